@@ -1,0 +1,58 @@
+// The board link: the USB library, bound once, and the table of board pipes.
+//
+// Slot states (slot 0 is the only one ever opened):
+//   closed     write INVALID, read INVALID, m_bOpen FALSE
+//   open       write open,    read open,    m_bOpen TRUE
+//   half-open  write open,    read INVALID, m_bOpen FALSE (read pipe failed to open)
+//
+// BindLibrary: loads "mpusbapi" and looks up the seven entry points by name;
+//   TRUE when all seven were found. Called once, by the dialog's initialisation.
+// OpenBoard: opens slot 0's write pipe, then its read pipe; TRUE when both
+//   opened. Fails at once when the library or one of the four called entry
+//   points is missing. A write pipe left open by an earlier half-failed open is
+//   closed first. Shows nothing: the caller reports.
+// CloseBoard: closes whatever slot 0 holds, write pipe first; idempotent.
+// CloseAll: closes every slot whose flag is set, write pipe first; run by the
+//   destructor at process exit.
+//
+// The command transaction reads m_bOpen[0], m_hWritePipe[0] and
+// m_hReadPipe[0] and calls the write and read entry points itself.
+#pragma once
+
+#include "board_link/mpusbapi.h"
+#include "platform/win_types.h"
+
+constexpr int MAX_BOARDS = 8;
+
+class CBoardLink {
+ public:
+  CBoardLink();
+  ~CBoardLink();
+  CBoardLink(const CBoardLink&) = delete;
+  CBoardLink& operator=(const CBoardLink&) = delete;
+
+  BOOL BindLibrary();
+  BOOL OpenBoard();
+  void CloseBoard();
+  void CloseAll();
+
+  HMODULE m_hLibrary;
+  HANDLE m_hReadPipe[MAX_BOARDS];
+  HANDLE m_hWritePipe[MAX_BOARDS];
+  BOOL m_bOpen[MAX_BOARDS];
+
+  PFN_MPUSBGetDLLVersion MPUSBGetDLLVersion = nullptr;
+  PFN_MPUSBGetDeviceCount MPUSBGetDeviceCount = nullptr;
+  PFN_MPUSBOpen MPUSBOpen = nullptr;
+  PFN_MPUSBWrite MPUSBWrite = nullptr;
+  PFN_MPUSBRead MPUSBRead = nullptr;
+  PFN_MPUSBReadInt MPUSBReadInt = nullptr;
+  PFN_MPUSBClose MPUSBClose = nullptr;
+
+ private:
+  void CloseSlot(int slot);
+};
+
+// The one board link of the program; defined beside the application object so
+// that it is constructed first and destroyed last.
+extern CBoardLink theBoardLink;

@@ -1,0 +1,38 @@
+// The USB library's binary interface: seven C entry points exported by
+// libmpusbapi.so, looked up by name at run time.
+//
+//  _MPUSBOpen(instance, device, endpoint, direction, reserved)
+//      device "vid_XXXX&pid_YYYY", endpoint "\MCHP_EPn"; direction 0 opens
+//      the write pipe, 1 the read pipe. Returns a pipe handle, or
+//      INVALID_HANDLE_VALUE (and only that) on failure.
+//  _MPUSBWrite(pipe, data, length, &transferred, timeout_ms)
+//      non-zero when every byte was written within the time-out, 0 on failure.
+//  _MPUSBRead(pipe, data, length, &transferred, timeout_ms)
+//      non-zero on success with transferred set (0..length): a time-out
+//      without data is a success with 0 bytes. 0 on failure, also for the
+//      handle INVALID_HANDLE_VALUE.
+//  _MPUSBClose(pipe)
+//      releases the pipe; never called with INVALID_HANDLE_VALUE.
+//  _MPUSBGetDLLVersion, _MPUSBGetDeviceCount, _MPUSBReadInt
+//      bound but never called by the console.
+//
+// A library must stay usable until the process is gone: the console closes
+// its pipes from an exit-time destructor.
+#pragma once
+
+#include "platform/win_types.h"
+
+using PFN_MPUSBGetDLLVersion = DWORD (*)();
+using PFN_MPUSBGetDeviceCount = DWORD (*)(const char* device);
+using PFN_MPUSBOpen = HANDLE (*)(DWORD instance, const char* device, const char* endpoint, DWORD direction,
+                                 DWORD reserved);
+using PFN_MPUSBWrite = DWORD (*)(HANDLE pipe, const void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
+using PFN_MPUSBRead = DWORD (*)(HANDLE pipe, void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
+using PFN_MPUSBReadInt = DWORD (*)(HANDLE pipe, void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
+using PFN_MPUSBClose = BOOL (*)(HANDLE pipe);
+
+// What the console passes to _MPUSBOpen.
+inline constexpr const char* kBoardDevice = "vid_04d8&pid_ff33";
+inline constexpr const char* kBoardEndpoint = "\\MCHP_EP1";
+inline constexpr DWORD kPipeWrite = 0;
+inline constexpr DWORD kPipeRead = 1;

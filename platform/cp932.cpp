@@ -1,0 +1,97 @@
+#include "platform/cp932.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+
+// One iconv descriptor per direction, opened once. glibc always ships CP932;
+// a system without it cannot show the console's texts at all.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("iconv lacks ") + from + " -> " + to);
+  }
+  ~Converter() { iconv_close(cd_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Converts one unit; false when iconv refuses it.
+  bool Convert(const char* in, size_t inLen, std::string& out) const {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char buffer[16];
+    char* inPtr = const_cast<char*>(in);
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    if (iconv(cd_, &inPtr, &inLen, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLen != 0) return false;
+    out.append(buffer, outPtr);
+    return true;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+const Converter& Encoder() {
+  static const Converter c("CP932", "UTF-8");
+  return c;
+}
+const Converter& Decoder() {
+  static const Converter c("UTF-8", "CP932");
+  return c;
+}
+
+size_t Utf8Length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+}  // namespace
+
+namespace platform {
+
+std::string Cp932FromUtf8(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t len = std::min(Utf8Length(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+    if (len == 1 && static_cast<unsigned char>(utf8[i]) < 0x80) {
+      out += utf8[i];
+    } else if (!Encoder().Convert(utf8.data() + i, len, out)) {
+      out += '?';
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string Utf8FromCp932(const std::string& cp932) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(cp932.size() * 2);
+  for (size_t i = 0; i < cp932.size();) {
+    const auto b = static_cast<unsigned char>(cp932[i]);
+    if (b < 0x80) {
+      out += cp932[i];
+      ++i;
+      continue;
+    }
+    const size_t len = IsLeadByte(b) && i + 1 < cp932.size() ? 2 : 1;
+    if (Decoder().Convert(cp932.data() + i, len, out)) {
+      i += len;
+    } else {
+      out += kReplacement;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+// Conversion between the console's code page (CP932) and UTF-8.
+//
+// Encoding never fails: a character CP932 cannot represent becomes "?".
+// Decoding never fails either: a byte sequence that is not valid CP932
+// becomes U+FFFD per offending byte, so nothing is dropped silently.
+#pragma once
+
+#include <string>
+
+namespace platform {
+std::string Cp932FromUtf8(const std::string& utf8);
+std::string Utf8FromCp932(const std::string& cp932);
+}  // namespace platform

@@ -1,0 +1,15 @@
+// Icons loaded from the program's resources. Private to the platform layer.
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+#include "platform/win_types.h"
+
+struct IconData {
+  QIcon icon;
+};
+
+namespace platform {
+QPixmap IconPixmap(HICON icon, int size);
+}

@@ -1,0 +1,31 @@
+#include "platform/qt_text.h"
+
+#include "platform/cp932.h"
+
+namespace platform {
+
+namespace {
+constexpr char16_t kControlPictures = 0x2400;
+}
+
+QString ToDisplay(const CString& bytes) {
+  QString text = QString::fromStdString(Utf8FromCp932(bytes));
+  for (auto& ch : text) {
+    if (ch.unicode() < 0x20) ch = QChar(static_cast<char16_t>(kControlPictures + ch.unicode()));
+  }
+  return text;
+}
+
+CString FromDisplay(const QString& text) {
+  QString plain = text;
+  for (auto& ch : plain) {
+    if (ch.unicode() >= kControlPictures && ch.unicode() < kControlPictures + 0x20) {
+      ch = QChar(static_cast<char16_t>(ch.unicode() - kControlPictures));
+    }
+  }
+  return Cp932FromUtf8(plain.toStdString());
+}
+
+QString FromUtf8Resource(const char* text) { return QString::fromUtf8(text ? text : ""); }
+
+}  // namespace platform

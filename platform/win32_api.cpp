@@ -1,0 +1,166 @@
+#include "platform/win32_api.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+thread_local DWORD g_lastError = ERROR_SUCCESS;
+std::string g_loaderError;
+
+struct MutexHandle {
+  int fd;
+};
+
+// Only the characters a file name can hold safely; the rest become '_'.
+std::string SafeFileName(const char* name) {
+  std::string out;
+  for (const char* p = name; *p; ++p) {
+    const char c = *p;
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.';
+    out += plain ? c : '_';
+  }
+  if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
+  return out;
+}
+
+// True when path is a real directory (not a link) owned by us and closed to others.
+bool IsPrivateDirectory(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::string TemporaryDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && tmp[0] == '/') return tmp;
+  return "/tmp";
+}
+
+}  // namespace
+
+namespace platform {
+
+std::string RuntimeDirectory() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/' && IsPrivateDirectory(xdg)) {
+    return xdg;
+  }
+  const std::string dir = TemporaryDirectory() + "/quorvel-" + std::to_string(geteuid());
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  return IsPrivateDirectory(dir) ? dir : std::string{};
+}
+
+std::string LastLoaderError() { return g_loaderError; }
+
+}  // namespace platform
+
+DWORD GetLastError() { return g_lastError; }
+void SetLastError(DWORD error) { g_lastError = error; }
+
+HANDLE CreateMutexA(const void*, BOOL, const char* name) {
+  const std::string dir = platform::RuntimeDirectory();
+  if (dir.empty() || name == nullptr) {
+    SetLastError(EACCES);
+    return nullptr;
+  }
+  const std::string path = dir + "/" + SafeFileName(name) + ".lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    SetLastError(static_cast<DWORD>(errno));
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    SetLastError(EACCES);
+    return nullptr;
+  }
+  // The lock, not the file, is the marker: a file left by a killed process
+  // carries no lock and never blocks a start.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    SetLastError(errno == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : static_cast<DWORD>(errno));
+  } else {
+    SetLastError(ERROR_SUCCESS);
+  }
+  return new MutexHandle{fd};
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return FALSE;
+  auto* mutex = static_cast<MutexHandle*>(handle);
+  close(mutex->fd);
+  delete mutex;
+  return TRUE;
+}
+
+namespace {
+
+std::vector<std::string> SplitPath(const std::string& list) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  while (true) {
+    const auto colon = list.find(':', start);
+    parts.push_back(list.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return parts;
+}
+
+void* OpenByFullPath(const std::string& path) {
+  if (access(path.c_str(), F_OK) != 0) return nullptr;
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) g_loaderError = dlerror();
+  return module;
+}
+
+}  // namespace
+
+HMODULE LoadLibraryA(const char* name) {
+  const std::string file = std::string("lib") + name + ".so";
+  g_loaderError = file + ": not found in LD_LIBRARY_PATH or the system's library directories";
+
+  // An empty or relative entry in LD_LIBRARY_PATH would make the loader look
+  // in the current directory. When there is one, walk the list ourselves and
+  // skip such entries; otherwise the loader's own search is safe to use.
+  const char* env = std::getenv("LD_LIBRARY_PATH");
+  bool unsafeEntry = false;
+  if (env && *env) {
+    for (const auto& dir : SplitPath(env)) unsafeEntry = unsafeEntry || dir.empty() || dir[0] != '/';
+  }
+  if (!unsafeEntry) {
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) g_loaderError = dlerror();
+    return module;
+  }
+  for (const auto& dir : SplitPath(env)) {
+    if (dir.empty() || dir[0] != '/') continue;
+    if (void* module = OpenByFullPath(dir + "/" + file)) return module;
+  }
+  for (const char* dir : {QUORVEL_INSTALL_LIBDIR, "/usr/local/lib", "/usr/lib/" QUORVEL_MULTIARCH, "/usr/lib",
+                          "/lib/" QUORVEL_MULTIARCH, "/lib"}) {
+    if (void* module = OpenByFullPath(std::string(dir) + "/" + file)) return module;
+  }
+  return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+  if (!module) return nullptr;
+  return reinterpret_cast<FARPROC>(dlsym(module, name));
+}
+
+void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
+  return init && init->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
+}

@@ -1,0 +1,402 @@
+#include "platform/window_impl.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QWindow>
+
+#include "platform/cwinapp.h"
+#include "platform/icon.h"
+#include "platform/qt_text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kBytesProperty = "quorvelBytes";
+constexpr const char* kShownProperty = "quorvelShown";
+
+// Dialog base units of a font: average width of A-Z a-z, and the height.
+struct BaseUnits {
+  int x;
+  int y;
+};
+
+BaseUnits BaseUnitsOf(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int width = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  return {(width + 26) / 52, metrics.height()};
+}
+
+int MulDiv(int value, int numerator, int denominator) {
+  return static_cast<int>((static_cast<long long>(value) * numerator + denominator / 2) / denominator);
+}
+
+void SetDisplayText(QWidget* widget, const QString& text) {
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    edit->setText(text);
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(text);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->setText(text);
+  } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+    group->setTitle(text);
+  }
+  // A drop-down list's text is its selected entry; setting it has no effect.
+}
+
+QString DisplayText(const QWidget* widget) {
+  if (auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text();
+  if (auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
+  if (auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text();
+  if (auto* group = qobject_cast<const QGroupBox*>(widget)) return group->title();
+  if (auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->currentText();
+  return {};
+}
+
+}  // namespace
+
+void SetControlBytes(QWidget* widget, const CString& bytes) {
+  const QString shown = ToDisplay(bytes);
+  SetDisplayText(widget, shown);
+  widget->setProperty(kBytesProperty, QByteArray::fromStdString(bytes));
+  widget->setProperty(kShownProperty, shown);
+}
+
+CString ControlBytes(const QWidget* widget) {
+  const QString current = DisplayText(widget);
+  const QVariant shown = widget->property(kShownProperty);
+  if (shown.isValid() && shown.toString() == current) return widget->property(kBytesProperty).toByteArray().toStdString();
+  return FromDisplay(current);
+}
+
+QFont ResolveDialogFont(const char* name, int pointSize) {
+  // fontconfig substitutes silently for a missing family, often with a font
+  // that has no Japanese glyphs; only take the name when it is installed.
+  const QStringList families = QFontDatabase::families();
+  QString family = QString::fromUtf8(name);
+  if (!families.contains(family)) {
+    family = QStringLiteral("IPAPGothic");
+    for (const char* candidate : {"IPAPGothic", "IPAGothic", "Noto Sans CJK JP", "VL PGothic", "TakaoPGothic"}) {
+      if (families.contains(QString::fromUtf8(candidate))) {
+        family = QString::fromUtf8(candidate);
+        break;
+      }
+    }
+  }
+  QFont font(family);
+  font.setPointSize(pointSize);
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  return font;
+}
+
+WindowImpl::WindowImpl(CDialog* owner, const DialogTemplate& tmpl, QWidget* parent)
+    : owner_(owner), tmpl_(tmpl), host_(new DialogHost(this, parent)) {
+  Qt::WindowFlags flags = ((tmpl.style & kAppWindow) ? Qt::Window : Qt::Dialog) | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint;
+  if (tmpl.style & kSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (tmpl.style & kMinimizeBox) flags |= Qt::WindowMinimizeButtonHint;
+  host_->setWindowFlags(flags);
+  host_->setWindowTitle(FromUtf8Resource(tmpl.caption));
+  host_->setFont(ResolveDialogFont(tmpl.fontName, tmpl.pointSize));
+  host_->setObjectName(QStringLiteral("dialog%1").arg(tmpl.id));
+  host_->setAccessibleName(host_->windowTitle());
+  const BaseUnits units = BaseUnitsOf(host_->font());
+  host_->setFixedSize(MulDiv(tmpl.cx, units.x, 4), MulDiv(tmpl.cy, units.y, 8));
+  BuildControls();
+  if (HasSystemMenu()) FillStandardSystemMenu();
+}
+
+WindowImpl::~WindowImpl() {
+  for (auto& entry : controls_) {
+    if (entry.wnd) {
+      entry.wnd->m_window = nullptr;
+      entry.wnd->m_control = nullptr;
+    }
+  }
+  delete host_;
+}
+
+void WindowImpl::BuildControls() {
+  const BaseUnits units = BaseUnitsOf(host_->font());
+  QButtonGroup* radioGroup = nullptr;
+  QWidget* previousTabWidget = nullptr;
+  for (const ControlTemplate& c : tmpl_.controls) {
+    QWidget* widget = nullptr;
+    std::unique_ptr<CWnd> wnd;
+    const QString caption = FromUtf8Resource(c.caption);
+    const bool centred = (c.style & kCentered) != 0;
+    switch (c.kind) {
+      case ControlKind::DefPushButton:
+      case ControlKind::PushButton: {
+        auto* button = new QPushButton(caption, host_);
+        button->setAutoDefault(true);
+        button->setDefault(c.kind == ControlKind::DefPushButton);
+        widget = button;
+        wnd = std::make_unique<CButton>();
+        break;
+      }
+      case ControlKind::AutoRadioButton: {
+        auto* radio = new QRadioButton(caption, host_);
+        if (!radioGroup || (c.style & kGroup)) {
+          radioGroup = new QButtonGroup(host_);
+          radioGroup->setExclusive(true);
+        }
+        radioGroup->addButton(radio);
+        widget = radio;
+        wnd = std::make_unique<CButton>();
+        break;
+      }
+      case ControlKind::AutoCheckBox:
+        widget = new QCheckBox(caption, host_);
+        wnd = std::make_unique<CButton>();
+        break;
+      case ControlKind::StaticText: {
+        auto* label = new QLabel(caption, host_);
+        label->setTextFormat(Qt::PlainText);  // replies are data, never markup
+        label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) |
+                            ((c.style & kSunken) ? Qt::AlignVCenter : Qt::AlignTop));
+        if (c.style & kSunken) {
+          label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+          label->setIndent(2);
+        }
+        widget = label;
+        wnd = std::make_unique<CWnd>();
+        break;
+      }
+      case ControlKind::GroupBox: {
+        auto* group = new QGroupBox(caption, host_);
+        group->setAlignment(centred ? Qt::AlignHCenter : Qt::AlignLeft);
+        widget = group;
+        wnd = std::make_unique<CWnd>();
+        break;
+      }
+      case ControlKind::Edit: {
+        auto* edit = new QLineEdit(host_);
+        edit->setAlignment(centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
+        edit->setReadOnly((c.style & kReadOnly) != 0);
+        edit->setTextMargins(0, 0, 0, 0);
+        widget = edit;
+        wnd = std::make_unique<CWnd>();
+        break;
+      }
+      case ControlKind::DropDownList: {
+        auto* combo = new QComboBox(host_);
+        combo->setEditable(false);
+        const int id = c.id;
+        CDialog* owner = owner_;
+        QObject::connect(combo, &QComboBox::activated, host_, [owner, id](int) {
+          DispatchWindowMessage(owner, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(id), CBN_SELCHANGE), 0);
+        });
+        widget = combo;
+        wnd = std::make_unique<CComboBox>();
+        break;
+      }
+      case ControlKind::IconStatic: {
+        auto* label = new QLabel(host_);
+        if (HICON icon = AfxGetApp() ? AfxGetApp()->LoadIcon(static_cast<UINT>(c.iconId)) : nullptr) {
+          label->setPixmap(IconPixmap(icon, 32));
+        }
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        widget = label;
+        wnd = std::make_unique<CWnd>();
+        break;
+      }
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      const int id = c.id;
+      CDialog* owner = owner_;
+      QObject::connect(button, &QAbstractButton::clicked, host_, [owner, id]() {
+        DispatchWindowMessage(owner, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(id), BN_CLICKED), 0);
+      });
+    }
+    if (c.kind != ControlKind::AutoRadioButton) radioGroup = (c.style & kGroup) ? nullptr : radioGroup;
+
+    int x = MulDiv(c.x, units.x, 4), y = MulDiv(c.y, units.y, 8);
+    int w = MulDiv(c.cx, units.x, 4), h = MulDiv(c.cy, units.y, 8);
+    if (c.kind == ControlKind::DropDownList) h = widget->sizeHint().height();  // the template counts the open list
+    if (c.kind == ControlKind::IconStatic) w = h = 32;
+    widget->setGeometry(x, y, w, h);
+    widget->setObjectName(QString::fromUtf8(c.name && *c.name ? c.name : "") +
+                          (c.name && *c.name ? QString() : QStringLiteral("static%1").arg(&c - tmpl_.controls.data())));
+    widget->setProperty("controlId", c.id);
+    if (c.accessibleName) widget->setAccessibleName(QString::fromUtf8(c.accessibleName));
+
+    const bool focusable = c.kind != ControlKind::StaticText && c.kind != ControlKind::GroupBox &&
+                           c.kind != ControlKind::IconStatic;
+    if (!focusable) {
+      widget->setFocusPolicy(Qt::NoFocus);
+    } else if (c.style & kTabStop) {
+      widget->setFocusPolicy(Qt::StrongFocus);
+      if (previousTabWidget) QWidget::setTabOrder(previousTabWidget, widget);
+      previousTabWidget = widget;
+    } else {
+      widget->setFocusPolicy(Qt::ClickFocus);
+    }
+    if (c.style & kHidden) widget->setHidden(true);
+
+    wnd->m_window = this;
+    wnd->m_control = widget;
+    wnd->m_controlId = c.id;
+    SetControlBytes(widget, widget->inherits("QLineEdit") || widget->inherits("QComboBox")
+                                ? CString{}
+                                : FromDisplay(caption));
+    controls_.push_back({&c, widget, std::move(wnd)});
+  }
+  // Group boxes are frames drawn behind the controls they surround; keep them
+  // at the bottom so they never take the clicks meant for those controls.
+  for (auto& entry : controls_) {
+    if (entry.tmpl->kind == ControlKind::GroupBox) entry.widget->lower();
+  }
+}
+
+CWnd* WindowImpl::Control(int id) const {
+  if (id == -1) return nullptr;
+  for (const auto& entry : controls_) {
+    if (entry.tmpl->id == id) return entry.wnd.get();
+  }
+  return nullptr;
+}
+
+QWidget* WindowImpl::Widget(int id) const {
+  for (const auto& entry : controls_) {
+    if (entry.tmpl->id == id && id != -1) return entry.widget;
+  }
+  return nullptr;
+}
+
+ControlKind WindowImpl::Kind(int id) const {
+  for (const auto& entry : controls_) {
+    if (entry.tmpl->id == id) return entry.tmpl->kind;
+  }
+  return ControlKind::StaticText;
+}
+
+std::vector<CButton*> WindowImpl::RadioGroup(int firstId) const {
+  std::vector<CButton*> group;
+  bool inGroup = false;
+  for (const auto& entry : controls_) {
+    if (!inGroup) {
+      inGroup = entry.tmpl->id == firstId && entry.tmpl->kind == ControlKind::AutoRadioButton;
+      if (!inGroup) continue;
+    } else if ((entry.tmpl->style & kGroup) || entry.tmpl->kind != ControlKind::AutoRadioButton) {
+      break;
+    }
+    group.push_back(static_cast<CButton*>(entry.wnd.get()));
+  }
+  return group;
+}
+
+void WindowImpl::FocusAndSelect(int id) {
+  QWidget* widget = Widget(id);
+  if (!widget) return;
+  widget->setFocus(Qt::OtherFocusReason);
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
+}
+
+QWidget* WindowImpl::FirstTabStop() const {
+  for (const auto& entry : controls_) {
+    if ((entry.tmpl->style & kTabStop) && !entry.widget->isHidden() && entry.widget->isEnabled() &&
+        entry.widget->focusPolicy() != Qt::NoFocus) {
+      return entry.widget;
+    }
+  }
+  return nullptr;
+}
+
+void WindowImpl::FillStandardSystemMenu() {
+  const bool canMinimize = (tmpl_.style & kMinimizeBox) != 0;
+  systemMenu_.AppendMenuA(MF_STRING, SC_RESTORE, FromDisplay(QStringLiteral("元のサイズに戻す(&R)")));
+  systemMenu_.AppendMenuA(MF_STRING, SC_MOVE, FromDisplay(QStringLiteral("移動(&M)")));
+  systemMenu_.AppendMenuA(MF_STRING | MF_GRAYED, SC_SIZE, FromDisplay(QStringLiteral("サイズ変更(&S)")));
+  systemMenu_.AppendMenuA(canMinimize ? MF_STRING : MF_GRAYED, SC_MINIMIZE, FromDisplay(QStringLiteral("最小化(&N)")));
+  systemMenu_.AppendMenuA(MF_STRING | MF_GRAYED, SC_MAXIMIZE, FromDisplay(QStringLiteral("最大化(&X)")));
+  systemMenu_.AppendMenuA(MF_SEPARATOR);
+  systemMenu_.AppendMenuA(MF_STRING, SC_CLOSE, FromDisplay(QStringLiteral("閉じる(&C)\tAlt+F4")));
+}
+
+void WindowImpl::ShowSystemMenu(const QPoint& globalPos) {
+  if (!HasSystemMenu()) return;
+  QMenu menu(host_);
+  menu.setObjectName(QStringLiteral("systemMenu"));
+  for (int i = 0; i < systemMenu_.GetMenuItemCount(); ++i) {
+    const CMenu::Item& item = systemMenu_.GetItem(i);
+    if (item.flags & MF_SEPARATOR) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* action = menu.addAction(ToDisplay(item.text));
+    bool enabled = (item.flags & MF_GRAYED) == 0;
+    if (item.id == SC_RESTORE) enabled = host_->isMinimized();
+    action->setEnabled(enabled);
+    action->setData(item.id);
+  }
+  QAction* chosen = menu.exec(globalPos);
+  if (chosen) owner_->SendMessage(WM_SYSCOMMAND, chosen->data().toUInt(), 0);
+}
+
+DialogHost::DialogHost(WindowImpl* impl, QWidget* parent) : QDialog(parent), impl_(impl) {}
+
+void DialogHost::reject() {
+  DispatchWindowMessage(impl_->Owner(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+}
+
+void DialogHost::accept() { DispatchWindowMessage(impl_->Owner(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }
+
+void DialogHost::closeEvent(QCloseEvent* event) {
+  // The window system asks; the dialog's own table decides what closing means.
+  event->ignore();
+  DispatchWindowMessage(impl_->Owner(), WM_CLOSE, 0, 0);
+}
+
+void DialogHost::keyPressEvent(QKeyEvent* event) {
+  const bool alt = event->modifiers() == Qt::AltModifier;
+  if (alt && event->key() == Qt::Key_Space) {
+    ShowSystemMenuAtTitle();
+    return;
+  }
+  if (alt && event->key() == Qt::Key_F4) {
+    if (impl_->HasSystemMenu()) impl_->Owner()->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void DialogHost::ShowSystemMenuAtTitle() { impl_->ShowSystemMenu(mapToGlobal(QPoint(0, 0))); }
+
+void DialogHost::contextMenuEvent(QContextMenuEvent* event) {
+  QWidget* child = childAt(event->pos());
+  if (child == nullptr || child->inherits("QGroupBox") || child->inherits("QLabel")) {
+    impl_->ShowSystemMenu(event->globalPos());
+    return;
+  }
+  QDialog::contextMenuEvent(event);
+}
+
+void DialogHost::paintEvent(QPaintEvent* event) {
+  impl_->currentPaint = event;
+  DispatchWindowMessage(impl_->Owner(), WM_PAINT, 0, 0);
+  impl_->currentPaint = nullptr;
+}
+
+void DialogHost::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!focusGiven_) {
+    focusGiven_ = true;
+    if (initialFocus) initialFocus->setFocus(Qt::TabFocusReason);
+  }
+}
+
+}  // namespace platform

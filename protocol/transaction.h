@@ -1,0 +1,60 @@
+// One command exchange with the board: open the link when it is closed,
+// write the frame, and collect the reply when one is wanted.
+//
+// The exchange reaches the board only through BoardPipes, so it runs the same
+// against the real board link and against a test's substitute.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cstring.h"
+#include "platform/win_types.h"
+
+namespace protocol {
+
+inline constexpr DWORD kWriteTimeoutMs = 100;
+inline constexpr DWORD kReadTimeoutMs = 50;
+inline constexpr int kReadAttempts = 50;
+inline constexpr DWORD kRetryPauseMs = 10;
+inline constexpr DWORD kReplyCapacity = 128;
+
+// What the exchange needs of the link. Contracts:
+//  IsOpen  - both pipes are open.
+//  Open    - opens both pipes; false on failure (the link is then not open).
+//  Close   - closes whatever is open; harmless when nothing is.
+//  Write   - writes the frame within the time-out; false on failure.
+//  Read    - one read of up to `capacity` bytes; false on failure (a broken
+//            link), true with *count 0 when the time-out passed without data.
+//  Pause   - waits the given milliseconds.
+class BoardPipes {
+ public:
+  virtual ~BoardPipes() = default;
+  virtual bool IsOpen() = 0;
+  virtual bool Open() = 0;
+  virtual void Close() = 0;
+  virtual bool Write(const CString& frame, DWORD timeoutMs) = 0;
+  virtual bool Read(std::uint8_t* buffer, DWORD capacity, DWORD* count, DWORD timeoutMs) = 0;
+  virtual void Pause(DWORD milliseconds) = 0;
+};
+
+enum class Outcome {
+  OpenFailed,   // nothing was framed or sent
+  Sent,         // no reply wanted, the frame was written
+  WriteFailed,  // no reply wanted, the write failed (the link is closed)
+  Replied,      // the reply arrived
+  TimedOut,     // no reply within the attempts (or the link broke)
+};
+
+struct Exchange {
+  Outcome outcome;
+  CString frame;  // as sent; empty after OpenFailed
+  CString reply;  // the reply text after Replied
+};
+
+// Runs one exchange. A failed write or read closes the link and the later
+// attempts of the same exchange keep failing on it; the next exchange opens
+// the link again. Up to kReadAttempts reads, a pause after each one that
+// brought no data.
+Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, bool waitReply);
+
+}  // namespace protocol
