@@ -6,12 +6,19 @@ namespace platform {
 
 namespace {
 constexpr char16_t kControlPictures = 0x2400;
-}
+// The frame terminator is the control character seen most; it gets an arrow
+// that common fonts have, where the control pictures are rarely covered.
+constexpr char16_t kCarriageReturnArrow = 0x21B5;
+}  // namespace
 
 QString ToDisplay(const CString& bytes) {
   QString text = QString::fromStdString(Utf8FromCp932(bytes));
   for (auto& ch : text) {
-    if (ch.unicode() < 0x20) ch = QChar(static_cast<char16_t>(kControlPictures + ch.unicode()));
+    if (ch.unicode() == '\r') {
+      ch = QChar(kCarriageReturnArrow);
+    } else if (ch.unicode() < 0x20) {
+      ch = QChar(static_cast<char16_t>(kControlPictures + ch.unicode()));
+    }
   }
   return text;
 }
@@ -19,7 +26,9 @@ QString ToDisplay(const CString& bytes) {
 CString FromDisplay(const QString& text) {
   QString plain = text;
   for (auto& ch : plain) {
-    if (ch.unicode() >= kControlPictures && ch.unicode() < kControlPictures + 0x20) {
+    if (ch.unicode() == kCarriageReturnArrow) {
+      ch = QChar(u'\r');
+    } else if (ch.unicode() >= kControlPictures && ch.unicode() < kControlPictures + 0x20) {
       ch = QChar(static_cast<char16_t>(ch.unicode() - kControlPictures));
     }
   }

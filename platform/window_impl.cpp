@@ -65,6 +65,16 @@ QString DisplayText(const QWidget* widget) {
   return {};
 }
 
+// The width a control needs to show its whole caption; 0 when it has none to fit.
+int NeededWidth(QWidget* widget) {
+  if (qobject_cast<QRadioButton*>(widget) || qobject_cast<QCheckBox*>(widget)) return widget->sizeHint().width();
+  if (auto* label = qobject_cast<QLabel*>(widget); label && label->pixmap().isNull()) {
+    const int indent = label->indent() > 0 ? label->indent() : 0;
+    return label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->frameWidth() + indent;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void SetControlBytes(QWidget* widget, const CString& bytes) {
@@ -228,6 +238,14 @@ void WindowImpl::BuildControls() {
     int w = MulDiv(c.cx, units.x, 4), h = MulDiv(c.cy, units.y, 8);
     if (c.kind == ControlKind::DropDownList) h = widget->sizeHint().height();  // the template counts the open list
     if (c.kind == ControlKind::IconStatic) w = h = 32;
+    // Captions must be readable in full: a control whose caption needs more
+    // room than the template gives grows, left-aligned ones to the right,
+    // centred ones on both sides. The controls around keep their places.
+    const int needed = NeededWidth(widget);
+    if (needed > w) {
+      if (centred) x -= (needed - w + 1) / 2;
+      w = needed;
+    }
     widget->setGeometry(x, y, w, h);
     widget->setObjectName(QString::fromUtf8(c.name && *c.name ? c.name : "") +
                           (c.name && *c.name ? QString() : QStringLiteral("static%1").arg(&c - tmpl_.controls.data())));
