@@ -1,0 +1,89 @@
+// The board's firmware as a plain object: bytes in, reply bytes out.
+//
+// The model has no I/O, no threads and no globals, so the simulated USB
+// library, the emulated-device tests and tools can all run it. It collects
+// bytes into frames up to a carriage return and answers each frame the way
+// the board does (see docs/board-protocol.md):
+//   PD pp dd   -> PD pp dd        PO pp vv -> PO pp vv     PI pp -> PI pp vv
+//   MD mm      -> MD mm           AD cc    -> AD cc vvvv
+//   LD ll cc nn text -> LD ll cc nn          refused  -> ER ee
+// Every reply ends with a carriage return. In no-reply mode PD, PO, MD and
+// LD are answered with nothing at all; PI and AD always are.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace board_sim {
+
+enum class Mode : int { Pio = 0, Adc = 1, Stn = 2 };
+
+enum ErrorCode : int {
+  kUnknownCommand = 1,
+  kChecksum = 2,
+  kMalformed = 3,
+  kWrongMode = 4,
+  kTooLong = 5,
+};
+
+class BoardModel {
+ public:
+  static constexpr int kPorts = 3;
+  static constexpr int kChannels = 8;
+  static constexpr int kLcdLines = 4;
+  static constexpr int kLcdColumns = 20;
+  static constexpr std::size_t kMaxFrame = 255;
+
+  BoardModel();
+
+  // Feeds bytes as they arrive on the wire; returns the replies to every
+  // frame they complete, in order (empty when none is due).
+  std::string Receive(const std::string& bytes);
+
+  // Back to the power-on state. The outside world (input levels, wiring,
+  // A/D inputs) is not part of the board and stays as it is.
+  void PowerOn();
+
+  // The board's state.
+  Mode mode() const { return mode_; }
+  bool checksumMode() const { return checksumMode_; }
+  bool noReplyMode() const { return noReplyMode_; }
+  std::uint8_t direction(int port) const { return direction_[port]; }
+  std::uint8_t latch(int port) const { return latch_[port]; }
+  // What PI reads: outputs their latch, inputs what drives them.
+  std::uint8_t Levels(int port) const;
+  std::string LcdLine(int line) const { return lcd_[line]; }
+
+  // The outside world.
+  void SetInputLevels(int port, std::uint8_t levels) { outside_[port] = levels; }
+  void SetLoopback(bool wired) { loopback_ = wired; }
+  bool loopback() const { return loopback_; }
+  void SetAdcValue(int channel, std::uint16_t value) { adc_[channel] = value & 0x3FF; }
+  std::uint16_t AdcValue(int channel) const { return adc_[channel]; }
+
+ private:
+  std::string HandleFrame(const std::string& frame);
+  std::string Execute(const std::string& text, bool& silent);
+  void WriteLcd(int line, int column, const std::string& text);
+  std::uint8_t WireLevels(int port) const;
+
+  std::string pending_;
+  bool overflow_ = false;
+
+  Mode mode_ = Mode::Pio;
+  bool checksumMode_ = false;
+  bool noReplyMode_ = false;
+  std::array<std::uint8_t, kPorts> direction_{};
+  std::array<std::uint8_t, kPorts> latch_{};
+  std::array<std::string, kLcdLines> lcd_;
+
+  std::array<std::uint8_t, kPorts> outside_{};
+  bool loopback_ = true;
+  std::array<std::uint16_t, kChannels> adc_{};
+};
+
+// "ER" and the code as two digits, with the carriage return.
+std::string ErrorReply(int code);
+
+}  // namespace board_sim

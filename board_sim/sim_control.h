@@ -1,0 +1,38 @@
+// Control interface of the simulated board's libmpusbapi.so, for tests,
+// benchmarks and tools. Besides the seven entry points of the USB library
+// the simulated library exports these C functions; reach them with dlsym on
+// the library the console loaded.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+// Power-on board, plugged in, default outside world, no reply delay,
+// reads that wait their time-out. Open pipes become invalid.
+void quorvel_sim_reset(void);
+// Input levels driven from outside on a port (port A always; B and C only
+// while the loopback plug is off).
+void quorvel_sim_set_input_levels(int port, unsigned levels);
+// Loopback plug between ports B and C: 1 on (the default), 0 off.
+void quorvel_sim_set_loopback(int wired);
+// The 10-bit value an A/D channel converts.
+void quorvel_sim_set_adc(int channel, unsigned value);
+// Copies LCD line 0-3 (20 bytes, NUL-terminated) into out (at least 21 bytes).
+void quorvel_sim_lcd_line(int line, char* out);
+// The levels PI would read on a port, and its output latch and directions.
+unsigned quorvel_sim_port_levels(int port);
+unsigned quorvel_sim_port_latch(int port);
+unsigned quorvel_sim_port_direction(int port);
+// The board's mode (0 PIO, 1 ADC, 2 STN).
+int quorvel_sim_mode(void);
+// Unplugged: opens fail and pipes already open fail every transfer. Plugged
+// back in: the board powers on again and needs new pipes.
+void quorvel_sim_set_plugged(int plugged);
+// A reply becomes readable this many milliseconds after its frame.
+void quorvel_sim_set_reply_delay_ms(unsigned milliseconds);
+// 0: a read without a reply returns 0 bytes at once instead of after its time-out.
+void quorvel_sim_set_read_waits(int waits);
+// 1: report each frame, reply and LCD write on standard error (the default
+// unless QUORVEL_SIM_QUIET is set); 0: silent.
+void quorvel_sim_set_report(int on);
+}

@@ -1,0 +1,122 @@
+// The board's firmware model: frames in, replies out.
+#include "board_sim/board_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using board_sim::BoardModel;
+using Exchange = std::pair<std::string, std::string>;  // bytes in, replies out
+
+struct Script {
+  const char* name;
+  std::vector<Exchange> steps;  // run in order on a board fresh from power-on
+};
+
+class BoardScripts : public ::testing::TestWithParam<Script> {};
+
+TEST_P(BoardScripts, AnswersAsTheBoardDoes) {
+  BoardModel board;
+  int step = 0;
+  for (const auto& [in, out] : GetParam().steps) {
+    EXPECT_EQ(board.Receive(in), out) << "step " << step << ": " << in;
+    ++step;
+  }
+}
+
+// Frames with their checksum appended, for the checksum-mode rows.
+std::string Cs(const std::string& text) {
+  unsigned sum = 0;
+  for (const char c : text) sum += static_cast<unsigned char>(c);
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02X", sum & 0xFF);
+  return text + digits + "\r";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BoardScripts,
+    ::testing::Values(
+        Script{"PortCommandsEchoAndPiReadsLevels",
+               {{"PD00FF\r", "PD00FF\r"}, {"PO0012\r", "PO0012\r"}, {"PI00\r", "PI00FF\r"},
+                {"PD0000\r", "PD0000\r"}, {"PI00\r", "PI0012\r"}}},
+        Script{"LowerCaseHexIsAccepted", {{"PDff0f\r", "ER03\r"}, {"PD020f\r", "PD020f\r"}, {"po02a5\r", "ER01\r"}}},
+        Script{"LineFeedBeforeCarriageReturnIsIgnored", {{"PI01\n\r", "PI01FF\r"}}},
+        Script{"BytesArriveInPieces", {{"PI", ""}, {"0", ""}, {"1\rPI02\r", "PI01FF\rPI02FF\r"}}},
+        Script{"UnknownCommand", {{"XX00\r", "ER01\r"}, {"\r", "ER01\r"}}},
+        Script{"MalformedFields",
+               {{"PD03FF\r", "ER03\r"}, {"PD00F\r", "ER03\r"}, {"PD00FFF\r", "ER03\r"}, {"PIxx\r", "ER03\r"},
+                {"MD03\r", "ER03\r"}, {"AD08\r", "ER03\r"}, {"LD0400\r", "ER03\r"}}},
+        Script{"ModesGatePortAAdAndLd",
+               {{"AD00\r", "ER04\r"}, {"LD000001x\r", "ER04\r"}, {"MD01\r", "MD01\r"}, {"PI00\r", "ER04\r"},
+                {"PD00FF\r", "ER04\r"}, {"PO0000\r", "ER04\r"}, {"PI01\r", "PI01FF\r"}, {"AD07\r", "AD0703FF\r"},
+                {"MD02\r", "MD02\r"}, {"AD00\r", "ER04\r"}, {"LD000001x\r", "LD000001\r"}}},
+        Script{"AdLadder", {{"MD01\r", "MD01\r"}, {"AD00\r", "AD000000\r"}, {"AD03\r", "AD0301B6\r"},
+                            {"AD06\r", "AD06036D\r"}}},
+        Script{"ChecksumModeNeedsTheChecksum",
+               {{Cs("MD80"), "MD80\r"}, {"PI01\r", "ER02\r"}, {"PI01FF\r", "ER02\r"}, {Cs("PI01"), "PI01FF\r"},
+                {"PI01fa\r", "PI01FF\r"}, {"MD00\r", "MD00\r"}, {"PI01\r", "PI01FF\r"}}},
+        Script{"MdDecidesItsOwnFraming", {{"MD80\r", "ER02\r"}, {"MD80F9\r", "MD80\r"}, {"MD00\r", "MD00\r"}}},
+        Script{"NoReplyModeSilencesWritesButNotReads",
+               {{"MD40\r", ""}, {"PD0100\r", ""}, {"PO0155\r", ""}, {"PI01\r", "PI0155\r"}, {"XX\r", "ER01\r"},
+                {"PD09FF\r", ""}, {"MD41\r", ""}, {"AD03\r", "AD0301B6\r"}, {"LD000001x\r", ""},
+                {"MD00\r", "MD00\r"}, {"PD0100\r", "PD0100\r"}}},
+        Script{"TooLongFrame",
+               {{std::string(256, 'A') + "\r", "ER05\r"}, {std::string(255, 'A') + "\r", "ER01\r"},
+                {"PI01\r", "PI01FF\r"}}},
+        Script{"LoopbackBetweenBAndC",
+               {{"PD0100\r", "PD0100\r"}, {"PO01A5\r", "PO01A5\r"}, {"PI02\r", "PI02A5\r"}, {"PI01\r", "PI01A5\r"},
+                {"PD020F\r", "PD020F\r"}, {"PO02F0\r", "PO02F0\r"}, {"PI02\r", "PI02A5\r"},
+                {"PO0200\r", "PO0200\r"}, {"PI01\r", "PI0105\r"}, {"PI02\r", "PI0205\r"},
+                {"PD0200\r", "PD0200\r"}, {"PI01\r", "PI0100\r"}}},
+        Script{"LcdWritesWrapAndDropPastTheEnd",
+               {{"MD02\r", "MD02\r"}, {"LD001305ABCDE\r", "LD001305\r"}, {"LD031303XYZ\r", "LD031303\r"},
+                {"LD000003AB\r", "ER03\r"}, {"LD001400\r", "ER03\r"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoardModel, LcdShowsWrappedTextAndDropsWhatFallsOff) {
+  BoardModel board;
+  board.Receive("MD02\r");
+  board.Receive("LD001305ABCDE\r");
+  EXPECT_EQ(board.LcdLine(0), std::string(19, ' ') + "A");
+  EXPECT_EQ(board.LcdLine(1), "BCDE" + std::string(16, ' '));
+  board.Receive("LD031303XYZ\r");
+  EXPECT_EQ(board.LcdLine(3), std::string(19, ' ') + "X");
+  board.Receive("LD010505Hello\r");
+  EXPECT_EQ(board.LcdLine(1).substr(0, 10), "BCDE Hello");
+  board.Receive("LD020002\xB1\xB2\r");  // katakana reach the display as bytes
+  EXPECT_EQ(board.LcdLine(2).substr(0, 2), "\xB1\xB2");
+}
+
+TEST(BoardModel, OutsideWorldDrivesInputsWhenUnwired) {
+  BoardModel board;
+  board.SetLoopback(false);
+  board.SetInputLevels(0, 0x3C);
+  board.SetInputLevels(2, 0x81);
+  EXPECT_EQ(board.Receive("PI00\r"), "PI003C\r");
+  EXPECT_EQ(board.Receive("PI02\r"), "PI0281\r");
+  board.Receive("PD020F\r");  // high nibble outputs with latch 00
+  EXPECT_EQ(board.Levels(2), 0x01);
+  board.SetAdcValue(5, 0x7FF);  // ten bits only
+  board.Receive("MD01\r");
+  EXPECT_EQ(board.Receive("AD05\r"), "AD0503FF\r");
+}
+
+TEST(BoardModel, PowerOnRestoresTheBoardButNotTheOutsideWorld) {
+  BoardModel board;
+  board.SetLoopback(false);
+  board.Receive("MD02\r");
+  board.Receive("PO0155\r");
+  board.Receive("LD000001x\r");
+  board.PowerOn();
+  EXPECT_EQ(board.mode(), board_sim::Mode::Pio);
+  EXPECT_EQ(board.latch(1), 0);
+  EXPECT_EQ(board.direction(1), 0xFF);
+  EXPECT_EQ(board.LcdLine(0), std::string(20, ' '));
+  EXPECT_FALSE(board.loopback());
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "usb_trace/usb_trace.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace usb_trace {
+
+namespace {
+
+// Opened once and never closed: the console closes its pipes from an
+// exit-time destructor, and those closes belong in the trace too.
+struct Sink {
+  std::mutex lock;
+  std::FILE* file = nullptr;
+};
+
+Sink& TheSink() {
+  static Sink* sink = [] {
+    auto* s = new Sink;
+    if (const char* path = std::getenv("MPUSBAPI_TRACE"); path && *path) {
+      s->file = std::fopen(path, "ae");
+      if (!s->file) std::fprintf(stderr, "mpusbapi: cannot open trace file %s; tracing is off\n", path);
+    }
+    return s;
+  }();
+  return *sink;
+}
+
+void WriteLine(const std::string& line) {
+  Sink& sink = TheSink();
+  if (!sink.file) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const double ms = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+  std::lock_guard<std::mutex> guard(sink.lock);
+  std::fprintf(sink.file, "%.3f %s\n", ms, line.c_str());
+  std::fflush(sink.file);
+}
+
+const char* DirName(Direction dir) { return dir == Direction::Out ? "out" : "in"; }
+
+}  // namespace
+
+bool Enabled() { return TheSink().file != nullptr; }
+
+std::string FormatTransfer(const char* op, unsigned pipe, Direction dir, const void* data, std::uint32_t count,
+                           const std::string& result) {
+  std::string hex, ascii;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  char cell[4];
+  for (std::uint32_t i = 0; i < count && bytes; ++i) {
+    std::snprintf(cell, sizeof cell, "%s%02X", i ? " " : "", bytes[i]);
+    hex += cell;
+    ascii += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
+  }
+  return std::string(op) + " pipe=" + std::to_string(pipe) + " dir=" + DirName(dir) + " " + std::to_string(count) +
+         " bytes [" + hex + "] |" + ascii + "| -> " + result;
+}
+
+void Open(unsigned pipe, Direction dir, std::uint32_t instance, const char* device, const char* endpoint,
+          const std::string& result) {
+  if (!Enabled()) return;
+  WriteLine("open pipe=" + std::to_string(pipe) + " dir=" + DirName(dir) + " instance=" + std::to_string(instance) +
+            " device=" + (device ? device : "(null)") + " endpoint=" + (endpoint ? endpoint : "(null)") + " -> " +
+            result);
+}
+
+void Transfer(const char* op, unsigned pipe, Direction dir, const void* data, std::uint32_t count,
+              const std::string& result) {
+  if (!Enabled()) return;
+  WriteLine(FormatTransfer(op, pipe, dir, data, count, result));
+}
+
+void Close(unsigned pipe, Direction dir, const std::string& result) {
+  if (!Enabled()) return;
+  WriteLine("close pipe=" + std::to_string(pipe) + " dir=" + DirName(dir) + " -> " + result);
+}
+
+}  // namespace usb_trace
