@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the console and starts it: on the real
-# board when one (USB 04D8:FF33) is attached and the USB library is built,
-# otherwise on the simulated board.
+# board when one (USB 04D8:FF33) is attached, otherwise on the simulated
+# board. The first line says which. QUORVEL_BOARD=sim forces the simulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-"$PWD/scripts/install-deps.sh"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
 
 board_attached() {
   local dev
@@ -20,12 +16,27 @@ board_attached() {
   return 1
 }
 
-if [ "${QUORVEL_BOARD:-}" != "sim" ] && board_attached && [ -f build/mpusbapi/libmpusbapi.so ]; then
-  echo "QuorvelTest: using the real board (USB 04D8:FF33) through build/mpusbapi/libmpusbapi.so"
+if [ "${QUORVEL_BOARD:-}" != "sim" ] && board_attached; then
+  echo "QuorvelTest: board 04D8:FF33 attached; using the real board (build/mpusbapi/libmpusbapi.so)"
   library_dir="$PWD/build/mpusbapi"
 else
   echo "QuorvelTest: no board attached; using the simulated board (build/board_sim/libmpusbapi.so)"
   library_dir="$PWD/build/board_sim"
+fi
+
+# Set-up and build are quiet unless they fail.
+mkdir -p build
+log=build/run-setup.log
+if ! { "$PWD/scripts/install-deps.sh" &&
+       cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build build --target QuorvelTest board_sim_mpusbapi; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "QuorvelTest: set-up or build failed (log: $log)" >&2
+  exit 1
+fi
+if [ ! -f "$library_dir/libmpusbapi.so" ]; then
+  echo "QuorvelTest: $library_dir/libmpusbapi.so was not built" >&2
+  exit 1
 fi
 
 export LD_LIBRARY_PATH="$library_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
