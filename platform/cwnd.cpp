@@ -55,15 +55,15 @@ BOOL CWnd::IsWindowVisible() const {
 }
 
 void CWnd::SetWindowTextA(const CString& text) {
-  if (m_control) {
-    platform::SetControlBytes(static_cast<QWidget*>(m_control), text);
+  if (m_control && m_window) {
+    m_window->SetControlText(m_controlIndex, text);
   } else if (m_window) {
     m_window->Host()->setWindowTitle(platform::ToDisplay(text));
   }
 }
 
 CString CWnd::GetWindowTextA() const {
-  if (m_control) return platform::ControlBytes(static_cast<QWidget*>(m_control));
+  if (m_control && m_window) return m_window->ControlText(m_controlIndex);
   if (m_window) return platform::FromDisplay(m_window->Host()->windowTitle());
   return {};
 }

@@ -75,6 +75,7 @@ class CWnd : public CCmdTarget {
   platform::WindowImpl* m_window = nullptr;  // set while the window exists
   void* m_control = nullptr;                 // the widget of a control
   int m_controlId = -1;
+  int m_controlIndex = -1;                   // creation order in its dialog
 
  private:
   UINT m_currentMessage = 0;

@@ -24,9 +24,6 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kBytesProperty = "quorvelBytes";
-constexpr const char* kShownProperty = "quorvelShown";
-
 // Dialog base units of a font: average width of A-Z a-z, and the height.
 struct BaseUnits {
   int x;
@@ -77,18 +74,28 @@ int NeededWidth(QWidget* widget) {
 
 }  // namespace
 
-void SetControlBytes(QWidget* widget, const CString& bytes) {
-  const QString shown = ToDisplay(bytes);
-  SetDisplayText(widget, shown);
-  widget->setProperty(kBytesProperty, QByteArray::fromStdString(bytes));
-  widget->setProperty(kShownProperty, shown);
+void WindowImpl::SetControlText(int index, const CString& bytes) {
+  Entry& entry = controls_.at(static_cast<std::size_t>(index));
+  if (!entry.edited && entry.bytes == bytes) return;
+  entry.shown = ToDisplay(bytes);
+  entry.bytes = bytes;
+  entry.edited = false;
+  settingText_ = true;
+  SetDisplayText(entry.widget, entry.shown);
+  settingText_ = false;
 }
 
-CString ControlBytes(const QWidget* widget) {
-  const QString current = DisplayText(widget);
-  const QVariant shown = widget->property(kShownProperty);
-  if (shown.isValid() && shown.toString() == current) return widget->property(kBytesProperty).toByteArray().toStdString();
-  return FromDisplay(current);
+CString WindowImpl::ControlText(int index) const {
+  // Only the user changes a control's text behind our back, and only in an
+  // edit; until then the bytes last set are the text, without asking Qt.
+  const Entry& entry = controls_.at(static_cast<std::size_t>(index));
+  if (auto* combo = qobject_cast<const QComboBox*>(entry.widget)) {
+    // A drop-down list's text is its selected entry.
+    return combo->currentIndex() < 0 ? CString{} : combo->currentData().toByteArray().toStdString();
+  }
+  if (!entry.edited) return entry.bytes;
+  const QString current = DisplayText(entry.widget);
+  return current == entry.shown ? entry.bytes : FromDisplay(current);
 }
 
 QFont ResolveDialogFont(const char* name, int pointSize) {
@@ -195,6 +202,10 @@ void WindowImpl::BuildControls() {
       }
       case ControlKind::Edit: {
         auto* edit = new QLineEdit(host_);
+        const std::size_t index = controls_.size();
+        QObject::connect(edit, &QLineEdit::textChanged, host_, [this, index]() {
+          if (!settingText_) controls_[index].edited = true;
+        });
         edit->setAlignment(centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
         edit->setReadOnly((c.style & kReadOnly) != 0);
         edit->setTextMargins(0, 0, 0, 0);
@@ -268,10 +279,12 @@ void WindowImpl::BuildControls() {
     wnd->m_window = this;
     wnd->m_control = widget;
     wnd->m_controlId = c.id;
-    SetControlBytes(widget, widget->inherits("QLineEdit") || widget->inherits("QComboBox")
-                                ? CString{}
-                                : FromDisplay(caption));
-    controls_.push_back({&c, widget, std::move(wnd)});
+    wnd->m_controlIndex = static_cast<int>(controls_.size());
+    const bool hasCaption = !widget->inherits("QLineEdit") && !widget->inherits("QComboBox");
+    if (c.id != -1) indexById_.emplace(c.id, controls_.size());
+    controls_.push_back(
+        {&c, widget, std::move(wnd), hasCaption ? FromDisplay(caption) : CString{}, hasCaption ? caption : QString{},
+         false});
   }
   // Group boxes are frames drawn behind the controls they surround; keep them
   // at the bottom so they never take the clicks meant for those controls.
@@ -281,28 +294,17 @@ void WindowImpl::BuildControls() {
 }
 
 CWnd* WindowImpl::Control(int id) const {
-  if (id == -1) return nullptr;
-  for (const auto& entry : controls_) {
-    if (entry.tmpl->id == id) return entry.wnd.get();
-  }
-  return nullptr;
+  const auto it = indexById_.find(id);
+  return it == indexById_.end() ? nullptr : controls_[it->second].wnd.get();
 }
 
 QWidget* WindowImpl::Widget(int id) const {
-  for (const auto& entry : controls_) {
-    if (entry.tmpl->id == id && id != -1) return entry.widget;
-  }
-  return nullptr;
+  const auto it = indexById_.find(id);
+  return it == indexById_.end() ? nullptr : controls_[it->second].widget;
 }
 
-ControlKind WindowImpl::Kind(int id) const {
-  for (const auto& entry : controls_) {
-    if (entry.tmpl->id == id) return entry.tmpl->kind;
-  }
-  return ControlKind::StaticText;
-}
-
-std::vector<CButton*> WindowImpl::RadioGroup(int firstId) const {
+const std::vector<CButton*>& WindowImpl::RadioGroup(int firstId) const {
+  if (auto it = radioGroups_.find(firstId); it != radioGroups_.end()) return it->second;
   std::vector<CButton*> group;
   bool inGroup = false;
   for (const auto& entry : controls_) {
@@ -314,7 +316,7 @@ std::vector<CButton*> WindowImpl::RadioGroup(int firstId) const {
     }
     group.push_back(static_cast<CButton*>(entry.wnd.get()));
   }
-  return group;
+  return radioGroups_.emplace(firstId, std::move(group)).first->second;
 }
 
 void WindowImpl::FocusAndSelect(int id) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -27,10 +28,13 @@ class WindowImpl {
   DialogHost* Host() const { return host_; }
   const DialogTemplate& Template() const { return tmpl_; }
   CWnd* Control(int id) const;
+  // A control's text in code page bytes. The bytes last set are kept, so a
+  // text copied into a control and back unedited comes back byte for byte.
+  void SetControlText(int index, const CString& bytes);
+  CString ControlText(int index) const;
   QWidget* Widget(int id) const;
-  ControlKind Kind(int id) const;
   // The radio buttons of the group that starts at firstId, in creation order.
-  std::vector<CButton*> RadioGroup(int firstId) const;
+  const std::vector<CButton*>& RadioGroup(int firstId) const;
   void FocusAndSelect(int id);
   CMenu& SystemMenu() { return systemMenu_; }
   bool HasSystemMenu() const { return (tmpl_.style & kSystemMenu) != 0; }
@@ -54,8 +58,14 @@ class WindowImpl {
     const ControlTemplate* tmpl;
     QWidget* widget;
     std::unique_ptr<CWnd> wnd;
+    CString bytes;  // last text set, and how it was shown
+    QString shown;
+    bool edited;    // the user changed the text since it was set
   };
   std::vector<Entry> controls_;  // creation order
+  std::unordered_map<int, std::size_t> indexById_;
+  mutable std::unordered_map<int, std::vector<CButton*>> radioGroups_;
+  bool settingText_ = false;
 };
 
 class DialogHost : public QDialog {
@@ -78,11 +88,6 @@ class DialogHost : public QDialog {
   WindowImpl* impl_;
   bool focusGiven_ = false;
 };
-
-// Control widgets carry the code page bytes they were last given, so a text
-// copied into a control and back unedited comes back byte for byte.
-void SetControlBytes(QWidget* widget, const CString& bytes);
-CString ControlBytes(const QWidget* widget);
 
 // The font a template asks for, or an installed Japanese gothic in its place.
 QFont ResolveDialogFont(const char* name, int pointSize);

@@ -169,7 +169,8 @@ TEST_F(FormTest, StartPositionIsReadAsADecimalInteger) {
 TEST_F(FormTest, ExchangeKeepsBoardListAtMinusOneAndTheChannelAsSelected) {
   Run([&](QDialog* d) {
     EXPECT_EQ(dlg.m_nBoardNo, 0);
-    dlg.UpdateData(TRUE);
+    EXPECT_TRUE(dlg.UpdateData(TRUE)) << "the channel list's text reads as its number";
+    EXPECT_TRUE(boxes.Shown().empty());
     EXPECT_EQ(dlg.m_nBoardNo, -1);
     Find<QComboBox>(d, "IDC_CHANNEL")->setCurrentIndex(5);
     dlg.UpdateData(TRUE);

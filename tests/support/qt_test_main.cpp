@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include "platform/cwinapp.h"
+
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
   std::string runtime = "/tmp/quorvel-test-XXXXXX";
   if (mkdtemp(runtime.data())) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   QApplication app(argc, argv);
+  // The console's application object names its message boxes after the executable.
+  AfxGetApp()->m_appName = "QuorvelTest";
   ::testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
   rmdir(runtime.c_str());
