@@ -118,7 +118,7 @@ struct DdxAccess {
 
 void DDX_Radio(CDataExchange* pDX, int firstId, int& index) {
   if (pDX->m_failed) return;
-  const std::vector<CButton*> group = DdxAccess::Window(pDX->m_pDlgWnd)->RadioGroup(firstId);
+  const std::vector<CButton*>& group = DdxAccess::Window(pDX->m_pDlgWnd)->RadioGroup(firstId);
   if (pDX->m_bSaveAndValidate) {
     index = -1;
     for (size_t i = 0; i < group.size(); ++i) {
@@ -148,8 +148,8 @@ void DDX_Text(CDataExchange* pDX, int id, CString& text) {
   CWnd* control = pDX->m_pDlgWnd->GetDlgItem(id);
   if (!control) return;
   if (pDX->m_bSaveAndValidate) {
-    text = control->GetWindowTextA();
-  } else if (control->GetWindowTextA() != text) {
+    if (!control->WindowTextEquals(text)) text = control->GetWindowTextA();
+  } else if (!control->WindowTextEquals(text)) {
     control->SetWindowTextA(text);
   }
 }
@@ -161,7 +161,7 @@ void DDX_Text(CDataExchange* pDX, int id, int& value) {
   if (!pDX->m_bSaveAndValidate) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%d", value);
-    if (control->GetWindowTextA() != buffer) control->SetWindowTextA(buffer);
+    if (!control->WindowTextEquals(buffer)) control->SetWindowTextA(buffer);
     return;
   }
   int parsed = 0;

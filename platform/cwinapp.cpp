@@ -1,6 +1,7 @@
 #include "platform/cwinapp.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMessageBox>
 
 #include <map>
@@ -76,7 +77,11 @@ HICON CWinApp::LoadIcon(UINT id) const {
     if (resource.id != id) continue;
     platform::EnsureWindowSystem();
     auto data = std::make_unique<IconData>();
-    for (const char* path : resource.images) data->icon.addFile(QString::fromUtf8(path));
+    for (const auto& image : resource.images) {
+      const QImage pixels(reinterpret_cast<const uchar*>(image.argb), image.size, image.size,
+                          QImage::Format_ARGB32_Premultiplied);
+      data->icon.addPixmap(QPixmap::fromImage(pixels));
+    }
     HICON handle = data.get();
     cache.emplace(id, std::move(data));
     return handle;

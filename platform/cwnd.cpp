@@ -68,6 +68,11 @@ CString CWnd::GetWindowTextA() const {
   return {};
 }
 
+bool CWnd::WindowTextEquals(const CString& text) const {
+  if (m_control && m_window) return m_window->ControlTextEquals(m_controlIndex, text);
+  return GetWindowTextA() == text;
+}
+
 void CWnd::SetFocus() {
   if (QWidget* widget = WidgetOf(this, m_control, m_window)) widget->setFocus(Qt::OtherFocusReason);
 }
@@ -184,9 +189,10 @@ QComboBox* ComboOf(void* control) { return qobject_cast<QComboBox*>(static_cast<
 
 int CComboBox::AddString(const CString& text) {
   QComboBox* combo = ComboOf(m_control);
-  if (!combo) return -1;
+  if (!combo || !m_window) return -1;
   const int selected = combo->currentIndex();
-  combo->addItem(platform::ToDisplay(text), QByteArray::fromStdString(text));
+  m_window->ListItems(m_controlIndex).push_back(text);
+  combo->addItem(platform::ToDisplay(text));
   // Adding to a list with no selection must not select the first entry.
   if (selected == -1) combo->setCurrentIndex(-1);
   return combo->count() - 1;
@@ -214,9 +220,8 @@ int CComboBox::SetCurSel(int index) {
 }
 
 CString CComboBox::GetLBText(int index) const {
-  QComboBox* combo = ComboOf(m_control);
-  if (!combo || index < 0 || index >= combo->count()) return {};
-  return combo->itemData(index).toByteArray().toStdString();
+  if (!m_window || index < 0 || index >= GetCount()) return {};
+  return m_window->ListItems(m_controlIndex)[static_cast<std::size_t>(index)];
 }
 
 struct CPaintDC::Painter {

@@ -50,6 +50,8 @@ class CWnd : public CCmdTarget {
   BOOL IsWindowVisible() const;
   void SetWindowTextA(const CString& text);
   CString GetWindowTextA() const;
+  // Same as GetWindowTextA() == text, without making a copy.
+  bool WindowTextEquals(const CString& text) const;
   void SetFocus();
 
   // Dialog windows only.

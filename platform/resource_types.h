@@ -6,6 +6,7 @@
 // console's code page (CP932). Positions and sizes are dialog units.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "platform/win_types.h"
@@ -66,9 +67,15 @@ struct StringResource {
   const char* text;  // UTF-8
 };
 
+// One square image of an icon: premultiplied ARGB, row by row.
+struct IconImage {
+  int size;
+  const std::uint32_t* argb;
+};
+
 struct IconResource {
   UINT id;
-  std::span<const char* const> images;  // Qt resource paths, one per size
+  std::span<const IconImage> images;  // one per size
 };
 
 struct ResourceModule {

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWindow>
 
 #include "platform/cwinapp.h"
@@ -30,9 +32,18 @@ struct BaseUnits {
   int y;
 };
 
+// Width of a line of text as the sum of its characters' advances. Captions
+// are plain runs without kerning, so this matches the shaped width closely
+// and costs no text shaping while the dialog is built.
+int TextWidth(const QFontMetrics& metrics, const QString& text) {
+  int width = 0;
+  for (const QChar ch : text) width += metrics.horizontalAdvance(ch);
+  return width;
+}
+
 BaseUnits BaseUnitsOf(const QFont& font) {
   const QFontMetrics metrics(font);
-  const int width = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int width = TextWidth(metrics, QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   return {(width + 26) / 52, metrics.height()};
 }
 
@@ -64,10 +75,20 @@ QString DisplayText(const QWidget* widget) {
 
 // The width a control needs to show its whole caption; 0 when it has none to fit.
 int NeededWidth(QWidget* widget) {
-  if (qobject_cast<QRadioButton*>(widget) || qobject_cast<QCheckBox*>(widget)) return widget->sizeHint().width();
+  constexpr int kSlack = 2;  // kerning and rounding
+  const QFontMetrics metrics = widget->fontMetrics();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget);
+      button && (qobject_cast<QRadioButton*>(widget) || qobject_cast<QCheckBox*>(widget))) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QSize text(TextWidth(metrics, button->text()) + kSlack, metrics.height());
+    const auto type = qobject_cast<QRadioButton*>(widget) ? QStyle::CT_RadioButton : QStyle::CT_CheckBox;
+    return widget->style()->sizeFromContents(type, &option, text, widget).width();
+  }
   if (auto* label = qobject_cast<QLabel*>(widget); label && label->pixmap().isNull()) {
     const int indent = label->indent() > 0 ? label->indent() : 0;
-    return label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->frameWidth() + indent;
+    return TextWidth(metrics, label->text()) + kSlack + 2 * label->frameWidth() + indent;
   }
   return 0;
 }
@@ -89,13 +110,21 @@ CString WindowImpl::ControlText(int index) const {
   // Only the user changes a control's text behind our back, and only in an
   // edit; until then the bytes last set are the text, without asking Qt.
   const Entry& entry = controls_.at(static_cast<std::size_t>(index));
-  if (auto* combo = qobject_cast<const QComboBox*>(entry.widget)) {
+  if (entry.tmpl->kind == ControlKind::DropDownList) {
     // A drop-down list's text is its selected entry.
-    return combo->currentIndex() < 0 ? CString{} : combo->currentData().toByteArray().toStdString();
+    const int selected = static_cast<const QComboBox*>(entry.widget)->currentIndex();
+    return selected < 0 || selected >= static_cast<int>(entry.items.size()) ? CString{}
+                                                                             : entry.items[static_cast<std::size_t>(selected)];
   }
   if (!entry.edited) return entry.bytes;
   const QString current = DisplayText(entry.widget);
   return current == entry.shown ? entry.bytes : FromDisplay(current);
+}
+
+bool WindowImpl::ControlTextEquals(int index, const CString& bytes) const {
+  const Entry& entry = controls_.at(static_cast<std::size_t>(index));
+  if (!entry.edited && entry.tmpl->kind != ControlKind::DropDownList) return entry.bytes == bytes;
+  return ControlText(index) == bytes;
 }
 
 QFont ResolveDialogFont(const char* name, int pointSize) {

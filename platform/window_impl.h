@@ -32,6 +32,9 @@ class WindowImpl {
   // text copied into a control and back unedited comes back byte for byte.
   void SetControlText(int index, const CString& bytes);
   CString ControlText(int index) const;
+  bool ControlTextEquals(int index, const CString& bytes) const;
+  // A drop-down list's entries, in code page bytes.
+  std::vector<CString>& ListItems(int index) { return controls_.at(static_cast<std::size_t>(index)).items; }
   QWidget* Widget(int id) const;
   // The radio buttons of the group that starts at firstId, in creation order.
   const std::vector<CButton*>& RadioGroup(int firstId) const;
@@ -61,6 +64,7 @@ class WindowImpl {
     CString bytes;  // last text set, and how it was shown
     QString shown;
     bool edited;    // the user changed the text since it was set
+    std::vector<CString> items = {};  // drop-down lists only
   };
   std::vector<Entry> controls_;  // creation order
   std::unordered_map<int, std::size_t> indexById_;

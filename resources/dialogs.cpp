@@ -1,6 +1,7 @@
 // Dialog templates 100 (About box) and 102 (the console), string 101 and
 // icon 128. Rows are in creation order, which is also the tab order.
 // Positions and sizes are dialog units of the template's font.
+#include "resources/icon/icon_pixels.h"
 #include "resources/resource.h"
 #include "resources/resources.h"
 
@@ -96,10 +97,8 @@ const platform::StringResource kStrings[] = {
     {IDS_ABOUTBOX, "バージョン情報 QuorvelTest(&A)..."},
 };
 
-const char* const kMainIconImages[] = {":/icons/quorvel-16.png", ":/icons/quorvel-32.png", ":/icons/quorvel-48.png"};
-
 const platform::IconResource kIcons[] = {
-    {IDR_MAINFRAME, kMainIconImages},
+    {IDR_MAINFRAME, {kMainIconImages, kMainIconImageCount}},
 };
 
 const platform::ResourceModule kModule{kDialogs, kStrings, kIcons};
