@@ -1,0 +1,334 @@
+// libmpusbapi.so for a real board, over libusb-1.0.
+//
+// A pipe is one endpoint of interface 0 of a matching device: direction 0
+// the OUT endpoint n, direction 1 the IN endpoint 0x80 + n, bulk or
+// interrupt as the endpoint's descriptor says. The pipes of one device share
+// one libusb handle, released when the last of them closes. The library's
+// state lives until the process is gone: callers close pipes from exit-time
+// destructors. Calls are serialised by one lock.
+#include <libusb.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mpusbapi/pipe_names.h"
+#include "usb_trace/usb_trace.h"
+
+#define MPUSB_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using HANDLE = void*;
+using DWORD = std::uint32_t;
+using BOOL = std::int32_t;
+HANDLE const kInvalid = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+constexpr DWORD kVersion = 0x01000000;  // 1.0.0.0
+constexpr const char* kUdevRule = "60-quorvel-board.rules";
+
+struct Device {
+  std::uint8_t bus;
+  std::uint8_t address;
+  libusb_device_handle* handle;
+  int pipes;
+};
+
+struct Pipe {
+  unsigned id;
+  Device* device;
+  unsigned char endpoint;
+  bool interrupt;
+  int direction;
+};
+
+struct Library {
+  std::mutex lock;
+  libusb_context* context = nullptr;
+  bool initFailed = false;
+  std::vector<std::unique_ptr<Device>> devices;
+  std::set<Pipe*> pipes;
+  unsigned nextId = 1;
+};
+
+// Never destroyed: see the file comment.
+Library& Lib() {
+  static Library* library = new Library;
+  return *library;
+}
+
+void Explain(const std::string& line) { std::fprintf(stderr, "mpusbapi: %s\n", line.c_str()); }
+
+std::string Hex4(unsigned v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", v & 0xFFFF);
+  return text;
+}
+
+libusb_context* Context(Library& lib) {
+  if (!lib.context && !lib.initFailed) {
+    const int rc = libusb_init(&lib.context);
+    if (rc != 0) {
+      lib.initFailed = true;
+      lib.context = nullptr;
+      Explain(std::string("cannot start libusb: ") + libusb_strerror(rc));
+    }
+  }
+  return lib.context;
+}
+
+// The instance-th attached device with this vendor and product, referenced; null when none.
+libusb_device* FindDevice(libusb_context* context, const mpusbapi::DeviceId& id, DWORD instance, int* matches) {
+  libusb_device** list = nullptr;
+  const ssize_t count = libusb_get_device_list(context, &list);
+  libusb_device* found = nullptr;
+  *matches = 0;
+  for (ssize_t i = 0; i < count; ++i) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
+    if (descriptor.idVendor != id.vendor || descriptor.idProduct != id.product) continue;
+    if (static_cast<DWORD>(*matches) == instance && !found) found = libusb_ref_device(list[i]);
+    ++*matches;
+  }
+  if (count >= 0) libusb_free_device_list(list, 1);
+  return found;
+}
+
+// True when the device node appeared in the last few seconds: udev may not
+// have applied the access rule yet.
+bool FreshlyPlugged(libusb_device* device) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
+                libusb_get_device_address(device));
+  struct stat st {};
+  if (stat(path, &st) != 0) return false;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - st.st_ctim.tv_sec < 5;
+}
+
+std::string DeviceName(const mpusbapi::DeviceId& id) { return Hex4(id.vendor) + ":" + Hex4(id.product); }
+
+// Opens (or shares) the device's handle with interface 0 claimed; null after
+// explaining why not.
+Device* Acquire(Library& lib, libusb_device* device, const mpusbapi::DeviceId& id) {
+  const std::uint8_t bus = libusb_get_bus_number(device), address = libusb_get_device_address(device);
+  for (auto& known : lib.devices) {
+    if (known->bus == bus && known->address == address) return known.get();
+  }
+  libusb_device_handle* handle = nullptr;
+  int rc = libusb_open(device, &handle);
+  for (int retry = 0; rc == LIBUSB_ERROR_ACCESS && retry < 10 && FreshlyPlugged(device); ++retry) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rc = libusb_open(device, &handle);
+  }
+  if (rc == LIBUSB_ERROR_ACCESS) {
+    Explain("permission denied opening the board " + DeviceName(id) + " (/dev/bus/usb/" + std::to_string(bus) + "/" +
+            std::to_string(address) + "); install the udev rule " + kUdevRule +
+            " shipped with QuorvelTest: sudo cp packaging/udev/" + kUdevRule +
+            " /etc/udev/rules.d/ && sudo udevadm control --reload-rules && sudo udevadm trigger, then plug the board in again");
+    return nullptr;
+  }
+  if (rc != 0) {
+    Explain("cannot open the board " + DeviceName(id) + ": " + libusb_strerror(rc));
+    return nullptr;
+  }
+  libusb_set_auto_detach_kernel_driver(handle, 1);
+  rc = libusb_claim_interface(handle, 0);
+  if (rc != 0) {
+    Explain(rc == LIBUSB_ERROR_BUSY
+                ? "the board " + DeviceName(id) + " is held by another program; close it and try again"
+                : "cannot claim interface 0 of the board " + DeviceName(id) + ": " + libusb_strerror(rc));
+    libusb_close(handle);
+    return nullptr;
+  }
+  lib.devices.push_back(std::make_unique<Device>(Device{bus, address, handle, 0}));
+  return lib.devices.back().get();
+}
+
+void ReleaseIfUnused(Library& lib, Device* device) {
+  if (device->pipes > 0) return;
+  libusb_release_interface(device->handle, 0);  // fails harmlessly on an unplugged board
+  libusb_close(device->handle);
+  for (auto it = lib.devices.begin(); it != lib.devices.end(); ++it) {
+    if (it->get() == device) {
+      lib.devices.erase(it);
+      break;
+    }
+  }
+}
+
+// The transfer type of an endpoint of interface 0; false when it has none.
+bool FindEndpoint(libusb_device* device, unsigned char address, bool* interrupt) {
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(device, &config) != 0 || !config) return false;
+  bool found = false;
+  for (int i = 0; i < config->bNumInterfaces && !found; ++i) {
+    const libusb_interface& interface = config->interface[i];
+    for (int a = 0; a < interface.num_altsetting && !found; ++a) {
+      const libusb_interface_descriptor& setting = interface.altsetting[a];
+      if (setting.bInterfaceNumber != 0 || setting.bAlternateSetting != 0) continue;
+      for (int e = 0; e < setting.bNumEndpoints; ++e) {
+        if (setting.endpoint[e].bEndpointAddress != address) continue;
+        const int type = setting.endpoint[e].bmAttributes & LIBUSB_TRANSFER_TYPE_MASK;
+        if (type != LIBUSB_TRANSFER_TYPE_BULK && type != LIBUSB_TRANSFER_TYPE_INTERRUPT) continue;
+        *interrupt = type == LIBUSB_TRANSFER_TYPE_INTERRUPT;
+        found = true;
+        break;
+      }
+    }
+  }
+  libusb_free_config_descriptor(config);
+  return found;
+}
+
+Pipe* Valid(Library& lib, HANDLE handle, int direction) {
+  auto* pipe = static_cast<Pipe*>(handle);
+  if (handle == kInvalid || !lib.pipes.count(pipe)) return nullptr;
+  return direction < 0 || pipe->direction == direction ? pipe : nullptr;
+}
+
+usb_trace::Direction TraceDir(int direction) {
+  return direction == 0 ? usb_trace::Direction::Out : usb_trace::Direction::In;
+}
+
+int Transfer(Pipe* pipe, bool interrupt, unsigned char* data, DWORD length, int* done, DWORD timeout) {
+  return interrupt ? libusb_interrupt_transfer(pipe->device->handle, pipe->endpoint, data, static_cast<int>(length),
+                                               done, timeout)
+                   : libusb_bulk_transfer(pipe->device->handle, pipe->endpoint, data, static_cast<int>(length), done,
+                                          timeout);
+}
+
+DWORD ReadPipe(HANDLE handle, void* data, DWORD length, DWORD* transferred, DWORD timeout, bool forceInterrupt) {
+  Library& lib = Lib();
+  std::lock_guard<std::mutex> guard(lib.lock);
+  if (transferred) *transferred = 0;
+  Pipe* pipe = Valid(lib, handle, 1);
+  if (!pipe || (!data && length)) {
+    usb_trace::Transfer("read", pipe ? pipe->id : 0, usb_trace::Direction::In, nullptr, 0, "invalid handle");
+    return 0;
+  }
+  int done = 0;
+  const int rc =
+      Transfer(pipe, forceInterrupt || pipe->interrupt, static_cast<unsigned char*>(data), length, &done, timeout);
+  // A time-out is no failure: the caller polls, and keeps whatever did arrive.
+  const bool ok = rc == 0 || rc == LIBUSB_ERROR_TIMEOUT;
+  if (ok && transferred) *transferred = static_cast<DWORD>(done);
+  usb_trace::Transfer(forceInterrupt ? "readint" : "read", pipe->id, usb_trace::Direction::In, data,
+                      ok ? static_cast<std::uint32_t>(done) : 0,
+                      rc == 0 ? "ok" : rc == LIBUSB_ERROR_TIMEOUT ? "timeout" : libusb_error_name(rc));
+  return ok ? 1 : 0;
+}
+
+}  // namespace
+
+MPUSB_EXPORT DWORD _MPUSBGetDLLVersion(void) { return kVersion; }
+
+MPUSB_EXPORT DWORD _MPUSBGetDeviceCount(const char* device) {
+  const auto id = mpusbapi::ParseDevice(device);
+  if (!id) return 0;
+  Library& lib = Lib();
+  std::lock_guard<std::mutex> guard(lib.lock);
+  libusb_context* context = Context(lib);
+  if (!context) return 0;
+  int matches = 0;
+  if (libusb_device* found = FindDevice(context, *id, 0, &matches)) libusb_unref_device(found);
+  return static_cast<DWORD>(matches);
+}
+
+MPUSB_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* endpoint, DWORD direction,
+                               DWORD /*reserved*/) {
+  Library& lib = Lib();
+  std::lock_guard<std::mutex> guard(lib.lock);
+  const auto traceDir = TraceDir(direction == 0 ? 0 : 1);
+  const auto id = mpusbapi::ParseDevice(device);
+  const auto number = mpusbapi::ParseEndpoint(endpoint);
+  if (!id || !number || direction > 1) {
+    Explain(std::string("cannot open \"") + (device ? device : "(null)") + "\" \"" + (endpoint ? endpoint : "(null)") +
+            "\" direction " + std::to_string(direction) +
+            ": expected vid_XXXX&pid_YYYY, \\MCHP_EPn and direction 0 or 1");
+    usb_trace::Open(0, traceDir, instance, device, endpoint, "bad arguments");
+    return kInvalid;
+  }
+  libusb_context* context = Context(lib);
+  if (!context) return kInvalid;
+  int matches = 0;
+  libusb_device* usbDevice = FindDevice(context, *id, instance, &matches);
+  if (!usbDevice) {
+    Explain(matches == 0 ? "no board with vendor " + Hex4(id->vendor) + " and product " + Hex4(id->product) +
+                               " is attached"
+                         : "instance " + std::to_string(instance) + " asked for, but only " + std::to_string(matches) +
+                               " board(s) " + DeviceName(*id) + " are attached");
+    usb_trace::Open(0, traceDir, instance, device, endpoint, "no device");
+    return kInvalid;
+  }
+  const unsigned char address = static_cast<unsigned char>(*number | (direction == 1 ? 0x80 : 0x00));
+  bool interrupt = false;
+  if (!FindEndpoint(usbDevice, address, &interrupt)) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", address);
+    Explain("the board " + DeviceName(*id) + " has no bulk or interrupt endpoint " + text + " on interface 0");
+    libusb_unref_device(usbDevice);
+    usb_trace::Open(0, traceDir, instance, device, endpoint, "no endpoint");
+    return kInvalid;
+  }
+  Device* shared = Acquire(lib, usbDevice, *id);
+  libusb_unref_device(usbDevice);
+  if (!shared) {
+    usb_trace::Open(0, traceDir, instance, device, endpoint, "open failed");
+    return kInvalid;
+  }
+  ++shared->pipes;
+  auto* pipe = new Pipe{lib.nextId++, shared, address, interrupt, static_cast<int>(direction)};
+  lib.pipes.insert(pipe);
+  usb_trace::Open(pipe->id, traceDir, instance, device, endpoint, "ok");
+  return pipe;
+}
+
+MPUSB_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWORD* transferred, DWORD timeout) {
+  Library& lib = Lib();
+  std::lock_guard<std::mutex> guard(lib.lock);
+  if (transferred) *transferred = 0;
+  Pipe* pipe = Valid(lib, handle, 0);
+  if (!pipe || (!data && length)) {
+    usb_trace::Transfer("write", pipe ? pipe->id : 0, usb_trace::Direction::Out, data, length, "invalid handle");
+    return 0;
+  }
+  int done = 0;
+  const int rc = Transfer(pipe, pipe->interrupt, static_cast<unsigned char*>(const_cast<void*>(data)), length, &done,
+                          timeout);
+  if (transferred) *transferred = static_cast<DWORD>(done);
+  // Only a frame that went out whole counts as written.
+  const bool ok = rc == 0 && static_cast<DWORD>(done) == length;
+  usb_trace::Transfer("write", pipe->id, usb_trace::Direction::Out, data, length,
+                      ok ? "ok" : rc == 0 ? "short write " + std::to_string(done) : libusb_error_name(rc));
+  return ok ? 1 : 0;
+}
+
+MPUSB_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* transferred, DWORD timeout) {
+  return ReadPipe(handle, data, length, transferred, timeout, false);
+}
+
+MPUSB_EXPORT DWORD _MPUSBReadInt(HANDLE handle, void* data, DWORD length, DWORD* transferred, DWORD timeout) {
+  return ReadPipe(handle, data, length, transferred, timeout, true);
+}
+
+MPUSB_EXPORT BOOL _MPUSBClose(HANDLE handle) {
+  Library& lib = Lib();
+  std::lock_guard<std::mutex> guard(lib.lock);
+  Pipe* pipe = Valid(lib, handle, -1);
+  if (!pipe) return 0;
+  usb_trace::Close(pipe->id, TraceDir(pipe->direction), "ok");
+  lib.pipes.erase(pipe);
+  --pipe->device->pipes;
+  ReleaseIfUnused(lib, pipe->device);
+  delete pipe;
+  return 1;
+}

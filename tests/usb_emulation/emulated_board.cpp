@@ -1,0 +1,393 @@
+#include "usb_emulation/emulated_board.h"
+
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board_sim/board_model.h"
+
+namespace testing_support {
+
+namespace {
+
+constexpr const char* kSysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+constexpr const char* kDevNode = "/dev/bus/usb/001/002";
+
+// Device descriptor, then the whole configuration: one vendor-class
+// interface with bulk OUT 0x01 and bulk IN 0x81, 64-byte packets.
+const unsigned char kDescriptors[] = {
+    0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0xD8, 0x04, 0x33, 0xFF, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+    0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,
+    0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x00,
+    0x07, 0x05, 0x01, 0x02, 0x40, 0x00, 0x00,
+    0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00,
+};
+
+std::string DeviceRecord() {
+  std::string hex;
+  char cell[4];
+  for (const unsigned char b : kDescriptors) {
+    std::snprintf(cell, sizeof cell, "%02X", b);
+    hex += cell;
+  }
+  return std::string("P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n") +
+         "N: bus/usb/001/002\n"
+         "E: SUBSYSTEM=usb\n"
+         "E: DEVTYPE=usb_device\n"
+         "E: DEVNAME=/dev/bus/usb/001/002\n"
+         "E: BUSNUM=001\n"
+         "E: DEVNUM=002\n"
+         "E: MAJOR=189\n"
+         "E: MINOR=1\n"
+         "A: busnum=1\\n\n"
+         "A: devnum=2\\n\n"
+         "A: speed=480\\n\n"
+         "A: bConfigurationValue=1\\n\n"
+         "A: idVendor=04d8\\n\n"
+         "A: idProduct=ff33\\n\n"
+         "A: bNumConfigurations=1\\n\n"
+         "H: descriptors=" + hex + "\n";
+}
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Urb {
+  UMockdevIoctlData* urb;     // the client's usbdevfs_urb (referenced)
+  UMockdevIoctlData* buffer;  // its data buffer (referenced)
+  usbdevfs_urb fields;
+};
+
+}  // namespace
+
+struct EmulatedBoard::State {
+  std::mutex lock;
+  UMockdevTestbed* testbed = nullptr;
+  UMockdevIoctlBase* handler = nullptr;
+  board_sim::BoardModel board;
+  std::deque<std::pair<std::int64_t, std::string>> replies;  // ready time, bytes
+  std::deque<Urb> pendingIn;
+  std::deque<Urb> completed;
+  std::int64_t replyDelayMs = 0;
+  bool stallNextWrite = false;
+  bool failNextRead = false;
+  bool unplugged = false;
+  int frames = 0;
+
+  // Completes a URB with a status and length; it waits to be reaped.
+  void Finish(Urb urb, int status, int length) {
+    urb.fields.status = status;
+    urb.fields.actual_length = length;
+    completed.push_back(urb);
+  }
+
+  // Hands ready replies to waiting IN transfers.
+  void Progress() {
+    while (!pendingIn.empty() && !replies.empty() && replies.front().first <= NowMs()) {
+      Urb urb = pendingIn.front();
+      pendingIn.pop_front();
+      std::string& reply = replies.front().second;
+      const int length = std::min<int>(static_cast<int>(reply.size()), urb.fields.buffer_length);
+      std::memcpy(urb.buffer->data, reply.data(), static_cast<std::size_t>(length));
+      replies.pop_front();
+      Finish(urb, 0, length);
+    }
+  }
+
+  void Submit(UMockdevIoctlClient* client) {
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    GError* error = nullptr;
+    UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
+    if (!urbData) {
+      g_clear_error(&error);
+      umockdev_ioctl_client_complete(client, -1, EFAULT);
+      return;
+    }
+    Urb urb{urbData, nullptr, {}};
+    std::memcpy(&urb.fields, urbData->data, sizeof(usbdevfs_urb));
+    if (urb.fields.buffer_length > 0) {
+      urb.buffer = umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
+                                               static_cast<gsize>(urb.fields.buffer_length), &error);
+      if (!urb.buffer) {
+        g_clear_error(&error);
+        g_object_unref(urbData);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+      }
+    }
+    if (unplugged) {
+      if (urb.buffer) g_object_unref(urb.buffer);
+      g_object_unref(urbData);
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      return;
+    }
+    const bool in = (urb.fields.endpoint & 0x80) != 0;
+    if (urb.fields.type != USBDEVFS_URB_TYPE_BULK) {
+      Finish(urb, -EPIPE, 0);  // no control requests of our own: stall them
+    } else if (!in) {
+      if (stallNextWrite) {
+        stallNextWrite = false;
+        Finish(urb, -EPIPE, 0);
+      } else {
+        const std::string bytes(reinterpret_cast<const char*>(urb.buffer ? urb.buffer->data : nullptr),
+                                urb.buffer ? static_cast<std::size_t>(urb.fields.buffer_length) : 0);
+        frames += static_cast<int>(std::count(bytes.begin(), bytes.end(), '\r'));
+        const std::string out = board.Receive(bytes);
+        std::size_t start = 0;
+        while (start < out.size()) {
+          const std::size_t cr = out.find('\r', start);
+          const std::size_t end = cr == std::string::npos ? out.size() : cr + 1;
+          replies.emplace_back(NowMs() + replyDelayMs, out.substr(start, end - start));
+          start = end;
+        }
+        Finish(urb, 0, urb.fields.buffer_length);
+      }
+    } else if (failNextRead) {
+      failNextRead = false;
+      Finish(urb, -EPROTO, 0);
+    } else {
+      pendingIn.push_back(urb);
+      Progress();
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+  }
+
+  // Gives the client the oldest completed URB; false when there is none.
+  bool Reap(UMockdevIoctlClient* client) {
+    Progress();
+    if (completed.empty()) return false;
+    Urb urb = completed.front();
+    completed.pop_front();
+    std::memcpy(urb.urb->data, &urb.fields, sizeof(usbdevfs_urb));
+    GError* error = nullptr;
+    UMockdevIoctlData* target =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void*), &error);
+    if (!target) {
+      g_clear_error(&error);
+      umockdev_ioctl_client_complete(client, -1, EFAULT);
+    } else {
+      umockdev_ioctl_data_set_ptr(target, 0, urb.urb);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      g_object_unref(target);
+    }
+    if (urb.buffer) g_object_unref(urb.buffer);
+    g_object_unref(urb.urb);
+    return true;
+  }
+
+  void Discard(UMockdevIoctlClient* client) {
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    gulong address = 0;
+    std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, static_cast<std::size_t>(arg->data_len)));
+    for (auto it = pendingIn.begin(); it != pendingIn.end(); ++it) {
+      if (it->urb->client_addr == address) {
+        Urb urb = *it;
+        pendingIn.erase(it);
+        Finish(urb, -ENOENT, 0);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+      }
+    }
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+  }
+};
+
+namespace {
+
+struct HeldReap {
+  EmulatedBoard::State* state;
+  UMockdevIoctlClient* client;
+};
+
+// An empty reap is held a few milliseconds: the device node is a plain file
+// that always polls ready, so answering at once would make libusb spin.
+gboolean AnswerHeldReap(gpointer data) {
+  auto* held = static_cast<HeldReap*>(data);
+  {
+    std::lock_guard<std::mutex> guard(held->state->lock);
+    if (!held->state->Reap(held->client)) umockdev_ioctl_client_complete(held->client, -1, EAGAIN);
+  }
+  g_object_unref(held->client);
+  delete held;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+  auto* state = static_cast<EmulatedBoard::State*>(data);
+  std::lock_guard<std::mutex> guard(state->lock);
+  const gulong request = umockdev_ioctl_client_get_request(client);
+  switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+      GError* error = nullptr;
+      UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, 4, &error);
+      if (!caps) {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+      }
+      const std::uint32_t value = USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+      std::memcpy(caps->data, &value, sizeof value);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      g_object_unref(caps);
+      return TRUE;
+    }
+    case USBDEVFS_GETDRIVER:
+    case USBDEVFS_IOCTL:  // connect or disconnect a kernel driver: none is bound
+      umockdev_ioctl_client_complete(client, -1, ENODATA);
+      return TRUE;
+    case USBDEVFS_DISCONNECT_CLAIM:
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_SETCONFIGURATION:
+    case USBDEVFS_RESET:
+      umockdev_ioctl_client_complete(client, state->unplugged ? -1 : 0, state->unplugged ? ENODEV : 0);
+      return TRUE;
+    case USBDEVFS_SUBMITURB:
+      state->Submit(client);
+      return TRUE;
+    case USBDEVFS_DISCARDURB:
+      state->Discard(client);
+      return TRUE;
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY: {
+      if (state->Reap(client)) return TRUE;
+      auto* held = new HeldReap{state, static_cast<UMockdevIoctlClient*>(g_object_ref(client))};
+      GSource* source = g_timeout_source_new(3);
+      g_source_set_callback(source, AnswerHeldReap, held, nullptr);
+      GMainContext* context = g_main_context_ref_thread_default();
+      g_source_attach(source, context);
+      g_source_unref(source);
+      g_main_context_unref(context);
+      return TRUE;
+    }
+    default:
+      umockdev_ioctl_client_complete(client, -1, ENOTTY);
+      return TRUE;
+  }
+}
+
+void AttachDevice(EmulatedBoard::State& state) {
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(state.testbed, DeviceRecord().c_str(), &error)) {
+    const std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("umockdev cannot add the board: " + message);
+  }
+  state.handler = umockdev_ioctl_base_new();
+  g_signal_connect(state.handler, "handle-ioctl", G_CALLBACK(HandleIoctl), &state);
+  if (!umockdev_testbed_attach_ioctl(state.testbed, kDevNode, state.handler, &error)) {
+    const std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("umockdev cannot attach the board's logic: " + message);
+  }
+}
+
+}  // namespace
+
+EmulatedBoard::EmulatedBoard() : state_(std::make_unique<State>()) {
+  state_->testbed = umockdev_testbed_new();
+  AttachDevice(*state_);
+}
+
+EmulatedBoard::~EmulatedBoard() {
+  if (state_->handler) {
+    umockdev_testbed_detach_ioctl(state_->testbed, kDevNode, nullptr);
+    g_object_unref(state_->handler);
+  }
+  g_object_unref(state_->testbed);
+}
+
+void EmulatedBoard::SetReplyDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->replyDelayMs = delay.count();
+}
+
+void EmulatedBoard::StallNextWrite() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->stallNextWrite = true;
+}
+
+void EmulatedBoard::FailNextRead() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->failNextRead = true;
+}
+
+void EmulatedBoard::PowerOn() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->board.PowerOn();
+  state_->replies.clear();
+  state_->replyDelayMs = 0;
+  state_->stallNextWrite = false;
+  state_->failNextRead = false;
+}
+
+int EmulatedBoard::FramesReceived() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->frames;
+}
+
+void EmulatedBoard::Unplug() {
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->unplugged = true;
+    for (Urb& urb : state_->pendingIn) state_->Finish(urb, -ENODEV, 0);
+    state_->pendingIn.clear();
+    state_->replies.clear();
+  }
+  umockdev_testbed_uevent(state_->testbed, kSysPath, "remove");
+  umockdev_testbed_remove_device(state_->testbed, kSysPath);
+}
+
+void EmulatedBoard::Plug() {
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    if (!state_->unplugged) return;
+    state_->unplugged = false;
+    state_->board.PowerOn();
+    state_->completed.clear();
+  }
+  if (state_->handler) {
+    umockdev_testbed_detach_ioctl(state_->testbed, kDevNode, nullptr);
+    g_object_unref(state_->handler);
+    state_->handler = nullptr;
+  }
+  AttachDevice(*state_);
+  umockdev_testbed_uevent(state_->testbed, kSysPath, "add");
+}
+
+void EnsureUmockdevPreload(int argc, char** argv) {
+  (void)argc;
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload && std::strstr(preload, "libumockdev-preload")) return;
+  std::string libraries;
+#ifdef QUORVEL_ASAN_RUNTIME
+  libraries = std::string(QUORVEL_ASAN_RUNTIME) + ":";  // the sanitizer runtime must come first
+#endif
+  libraries += "libumockdev-preload.so.0";
+  if (preload && *preload) libraries += std::string(":") + preload;
+  setenv("LD_PRELOAD", libraries.c_str(), 1);
+  // umockdev's socket path must fit in 108 bytes.
+  setenv("TMPDIR", "/tmp", 1);
+  execv("/proc/self/exe", argv);
+  std::perror("cannot re-execute under the umockdev preload");
+  std::exit(1);
+}
+
+}  // namespace testing_support
