@@ -29,7 +29,7 @@ mkdir -p build
 log=build/run-setup.log
 if ! { "$PWD/scripts/install-deps.sh" &&
        cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build build --target QuorvelTest board_sim_mpusbapi; } >"$log" 2>&1; then
+       cmake --build build --target QuorvelTest board_sim_mpusbapi mpusbapi; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "QuorvelTest: set-up or build failed (log: $log)" >&2
   exit 1

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Each folder includes only what its layer may: Qt and POSIX window/loader
+# headers only in platform/ (and the build-time icon tool), libusb only in
+# mpusbapi/, nothing of the window system in protocol/, board_link/ or the
+# board model.
+set -u
+cd "$(dirname "$0")/.."
+status=0
+check() {  # folder, forbidden pattern, what
+  local hits
+  hits=$(grep -rnE "$2" "$1" --include='*.h' --include='*.cpp' 2>/dev/null)
+  if [ -n "$hits" ]; then
+    echo "layering: $1 must not include $3:"
+    echo "$hits"
+    status=1
+  fi
+}
+qt='#include <Q|#include <qt'
+for folder in protocol board_link console resources/dialogs.cpp board_sim usb_trace mpusbapi; do
+  check "$folder" "$qt" "Qt"
+done
+for folder in protocol board_link console resources board_sim usb_trace; do
+  check "$folder" '#include <libusb' "libusb"
+done
+for folder in protocol board_link console resources board_sim usb_trace mpusbapi; do
+  check "$folder" '#include <dlfcn.h>' "the dynamic loader (platform/ wraps it)"
+done
+check protocol '#include "platform/(window_impl|qt_text|icon)\.h"' "the platform's Qt internals"
+check console '#include "platform/(window_impl|qt_text|icon)\.h"' "the platform's Qt internals"
+[ $status -eq 0 ] && echo "layering: every folder keeps to its layer"
+exit $status
