@@ -1,4 +1,5 @@
 // The console's form run headless: defaults, layout, data exchange, enabling.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontInfo>
@@ -81,6 +82,24 @@ TEST_F(FormTest, EveryCaptionFitsItsControl) {
           << w->objectName().toStdString() << " \"" << text.toStdString() << "\"";
       EXPECT_LE(w->fontMetrics().height(), w->height()) << w->objectName().toStdString();
     }
+  });
+}
+
+TEST_F(FormTest, AssistiveTechnologySeesEveryControlWithItsNameTextAndState) {
+  Run([&](QDialog* d) {
+    for (QWidget* w : d->findChildren<QWidget*>()) {
+      if (w->parentWidget() != d || w->isHidden() || w->property("controlId").toInt() == -1) continue;
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+      ASSERT_NE(a, nullptr) << w->objectName().toStdString();
+      EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << w->objectName().toStdString() << " has no name";
+      EXPECT_EQ(a->state().disabled, !w->isEnabled()) << w->objectName().toStdString();
+    }
+    QAccessibleInterface* dir = QAccessible::queryAccessibleInterface(Find<QWidget>(d, "IDC_DIR_B"));
+    EXPECT_EQ(dir->text(QAccessible::Name), QStringLiteral("ポート B 方向"));
+    EXPECT_EQ(dir->text(QAccessible::Value), "FF");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Find<QWidget>(d, "IDC_SET_DIR_B"))->role(), QAccessible::Button);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Find<QWidget>(d, "IDOK"))->text(QAccessible::Name),
+              QStringLiteral("終了"));
   });
 }
 
