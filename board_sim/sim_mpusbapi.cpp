@@ -15,20 +15,19 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "board_sim/board_model.h"
 #include "board_sim/sim_control.h"
 #include "board_sim/sim_report.h"
+#include "board_link/mpusbapi.h"
 #include "usb_trace/usb_trace.h"
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-using HANDLE = void*;
-using DWORD = std::uint32_t;
-using BOOL = std::int32_t;
-HANDLE const kInvalid = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+HANDLE const kInvalid = INVALID_HANDLE_VALUE;
 
 struct Pipe {
   unsigned id;
@@ -293,3 +292,12 @@ SIM_EXPORT void quorvel_sim_set_report(int on) {
   std::lock_guard<std::mutex> guard(Sim().lock);
   Sim().report = on != 0;
 }
+
+// The exports must match the binary interface the console binds.
+static_assert(std::is_same_v<decltype(&_MPUSBGetDLLVersion), PFN_MPUSBGetDLLVersion>);
+static_assert(std::is_same_v<decltype(&_MPUSBGetDeviceCount), PFN_MPUSBGetDeviceCount>);
+static_assert(std::is_same_v<decltype(&_MPUSBOpen), PFN_MPUSBOpen>);
+static_assert(std::is_same_v<decltype(&_MPUSBWrite), PFN_MPUSBWrite>);
+static_assert(std::is_same_v<decltype(&_MPUSBRead), PFN_MPUSBRead>);
+static_assert(std::is_same_v<decltype(&_MPUSBReadInt), PFN_MPUSBReadInt>);
+static_assert(std::is_same_v<decltype(&_MPUSBClose), PFN_MPUSBClose>);

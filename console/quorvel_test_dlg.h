@@ -34,6 +34,10 @@ class CQuorvelTestDlg : public CDialog {
   void SendModeCommand();
   // Enables the controls of the mode in m_nMode, then shows the form.
   void UpdateControls();
+  // After a reading command: no reply puts "Timeout" in the reply box, one
+  // shorter than `minimum` bytes "Length Error" (and shows the form). True
+  // when the reply in m_strResponse can be taken apart.
+  bool CheckReadReply(bool replied, size_t minimum);
 
   // Event handlers.
   void OnSysCommand(UINT id, LPARAM lParam);

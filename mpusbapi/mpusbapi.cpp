@@ -16,20 +16,19 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
 #include "mpusbapi/pipe_names.h"
+#include "board_link/mpusbapi.h"
 #include "usb_trace/usb_trace.h"
 
 #define MPUSB_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-using HANDLE = void*;
-using DWORD = std::uint32_t;
-using BOOL = std::int32_t;
-HANDLE const kInvalid = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+HANDLE const kInvalid = INVALID_HANDLE_VALUE;
 
 constexpr DWORD kVersion = 0x01000000;  // 1.0.0.0
 constexpr const char* kUdevRule = "60-quorvel-board.rules";
@@ -332,3 +331,12 @@ MPUSB_EXPORT BOOL _MPUSBClose(HANDLE handle) {
   delete pipe;
   return 1;
 }
+
+// The exports must match the binary interface the console binds.
+static_assert(std::is_same_v<decltype(&_MPUSBGetDLLVersion), PFN_MPUSBGetDLLVersion>);
+static_assert(std::is_same_v<decltype(&_MPUSBGetDeviceCount), PFN_MPUSBGetDeviceCount>);
+static_assert(std::is_same_v<decltype(&_MPUSBOpen), PFN_MPUSBOpen>);
+static_assert(std::is_same_v<decltype(&_MPUSBWrite), PFN_MPUSBWrite>);
+static_assert(std::is_same_v<decltype(&_MPUSBRead), PFN_MPUSBRead>);
+static_assert(std::is_same_v<decltype(&_MPUSBReadInt), PFN_MPUSBReadInt>);
+static_assert(std::is_same_v<decltype(&_MPUSBClose), PFN_MPUSBClose>);

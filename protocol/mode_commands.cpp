@@ -15,16 +15,7 @@ void CQuorvelTestDlg::SendModeCommand() {
 
 void CQuorvelTestDlg::OnBnClickedAdInput() {
   UpdateData(TRUE);
-  if (!SendCommand("AD" + protocol::Hex02(m_nChannel), true)) {
-    m_strResponse = "Timeout";
-    UpdateData(FALSE);
-    return;
-  }
-  if (m_strResponse.size() < 8) {
-    m_strResponse = "Length Error";
-    UpdateData(FALSE);
-    return;
-  }
+  if (!CheckReadReply(SendCommand("AD" + protocol::Hex02(m_nChannel), true), 8)) return;
   // No digit at all keeps the previous value.
   protocol::ParseHexValue(m_strResponse.substr(4, 4), m_nAdValue);
   UpdateData(FALSE);

@@ -19,16 +19,14 @@ void CQuorvelTestDlg::OutputPort(int port) {
 void CQuorvelTestDlg::InputPort(int port) {
   UpdateData(TRUE);
   // A read is always answered, whatever the no-reply option says.
-  if (!SendCommand("PI" + protocol::Hex02(port), true)) {
-    m_strResponse = "Timeout";
-    UpdateData(FALSE);
-    return;
-  }
-  if (m_strResponse.size() < 6) {
-    m_strResponse = "Length Error";
-    UpdateData(FALSE);
-    return;
-  }
+  if (!CheckReadReply(SendCommand("PI" + protocol::Hex02(port), true), 6)) return;
   m_strIn[port] = m_strResponse.substr(4, 2);
   UpdateData(FALSE);
+}
+
+bool CQuorvelTestDlg::CheckReadReply(bool replied, size_t minimum) {
+  if (replied && m_strResponse.size() >= minimum) return true;
+  m_strResponse = replied ? "Length Error" : "Timeout";
+  UpdateData(FALSE);
+  return false;
 }
