@@ -164,13 +164,15 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM) {
   }
 }
 
+// CButton and CComboBox wrappers are only ever made for widgets of those
+// kinds (WindowImpl::BuildControls), so the casts need no run-time check.
 int CButton::GetCheck() const {
-  auto* button = qobject_cast<QAbstractButton*>(static_cast<QWidget*>(m_control));
+  auto* button = static_cast<QAbstractButton*>(static_cast<QWidget*>(m_control));
   return button && button->isChecked() ? 1 : 0;
 }
 
 void CButton::SetCheck(int check) {
-  auto* button = qobject_cast<QAbstractButton*>(static_cast<QWidget*>(m_control));
+  auto* button = static_cast<QAbstractButton*>(static_cast<QWidget*>(m_control));
   if (!button) return;
   if (auto* radio = qobject_cast<QRadioButton*>(button); radio && check == 0 && radio->group()) {
     // An exclusive group refuses to uncheck its checked button; step out of it.
@@ -184,7 +186,7 @@ void CButton::SetCheck(int check) {
 }
 
 namespace {
-QComboBox* ComboOf(void* control) { return qobject_cast<QComboBox*>(static_cast<QWidget*>(control)); }
+QComboBox* ComboOf(void* control) { return static_cast<QComboBox*>(static_cast<QWidget*>(control)); }
 }  // namespace
 
 int CComboBox::AddString(const CString& text) {

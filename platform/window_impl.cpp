@@ -18,6 +18,8 @@
 #include <QStyleOptionButton>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "platform/cwinapp.h"
 #include "platform/icon.h"
 #include "platform/qt_text.h"
@@ -310,11 +312,12 @@ void WindowImpl::BuildControls() {
     wnd->m_controlId = c.id;
     wnd->m_controlIndex = static_cast<int>(controls_.size());
     const bool hasCaption = !widget->inherits("QLineEdit") && !widget->inherits("QComboBox");
-    if (c.id != -1) indexById_.emplace(c.id, controls_.size());
+    if (c.id != -1) indexById_.emplace_back(c.id, controls_.size());
     controls_.push_back(
         {&c, widget, std::move(wnd), hasCaption ? FromDisplay(caption) : CString{}, hasCaption ? caption : QString{},
          false});
   }
+  std::sort(indexById_.begin(), indexById_.end());
   // Group boxes are frames drawn behind the controls they surround; keep them
   // at the bottom so they never take the clicks meant for those controls.
   for (auto& entry : controls_) {
@@ -322,18 +325,25 @@ void WindowImpl::BuildControls() {
   }
 }
 
+const WindowImpl::Entry* WindowImpl::FindEntry(int id) const {
+  const auto it = std::lower_bound(indexById_.begin(), indexById_.end(), std::make_pair(id, std::size_t{0}));
+  return it == indexById_.end() || it->first != id ? nullptr : &controls_[it->second];
+}
+
 CWnd* WindowImpl::Control(int id) const {
-  const auto it = indexById_.find(id);
-  return it == indexById_.end() ? nullptr : controls_[it->second].wnd.get();
+  const Entry* entry = FindEntry(id);
+  return entry ? entry->wnd.get() : nullptr;
 }
 
 QWidget* WindowImpl::Widget(int id) const {
-  const auto it = indexById_.find(id);
-  return it == indexById_.end() ? nullptr : controls_[it->second].widget;
+  const Entry* entry = FindEntry(id);
+  return entry ? entry->widget : nullptr;
 }
 
 const std::vector<CButton*>& WindowImpl::RadioGroup(int firstId) const {
-  if (auto it = radioGroups_.find(firstId); it != radioGroups_.end()) return it->second;
+  for (const auto& [id, known] : radioGroups_) {
+    if (id == firstId) return known;
+  }
   std::vector<CButton*> group;
   bool inGroup = false;
   for (const auto& entry : controls_) {
@@ -345,7 +355,7 @@ const std::vector<CButton*>& WindowImpl::RadioGroup(int firstId) const {
     }
     group.push_back(static_cast<CButton*>(entry.wnd.get()));
   }
-  return radioGroups_.emplace(firstId, std::move(group)).first->second;
+  return radioGroups_.emplace_back(firstId, std::move(group)).second;
 }
 
 void WindowImpl::FocusAndSelect(int id) {

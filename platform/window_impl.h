@@ -5,7 +5,6 @@
 #include <QPointer>
 
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -67,8 +66,9 @@ class WindowImpl {
     std::vector<CString> items = {};  // drop-down lists only
   };
   std::vector<Entry> controls_;  // creation order
-  std::unordered_map<int, std::size_t> indexById_;
-  mutable std::unordered_map<int, std::vector<CButton*>> radioGroups_;
+  const Entry* FindEntry(int id) const;
+  std::vector<std::pair<int, std::size_t>> indexById_;  // sorted by id: a few cache lines to search
+  mutable std::vector<std::pair<int, std::vector<CButton*>>> radioGroups_;  // by first id
   bool settingText_ = false;
 };
 
