@@ -76,20 +76,30 @@ int main(int argc, char** argv) {
     const char frame[] = "PI01\r";
     unsigned char buffer[129];
     for (int i = 0; i < rounds + 20; ++i) {
-      auto t0 = Clock::now();
-      dlg.OnBnClickedInputB();
-      auto t1 = Clock::now();
-      allReplied = allReplied && dlg.m_strIn[1] == "FF";
-      DWORD n = 0;
-      auto t2 = Clock::now();
-      write(w, frame, 5, &n, 100);
-      DWORD got = 0;
-      while (read(r, buffer, 128, &got, 50) && got == 0) {
-      }
-      auto t3 = Clock::now();
-      if (i >= 20) {
-        consoleUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        libraryUs.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+      auto consoleRound = [&]() {
+        auto t0 = Clock::now();
+        dlg.OnBnClickedInputB();
+        auto t1 = Clock::now();
+        allReplied = allReplied && dlg.m_strIn[1] == "FF";
+        if (i >= 20) consoleUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      };
+      auto libraryRound = [&]() {
+        DWORD n = 0;
+        auto t0 = Clock::now();
+        write(w, frame, 5, &n, 100);
+        DWORD got = 0;
+        while (read(r, buffer, 128, &got, 50) && got == 0) {
+        }
+        auto t1 = Clock::now();
+        if (i >= 20) libraryUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      };
+      // Alternate which goes first, so neither always follows the other's wait.
+      if (i % 2) {
+        consoleRound();
+        libraryRound();
+      } else {
+        libraryRound();
+        consoleRound();
       }
     }
     close(w);

@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
                         {"minimal, console-sized", argv[2], "--console-sized", {}, {}},
                         {"minimal, plain", argv[2], nullptr, {}, {}}};
   for (int i = 0; i < runs + 2; ++i) {  // the first two warm the page cache
-    for (Program& p : programs) {
+    // Rotate the order, so no program always runs right after another.
+    for (int k = 0; k < 3; ++k) {
+      Program& p = programs[(i + k) % 3];
       Sample sample{};
       if (!Launch(p.path, p.argument, sample)) {
         std::fprintf(stderr, "startup_bench: %s did not report its first paint\n", p.label);

@@ -1,5 +1,6 @@
 #include "platform/window_impl.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -158,7 +159,11 @@ WindowImpl::WindowImpl(CDialog* owner, const DialogTemplate& tmpl, QWidget* pare
   if (tmpl.style & kMinimizeBox) flags |= Qt::WindowMinimizeButtonHint;
   host_->setWindowFlags(flags);
   host_->setWindowTitle(FromUtf8Resource(tmpl.caption));
-  host_->setFont(ResolveDialogFont(tmpl.fontName, tmpl.pointSize));
+  const QFont font = ResolveDialogFont(tmpl.fontName, tmpl.pointSize);
+  // The console's own boxes and menus (message boxes, the system menu) speak
+  // Japanese too: the first dialog's font becomes the application's.
+  if (!parent) QApplication::setFont(font);
+  host_->setFont(font);
   host_->setObjectName(QStringLiteral("dialog%1").arg(tmpl.id));
   host_->setAccessibleName(host_->windowTitle());
   const BaseUnits units = BaseUnitsOf(host_->font());

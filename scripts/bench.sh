@@ -12,4 +12,4 @@ trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen QUORVEL_SIM_QUIET=1
 export LD_LIBRARY_PATH="$PWD/build-bench/board_sim"
 build-bench/bench/round_trip_bench "${ROUNDS:-1000}"
-build-bench/bench/startup_bench build-bench/bench/QuorvelTestStartupProbe build-bench/bench/MinimalDialogStartupProbe "${RUNS:-21}"
+build-bench/bench/startup_bench build-bench/bench/QuorvelTestStartupProbe build-bench/bench/MinimalDialogStartupProbe "${RUNS:-41}"
