@@ -31,6 +31,19 @@ using PFN_MPUSBRead = DWORD (*)(HANDLE pipe, void* data, DWORD length, DWORD* tr
 using PFN_MPUSBReadInt = DWORD (*)(HANDLE pipe, void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
 using PFN_MPUSBClose = BOOL (*)(HANDLE pipe);
 
+// The entry points as every implementation exports them. The console never
+// calls these by name (it looks them up at run time); the libraries include
+// this so that the compiler holds their definitions to the same signatures.
+extern "C" {
+DWORD _MPUSBGetDLLVersion(void);
+DWORD _MPUSBGetDeviceCount(const char* device);
+HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* endpoint, DWORD direction, DWORD reserved);
+DWORD _MPUSBWrite(HANDLE pipe, const void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
+DWORD _MPUSBRead(HANDLE pipe, void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
+DWORD _MPUSBReadInt(HANDLE pipe, void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
+BOOL _MPUSBClose(HANDLE pipe);
+}
+
 // What the console passes to _MPUSBOpen.
 inline constexpr const char* kBoardDevice = "vid_04d8&pid_ff33";
 inline constexpr const char* kBoardEndpoint = "\\MCHP_EP1";

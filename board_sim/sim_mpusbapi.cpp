@@ -15,7 +15,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <type_traits>
 
 #include "board_sim/board_model.h"
 #include "board_sim/sim_control.h"
@@ -293,11 +292,3 @@ SIM_EXPORT void quorvel_sim_set_report(int on) {
   Sim().report = on != 0;
 }
 
-// The exports must match the binary interface the console binds.
-static_assert(std::is_same_v<decltype(&_MPUSBGetDLLVersion), PFN_MPUSBGetDLLVersion>);
-static_assert(std::is_same_v<decltype(&_MPUSBGetDeviceCount), PFN_MPUSBGetDeviceCount>);
-static_assert(std::is_same_v<decltype(&_MPUSBOpen), PFN_MPUSBOpen>);
-static_assert(std::is_same_v<decltype(&_MPUSBWrite), PFN_MPUSBWrite>);
-static_assert(std::is_same_v<decltype(&_MPUSBRead), PFN_MPUSBRead>);
-static_assert(std::is_same_v<decltype(&_MPUSBReadInt), PFN_MPUSBReadInt>);
-static_assert(std::is_same_v<decltype(&_MPUSBClose), PFN_MPUSBClose>);

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -332,11 +331,3 @@ MPUSB_EXPORT BOOL _MPUSBClose(HANDLE handle) {
   return 1;
 }
 
-// The exports must match the binary interface the console binds.
-static_assert(std::is_same_v<decltype(&_MPUSBGetDLLVersion), PFN_MPUSBGetDLLVersion>);
-static_assert(std::is_same_v<decltype(&_MPUSBGetDeviceCount), PFN_MPUSBGetDeviceCount>);
-static_assert(std::is_same_v<decltype(&_MPUSBOpen), PFN_MPUSBOpen>);
-static_assert(std::is_same_v<decltype(&_MPUSBWrite), PFN_MPUSBWrite>);
-static_assert(std::is_same_v<decltype(&_MPUSBRead), PFN_MPUSBRead>);
-static_assert(std::is_same_v<decltype(&_MPUSBReadInt), PFN_MPUSBReadInt>);
-static_assert(std::is_same_v<decltype(&_MPUSBClose), PFN_MPUSBClose>);
