@@ -16,8 +16,8 @@
 using platform::WindowImpl;
 
 namespace {
-QWidget* WidgetOf(const CWnd* wnd, void* control, WindowImpl* window) {
-  (void)wnd;
+// The widget a CWnd stands for: its control, or the dialog's own window.
+QWidget* WidgetOf(void* control, WindowImpl* window) {
   if (control) return static_cast<QWidget*>(control);
   return window ? window->Host() : nullptr;
 }
@@ -35,7 +35,7 @@ bool CWnd::IsCreated() const { return m_window != nullptr; }
 int CWnd::GetDlgCtrlID() const { return m_controlId; }
 
 BOOL CWnd::EnableWindow(BOOL enable) {
-  QWidget* widget = WidgetOf(this, m_control, m_window);
+  QWidget* widget = WidgetOf(m_control, m_window);
   if (!widget) return FALSE;
   const BOOL wasDisabled = widget->isEnabled() ? FALSE : TRUE;
   widget->setEnabled(enable != FALSE);
@@ -43,12 +43,12 @@ BOOL CWnd::EnableWindow(BOOL enable) {
 }
 
 BOOL CWnd::IsWindowEnabled() const {
-  QWidget* widget = WidgetOf(this, m_control, m_window);
+  QWidget* widget = WidgetOf(m_control, m_window);
   return widget && widget->isEnabled() ? TRUE : FALSE;
 }
 
 BOOL CWnd::IsWindowVisible() const {
-  QWidget* widget = WidgetOf(this, m_control, m_window);
+  QWidget* widget = WidgetOf(m_control, m_window);
   if (!widget) return FALSE;
   // A control of a dialog not yet shown counts as visible unless it is hidden itself.
   return m_control ? (!widget->isHidden() ? TRUE : FALSE) : (widget->isVisible() ? TRUE : FALSE);
@@ -74,7 +74,7 @@ bool CWnd::WindowTextEquals(const CString& text) const {
 }
 
 void CWnd::SetFocus() {
-  if (QWidget* widget = WidgetOf(this, m_control, m_window)) widget->setFocus(Qt::OtherFocusReason);
+  if (QWidget* widget = WidgetOf(m_control, m_window)) widget->setFocus(Qt::OtherFocusReason);
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL) {
@@ -101,7 +101,7 @@ BOOL CWnd::IsIconic() const {
 }
 
 void CWnd::GetClientRect(RECT* rect) const {
-  QWidget* widget = WidgetOf(this, m_control, m_window);
+  QWidget* widget = WidgetOf(m_control, m_window);
   *rect = {0, 0, widget ? widget->width() : 0, widget ? widget->height() : 0};
 }
 
