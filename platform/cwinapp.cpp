@@ -1,6 +1,8 @@
 #include "platform/cwinapp.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QImage>
 #include <QMessageBox>
 
@@ -35,9 +37,18 @@ void EnsureWindowSystem() {
   static char fallbackName[] = "QuorvelTest";
   static char* fallbackArgv[] = {fallbackName, nullptr};
   g_qtApp = std::make_unique<QApplication>(g_argv ? g_argc : argc, g_argv ? g_argv : fallbackArgv);
+  if (g_app && !g_app->m_appName.empty()) QCoreApplication::setApplicationName(QString::fromStdString(g_app->m_appName));
   if (g_app && !g_app->m_registryKey.empty()) {
     QCoreApplication::setOrganizationName(QString::fromStdString(g_app->m_registryKey));
   }
+}
+
+int CaptionRoomWidth(const QString& caption, const QFont& font) {
+  constexpr int kFrameButtons = 160;  // close, maximise, minimise and the window menu
+  QFont title = font;
+  title.setBold(true);
+  title.setPointSizeF(font.pointSizeF() * 1.25);
+  return QFontMetrics(title).horizontalAdvance(caption) + kFrameButtons;
 }
 
 QPixmap IconPixmap(HICON icon, int size) { return icon ? icon->icon.pixmap(size, size) : QPixmap(); }
@@ -117,6 +128,14 @@ int AfxMessageBox(const CString& text, UINT type) {
   QMessageBox box(icon, QString::fromStdString(AfxGetAppName()), platform::ToDisplay(text), QMessageBox::Ok, parent);
   box.setObjectName(QStringLiteral("messageBox"));
   box.setTextFormat(Qt::PlainText);
+  // A short text makes a narrow box, and window managers then cut its
+  // caption. Leave room for the caption in a title font (bold, larger) and
+  // the frame's buttons, as the Windows framework's boxes do.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int width = platform::CaptionRoomWidth(box.windowTitle(), box.font());
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
   box.exec();
   return IDOK;
 }
@@ -135,7 +154,9 @@ int AfxWinMain(int argc, char** argv) {
   g_argv = argv;
   CWinApp* app = AfxGetApp();
   if (!app) return 1;
-  // The application takes its name from the executable's file name.
+  // The application takes its name from the executable's own file, as the
+  // Windows framework does: neither argv[0] nor a link to it changes it.
+  if (app->m_appName.empty()) app->m_appName = platform::ExecutableName();
   if (app->m_appName.empty()) app->m_appName = BaseName(argc > 0 ? argv[0] : "QuorvelTest");
   int status = 0;
   if (app->InitInstance()) {

@@ -35,6 +35,17 @@ CString FromDisplay(const QString& text) {
   return Cp932FromUtf8(plain.toStdString());
 }
 
+CString FromTyped(const QString& text) {
+  QString plain = text;
+  for (auto& ch : plain) {
+    const char16_t c = ch.unicode();
+    if (c < 0x20 || c == 0x7F || c == kCarriageReturnArrow || (c >= kControlPictures && c < kControlPictures + 0x20)) {
+      ch = QChar(u'?');
+    }
+  }
+  return Cp932FromUtf8(plain.toStdString());
+}
+
 QString FromUtf8Resource(const char* text) { return QString::fromUtf8(text ? text : ""); }
 
 }  // namespace platform

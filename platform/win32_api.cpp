@@ -1,5 +1,7 @@
 #include "platform/win32_api.h"
 
+#include "platform/private_folder.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -34,30 +37,16 @@ std::string SafeFileName(const char* name) {
   return out;
 }
 
-// True when path is a real directory (not a link) owned by us and closed to others.
-bool IsPrivateDirectory(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
-std::string TemporaryDirectory() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp && tmp[0] == '/') return tmp;
-  return "/tmp";
-}
-
 }  // namespace
 
 namespace platform {
 
-std::string RuntimeDirectory() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/' && IsPrivateDirectory(xdg)) {
-    return xdg;
-  }
-  const std::string dir = TemporaryDirectory() + "/quorvel-" + std::to_string(geteuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return IsPrivateDirectory(dir) ? dir : std::string{};
+std::string ExecutableName() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  const std::string full(path, static_cast<std::size_t>(length));
+  return full.substr(full.rfind('/') + 1);
 }
 
 std::string LastLoaderError() { return g_loaderError; }
@@ -68,20 +57,27 @@ DWORD GetLastError() { return g_lastError; }
 void SetLastError(DWORD error) { g_lastError = error; }
 
 HANDLE CreateMutexA(const void*, BOOL, const char* name) {
-  const std::string dir = platform::RuntimeDirectory();
-  if (dir.empty() || name == nullptr) {
-    SetLastError(EACCES);
+  if (name == nullptr) {
+    SetLastError(EINVAL);
     return nullptr;
   }
-  const std::string path = dir + "/" + SafeFileName(name) + ".lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The first safe folder that holds a usable lock file wins. Every instance
+  // of the same user with the same environment walks the same list, so they
+  // all meet at the same file.
+  std::string refusals;
+  int fd = -1;
+  for (const auto& candidate : platform::PrivateFolderCandidates()) {
+    std::string why;
+    if (platform::CheckPrivateFolder(candidate, why)) {
+      fd = platform::OpenPrivateFile(candidate.path + "/" + SafeFileName(name) + ".lock", why);
+      if (fd >= 0) break;
+    }
+    refusals += (refusals.empty() ? "" : "; ") + why;
+  }
   if (fd < 0) {
-    SetLastError(static_cast<DWORD>(errno));
-    return nullptr;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    close(fd);
+    // Running unguarded is better than not running, but never silently.
+    std::fprintf(stderr, "%s: no safe folder for the single-instance lock (%s); running without it\n",
+                 platform::ExecutableName().c_str(), refusals.c_str());
     SetLastError(EACCES);
     return nullptr;
   }
@@ -109,7 +105,8 @@ std::vector<std::string> SplitPath(const std::string& list) {
   std::vector<std::string> parts;
   std::string::size_type start = 0;
   while (true) {
-    const auto colon = list.find(':', start);
+    // The dynamic loader separates entries with ';' as well as ':'.
+    const auto colon = list.find_first_of(":;", start);
     parts.push_back(list.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;

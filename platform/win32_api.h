@@ -5,13 +5,15 @@
 //    handle (never INVALID_HANDLE_VALUE); when another live process already
 //    holds the same name, GetLastError() then reports ERROR_ALREADY_EXISTS.
 //    Realised as a lock file under the user's runtime directory held with
-//    flock(2), so the marker goes away however the holding process ends. When
-//    the marker cannot be created at all the result is null and GetLastError()
-//    reports something other than ERROR_ALREADY_EXISTS.
+//    flock(2), so the marker goes away however the holding process ends. The
+//    folder is the first safe one of platform/private_folder.h. When no safe
+//    place exists the result is null, one line on standard error says why,
+//    and GetLastError() reports something other than ERROR_ALREADY_EXISTS.
 //  - CloseHandle: releases a handle from CreateMutexA.
 //  - LoadLibraryA("name"): loads "libname.so" through the dynamic loader's
 //    standard search (LD_LIBRARY_PATH first), never from the current
-//    directory. Null on failure; LastLoaderError() then says why.
+//    directory: empty and relative entries of LD_LIBRARY_PATH (separated by
+//    ':' or ';', as the loader reads it) are skipped. Null on failure; LastLoaderError() then says why.
 //  - GetProcAddress: the address of an exported symbol, or null.
 //  - Sleep: blocks the calling thread for the given milliseconds.
 //  - InitCommonControlsEx: nothing to prepare on this platform; TRUE.
@@ -36,7 +38,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 namespace platform {
 // The dynamic loader's message for the last failed LoadLibraryA, for diagnostics.
 std::string LastLoaderError();
-// The directory that holds single-instance lock files for this user, created
-// if needed; empty when no safe directory can be had.
-std::string RuntimeDirectory();
+// The file name of the running executable (from /proc/self/exe, so neither
+// argv[0] nor a symbolic link to it changes it); empty when unknown.
+std::string ExecutableName();
 }  // namespace platform

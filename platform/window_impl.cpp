@@ -1,5 +1,6 @@
 #include "platform/window_impl.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 
+#include "platform/accessibility.h"
+#include "platform/cp932.h"
 #include "platform/cwinapp.h"
 #include "platform/icon.h"
 #include "platform/qt_text.h"
@@ -59,6 +62,12 @@ void SetDisplayText(QWidget* widget, const QString& text) {
     edit->setText(text);
   } else if (auto* label = qobject_cast<QLabel*>(widget)) {
     label->setText(text);
+    // A named label announces no change of its own; a display box's content
+    // is its value, so tell assistive technology.
+    if (QAccessible::isActive() && !label->accessibleName().isEmpty()) {
+      QAccessibleValueChangeEvent event(label, text);
+      QAccessible::updateAccessibility(&event);
+    }
   } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
     button->setText(text);
   } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
@@ -121,7 +130,8 @@ CString WindowImpl::ControlText(int index) const {
   }
   if (!entry.edited) return entry.bytes;
   const QString current = DisplayText(entry.widget);
-  return current == entry.shown ? entry.bytes : FromDisplay(current);
+  // What a person typed or pasted is text, never a way to make control bytes.
+  return current == entry.shown ? entry.bytes : FromTyped(current);
 }
 
 bool WindowImpl::ControlTextEquals(int index, const CString& bytes) const {
@@ -158,6 +168,7 @@ WindowImpl::WindowImpl(CDialog* owner, const DialogTemplate& tmpl, QWidget* pare
   if (tmpl.style & kSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (tmpl.style & kMinimizeBox) flags |= Qt::WindowMinimizeButtonHint;
   host_->setWindowFlags(flags);
+  InstallDialogAccessibility();
   host_->setWindowTitle(FromUtf8Resource(tmpl.caption));
   const QFont font = ResolveDialogFont(tmpl.fontName, tmpl.pointSize);
   // The console's own boxes and menus (message boxes, the system menu) speak
@@ -222,6 +233,7 @@ void WindowImpl::BuildControls() {
         label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) |
                             ((c.style & kSunken) ? Qt::AlignVCenter : Qt::AlignTop));
         if (c.style & kSunken) {
+          MarkDisplayBox(label);
           label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
           label->setIndent(2);
         }
@@ -401,7 +413,8 @@ void WindowImpl::ShowSystemMenu(const QPoint& globalPos) {
       menu.addSeparator();
       continue;
     }
-    QAction* action = menu.addAction(ToDisplay(item.text));
+    // Menu texts are shown as they are: the text after a tab is the shortcut.
+    QAction* action = menu.addAction(QString::fromStdString(Utf8FromCp932(item.text)));
     bool enabled = (item.flags & MF_GRAYED) == 0;
     if (item.id == SC_RESTORE) enabled = host_->isMinimized();
     action->setEnabled(enabled);

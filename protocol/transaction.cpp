@@ -15,7 +15,9 @@ Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, 
     return exchange;
   }
 
-  std::uint8_t buffer[kReplyCapacity + 1];
+  // Zeroed, so a library that claims more bytes than it wrote shows NULs
+  // (where the reply is cut) and never what the stack held before.
+  std::uint8_t buffer[kReplyCapacity + 1] = {};
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     DWORD count = 0;
     if (!pipes.Read(buffer, kReplyCapacity, &count, kReadTimeoutMs)) {

@@ -23,6 +23,8 @@ void substitute_fail_writes(int fail);
 // bytes are delivered (length 0: a read that waited without data). Reads
 // with nothing queued succeed with 0 bytes.
 void substitute_queue_read(int ok, const void* data, std::uint32_t length);
+// Queues a read that writes `written` bytes but reports `claimed` (more).
+void substitute_queue_lying_read(const void* data, std::uint32_t written, std::uint32_t claimed);
 // The call log, lines separated by '\n'. Valid until the next call.
 const char* substitute_log(void);
 // Number of handles opened and not yet closed.

@@ -22,6 +22,7 @@ HANDLE const kInvalid = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1))
 struct Read {
   bool ok;
   std::string data;
+  DWORD claimed;  // the count reported; may exceed what was written
 };
 
 // Leaked on purpose: the console closes its pipes from an exit-time
@@ -107,7 +108,7 @@ __attribute__((visibility("default"))) DWORD _MPUSBRead(HANDLE pipe, void* data,
     Log(line + " -> 0");
     return 0;
   }
-  Read next{true, {}};
+  Read next{true, {}, 0};
   if (!S().reads.empty()) {
     next = S().reads.front();
     S().reads.pop_front();
@@ -118,6 +119,11 @@ __attribute__((visibility("default"))) DWORD _MPUSBRead(HANDLE pipe, void* data,
   }
   const DWORD count = next.data.size() < length ? static_cast<DWORD>(next.data.size()) : length;
   for (DWORD i = 0; i < count; ++i) static_cast<char*>(data)[i] = next.data[i];
+  if (next.claimed > count) {
+    if (transferred) *transferred = next.claimed;
+    Log(line + " -> 1 count=" + std::to_string(next.claimed) + " wrote=" + std::to_string(count));
+    return 1;
+  }
   if (transferred) *transferred = count;
   Log(line + " -> 1 count=" + std::to_string(count));
   return 1;
@@ -153,7 +159,12 @@ __attribute__((visibility("default"))) void substitute_fail_open(int direction) 
 __attribute__((visibility("default"))) void substitute_fail_writes(int fail) { S().failWrites = fail != 0; }
 
 __attribute__((visibility("default"))) void substitute_queue_read(int ok, const void* data, std::uint32_t length) {
-  S().reads.push_back({ok != 0, std::string(static_cast<const char*>(data ? data : ""), data ? length : 0)});
+  S().reads.push_back({ok != 0, std::string(static_cast<const char*>(data ? data : ""), data ? length : 0), 0});
+}
+
+__attribute__((visibility("default"))) void substitute_queue_lying_read(const void* data, std::uint32_t written,
+                                                                        std::uint32_t claimed) {
+  S().reads.push_back({true, std::string(static_cast<const char*>(data), written), claimed});
 }
 
 __attribute__((visibility("default"))) const char* substitute_log(void) {
