@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,13 +28,18 @@ using namespace std::chrono_literals;
 
 class Process {
  public:
-  Process(const std::string& exe, const std::vector<std::string>& env, const fs::path& output) {
-    std::vector<std::string> environment = env;
+  // env: "NAME=value" sets, a bare "NAME" removes; argv0 defaults to exe.
+  Process(const std::string& exe, const std::vector<std::string>& env, const fs::path& output,
+          const std::string& argv0 = {}) {
+    std::vector<std::string> environment;
+    for (const auto& mine : env) {
+      if (mine.find('=') != std::string::npos) environment.push_back(mine);
+    }
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       const std::string key = entry.substr(0, entry.find('='));
       bool overridden = false;
-      for (const auto& mine : env) overridden = overridden || mine.rfind(key + "=", 0) == 0;
+      for (const auto& mine : env) overridden = overridden || mine.rfind(key + "=", 0) == 0 || mine == key;
       if (!overridden) environment.push_back(entry);
     }
     std::vector<char*> envp;
@@ -41,7 +49,7 @@ class Process {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = exe;
+    std::string program = argv0.empty() ? exe : argv0;
     char* argv[] = {program.data(), nullptr};
     if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -82,6 +90,16 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
+// Qt's own note about an unset XDG_RUNTIME_DIR is not the console's word.
+std::string WithoutQtNotes(const std::string& text) {
+  std::istringstream in(text);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("QStandardPaths:", 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,8 +114,9 @@ class StartupTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // True while some process holds the single-instance lock.
-  bool LockHeld() const {
-    const int fd = open((dir / "runtime" / "Quorvel.lock").c_str(), O_RDWR | O_CLOEXEC);
+  bool LockHeld() const { return LockHeldAt(dir / "runtime" / "Quorvel.lock"); }
+  static bool LockHeldAt(const fs::path& lock) {
+    const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
     close(fd);
@@ -158,6 +177,121 @@ TEST_F(StartupTest, ExitClosesTheOpenBoardWritePipeFirst) {
   EXPECT_EQ(lines[2], "write h1 50 4F 30 31 30 30 0D timeout=100 -> 1");
   EXPECT_EQ(lines[lines.size() - 2], "close h1");
   EXPECT_EQ(lines[lines.size() - 1], "close h2");
+}
+
+// The single-instance guard when the usual folders are unsafe: it moves to a
+// safe folder and never switches off silently.
+struct UnsafeLockCase {
+  const char* name;
+  bool withRuntimeDir;                         // XDG_RUNTIME_DIR set (else unset)
+  std::function<void(const fs::path&)> plant;  // what another user left behind
+  const char* expectedLock;                    // relative to the test folder
+};
+
+class UnsafeLockFolderTest : public StartupTest, public ::testing::WithParamInterface<UnsafeLockCase> {
+ protected:
+  std::vector<std::string> Env(bool withRuntimeDir) const {
+    return {"QT_QPA_PLATFORM=offscreen",
+            withRuntimeDir ? "XDG_RUNTIME_DIR=" + (dir / "runtime").string() : "XDG_RUNTIME_DIR",
+            "TMPDIR=" + (dir / "tmp").string(),
+            "HOME=" + (dir / "home").string(),
+            "XDG_CACHE_HOME",
+            "LD_LIBRARY_PATH=/nonexistent"};
+  }
+  std::string TmpFolder() const { return (dir / "tmp" / ("quorvel-" + std::to_string(geteuid()))).string(); }
+};
+
+TEST_P(UnsafeLockFolderTest, ThreeSimultaneousStartsLeaveOneConsole) {
+  const UnsafeLockCase& c = GetParam();
+  fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "attacker");
+  c.plant(dir);
+
+  std::vector<std::unique_ptr<Process>> consoles;
+  for (int i = 0; i < 3; ++i) {
+    consoles.push_back(std::make_unique<Process>(QUORVEL_EXE, Env(c.withRuntimeDir),
+                                                 dir / ("console" + std::to_string(i) + ".out")));
+  }
+  const fs::path lock = dir / c.expectedLock;
+  bool held = false;
+  for (int i = 0; i < 1000 && !held; ++i) {
+    held = LockHeldAt(lock);
+    if (!held) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(held) << "no console holds " << lock << ": " << ReadFile(dir / "console0.out");
+  std::vector<bool> ended(3, false);
+  for (int round = 0; round < 1000 && std::count(ended.begin(), ended.end(), true) < 2; ++round) {
+    for (int i = 0; i < 3; ++i) ended[i] = ended[i] || consoles[i]->Wait(10ms);
+  }
+  EXPECT_EQ(std::count(ended.begin(), ended.end(), true), 2) << "exactly one console keeps running";
+  const auto survivor = std::find(ended.begin(), ended.end(), false) - ended.begin();
+  if (survivor < 3) {
+    EXPECT_FALSE(consoles[survivor]->Wait(300ms)) << "and it goes on running";
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(WithoutQtNotes(ReadFile(dir / ("console" + std::to_string(i) + ".out"))), "")
+        << "a safe fallback needs no word";
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "attacker")) << "nothing is created in another user's folder";
+  EXPECT_FALSE(fs::exists(dir / "victim")) << "no link is followed";
+}
+
+void PlantSymlinkedTmpFolder(const fs::path& dir) {
+  fs::create_directory_symlink(dir / "attacker", dir / "tmp" / ("quorvel-" + std::to_string(geteuid())));
+}
+void PlantWorldWritableTmpFolder(const fs::path& dir) {
+  const fs::path folder = dir / "tmp" / ("quorvel-" + std::to_string(geteuid()));
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all, fs::perm_options::replace);
+}
+void PlantLockLinkInRuntime(const fs::path& dir) {
+  fs::create_symlink(dir / "victim", dir / "runtime" / "Quorvel.lock");
+}
+void PlantLockFolderInRuntime(const fs::path& dir) { fs::create_directory(dir / "runtime" / "Quorvel.lock"); }
+
+const std::string kHomeLock = "home/.cache/quorvel/Quorvel.lock";
+const std::string kTmpLock = "tmp/quorvel-" + std::to_string(geteuid()) + "/Quorvel.lock";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsafeLockFolderTest,
+    ::testing::Values(UnsafeLockCase{"TmpFolderIsALink", false, PlantSymlinkedTmpFolder, kHomeLock.c_str()},
+                      UnsafeLockCase{"TmpFolderIsWorldWritable", false, PlantWorldWritableTmpFolder,
+                                     kHomeLock.c_str()},
+                      UnsafeLockCase{"LockFileIsALink", true, PlantLockLinkInRuntime, kTmpLock.c_str()},
+                      UnsafeLockCase{"LockFileIsAFolder", true, PlantLockFolderInRuntime, kTmpLock.c_str()}),
+    [](const ::testing::TestParamInfo<UnsafeLockCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UnsafeLockFolderTest, TmpFolderOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / "home");
+  const std::string folder = TmpFolder();
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  Process console(QUORVEL_EXE, Env(false), dir / "console.out");
+  for (int i = 0; i < 1000 && !LockHeldAt(dir / kHomeLock); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(LockHeldAt(dir / kHomeLock)) << ReadFile(dir / "console.out");
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(UnsafeLockFolderTest, NoSafePlaceRunsUnguardedAndSaysWhyInOneLine) {
+  fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / "home/.cache");
+  fs::create_directories(dir / "attacker");
+  PlantSymlinkedTmpFolder(dir);
+  fs::create_directory_symlink(dir / "attacker", dir / "home/.cache/quorvel");
+  // Started through a link with another argv[0]: the name is the executable's own.
+  fs::create_symlink(QUORVEL_EXE, dir / "other");
+  Process console((dir / "other").string(), Env(false), dir / "console.out", "renamed");
+  EXPECT_FALSE(console.Wait(1500ms)) << "the console runs without its guard: " << ReadFile(dir / "console.out");
+  const std::string out = WithoutQtNotes(ReadFile(dir / "console.out"));
+  EXPECT_EQ(out.rfind("QuorvelTest: no safe folder for the single-instance lock (", 0), 0u) << out;
+  EXPECT_NE(out.find(TmpFolder() + ": is a symbolic link"), std::string::npos) << out;
+  EXPECT_NE(out.find((dir / "home/.cache/quorvel").string() + ": is a symbolic link"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_TRUE(fs::is_empty(dir / "attacker"));
 }
 
 }  // namespace
