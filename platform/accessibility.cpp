@@ -158,4 +158,13 @@ void InstallDialogAccessibility() {
 
 void MarkDisplayBox(QWidget* label) { label->setProperty(kDisplayBoxProperty, true); }
 
+void ForgetAccessibleInterface(QWidget* widget) {
+  // An interface may have been made while the widget was being built, before
+  // it carried the properties the factory looks at; the next query makes the
+  // right one.
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+}
+
 }  // namespace platform

@@ -24,4 +24,7 @@ void InstallDialogAccessibility();
 // Marks a label as a display box (see above).
 void MarkDisplayBox(QWidget* label);
 
+// Drops an interface made for the widget before it was fully built.
+void ForgetAccessibleInterface(QWidget* widget);
+
 }  // namespace platform

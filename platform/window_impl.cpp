@@ -310,6 +310,10 @@ void WindowImpl::BuildControls() {
                           (c.name && *c.name ? QString() : QStringLiteral("static%1").arg(&c - tmpl_.controls.data())));
     widget->setProperty("controlId", c.id);
     if (c.accessibleName) widget->setAccessibleName(QString::fromUtf8(c.accessibleName));
+    if ((c.kind == ControlKind::StaticText && (c.style & kSunken)) || c.kind == ControlKind::AutoRadioButton ||
+        c.kind == ControlKind::AutoCheckBox || c.kind == ControlKind::DropDownList) {
+      ForgetAccessibleInterface(widget);
+    }
 
     const bool focusable = c.kind != ControlKind::StaticText && c.kind != ControlKind::GroupBox &&
                            c.kind != ControlKind::IconStatic;

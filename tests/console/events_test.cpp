@@ -96,6 +96,25 @@ TEST_F(EventsTest, AltSpaceMenuShowsTheAboutItemWithItsAccessKey) {
   });
 }
 
+TEST_F(EventsTest, TheCloseItemShowsItsShortcutApart) {
+  Run([&](QDialog* d) {
+    QString closeText;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&]() {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(QStringLiteral("閉じる"))) closeText = action->text();
+      }
+      menu->close();
+    });
+    probe.start(5);
+    QTest::keyClick(d, Qt::Key_Space, Qt::AltModifier);
+    // QMenu draws what follows a tab as the shortcut, right-aligned.
+    EXPECT_EQ(closeText, QStringLiteral("閉じる(&C)\tAlt+F4"));
+  });
+}
+
 TEST_F(EventsTest, AboutItemOpensTheAboutBoxForEveryCodeOfItsRange) {
   Run([&](QDialog* d) {
     for (UINT code : {0x0010u, 0x0011u, 0x001Fu}) {

@@ -13,11 +13,13 @@ namespace {
 
 using testing_support::ConsoleTest;
 using testing_support::Find;
+using testing_support::Settle;
 
 using FormTest = ConsoleTest;
 
 bool Checked(QDialog* d, const char* name) { return Find<QAbstractButton>(d, name)->isChecked(); }
 bool Enabled(QDialog* d, const char* name) { return Find<QWidget>(d, name)->isEnabled(); }
+void ExpectGroups(QDialog* d, bool portA, bool ad, bool display, const std::string& when);
 
 TEST_F(FormTest, ShowsEveryDefaultAfterStart) {
   Run([&](QDialog* d) {
@@ -100,6 +102,68 @@ TEST_F(FormTest, AssistiveTechnologySeesEveryControlWithItsNameTextAndState) {
     EXPECT_EQ(QAccessible::queryAccessibleInterface(Find<QWidget>(d, "IDC_SET_DIR_B"))->role(), QAccessible::Button);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(Find<QWidget>(d, "IDOK"))->text(QAccessible::Name),
               QStringLiteral("終了"));
+  });
+}
+
+TEST_F(FormTest, AssistiveTechnologyReadsTheFrameAndTheReply) {
+  Run([&](QDialog* d) {
+    auto* command = QAccessible::queryAccessibleInterface(Find<QWidget>(d, "IDC_COMMAND"));
+    auto* response = QAccessible::queryAccessibleInterface(Find<QWidget>(d, "IDC_RESPONSE"));
+    ASSERT_NE(command->textInterface(), nullptr) << "the frame box offers its text";
+    ASSERT_NE(response->textInterface(), nullptr) << "the reply box offers its text";
+    sub.QueueRead(true, "PI00FE\r");
+    Click(d, "IDC_INPUT_A");
+    EXPECT_EQ(command->text(QAccessible::Name), QStringLiteral("コマンド"));
+    EXPECT_EQ(response->text(QAccessible::Name), QStringLiteral("応答"));
+    EXPECT_EQ(command->text(QAccessible::Value), QStringLiteral("PI00\u21B5"));
+    EXPECT_EQ(command->textInterface()->text(0, command->textInterface()->characterCount()),
+              QStringLiteral("PI00\u21B5"));
+    EXPECT_EQ(response->textInterface()->text(0, 6), QStringLiteral("PI00FE"));
+    sub.QueueEmptyReads(50);
+    Click(d, "IDC_INPUT_A");
+    EXPECT_EQ(response->text(QAccessible::Value), QStringLiteral("Timeout"));
+    EXPECT_EQ(response->textInterface()->text(0, -1), QStringLiteral("Timeout"));
+  });
+}
+
+TEST_F(FormTest, TheChannelListIsNamedAfterItsLabel) {
+  Run([&](QDialog* d) {
+    auto* list = QAccessible::queryAccessibleInterface(Find<QWidget>(d, "IDC_CHANNEL"));
+    EXPECT_EQ(list->role(), QAccessible::ComboBox);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("チャンネル"));
+    EXPECT_EQ(list->text(QAccessible::Value), "0");
+  });
+}
+
+TEST_F(FormTest, AccessibleActionsOnModeAndOptionButtonsRunTheClickHandler) {
+  Run([&](QDialog* d) {
+    auto* adc = QAccessible::queryAccessibleInterface(Find<QWidget>(d, "IDC_MODE_ADC"));
+    ASSERT_NE(adc->actionInterface(), nullptr);
+    EXPECT_EQ(adc->role(), QAccessible::RadioButton);
+    EXPECT_EQ(adc->text(QAccessible::Name), QStringLiteral("ADC モード"));
+    EXPECT_FALSE(adc->state().checked);
+    sub.QueueRead(true, "MD01\r");
+    adc->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    Settle();
+    EXPECT_EQ(LastFrame(), "MD01\r") << "the mode is sent, as for a click";
+    EXPECT_TRUE(adc->state().checked);
+    ExpectGroups(d, false, true, false, "after the ADC action");
+
+    auto* checksum = QAccessible::queryAccessibleInterface(Find<QWidget>(d, "IDC_CHECKSUM"));
+    EXPECT_EQ(checksum->role(), QAccessible::CheckBox);
+    sub.QueueRead(true, "MD81\r");
+    checksum->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    Settle();
+    EXPECT_EQ(LastFrame(), "MD81FA\r");
+    EXPECT_TRUE(checksum->state().checked);
+
+    // A check the program sets runs no handler.
+    const auto frames = WrittenFrames().size();
+    dlg.m_nMode = 2;
+    dlg.UpdateData(FALSE);
+    Settle();
+    EXPECT_EQ(WrittenFrames().size(), frames);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(Find<QWidget>(d, "IDC_MODE_STN"))->state().checked);
   });
 }
 
@@ -214,6 +278,13 @@ TEST_F(FormTest, TextsCrossTheControlsByteForByte) {
     Type(d, "IDC_SEND_TEXT", QStringLiteral("ｱｲあé"));
     dlg.UpdateData(TRUE);
     EXPECT_EQ(dlg.m_strSendText, "\xB1\xB2\x82\xA0?");
+    // Control pictures and the return arrow are how the console shows control
+    // bytes; typed or pasted, they are characters like any other.
+    auto* sendText = Find<QLineEdit>(d, "IDC_SEND_TEXT");
+    sendText->clear();
+    sendText->insert(QStringLiteral("A\u2400B\u21B5C\u241B"));  // as typed or pasted
+    dlg.UpdateData(TRUE);
+    EXPECT_EQ(dlg.m_strSendText, "A?B?C?");
     Type(d, "IDC_DIR_B", "ab");  // typed text is stored as typed
     dlg.UpdateData(TRUE);
     EXPECT_EQ(dlg.m_strDir[1], "ab");

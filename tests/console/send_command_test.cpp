@@ -1,4 +1,6 @@
 // The command transaction through the real dialog and the substitute library.
+#include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 
 #include "support/console_fixture.h"
@@ -40,6 +42,22 @@ TEST_F(SendCommandTest, ReplyOfExactly128BytesIsKeptWhole) {
   });
 }
 
+TEST_F(SendCommandTest, ALibraryClaimingMoreThanItWroteShowsNoStaleMemory) {
+  Run([&](QDialog* d) {
+    // Dirty the stack where the exchange's buffer will live, by the same path.
+    sub.QueueRead(true, std::string(128, 'P'));
+    Click(d, "IDC_INPUT_A");
+    sub.QueueLyingRead("PI00", 120);
+    Click(d, "IDC_INPUT_A");
+    EXPECT_EQ(dlg.m_strResponse, "Length Error") << "the NUL after the written bytes cuts the reply";
+    EXPECT_EQ(Text(d, "IDC_IN_A"), "PP") << "kept from the read before";
+    sub.QueueLyingRead("PI0012", 128);
+    Click(d, "IDC_INPUT_A");
+    EXPECT_EQ(dlg.m_strResponse, "PI0012");
+    EXPECT_EQ(Text(d, "IDC_IN_A"), "12");
+  });
+}
+
 TEST_F(SendCommandTest, OpenFailureShowsOneMessageAndChangesNothing) {
   Run([&](QDialog* d) {
     sub.FailOpen(0);
@@ -50,6 +68,10 @@ TEST_F(SendCommandTest, OpenFailureShowsOneMessageAndChangesNothing) {
     EXPECT_EQ(boxes.Shown()[0].text, "Open USB Error");
     EXPECT_EQ(boxes.Shown()[0].title, "QuorvelTest");
     EXPECT_EQ(boxes.Shown()[0].icon, QMessageBox::Critical);
+    // Wide enough that a title bar shows the caption whole beside its buttons.
+    QFont title = QApplication::font();
+    title.setBold(true);
+    EXPECT_GE(boxes.Shown()[0].width, QFontMetrics(title).horizontalAdvance("QuorvelTest") + 120);
     EXPECT_EQ(dlg.m_strCommand, "before");
     EXPECT_EQ(Text(d, "IDC_IN_A"), "00");
     EXPECT_TRUE(WrittenFrames().empty());

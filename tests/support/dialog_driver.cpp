@@ -15,7 +15,7 @@ MessageBoxAnswerer::MessageBoxAnswerer() : timer_(new QTimer) {
   QObject::connect(timer_, &QTimer::timeout, [this]() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible()) return;
-    shown_.push_back({box->windowTitle(), box->text(), static_cast<int>(box->icon())});
+    shown_.push_back({box->windowTitle(), box->text(), static_cast<int>(box->icon()), box->width()});
     box->button(QMessageBox::Ok)->click();
   });
   timer_->start(5);

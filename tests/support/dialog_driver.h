@@ -15,6 +15,7 @@ struct ShownMessageBox {
   QString title;
   QString text;
   int icon;  // QMessageBox::Icon
+  int width;
 };
 
 // Answers every message box that opens (with OK) and remembers it.

@@ -35,6 +35,8 @@ Substitute::Substitute() {
   failOpen_ = Lookup<void (*)(int)>(module, "substitute_fail_open");
   failWrites_ = Lookup<void (*)(int)>(module, "substitute_fail_writes");
   queueRead_ = Lookup<void (*)(int, const void*, std::uint32_t)>(module, "substitute_queue_read");
+  queueLyingRead_ =
+      Lookup<void (*)(const void*, std::uint32_t, std::uint32_t)>(module, "substitute_queue_lying_read");
   log_ = Lookup<const char* (*)()>(module, "substitute_log");
   openHandles_ = Lookup<int (*)()>(module, "substitute_open_handles");
 }
@@ -47,6 +49,9 @@ void Substitute::QueueRead(bool ok, const std::string& data) {
 }
 void Substitute::QueueEmptyReads(int count) {
   for (int i = 0; i < count; ++i) QueueRead(true);
+}
+void Substitute::QueueLyingRead(const std::string& data, std::uint32_t claimed) {
+  queueLyingRead_(data.data(), static_cast<std::uint32_t>(data.size()), claimed);
 }
 std::string Substitute::Log() const { return log_(); }
 std::vector<std::string> Substitute::LogLines() const {

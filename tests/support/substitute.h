@@ -19,6 +19,8 @@ class Substitute {
   void FailWrites(bool fail);
   void QueueRead(bool ok, const std::string& data = {});
   void QueueEmptyReads(int count);
+  // A read that writes `data` but reports `claimed` bytes.
+  void QueueLyingRead(const std::string& data, std::uint32_t claimed);
   std::string Log() const;
   std::vector<std::string> LogLines() const;
   int OpenHandles() const;
@@ -29,6 +31,7 @@ class Substitute {
   void (*failOpen_)(int);
   void (*failWrites_)(int);
   void (*queueRead_)(int, const void*, std::uint32_t);
+  void (*queueLyingRead_)(const void*, std::uint32_t, std::uint32_t);
   const char* (*log_)();
   int (*openHandles_)();
 };
