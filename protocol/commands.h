@@ -1,0 +1,52 @@
+// The texts of the board's six commands and the fields of the two replies
+// that carry values: the one definition the console and the command-line
+// tool share. Pure functions, no I/O.
+//
+// Ports are 0..2 for A..C, channels 0..7, LCD positions count characters
+// from the top left (20 per line). Texts are code page bytes; nothing here
+// validates what a caller passes beyond what the wire format itself needs.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "platform/cstring.h"
+
+namespace protocol {
+
+inline constexpr int kModeChecksum = 0x80;  // frames carry a checksum
+inline constexpr int kModeNoReply = 0x40;   // PD, PO, MD and LD are not answered
+inline constexpr int kLcdColumns = 20;
+
+// The mode byte MD announces: mode 0 PIO, 1 ADC, 2 STN, and the two options.
+int ModeByte(int mode, bool checksum, bool noReply);
+CString ModeCommand(int modeByte);
+// PD: one typed digit means its low nibble, so the direction is padded with
+// "00" before its last two bytes are taken; lower-case letters are raised.
+CString PortDirectionCommand(int port, const CString& direction);
+// PO: the last two bytes of the value, lower-case letters raised.
+CString PortOutputCommand(int port, const CString& value);
+CString PortInputCommand(int port);
+CString AdCommand(int channel);
+// LD: line and column of the start position (C division), the text's length
+// in bytes and the text.
+CString LcdCommand(int startPosition, const CString& text);
+
+// The shortest replies PI and AD can be taken apart from.
+inline constexpr std::size_t kPortReplyLength = 6;  // "PIpp" and two value digits
+inline constexpr std::size_t kAdReplyLength = 8;    // "ADcc" and four value digits
+
+// PI: the two characters at positions 4 and 5; false when the reply is shorter.
+bool PortValueField(const CString& reply, CString& value);
+// AD: positions 4 to 7 read as "%X"; false when the reply is shorter or holds
+// no digit there (value is then left as it was).
+bool AdValueField(const CString& reply, int& value);
+
+// A refusal "ERee": the code and what it means on this board.
+struct BoardError {
+  int code;
+  const char* meaning;
+};
+std::optional<BoardError> ParseBoardError(const CString& reply);
+
+}  // namespace protocol

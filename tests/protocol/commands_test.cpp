@@ -1,0 +1,57 @@
+// The shared command texts and reply fields.
+#include <gtest/gtest.h>
+
+#include "protocol/commands.h"
+
+namespace {
+
+TEST(Commands, TextsOfTheSixCommands) {
+  struct Case {
+    CString text, expected;
+  };
+  for (const Case& c : {
+           Case{protocol::ModeCommand(protocol::ModeByte(1, true, false)), "MD81"},
+           Case{protocol::ModeCommand(protocol::ModeByte(2, true, true)), "MDC2"},
+           Case{protocol::PortDirectionCommand(1, "f"), "PD010F"},
+           Case{protocol::PortDirectionCommand(2, "abc"), "PD02BC"},
+           Case{protocol::PortOutputCommand(0, "5a"), "PO005A"},
+           Case{protocol::PortOutputCommand(0, "7"), "PO007"},  // no padding: the board refuses it
+           Case{protocol::PortInputCommand(2), "PI02"},
+           Case{protocol::AdCommand(7), "AD07"},
+           Case{protocol::LcdCommand(45, "ab"), "LD020502ab"},
+           Case{protocol::LcdCommand(-1, ""), "LD00FFFFFFFF00"},  // C division, as typed
+       }) {
+    EXPECT_EQ(c.text, c.expected);
+  }
+}
+
+TEST(Commands, ValueFieldsOfTheReadingReplies) {
+  CString port = "kept";
+  EXPECT_FALSE(protocol::PortValueField("PI00F", port));
+  EXPECT_EQ(port, "kept");
+  EXPECT_TRUE(protocol::PortValueField("PI00FE\r", port));
+  EXPECT_EQ(port, "FE");
+
+  int value = -7;
+  EXPECT_FALSE(protocol::AdValueField("AD0003F", value)) << "seven bytes are too short";
+  EXPECT_FALSE(protocol::AdValueField("AD03zzzz", value)) << "no digit";
+  EXPECT_EQ(value, -7);
+  EXPECT_TRUE(protocol::AdValueField("AD0303FF\r", value));
+  EXPECT_EQ(value, 1023);
+  EXPECT_TRUE(protocol::AdValueField("AD0312zz", value)) << "digits up to the first other character";
+  EXPECT_EQ(value, 0x12);
+}
+
+TEST(Commands, BoardErrorsAreDecoded) {
+  const auto checksum = protocol::ParseBoardError("ER02\r");
+  ASSERT_TRUE(checksum);
+  EXPECT_EQ(checksum->code, 2);
+  EXPECT_STREQ(checksum->meaning, "checksum wrong or missing");
+  ASSERT_TRUE(protocol::ParseBoardError("ER05"));
+  EXPECT_STREQ(protocol::ParseBoardError("ER09")->meaning, "an error this tool does not know");
+  for (const char* notAnError : {"", "ER", "ER0", "ERxx\r", "PI00FE\r", "er01"}) {
+    EXPECT_FALSE(protocol::ParseBoardError(notAnError)) << notAnError;
+  }
+}
+
+}  // namespace
