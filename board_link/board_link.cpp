@@ -34,23 +34,27 @@ BOOL CBoardLink::BindLibrary() {
              : FALSE;
 }
 
-BOOL CBoardLink::OpenBoard() {
-  m_bOpen[0] = FALSE;
+BOOL CBoardLink::OpenBoard() { return OpenSlot(0, 0); }
+
+BOOL CBoardLink::OpenSlot(int slot, DWORD instance) {
+  if (slot < 0 || slot >= MAX_BOARDS) return FALSE;
+  m_bOpen[slot] = FALSE;
   if (!m_hLibrary || !MPUSBOpen || !MPUSBWrite || !MPUSBRead || !MPUSBClose) return FALSE;
   // A half-failed open left its write pipe behind; release it rather than leak it.
-  if (m_hWritePipe[0] != INVALID_HANDLE_VALUE) {
-    MPUSBClose(m_hWritePipe[0]);
-    m_hWritePipe[0] = INVALID_HANDLE_VALUE;
+  if (m_hWritePipe[slot] != INVALID_HANDLE_VALUE) {
+    MPUSBClose(m_hWritePipe[slot]);
+    m_hWritePipe[slot] = INVALID_HANDLE_VALUE;
   }
-  m_hWritePipe[0] = MPUSBOpen(0, kBoardDevice, kBoardEndpoint, kPipeWrite, 0);
-  if (m_hWritePipe[0] == INVALID_HANDLE_VALUE) return FALSE;
-  m_hReadPipe[0] = MPUSBOpen(0, kBoardDevice, kBoardEndpoint, kPipeRead, 0);
-  if (m_hReadPipe[0] == INVALID_HANDLE_VALUE) return FALSE;
-  m_bOpen[0] = TRUE;
+  m_hWritePipe[slot] = MPUSBOpen(instance, kBoardDevice, kBoardEndpoint, kPipeWrite, 0);
+  if (m_hWritePipe[slot] == INVALID_HANDLE_VALUE) return FALSE;
+  m_hReadPipe[slot] = MPUSBOpen(instance, kBoardDevice, kBoardEndpoint, kPipeRead, 0);
+  if (m_hReadPipe[slot] == INVALID_HANDLE_VALUE) return FALSE;
+  m_bOpen[slot] = TRUE;
   return TRUE;
 }
 
 void CBoardLink::CloseSlot(int slot) {
+  if (slot < 0 || slot >= MAX_BOARDS) return;
   if (m_hWritePipe[slot] != INVALID_HANDLE_VALUE) MPUSBClose(m_hWritePipe[slot]);
   if (m_hReadPipe[slot] != INVALID_HANDLE_VALUE) MPUSBClose(m_hReadPipe[slot]);
   m_hReadPipe[slot] = INVALID_HANDLE_VALUE;

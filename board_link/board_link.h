@@ -11,7 +11,11 @@
 //   opened. Fails at once when the library or one of the four called entry
 //   points is missing. A write pipe left open by an earlier half-failed open is
 //   closed first. Shows nothing: the caller reports.
+// OpenSlot(slot, instance): the same for any slot, on the instance-th board
+//   (OpenBoard is OpenSlot(0, 0)). Slots are independent: one thread per
+//   slot may open, use and close its own slot while others do the same.
 // CloseBoard: closes whatever slot 0 holds, write pipe first; idempotent.
+// CloseSlot(slot): the same for any slot.
 // CloseAll: closes every slot whose flag is set, write pipe first; run by the
 //   destructor at process exit.
 //
@@ -33,7 +37,9 @@ class CBoardLink {
 
   BOOL BindLibrary();
   BOOL OpenBoard();
+  BOOL OpenSlot(int slot, DWORD instance);
   void CloseBoard();
+  void CloseSlot(int slot);
   void CloseAll();
 
   HMODULE m_hLibrary;
@@ -49,8 +55,6 @@ class CBoardLink {
   PFN_MPUSBReadInt MPUSBReadInt = nullptr;
   PFN_MPUSBClose MPUSBClose = nullptr;
 
- private:
-  void CloseSlot(int slot);
 };
 
 // The one board link of the program; defined beside the application object so
