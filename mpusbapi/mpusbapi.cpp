@@ -3,9 +3,13 @@
 // A pipe is one endpoint of interface 0 of a matching device: direction 0
 // the OUT endpoint n, direction 1 the IN endpoint 0x80 + n, bulk or
 // interrupt as the endpoint's descriptor says. The pipes of one device share
-// one libusb handle, released when the last of them closes. The library's
-// state lives until the process is gone: callers close pipes from exit-time
-// destructors. Calls are serialised by one lock.
+// one libusb handle, released when the last of them closes and no transfer
+// on it is in flight. The library's state lives until the process is gone:
+// callers close pipes from exit-time destructors.
+//
+// Threads: one lock guards the library's own tables (context, devices,
+// pipes) and is never held across a transfer, so several boards, each driven
+// by its own thread, transfer at the same time.
 #include <libusb.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,7 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,16 +36,21 @@ HANDLE const kInvalid = INVALID_HANDLE_VALUE;
 constexpr DWORD kVersion = 0x01000000;  // 1.0.0.0
 constexpr const char* kUdevRule = "60-quorvel-board.rules";
 
+// An open device with interface 0 claimed; released when the last pipe (or
+// transfer) holding it lets go.
 struct Device {
   std::uint8_t bus;
   std::uint8_t address;
   libusb_device_handle* handle;
-  int pipes;
+  ~Device() {
+    libusb_release_interface(handle, 0);  // fails harmlessly on an unplugged board
+    libusb_close(handle);
+  }
 };
 
 struct Pipe {
   unsigned id;
-  Device* device;
+  std::shared_ptr<Device> device;
   unsigned char endpoint;
   bool interrupt;
   int direction;
@@ -51,8 +60,8 @@ struct Library {
   std::mutex lock;
   libusb_context* context = nullptr;
   bool initFailed = false;
-  std::vector<std::unique_ptr<Device>> devices;
-  std::set<Pipe*> pipes;
+  std::vector<std::weak_ptr<Device>> devices;     // open devices, for sharing between pipes
+  std::map<HANDLE, std::shared_ptr<Pipe>> pipes;  // the handles given out
   unsigned nextId = 1;
 };
 
@@ -114,12 +123,25 @@ bool FreshlyPlugged(libusb_device* device) {
 
 std::string DeviceName(const mpusbapi::DeviceId& id) { return Hex4(id.vendor) + ":" + Hex4(id.product); }
 
+std::shared_ptr<Device> SharedDevice(Library& lib, std::uint8_t bus, std::uint8_t address) {
+  for (auto it = lib.devices.begin(); it != lib.devices.end();) {
+    if (auto known = it->lock()) {
+      if (known->bus == bus && known->address == address) return known;
+      ++it;
+    } else {
+      it = lib.devices.erase(it);
+    }
+  }
+  return nullptr;
+}
+
 // Opens (or shares) the device's handle with interface 0 claimed; null after
-// explaining why not.
-Device* Acquire(Library& lib, libusb_device* device, const mpusbapi::DeviceId& id) {
+// explaining why not. Called without the lock: opening may wait for udev.
+std::shared_ptr<Device> Acquire(Library& lib, libusb_device* device, const mpusbapi::DeviceId& id) {
   const std::uint8_t bus = libusb_get_bus_number(device), address = libusb_get_device_address(device);
-  for (auto& known : lib.devices) {
-    if (known->bus == bus && known->address == address) return known.get();
+  {
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (auto known = SharedDevice(lib, bus, address)) return known;
   }
   libusb_device_handle* handle = nullptr;
   int rc = libusb_open(device, &handle);
@@ -138,6 +160,12 @@ Device* Acquire(Library& lib, libusb_device* device, const mpusbapi::DeviceId& i
     Explain("cannot open the board " + DeviceName(id) + ": " + libusb_strerror(rc));
     return nullptr;
   }
+  std::lock_guard<std::mutex> guard(lib.lock);
+  // Another thread may have opened the same device meanwhile: share its handle.
+  if (auto known = SharedDevice(lib, bus, address)) {
+    libusb_close(handle);
+    return known;
+  }
   libusb_set_auto_detach_kernel_driver(handle, 1);
   rc = libusb_claim_interface(handle, 0);
   if (rc != 0) {
@@ -147,20 +175,9 @@ Device* Acquire(Library& lib, libusb_device* device, const mpusbapi::DeviceId& i
     libusb_close(handle);
     return nullptr;
   }
-  lib.devices.push_back(std::make_unique<Device>(Device{bus, address, handle, 0}));
-  return lib.devices.back().get();
-}
-
-void ReleaseIfUnused(Library& lib, Device* device) {
-  if (device->pipes > 0) return;
-  libusb_release_interface(device->handle, 0);  // fails harmlessly on an unplugged board
-  libusb_close(device->handle);
-  for (auto it = lib.devices.begin(); it != lib.devices.end(); ++it) {
-    if (it->get() == device) {
-      lib.devices.erase(it);
-      break;
-    }
-  }
+  auto opened = std::make_shared<Device>(Device{bus, address, handle});
+  lib.devices.push_back(opened);
+  return opened;
 }
 
 // The transfer type of an endpoint of interface 0; false when it has none.
@@ -187,17 +204,20 @@ bool FindEndpoint(libusb_device* device, unsigned char address, bool* interrupt)
   return found;
 }
 
-Pipe* Valid(Library& lib, HANDLE handle, int direction) {
-  auto* pipe = static_cast<Pipe*>(handle);
-  if (handle == kInvalid || !lib.pipes.count(pipe)) return nullptr;
-  return direction < 0 || pipe->direction == direction ? pipe : nullptr;
+// The pipe behind a handle, held for the caller; null when the handle is not
+// one of ours or has the wrong direction. Takes the lock for the lookup only.
+std::shared_ptr<Pipe> Valid(Library& lib, HANDLE handle, int direction) {
+  std::lock_guard<std::mutex> guard(lib.lock);
+  const auto it = lib.pipes.find(handle);
+  if (handle == kInvalid || it == lib.pipes.end()) return nullptr;
+  return direction < 0 || it->second->direction == direction ? it->second : nullptr;
 }
 
 usb_trace::Direction TraceDir(int direction) {
   return direction == 0 ? usb_trace::Direction::Out : usb_trace::Direction::In;
 }
 
-int Transfer(Pipe* pipe, bool interrupt, unsigned char* data, DWORD length, int* done, DWORD timeout) {
+int Transfer(const std::shared_ptr<Pipe>& pipe, bool interrupt, unsigned char* data, DWORD length, int* done, DWORD timeout) {
   return interrupt ? libusb_interrupt_transfer(pipe->device->handle, pipe->endpoint, data, static_cast<int>(length),
                                                done, timeout)
                    : libusb_bulk_transfer(pipe->device->handle, pipe->endpoint, data, static_cast<int>(length), done,
@@ -206,9 +226,8 @@ int Transfer(Pipe* pipe, bool interrupt, unsigned char* data, DWORD length, int*
 
 DWORD ReadPipe(HANDLE handle, void* data, DWORD length, DWORD* transferred, DWORD timeout, bool forceInterrupt) {
   Library& lib = Lib();
-  std::lock_guard<std::mutex> guard(lib.lock);
   if (transferred) *transferred = 0;
-  Pipe* pipe = Valid(lib, handle, 1);
+  const auto pipe = Valid(lib, handle, 1);
   if (!pipe || (!data && length)) {
     usb_trace::Transfer("read", pipe ? pipe->id : 0, usb_trace::Direction::In, nullptr, 0, "invalid handle");
     return 0;
@@ -244,7 +263,6 @@ MPUSB_EXPORT DWORD _MPUSBGetDeviceCount(const char* device) {
 MPUSB_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* endpoint, DWORD direction,
                                DWORD /*reserved*/) {
   Library& lib = Lib();
-  std::lock_guard<std::mutex> guard(lib.lock);
   const auto traceDir = TraceDir(direction == 0 ? 0 : 1);
   const auto id = mpusbapi::ParseDevice(device);
   const auto number = mpusbapi::ParseEndpoint(endpoint);
@@ -255,7 +273,11 @@ MPUSB_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* e
     usb_trace::Open(0, traceDir, instance, device, endpoint, "bad arguments");
     return kInvalid;
   }
-  libusb_context* context = Context(lib);
+  libusb_context* context = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lib.lock);
+    context = Context(lib);
+  }
   if (!context) return kInvalid;
   int matches = 0;
   libusb_device* usbDevice = FindDevice(context, *id, instance, &matches);
@@ -277,24 +299,25 @@ MPUSB_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* e
     usb_trace::Open(0, traceDir, instance, device, endpoint, "no endpoint");
     return kInvalid;
   }
-  Device* shared = Acquire(lib, usbDevice, *id);
+  std::shared_ptr<Device> shared = Acquire(lib, usbDevice, *id);
   libusb_unref_device(usbDevice);
   if (!shared) {
     usb_trace::Open(0, traceDir, instance, device, endpoint, "open failed");
     return kInvalid;
   }
-  ++shared->pipes;
-  auto* pipe = new Pipe{lib.nextId++, shared, address, interrupt, static_cast<int>(direction)};
-  lib.pipes.insert(pipe);
+  std::lock_guard<std::mutex> guard(lib.lock);
+  auto pipe = std::make_shared<Pipe>(Pipe{lib.nextId++, std::move(shared), address, interrupt,
+                                          static_cast<int>(direction)});
+  HANDLE handle = pipe.get();
+  lib.pipes.emplace(handle, pipe);
   usb_trace::Open(pipe->id, traceDir, instance, device, endpoint, "ok");
-  return pipe;
+  return handle;
 }
 
 MPUSB_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWORD* transferred, DWORD timeout) {
   Library& lib = Lib();
-  std::lock_guard<std::mutex> guard(lib.lock);
   if (transferred) *transferred = 0;
-  Pipe* pipe = Valid(lib, handle, 0);
+  const auto pipe = Valid(lib, handle, 0);
   if (!pipe || (!data && length)) {
     usb_trace::Transfer("write", pipe ? pipe->id : 0, usb_trace::Direction::Out, data, length, "invalid handle");
     return 0;
@@ -320,14 +343,16 @@ MPUSB_EXPORT DWORD _MPUSBReadInt(HANDLE handle, void* data, DWORD length, DWORD*
 
 MPUSB_EXPORT BOOL _MPUSBClose(HANDLE handle) {
   Library& lib = Lib();
-  std::lock_guard<std::mutex> guard(lib.lock);
-  Pipe* pipe = Valid(lib, handle, -1);
-  if (!pipe) return 0;
+  std::shared_ptr<Pipe> pipe;
+  {
+    std::lock_guard<std::mutex> guard(lib.lock);
+    const auto it = lib.pipes.find(handle);
+    if (handle == kInvalid || it == lib.pipes.end()) return 0;
+    pipe = std::move(it->second);
+    lib.pipes.erase(it);
+  }
   usb_trace::Close(pipe->id, TraceDir(pipe->direction), "ok");
-  lib.pipes.erase(pipe);
-  --pipe->device->pipes;
-  ReleaseIfUnused(lib, pipe->device);
-  delete pipe;
+  // The device goes with its last pipe, once no transfer holds that pipe.
   return 1;
 }
 
