@@ -39,6 +39,9 @@ constexpr const char* kUdevRule = "60-quorvel-board.rules";
 // An open device with interface 0 claimed; released when the last pipe (or
 // transfer) holding it lets go.
 struct Device {
+  Device(std::uint8_t b, std::uint8_t a, libusb_device_handle* h) : bus(b), address(a), handle(h) {}
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
   std::uint8_t bus;
   std::uint8_t address;
   libusb_device_handle* handle;
@@ -175,7 +178,7 @@ std::shared_ptr<Device> Acquire(Library& lib, libusb_device* device, const mpusb
     libusb_close(handle);
     return nullptr;
   }
-  auto opened = std::make_shared<Device>(Device{bus, address, handle});
+  auto opened = std::make_shared<Device>(bus, address, handle);
   lib.devices.push_back(opened);
   return opened;
 }
