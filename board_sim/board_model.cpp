@@ -180,9 +180,24 @@ std::uint8_t BoardModel::WireLevels(int port) const {
 
 std::uint8_t BoardModel::Levels(int port) const {
   const std::uint8_t wire = WireLevels(port);
-  if (port != 0 && loopback_) return wire;  // outputs read the wire they drive
-  // Unwired: outputs read their latch, inputs what the outside drives.
-  return static_cast<std::uint8_t>((direction_[port] & wire) | (~direction_[port] & latch_[port]));
+  std::uint8_t levels;
+  if (port != 0 && loopback_) {
+    levels = wire;  // outputs read the wire they drive
+  } else {
+    // Unwired: outputs read their latch, inputs what the outside drives.
+    levels = static_cast<std::uint8_t>((direction_[port] & wire) | (~direction_[port] & latch_[port]));
+  }
+  // Holds from outside win; on the plug a wire held at either end is held.
+  std::uint8_t mask = heldMask_[port];
+  std::uint8_t held = heldLevels_[port];
+  if (port != 0 && loopback_) {
+    const int other = port == 1 ? 2 : 1;
+    const std::uint8_t both = static_cast<std::uint8_t>(mask & heldMask_[other]);
+    held = static_cast<std::uint8_t>((held & ~heldMask_[other]) | (heldLevels_[other] & ~mask) |
+                                     (held & heldLevels_[other] & both));
+    mask |= heldMask_[other];
+  }
+  return static_cast<std::uint8_t>((levels & ~mask) | (held & mask));
 }
 
 }  // namespace board_sim

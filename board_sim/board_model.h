@@ -60,6 +60,15 @@ class BoardModel {
   void SetLoopback(bool wired) { loopback_ = wired; }
   bool loopback() const { return loopback_; }
   void SetAdcValue(int channel, std::uint16_t value) { adc_[channel] = value & 0x3FF; }
+  // Lines held at a level from outside, stronger than any driver (a line
+  // shorted to ground or supply, a stuck test fixture): each line of `mask`
+  // reads its bit of `levels`, input or output. On the loopback plug B and C
+  // share their wires, so a hold on one is seen on the other too.
+  void HoldLines(int port, std::uint8_t mask, std::uint8_t levels) {
+    heldMask_[port] = mask;
+    heldLevels_[port] = levels & mask;
+  }
+  std::uint8_t heldMask(int port) const { return heldMask_[port]; }
   std::uint16_t AdcValue(int channel) const { return adc_[channel]; }
 
  private:
@@ -81,6 +90,8 @@ class BoardModel {
   std::array<std::uint8_t, kPorts> outside_{};
   bool loopback_ = true;
   std::array<std::uint16_t, kChannels> adc_{};
+  std::array<std::uint8_t, kPorts> heldMask_{};
+  std::array<std::uint8_t, kPorts> heldLevels_{};
 };
 
 // "ER" and the code as two digits, with the carriage return.

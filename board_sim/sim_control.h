@@ -1,7 +1,8 @@
 // Control interface of the simulated board's libmpusbapi.so, for tests,
 // benchmarks and tools. Besides the seven entry points of the USB library
 // the simulated library exports these C functions; reach them with dlsym on
-// the library the console loaded.
+// the library the console loaded. The same board can be prepared from the
+// environment before the library loads (board_sim/sim_settings.h).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,10 @@ void quorvel_sim_set_plugged(int plugged);
 void quorvel_sim_set_reply_delay_ms(unsigned milliseconds);
 // 0: a read without a reply returns 0 bytes at once instead of after its time-out.
 void quorvel_sim_set_read_waits(int waits);
+// 1: the board answers nothing at all (frames are still carried out); 0: normal.
+void quorvel_sim_set_silent(int silent);
+// Lines of a port held at a level from outside (see BoardModel::HoldLines).
+void quorvel_sim_hold_lines(int port, unsigned mask, unsigned levels);
 // 1: report each frame, reply and LCD write on standard error (the default
 // unless QUORVEL_SIM_QUIET is set); 0: silent.
 void quorvel_sim_set_report(int on);

@@ -19,6 +19,7 @@
 #include "board_sim/board_model.h"
 #include "board_sim/sim_control.h"
 #include "board_sim/sim_report.h"
+#include "board_sim/sim_settings.h"
 #include "board_link/mpusbapi.h"
 #include "usb_trace/usb_trace.h"
 
@@ -63,7 +64,18 @@ struct Simulator {
   bool plugged = true;
   std::int64_t replyDelayNs = 0;
   bool readsWait = true;
+  bool silent = false;  // the board answers nothing
   bool report = std::getenv("QUORVEL_SIM_QUIET") == nullptr;
+
+  // The board as the environment prepares it (see sim_settings.h).
+  Simulator() {
+    const board_sim::SimSettings settings = board_sim::ReadSimSettings([](const char* name) { return std::getenv(name); });
+    for (const auto& problem : settings.problems) std::fprintf(stderr, "simulated board: %s\n", problem.c_str());
+    board_sim::ApplyOutsideWorld(settings, board);
+    replyDelayNs = static_cast<std::int64_t>(settings.replyDelayMs) * 1000000;
+    silent = settings.silent;
+    plugged = !settings.unplugged;
+  }
 
   void Reset() {
     board = board_sim::BoardModel();
@@ -72,6 +84,7 @@ struct Simulator {
     plugged = true;
     replyDelayNs = 0;
     readsWait = true;
+    silent = false;
   }
 };
 
@@ -145,7 +158,7 @@ SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWOR
     return 0;
   }
   const std::string frame(static_cast<const char*>(data), length);
-  const std::string out = sim.board.Receive(frame);
+  const std::string out = sim.silent ? (sim.board.Receive(frame), std::string()) : sim.board.Receive(frame);
   QueueReplies(sim, out);
   if (transferred) *transferred = length;
   usb_trace::Transfer("write", pipe->id, usb_trace::Direction::Out, data, length, "ok");
@@ -285,6 +298,17 @@ SIM_EXPORT void quorvel_sim_set_reply_delay_ms(unsigned milliseconds) {
 SIM_EXPORT void quorvel_sim_set_read_waits(int waits) {
   std::lock_guard<std::mutex> guard(Sim().lock);
   Sim().readsWait = waits != 0;
+}
+
+SIM_EXPORT void quorvel_sim_set_silent(int silent) {
+  std::lock_guard<std::mutex> guard(Sim().lock);
+  Sim().silent = silent != 0;
+}
+
+SIM_EXPORT void quorvel_sim_hold_lines(int port, unsigned mask, unsigned levels) {
+  if (port < 0 || port > 2) return;
+  std::lock_guard<std::mutex> guard(Sim().lock);
+  Sim().board.HoldLines(port, static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(levels));
 }
 
 SIM_EXPORT void quorvel_sim_set_report(int on) {

@@ -1,8 +1,10 @@
 // The board's firmware model: frames in, replies out.
 #include "board_sim/board_model.h"
+#include "board_sim/sim_settings.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +107,24 @@ TEST(BoardModel, OutsideWorldDrivesInputsWhenUnwired) {
   EXPECT_EQ(board.Receive("AD05\r"), "AD0503FF\r");
 }
 
+TEST(BoardModel, HeldLinesWinOverEveryDriverAndShowAtBothEndsOfThePlug) {
+  BoardModel board;
+  board.Receive("PD0100\r");  // B drives, C listens
+  board.Receive("PO01FF\r");
+  board.HoldLines(1, 0x08, 0x00);  // B3 shorted to ground
+  board.HoldLines(2, 0x20, 0x20);  // C5 held high
+  EXPECT_EQ(board.Receive("PI02\r"), "PI02F7\r") << "C reads B's held line low";
+  EXPECT_EQ(board.Receive("PI01\r"), "PI01F7\r") << "an output reads its held wire";
+  board.Receive("PO0100\r");
+  EXPECT_EQ(board.Receive("PI02\r"), "PI0220\r") << "C5's own hold shows";
+  board.SetLoopback(false);
+  board.SetInputLevels(2, 0x00);
+  EXPECT_EQ(board.Receive("PI02\r"), "PI0220\r") << "unwired, only C's own hold counts";
+  board.HoldLines(1, 0, 0);
+  board.HoldLines(2, 0, 0);
+  EXPECT_EQ(board.Receive("PI02\r"), "PI0200\r");
+}
+
 TEST(BoardModel, PowerOnRestoresTheBoardButNotTheOutsideWorld) {
   BoardModel board;
   board.SetLoopback(false);
@@ -117,6 +137,53 @@ TEST(BoardModel, PowerOnRestoresTheBoardButNotTheOutsideWorld) {
   EXPECT_EQ(board.direction(1), 0xFF);
   EXPECT_EQ(board.LcdLine(0), std::string(20, ' '));
   EXPECT_FALSE(board.loopback());
+}
+
+}  // namespace
+
+namespace {
+
+board_sim::SimSettings Read(const std::map<std::string, std::string>& env) {
+  return board_sim::ReadSimSettings([&](const char* name) -> const char* {
+    const auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+}
+
+TEST(SimSettings, PrepareTheBoardFromTheEnvironment) {
+  const auto s = Read({{"QUORVEL_SIM_LOOPBACK", "0"},
+                       {"QUORVEL_SIM_INPUTS", "A:fe,c:0F"},
+                       {"QUORVEL_SIM_HOLD", "B3:0,C5:1,b7:1"},
+                       {"QUORVEL_SIM_ADC", "3:512,7:1023"},
+                       {"QUORVEL_SIM_REPLY_DELAY_MS", "5"},
+                       {"QUORVEL_SIM_SILENT", "1"}});
+  EXPECT_TRUE(s.problems.empty()) << s.problems.front();
+  BoardModel board;
+  board_sim::ApplyOutsideWorld(s, board);
+  EXPECT_FALSE(board.loopback());
+  EXPECT_EQ(board.Levels(0), 0xFE);
+  EXPECT_EQ(board.Levels(2), 0x2F);  // C5 held high over the outside's 0F
+  EXPECT_EQ(board.Levels(1), 0xF7);  // B3 held low, B7 held high (as pulled up anyway)
+  EXPECT_EQ(board.AdcValue(3), 512);
+  EXPECT_EQ(board.AdcValue(7), 1023);
+  EXPECT_EQ(s.replyDelayMs, 5u);
+  EXPECT_TRUE(s.silent);
+  EXPECT_FALSE(s.unplugged);
+}
+
+TEST(SimSettings, MalformedEntriesAreNamedAndIgnored) {
+  const auto s = Read({{"QUORVEL_SIM_LOOPBACK", "maybe"},
+                       {"QUORVEL_SIM_INPUTS", "D:00,A:100,A:7F"},
+                       {"QUORVEL_SIM_HOLD", "B8:0,C1:2,B1"},
+                       {"QUORVEL_SIM_ADC", "8:1,0:1024,-1:3"},
+                       {"QUORVEL_SIM_REPLY_DELAY_MS", "soon"}});
+  EXPECT_EQ(s.problems.size(), 10u);
+  EXPECT_FALSE(s.loopback);
+  EXPECT_EQ(s.inputs[0], std::optional<std::uint8_t>(0x7F)) << "the good entry of a list still counts";
+  EXPECT_EQ(s.holdMask[1], 0);
+  EXPECT_FALSE(s.adc[0]);
+  EXPECT_EQ(s.replyDelayMs, 0u);
+  EXPECT_NE(s.problems[0].find("QUORVEL_SIM_LOOPBACK"), std::string::npos);
 }
 
 }  // namespace

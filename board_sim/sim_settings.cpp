@@ -1,0 +1,119 @@
+#include "board_sim/sim_settings.h"
+
+#include <cstdlib>
+
+namespace board_sim {
+
+namespace {
+
+int PortIndex(char c) {
+  if (c >= 'a' && c <= 'c') return c - 'a';
+  if (c >= 'A' && c <= 'C') return c - 'A';
+  return -1;
+}
+
+// A whole number in the given base within [0, max]; nullopt otherwise.
+std::optional<unsigned long> Number(const std::string& text, int base, unsigned long max) {
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text.c_str(), &end, base);
+  if (*end != '\0' || text[0] == '-' || text[0] == '+' || value > max) return std::nullopt;
+  return value;
+}
+
+// Calls `entry(key, value)` for each "key:value" of a comma-separated list;
+// an entry without a colon, or one `entry` refuses, is a problem.
+void ForEachEntry(const char* name, const std::string& list, SimSettings& settings,
+                  const std::function<bool(const std::string&, const std::string&)>& entry) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!item.empty()) {
+      const std::size_t colon = item.find(':');
+      if (colon == std::string::npos || !entry(item.substr(0, colon), item.substr(colon + 1))) {
+        settings.problems.push_back(std::string(name) + ": '" + item + "' is not understood; ignored");
+      }
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+std::optional<bool> Flag(const char* value) {
+  const std::string v = value;
+  if (v == "1" || v == "yes" || v == "on") return true;
+  if (v == "0" || v == "no" || v == "off") return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+SimSettings ReadSimSettings(const std::function<const char*(const char*)>& lookup) {
+  SimSettings settings;
+  const auto flag = [&](const char* name, auto apply) {
+    const char* value = lookup(name);
+    if (!value || !*value) return;
+    if (const auto on = Flag(value)) {
+      apply(*on);
+    } else {
+      settings.problems.push_back(std::string(name) + ": '" + value + "' is not 0 or 1; ignored");
+    }
+  };
+  flag("QUORVEL_SIM_LOOPBACK", [&](bool on) { settings.loopback = on; });
+  flag("QUORVEL_SIM_SILENT", [&](bool on) { settings.silent = on; });
+  flag("QUORVEL_SIM_UNPLUGGED", [&](bool on) { settings.unplugged = on; });
+
+  if (const char* value = lookup("QUORVEL_SIM_INPUTS")) {
+    ForEachEntry("QUORVEL_SIM_INPUTS", value, settings, [&](const std::string& key, const std::string& levels) {
+      const auto byte = Number(levels, 16, 0xFF);
+      if (key.size() != 1 || PortIndex(key[0]) < 0 || !byte) return false;
+      settings.inputs[static_cast<std::size_t>(PortIndex(key[0]))] = static_cast<std::uint8_t>(*byte);
+      return true;
+    });
+  }
+  if (const char* value = lookup("QUORVEL_SIM_HOLD")) {
+    ForEachEntry("QUORVEL_SIM_HOLD", value, settings, [&](const std::string& key, const std::string& level) {
+      if (key.size() != 2 || PortIndex(key[0]) < 0 || key[1] < '0' || key[1] > '7' || (level != "0" && level != "1")) {
+        return false;
+      }
+      const auto port = static_cast<std::size_t>(PortIndex(key[0]));
+      const auto bit = static_cast<std::uint8_t>(1u << (key[1] - '0'));
+      settings.holdMask[port] |= bit;
+      if (level == "1") settings.holdLevels[port] |= bit;
+      return true;
+    });
+  }
+  if (const char* value = lookup("QUORVEL_SIM_ADC")) {
+    ForEachEntry("QUORVEL_SIM_ADC", value, settings, [&](const std::string& key, const std::string& input) {
+      const auto channel = Number(key, 10, BoardModel::kChannels - 1);
+      const auto level = Number(input, 10, 0x3FF);
+      if (!channel || !level) return false;
+      settings.adc[*channel] = static_cast<std::uint16_t>(*level);
+      return true;
+    });
+  }
+  if (const char* value = lookup("QUORVEL_SIM_REPLY_DELAY_MS"); value && *value) {
+    if (const auto ms = Number(value, 10, 60000)) {
+      settings.replyDelayMs = static_cast<unsigned>(*ms);
+    } else {
+      settings.problems.push_back(std::string("QUORVEL_SIM_REPLY_DELAY_MS: '") + value +
+                                  "' is not a number of milliseconds up to 60000; ignored");
+    }
+  }
+  return settings;
+}
+
+void ApplyOutsideWorld(const SimSettings& settings, BoardModel& board) {
+  if (settings.loopback) board.SetLoopback(*settings.loopback);
+  for (int port = 0; port < BoardModel::kPorts; ++port) {
+    const auto p = static_cast<std::size_t>(port);
+    if (settings.inputs[p]) board.SetInputLevels(port, *settings.inputs[p]);
+    board.HoldLines(port, settings.holdMask[p], settings.holdLevels[p]);
+  }
+  for (int channel = 0; channel < BoardModel::kChannels; ++channel) {
+    if (const auto& level = settings.adc[static_cast<std::size_t>(channel)]) board.SetAdcValue(channel, *level);
+  }
+}
+
+}  // namespace board_sim

@@ -1,0 +1,45 @@
+// The simulated board's outside world and faults as set from the
+// environment, so a program on the simulated board (the console, the
+// command-line tool) can be started against a prepared board:
+//
+//   QUORVEL_SIM_LOOPBACK=0|1        the B-C loopback plug off or on (default on)
+//   QUORVEL_SIM_INPUTS=A:FE,C:0F    levels driven from outside on input lines
+//   QUORVEL_SIM_HOLD=B3:0,C5:1      lines held low or high from outside (faults)
+//   QUORVEL_SIM_ADC=3:512,7:1000    10-bit inputs of A/D channels
+//   QUORVEL_SIM_REPLY_DELAY_MS=5    each reply becomes readable this much later
+//   QUORVEL_SIM_SILENT=1            the board answers nothing at all
+//   QUORVEL_SIM_UNPLUGGED=1         the board starts unplugged
+//
+// Parsing is pure; a malformed entry is reported in `problems` and ignored.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board_sim/board_model.h"
+
+namespace board_sim {
+
+struct SimSettings {
+  std::optional<bool> loopback;
+  std::array<std::optional<std::uint8_t>, BoardModel::kPorts> inputs;
+  std::array<std::uint8_t, BoardModel::kPorts> holdMask{};
+  std::array<std::uint8_t, BoardModel::kPorts> holdLevels{};
+  std::array<std::optional<std::uint16_t>, BoardModel::kChannels> adc;
+  unsigned replyDelayMs = 0;
+  bool silent = false;
+  bool unplugged = false;
+  std::vector<std::string> problems;  // one line each, naming the variable
+};
+
+// Reads the variables through `lookup` (getenv in the library, a table in tests).
+SimSettings ReadSimSettings(const std::function<const char*(const char*)>& lookup);
+
+// Sets the model's outside world from the settings.
+void ApplyOutsideWorld(const SimSettings& settings, BoardModel& board);
+
+}  // namespace board_sim
