@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -70,6 +71,21 @@ std::string Cp932FromUtf8(const std::string& utf8) {
     i += len;
   }
   return out;
+}
+
+bool Cp932FromUtf8Strict(const std::string& utf8, std::string& out, std::string& refused) {
+  out.clear();
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t len = std::min(Utf8Length(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+    if (len == 1 && static_cast<unsigned char>(utf8[i]) < 0x80) {
+      out += utf8[i];
+    } else if (!Encoder().Convert(utf8.data() + i, len, out)) {
+      refused = utf8.substr(i, len);
+      return false;
+    }
+    i += len;
+  }
+  return true;
 }
 
 std::string Utf8FromCp932(const std::string& cp932) {

@@ -10,4 +10,8 @@
 namespace platform {
 std::string Cp932FromUtf8(const std::string& utf8);
 std::string Utf8FromCp932(const std::string& cp932);
+// Strict encoding for texts that must arrive exactly as written: false at
+// the first character CP932 cannot represent (or bytes that are not UTF-8),
+// which is then left in `refused` as UTF-8; `out` holds what came before.
+bool Cp932FromUtf8Strict(const std::string& utf8, std::string& out, std::string& refused);
 }  // namespace platform

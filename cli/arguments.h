@@ -1,0 +1,50 @@
+// The command-line tool's arguments as values: each parser takes the text a
+// person wrote and returns the value, or nothing (the caller names the
+// argument in its usage message). Pure, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/cstring.h"
+
+namespace cli {
+
+inline constexpr int kLcdCells = 80;  // 4 lines of 20
+inline constexpr int kAdMaximum = 1023;
+
+// "A", "B" or "C", either case: 0, 1 or 2.
+std::optional<int> ParsePort(const std::string& text);
+// One byte in hexadecimal: one or two digits, either case, an optional "0x".
+std::optional<std::uint8_t> ParseHexByte(const std::string& text);
+// A decimal whole number in [low, high], nothing else around it.
+std::optional<long> ParseNumber(const std::string& text, long low, long high);
+// "pio", "adc" or "stn", either case: 0, 1 or 2.
+std::optional<int> ParseMode(const std::string& text);
+// "LO:HI", two A/D values with LO <= HI.
+std::optional<std::pair<int, int>> ParseRange(const std::string& text);
+
+// --board: "all" (returned as an empty list) or instance numbers 0-255
+// separated by commas, each at most once.
+std::optional<std::vector<int>> ParseBoardList(const std::string& text);
+
+// A text in the locale's encoding as the board's code page (CP932). Fails,
+// with the reason in `why`, on a character CP932 cannot hold or a control
+// character (which would cut or corrupt the frame). `localeCodeset` is what
+// nl_langinfo(CODESET) says.
+bool TextToCp932(const std::string& text, const std::string& localeCodeset, CString& out, std::string& why);
+
+// Bytes the board sent, readable on a UTF-8 terminal: CP932 decoded, control
+// bytes as \r, \n, \t or \xNN, a backslash doubled.
+std::string ReadableReply(const CString& reply);
+
+// One line of a script, split into words like a shell does for plain words:
+// blanks separate, '...' and "..." quote, a backslash escapes the next
+// character (outside single quotes). A '#' starting a word begins a comment.
+// False with the reason in `why` for an unterminated quote.
+bool SplitScriptLine(const std::string& line, std::vector<std::string>& words, std::string& why);
+
+}  // namespace cli

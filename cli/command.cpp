@@ -1,0 +1,151 @@
+#include "cli/command.h"
+
+#include <memory>
+
+#include "cli/arguments.h"
+
+namespace cli {
+
+namespace {
+
+const char* const kPortNames = "ABC";
+
+// Texts as the person wrote them; converted once the subcommand is complete.
+struct Raw {
+  std::string mode, port, hex, expect, mask, channel, count = "1", interval = "0", range, position = "0", text, file;
+};
+
+template <class T>
+T Require(const std::optional<T>& value, const std::string& argument, const std::string& text,
+          const std::string& expected) {
+  if (!value) throw CLI::ValidationError(argument, "'" + text + "' is not " + expected);
+  return *value;
+}
+
+CString Cp932Argument(const std::string& text, const std::string& codeset) {
+  CString bytes;
+  std::string why;
+  if (!TextToCp932(text, codeset, bytes, why)) throw CLI::ValidationError("TEXT", why);
+  return bytes;
+}
+
+}  // namespace
+
+void AddCommands(CLI::App& app, Command& out, bool forScript, const std::string& localeCodeset) {
+  auto raw = std::make_shared<Raw>();
+  const auto hexExpected = "one byte in hexadecimal (00-FF)";
+  const auto portExpected = "a port (A, B or C)";
+
+  if (!forScript) {
+    app.add_subcommand("list", "List the boards present and whether each can be opened")->callback([&out] {
+      out.verb = Verb::List;
+      out.label = "list";
+    });
+  }
+
+  auto* mode = app.add_subcommand("mode", "Set the board's mode (MD), announcing --checksum and --no-reply");
+  mode->add_option("MODE", raw->mode, "pio, adc or stn")->required();
+  mode->callback([&out, raw] {
+    out.verb = Verb::Mode;
+    out.mode = Require(ParseMode(raw->mode), "MODE", raw->mode, "pio, adc or stn");
+    out.label = "mode " + raw->mode;
+  });
+
+  auto* dir = app.add_subcommand("dir", "Set a port's line directions (PD): bit 1 input, bit 0 output");
+  dir->add_option("PORT", raw->port, "A, B or C")->required();
+  dir->add_option("HEX", raw->hex, "direction byte, 00-FF")->required();
+  dir->callback([&out, raw, hexExpected, portExpected] {
+    out.verb = Verb::Dir;
+    out.port = Require(ParsePort(raw->port), "PORT", raw->port, portExpected);
+    out.value = Require(ParseHexByte(raw->hex), "HEX", raw->hex, hexExpected);
+    out.label = std::string("dir ") + kPortNames[out.port];
+  });
+
+  auto* output = app.add_subcommand("out", "Write a port's output latch (PO)");
+  output->add_option("PORT", raw->port, "A, B or C")->required();
+  output->add_option("HEX", raw->hex, "output byte, 00-FF")->required();
+  output->callback([&out, raw, hexExpected, portExpected] {
+    out.verb = Verb::Out;
+    out.port = Require(ParsePort(raw->port), "PORT", raw->port, portExpected);
+    out.value = Require(ParseHexByte(raw->hex), "HEX", raw->hex, hexExpected);
+    out.label = std::string("out ") + kPortNames[out.port];
+  });
+
+  auto* input = app.add_subcommand("in", "Read a port's levels (PI)");
+  input->add_option("PORT", raw->port, "A, B or C")->required();
+  input->add_option("--expect", raw->expect, "fail (exit 1) unless the value is HEX under the mask");
+  input->add_option("--mask", raw->mask, "the lines --expect compares (default FF)");
+  input->callback([&out, raw, hexExpected, portExpected] {
+    out.verb = Verb::In;
+    out.port = Require(ParsePort(raw->port), "PORT", raw->port, portExpected);
+    if (!raw->expect.empty()) out.expect = Require(ParseHexByte(raw->expect), "--expect", raw->expect, hexExpected);
+    out.mask = raw->mask.empty() ? 0xFF : Require(ParseHexByte(raw->mask), "--mask", raw->mask, hexExpected);
+    if (!raw->mask.empty() && !out.expect) throw CLI::ValidationError("--mask", "only means something with --expect");
+    out.label = std::string("in ") + kPortNames[out.port];
+  });
+
+  auto* adc = app.add_subcommand("adc", "Sample an A/D channel (AD), once or repeatedly");
+  adc->add_option("CHANNEL", raw->channel, "0-7")->required();
+  adc->add_option("--count", raw->count, "samples to take; 0 samples until interrupted (default 1)");
+  adc->add_option("--interval", raw->interval, "milliseconds from one sample's start to the next (default 0)");
+  adc->add_option("--expect-range", raw->range, "LO:HI, fail (exit 1) on any sample outside it (0-1023)");
+  adc->callback([&out, raw] {
+    out.verb = Verb::Adc;
+    out.channel = static_cast<int>(Require(ParseNumber(raw->channel, 0, 7), "CHANNEL", raw->channel, "a channel 0-7"));
+    out.count = Require(ParseNumber(raw->count, 0, 100000000), "--count", raw->count, "a count of samples");
+    out.intervalMs =
+        Require(ParseNumber(raw->interval, 0, 3600000), "--interval", raw->interval, "milliseconds (0-3600000)");
+    if (!raw->range.empty()) {
+      out.range = Require(ParseRange(raw->range), "--expect-range", raw->range, "LO:HI with 0 <= LO <= HI <= 1023");
+    }
+    out.label = "adc " + std::to_string(out.channel);
+  });
+
+  auto* lcd = app.add_subcommand("lcd", "Write text on the LCD (LD), 4 lines of 20 from position POS");
+  lcd->add_option("--at", raw->position, "start position 0-79 (line * 20 + column; default 0)");
+  lcd->add_option("TEXT", raw->text, "the text, in the locale's encoding")->required();
+  lcd->callback([&out, raw, localeCodeset] {
+    out.verb = Verb::Lcd;
+    out.position = static_cast<int>(
+        Require(ParseNumber(raw->position, 0, kLcdCells - 1), "--at", raw->position, "a position 0-79"));
+    out.text = Cp932Argument(raw->text, localeCodeset);
+    const auto room = static_cast<std::size_t>(kLcdCells - out.position);
+    if (out.text.size() > room) {
+      throw CLI::ValidationError("TEXT", std::to_string(out.text.size()) + " bytes do not fit in the " +
+                                             std::to_string(room) + " cells from position " +
+                                             std::to_string(out.position));
+    }
+    out.label = "lcd " + std::to_string(out.position);
+  });
+
+  auto* rawCommand = app.add_subcommand("raw", "Send a command text framed with the options; print the reply");
+  rawCommand->add_option("TEXT", raw->text, "the command text, for example PI01")->required();
+  rawCommand->callback([&out, raw, localeCodeset] {
+    out.verb = Verb::Raw;
+    out.text = Cp932Argument(raw->text, localeCodeset);
+    if (out.text.empty()) throw CLI::ValidationError("TEXT", "is empty");
+    out.label = "raw " + raw->text;
+  });
+
+  app.add_subcommand("selftest",
+                     "Loopback self-test of ports B and C (test plug fitted): walking one and walking zero, "
+                     "B drives C and C drives B; leaves B and C as inputs and the mode as found")
+      ->callback([&out] {
+        out.verb = Verb::Selftest;
+        out.label = "selftest";
+      });
+
+  if (!forScript) {
+    auto* run = app.add_subcommand("run", "Run the commands of FILE (- for standard input), one per line, "
+                                          "'#' comments; stops at the first failure");
+    run->add_option("FILE", raw->file, "the script, or - for standard input")->required();
+    run->callback([&out, raw] {
+      out.verb = Verb::Run;
+      out.file = raw->file;
+      out.label = "run " + raw->file;
+    });
+  }
+  app.require_subcommand(1, 1);
+}
+
+}  // namespace cli

@@ -1,0 +1,40 @@
+// Exit statuses of quorvel, worst last: with several boards the worst one
+// of them all is the program's.
+#pragma once
+
+namespace cli {
+
+enum class Status : int {
+  Ok = 0,
+  ExpectationFailed = 1,  // a value outside what --expect or --expect-range allow, or the self-test failed
+  Usage = 2,              // the command line or a script line is wrong; nothing was sent
+  CannotOpen = 3,         // no board, no library, or the board cannot be opened
+  NoReply = 4,            // the board did not answer in time (or the link broke)
+  BoardError = 5,         // the board answered ERee, or a reply that cannot be read
+};
+
+inline Status Worse(Status a, Status b) { return static_cast<int>(a) >= static_cast<int>(b) ? a : b; }
+
+inline const char* StatusName(Status status) {
+  switch (status) {
+    case Status::Ok: return "ok";
+    case Status::ExpectationFailed: return "expectation-failed";
+    case Status::Usage: return "usage-error";
+    case Status::CannotOpen: return "cannot-open";
+    case Status::NoReply: return "no-reply";
+    case Status::BoardError: return "board-error";
+  }
+  return "unknown";
+}
+
+inline constexpr const char* kExitStatusHelp =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  an expectation (--expect, --expect-range) or the self-test failed\n"
+    "  2  usage error (nothing was sent)\n"
+    "  3  no board, or it cannot be opened (the library's cause is shown)\n"
+    "  4  no reply in time, or the link broke\n"
+    "  5  the board answered with an error (ERee, decoded) or an unreadable reply\n"
+    "  With several boards: the worst status of them, one result line per board.";
+
+}  // namespace cli
