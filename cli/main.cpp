@@ -65,7 +65,13 @@ int main(int argc, char** argv) {
     }
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    std::cerr << "quorvel: " << e.what() << "\nRun with --help for more information.\n";
+    std::string message = e.what();
+    // CLI11 calls an unknown command a missing one; name it instead.
+    if (app.get_subcommands().empty() && !app.remaining().empty()) {
+      message = "'" + app.remaining().front() +
+                "' is not a command (list, mode, dir, out, in, adc, lcd, raw, selftest, run)";
+    }
+    std::cerr << "quorvel: " << message << "; see quorvel --help\n";
     return Exit(cli::Status::Usage);
   }
 

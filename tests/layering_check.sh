@@ -16,13 +16,17 @@ check() {  # folder, forbidden pattern, what
   fi
 }
 qt='#include <Q|#include <qt'
-for folder in protocol board_link console resources/dialogs.cpp board_sim usb_trace mpusbapi; do
+for folder in protocol board_link console resources/dialogs.cpp board_sim usb_trace mpusbapi cli; do
   check "$folder" "$qt" "Qt"
 done
-for folder in protocol board_link console resources board_sim usb_trace; do
+# The command-line tool reaches the board only through the board link and
+# the protocol core: never the console, the platform's window code or libusb.
+check cli '#include "(console|resources)/|#include "platform/(cwinapp|cdialog|cwnd|window_impl|qt_text|icon)\.h"' \
+  "the console or the platform's window code"
+for folder in protocol board_link console resources board_sim usb_trace cli; do
   check "$folder" '#include <libusb' "libusb"
 done
-for folder in protocol board_link console resources board_sim usb_trace mpusbapi; do
+for folder in protocol board_link console resources board_sim usb_trace mpusbapi cli; do
   check "$folder" '#include <dlfcn.h>' "the dynamic loader (platform/ wraps it)"
 done
 check protocol '#include "platform/(window_impl|qt_text|icon)\.h"' "the platform's Qt internals"

@@ -23,8 +23,14 @@ namespace testing_support {
 
 namespace {
 
-constexpr const char* kSysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
-constexpr const char* kDevNode = "/dev/bus/usb/001/002";
+// Board k sits on port k+1 of bus 1 with device number k+2.
+std::string SysPath(int index) { return "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(index + 1); }
+std::string DevNumber(int index) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%03d", index + 2);
+  return text;
+}
+std::string DevNode(int index) { return "/dev/bus/usb/001/" + DevNumber(index); }
 
 // Device descriptor, then the whole configuration: one vendor-class
 // interface with bulk OUT 0x01 and bulk IN 0x81, 64-byte packets.
@@ -36,24 +42,25 @@ const unsigned char kDescriptors[] = {
     0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00,
 };
 
-std::string DeviceRecord() {
+std::string DeviceRecord(int index) {
   std::string hex;
   char cell[4];
   for (const unsigned char b : kDescriptors) {
     std::snprintf(cell, sizeof cell, "%02X", b);
     hex += cell;
   }
-  return std::string("P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n") +
-         "N: bus/usb/001/002\n"
+  const std::string number = DevNumber(index);
+  return "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(index + 1) + "\n" +
+         "N: bus/usb/001/" + number + "\n"
          "E: SUBSYSTEM=usb\n"
          "E: DEVTYPE=usb_device\n"
-         "E: DEVNAME=/dev/bus/usb/001/002\n"
+         "E: DEVNAME=/dev/bus/usb/001/" + number + "\n"
          "E: BUSNUM=001\n"
-         "E: DEVNUM=002\n"
+         "E: DEVNUM=" + number + "\n"
          "E: MAJOR=189\n"
-         "E: MINOR=1\n"
+         "E: MINOR=" + std::to_string(index + 1) + "\n"
          "A: busnum=1\\n\n"
-         "A: devnum=2\\n\n"
+         "A: devnum=" + std::to_string(index + 2) + "\\n\n"
          "A: speed=480\\n\n"
          "A: bConfigurationValue=1\\n\n"
          "A: idVendor=04d8\\n\n"
@@ -77,6 +84,7 @@ struct Urb {
 
 struct EmulatedBoard::State {
   std::mutex lock;
+  int index = 0;
   UMockdevTestbed* testbed = nullptr;
   UMockdevIoctlBase* handler = nullptr;
   board_sim::BoardModel board;
@@ -285,14 +293,14 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
 
 void AttachDevice(EmulatedBoard::State& state) {
   GError* error = nullptr;
-  if (!umockdev_testbed_add_from_string(state.testbed, DeviceRecord().c_str(), &error)) {
+  if (!umockdev_testbed_add_from_string(state.testbed, DeviceRecord(state.index).c_str(), &error)) {
     const std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     throw std::runtime_error("umockdev cannot add the board: " + message);
   }
   state.handler = umockdev_ioctl_base_new();
   g_signal_connect(state.handler, "handle-ioctl", G_CALLBACK(HandleIoctl), &state);
-  if (!umockdev_testbed_attach_ioctl(state.testbed, kDevNode, state.handler, &error)) {
+  if (!umockdev_testbed_attach_ioctl(state.testbed, DevNode(state.index).c_str(), state.handler, &error)) {
     const std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     throw std::runtime_error("umockdev cannot attach the board's logic: " + message);
@@ -306,11 +314,18 @@ EmulatedBoard::EmulatedBoard() : state_(std::make_unique<State>()) {
   AttachDevice(*state_);
 }
 
+EmulatedBoard::EmulatedBoard(const EmulatedBoard& first, int index) : state_(std::make_unique<State>()) {
+  state_->index = index;
+  state_->testbed = static_cast<UMockdevTestbed*>(g_object_ref(first.state_->testbed));
+  AttachDevice(*state_);
+}
+
 EmulatedBoard::~EmulatedBoard() {
   if (state_->handler) {
-    umockdev_testbed_detach_ioctl(state_->testbed, kDevNode, nullptr);
+    umockdev_testbed_detach_ioctl(state_->testbed, DevNode(state_->index).c_str(), nullptr);
     g_object_unref(state_->handler);
   }
+  if (state_->index != 0 && !state_->unplugged) umockdev_testbed_remove_device(state_->testbed, SysPath(state_->index).c_str());
   g_object_unref(state_->testbed);
 }
 
@@ -351,8 +366,8 @@ void EmulatedBoard::Unplug() {
     state_->pendingIn.clear();
     state_->replies.clear();
   }
-  umockdev_testbed_uevent(state_->testbed, kSysPath, "remove");
-  umockdev_testbed_remove_device(state_->testbed, kSysPath);
+  umockdev_testbed_uevent(state_->testbed, SysPath(state_->index).c_str(), "remove");
+  umockdev_testbed_remove_device(state_->testbed, SysPath(state_->index).c_str());
 }
 
 void EmulatedBoard::Plug() {
@@ -364,12 +379,12 @@ void EmulatedBoard::Plug() {
     state_->completed.clear();
   }
   if (state_->handler) {
-    umockdev_testbed_detach_ioctl(state_->testbed, kDevNode, nullptr);
+    umockdev_testbed_detach_ioctl(state_->testbed, DevNode(state_->index).c_str(), nullptr);
     g_object_unref(state_->handler);
     state_->handler = nullptr;
   }
   AttachDevice(*state_);
-  umockdev_testbed_uevent(state_->testbed, kSysPath, "add");
+  umockdev_testbed_uevent(state_->testbed, SysPath(state_->index).c_str(), "add");
 }
 
 void EnsureUmockdevPreload(int argc, char** argv) {

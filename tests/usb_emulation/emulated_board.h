@@ -14,7 +14,11 @@ namespace testing_support {
 
 class EmulatedBoard {
  public:
+  // The first board, on a testbed of its own.
   EmulatedBoard();
+  // Another board on the first one's testbed (index 1, 2, ...), so one
+  // process can hold several; it is instance `index` in bus order.
+  EmulatedBoard(const EmulatedBoard& first, int index);
   ~EmulatedBoard();
   EmulatedBoard(const EmulatedBoard&) = delete;
   EmulatedBoard& operator=(const EmulatedBoard&) = delete;

@@ -1,0 +1,115 @@
+// The command-line tool's argument parsers, script splitting and self-test analysis.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cli/arguments.h"
+#include "cli/reporter.h"
+#include "cli/selftest.h"
+
+namespace {
+
+TEST(Arguments, AcceptWhatTheyDocumentAndNothingElse) {
+  EXPECT_EQ(cli::ParsePort("b"), 1);
+  EXPECT_EQ(cli::ParsePort("C"), 2);
+  for (const char* bad : {"", "D", "AB", "1", " a"}) EXPECT_FALSE(cli::ParsePort(bad)) << bad;
+
+  EXPECT_EQ(cli::ParseHexByte("5a"), 0x5A);
+  EXPECT_EQ(cli::ParseHexByte("F"), 0x0F);
+  EXPECT_EQ(cli::ParseHexByte("0xff"), 0xFF);
+  for (const char* bad : {"", "100", "0x", "G1", "-1", "1 "}) EXPECT_FALSE(cli::ParseHexByte(bad)) << bad;
+
+  EXPECT_EQ(cli::ParseNumber("79", 0, 79), 79);
+  for (const char* bad : {"80", "-1", "+3", "3.0", "", "1e3", "0x10"}) EXPECT_FALSE(cli::ParseNumber(bad, 0, 79)) << bad;
+
+  EXPECT_EQ(cli::ParseMode("ADC"), 1);
+  EXPECT_FALSE(cli::ParseMode("lcd"));
+
+  EXPECT_EQ(cli::ParseRange("0:1023"), std::make_pair(0, 1023));
+  for (const char* bad : {"5:4", "0:1024", ":3", "3", "a:b"}) EXPECT_FALSE(cli::ParseRange(bad)) << bad;
+
+  EXPECT_EQ(cli::ParseBoardList("all"), std::vector<int>{});
+  EXPECT_EQ(cli::ParseBoardList("0,3,2"), (std::vector<int>{0, 3, 2}));
+  for (const char* bad : {"", "1,", "1,1", "256", "a", "0;1"}) EXPECT_FALSE(cli::ParseBoardList(bad)) << bad;
+}
+
+TEST(Arguments, TextsBecomeCp932OrAreRefusedWithTheReason) {
+  CString bytes;
+  std::string why;
+  EXPECT_TRUE(cli::TextToCp932("ｱｲあA", "UTF-8", bytes, why));
+  EXPECT_EQ(bytes, "\xB1\xB2\x82\xA0" "A");
+  EXPECT_TRUE(cli::TextToCp932("\x8E\xB1", "EUC-JP", bytes, why)) << "half-width kana in EUC-JP: " << why;
+  EXPECT_EQ(bytes, "\xB1");
+  EXPECT_FALSE(cli::TextToCp932("caf\xC3\xA9", "UTF-8", bytes, why));
+  EXPECT_NE(why.find("\"\xC3\xA9\""), std::string::npos) << why;
+  EXPECT_FALSE(cli::TextToCp932("A\rB", "UTF-8", bytes, why));
+  EXPECT_NE(why.find("0x0D"), std::string::npos) << why;
+  EXPECT_FALSE(cli::TextToCp932("\xE9", "ANSI_X3.4-1968", bytes, why)) << "the C locale is ASCII";
+}
+
+TEST(Arguments, RepliesAreReadableAndNothingIsHidden) {
+  EXPECT_EQ(cli::ReadableReply("PI00FE\r"), "PI00FE\\r");
+  EXPECT_EQ(cli::ReadableReply(std::string("A\0\x1B\\", 4)), "A\\x00\\x1B\\\\");
+  EXPECT_EQ(cli::ReadableReply("\xB1"), "ｱ");
+}
+
+TEST(Arguments, ScriptLinesSplitLikeAShell) {
+  std::vector<std::string> words;
+  std::string why;
+  ASSERT_TRUE(cli::SplitScriptLine("lcd --at 20 \"two words\" # comment", words, why));
+  EXPECT_EQ(words, (std::vector<std::string>{"lcd", "--at", "20", "two words"}));
+  ASSERT_TRUE(cli::SplitScriptLine("raw 'a\\b' x\\ y  ", words, why));
+  EXPECT_EQ(words, (std::vector<std::string>{"raw", "a\\b", "x y"}));
+  ASSERT_TRUE(cli::SplitScriptLine("   # only a comment", words, why));
+  EXPECT_TRUE(words.empty());
+  ASSERT_TRUE(cli::SplitScriptLine("raw a#b", words, why));
+  EXPECT_EQ(words, (std::vector<std::string>{"raw", "a#b"}));
+  EXPECT_FALSE(cli::SplitScriptLine("lcd \"open", words, why));
+  EXPECT_EQ(why, "unterminated double quote");
+}
+
+TEST(Arguments, CsvFieldsAreQuotedOnlyWhenNeeded) {
+  EXPECT_EQ(cli::CsvField("plain"), "plain");
+  EXPECT_EQ(cli::CsvField("a,b"), "\"a,b\"");
+  EXPECT_EQ(cli::CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+}
+
+// Readings of a loopback where `read` is what the receiving port sees for
+// each walking pattern.
+std::vector<cli::LoopbackReading> Readings(const std::function<std::uint8_t(std::uint8_t)>& wire) {
+  std::vector<cli::LoopbackReading> readings;
+  for (const auto pattern : cli::WalkingPatterns()) readings.push_back({pattern, wire(pattern)});
+  return readings;
+}
+
+TEST(SelfTestAnalysis, NamesEachFaultyLine) {
+  EXPECT_TRUE(cli::AnalyseLoopback(Readings([](std::uint8_t p) { return p; })).empty());
+
+  const auto stuck = cli::AnalyseLoopback(Readings([](std::uint8_t p) { return (p & ~0x08) | 0x40; }));
+  ASSERT_EQ(stuck.size(), 2u);
+  EXPECT_EQ(stuck[0].Name() + " " + stuck[0].Description(), "B3/C3 stuck low");
+  EXPECT_EQ(stuck[1].Name() + " " + stuck[1].Description(), "B6/C6 stuck high");
+
+  // Lines 1 and 2 shorted, the pull-ups making it a wired AND.
+  const auto shorted = cli::AnalyseLoopback(Readings([](std::uint8_t p) {
+    const bool both = (p & 0x02) && (p & 0x04);
+    return static_cast<std::uint8_t>((p & ~0x06) | (both ? 0x06 : 0));
+  }));
+  ASSERT_EQ(shorted.size(), 2u);
+  const auto merged = cli::MergeFaults(shorted, shorted);
+  ASSERT_EQ(merged.size(), 1u) << "a short is one fault";
+  EXPECT_EQ(merged[0].Name() + " " + merged[0].Description(), "B1/C1 shorted to B2/C2");
+
+  const auto unplugged = cli::AnalyseLoopback(Readings([](std::uint8_t) { return 0xFF; }));
+  EXPECT_EQ(unplugged.size(), 8u) << "no plug: every line reads its pull-up";
+}
+
+TEST(SelfTestAnalysis, AFaultSeenBothWaysIsReportedOnce) {
+  const auto b = cli::AnalyseLoopback(Readings([](std::uint8_t p) { return p & ~0x10; }));
+  const auto c = cli::AnalyseLoopback(Readings([](std::uint8_t p) { return p & ~0x10; }));
+  const auto merged = cli::MergeFaults(b, c);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].line, 4);
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// quorvel end to end on the simulated board: the built program run as a
+// separate process, its output parsed as a script would parse it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Finished;
+using testing_support::RunToEnd;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Splits one CSV record, honouring quotes.
+std::vector<std::string> CsvRecord(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+class QuorvelSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("quorvel-cli-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // quorvel --sim --trace <file> args..., with the simulated board prepared by env.
+  Finished Quorvel(std::vector<std::string> args, const std::vector<std::string>& env = {},
+                   const std::string& input = {}) {
+    args.insert(args.begin(), {QUORVEL_EXE, "--sim", "--trace", Trace().string()});
+    std::vector<std::string> environment = env;
+    environment.push_back("LC_ALL=C.UTF-8");
+    return RunToEnd(args, environment, input);
+  }
+  fs::path Trace() const { return dir / "usb.trace"; }
+  // The frames written, as the trace shows them (hex bytes).
+  std::vector<std::string> Writes() const {
+    std::vector<std::string> writes;
+    std::ifstream in(Trace());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(" write ") != std::string::npos) writes.push_back(line);
+    }
+    return writes;
+  }
+  fs::path Script(const std::string& text) {
+    const fs::path path = dir / "script.txt";
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(QuorvelSim, EveryCommandReportsItsResultInText) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"in", "a"}, {}, "in A: FF\n"},
+           {{"in", "B"}, {"QUORVEL_SIM_HOLD=B0:0"}, "in B: FE\n"},
+           {{"in", "A", "--expect", "f0", "--mask", "F0"}, {"QUORVEL_SIM_INPUTS=A:F5"}, "in A: F5\n"},
+           {{"mode", "stn"}, {}, ""},
+           {{"dir", "C", "0f"}, {}, ""},
+           {{"out", "B", "5A"}, {}, ""},
+           {{"raw", "PI02"}, {}, "raw PI02: PI02FF\\r\n"},
+           {{"selftest"}, {}, "selftest: pass (B drives C and C drives B, walking one and walking zero)\n"},
+           {{"list"}, {}, "board 0: available\n"},
+       }) {
+    const Finished r = Quorvel(c.args, c.env);
+    EXPECT_EQ(r.exitCode, 0) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, "") << c.args[0];
+  }
+}
+
+TEST_F(QuorvelSim, ScriptsRunOnOneLinkAndReachEveryCommand) {
+  const auto script = Script(
+      "# a production step\n"
+      "mode adc\n"
+      "adc 3 --count 3 --expect-range 400:500\n"
+      "mode stn\n"
+      "lcd --at 21 'ｱB c'\n"
+      "mode pio\n"
+      "dir B 00\n"
+      "out B 5a\n"
+      "in C --expect 5A\n");
+  const Finished r = Quorvel({"--format", "json", "run", script.string()}, {"QUORVEL_SIM_ADC=3:438"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 10u) << r.out;
+  for (const auto& line : lines) {
+    const auto object = nlohmann::json::parse(line);
+    EXPECT_EQ(object["status"], "ok") << line;
+    EXPECT_EQ(object["exit"], 0);
+  }
+  const auto sample = nlohmann::json::parse(lines[2]);
+  EXPECT_EQ(sample["command"], "adc 3");
+  EXPECT_EQ(sample["step"], 3);
+  EXPECT_EQ(sample["value"], 438);
+  EXPECT_TRUE(sample["time_ms"].is_number());
+  EXPECT_EQ(nlohmann::json::parse(lines[9])["value"], "5A");
+  // The LCD text went out in the board's code page: line 1, column 1, 4 bytes.
+  const auto writes = Writes();
+  ASSERT_EQ(writes.size(), 10u);
+  EXPECT_NE(writes[5].find("4C 44 30 31 30 31 30 34 B1 42 20 63 0D"), std::string::npos) << writes[5];
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(QuorvelSim, CsvHasAHeaderAndOneRecordPerResult) {
+  const Finished r = Quorvel({"--format", "csv", "run", "-"}, {"QUORVEL_SIM_ADC=5:7"},
+                             "mode adc\nadc 5 --count 2 --interval 5\nraw 'AD05'\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  const auto header = CsvRecord(lines[0]);
+  EXPECT_EQ(header, (std::vector<std::string>{"board", "step", "command", "value", "time_ms", "status", "exit",
+                                              "detail"}));
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(CsvRecord(lines[i]).size(), header.size()) << lines[i];
+  EXPECT_EQ(CsvRecord(lines[2])[3], "7");
+  EXPECT_GE(std::stod(CsvRecord(lines[3])[4]), 5.0) << "the second sample waits its interval";
+  EXPECT_EQ(CsvRecord(lines[4])[3], "AD050007\\r");
+}
+
+TEST_F(QuorvelSim, EachExitStatusMeansWhatTheHelpSays) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string message;  // on standard error
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"in", "B", "--expect", "00"}, {}, 1, "in B: expected 00, read FF"},
+           {{"selftest"}, {"QUORVEL_SIM_HOLD=C5:1"}, 1, "selftest: 1 faulty line: B5/C5 stuck high"},
+           {{"in", "Q"}, {}, 2, "PORT: 'Q' is not a port"},
+           {{"in", "B"}, {"QUORVEL_SIM_UNPLUGGED=1"}, 3, "in B: cannot open board 0"},
+           {{"--board", "1", "in", "B"}, {}, 3, "cannot open board 1"},
+           {{"in", "B"}, {"QUORVEL_SIM_SILENT=1"}, 4, "in B: no reply within 3 s"},
+           {{"raw", "XX"}, {}, 5, "raw XX: the board answered ER01: unknown command code"},
+           {{"adc", "0"}, {}, 5, "adc 0: the board answered ER04: not available in the current mode"},
+       }) {
+    const Finished r = Quorvel(c.args, c.env);
+    EXPECT_EQ(r.exitCode, c.status) << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << "one line: " << r.err;
+  }
+}
+
+TEST_F(QuorvelSim, UsageErrorsNameTheArgumentAndSendNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"dir", "D", "00"}, "PORT"},
+           {{"dir", "A", "100"}, "HEX"},
+           {{"out", "B", "zz"}, "HEX"},
+           {{"in", "A", "--expect", "1FF"}, "--expect"},
+           {{"in", "A", "--mask", "0F"}, "--mask"},
+           {{"adc", "8"}, "CHANNEL"},
+           {{"adc", "1", "--count", "-1"}, "--count"},
+           {{"adc", "1", "--expect-range", "900:100"}, "--expect-range"},
+           {{"lcd", "--at", "80", "x"}, "--at"},
+           {{"lcd", "--at", "75", "too long"}, "TEXT"},
+           {{"lcd", "caf\xC3\xA9"}, "TEXT"},
+           {{"mode", "fast"}, "MODE"},
+           {{"--board", "1,1", "in", "A"}, "--board"},
+           {{"--format", "xml", "in", "A"}, "--format"},
+           {{"frobnicate"}, "frobnicate"},
+           {{}, "subcommand"},
+       }) {
+    fs::remove(Trace());
+    const Finished r = Quorvel(c.args);
+    const std::string what = c.args.empty() ? "(nothing)" : c.args[0];
+    EXPECT_EQ(r.exitCode, 2) << what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_FALSE(fs::exists(Trace())) << what << ": nothing may reach the board";
+  }
+}
+
+TEST_F(QuorvelSim, AScriptStopsAtItsFirstFailureAndSaysWhichLine) {
+  const auto script = Script("mode pio\nin B --expect FF\nin B --expect 00\nout B 12\n");
+  const Finished r = Quorvel({"run", script.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "quorvel: line 3: in B: expected 00, read FF\n");
+  EXPECT_EQ(r.out, "in B: FF\n");
+  EXPECT_EQ(Writes().size(), 3u) << "the step after the failure is not sent";
+
+  // A bad line anywhere stops the script before anything is sent.
+  const auto bad = Script("mode pio\nin B\nout B 123\n");
+  fs::remove(Trace());
+  const Finished refused = Quorvel({"run", bad.string()});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("script.txt:3: HEX"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(Trace()));
+}
+
+TEST_F(QuorvelSim, SelfTestNamesTheExactFaultyLines) {
+  const Finished plugOff = Quorvel({"--format", "csv", "selftest"}, {"QUORVEL_SIM_LOOPBACK=0"});
+  EXPECT_EQ(plugOff.exitCode, 1);
+  const auto rows = Lines(plugOff.out);
+  ASSERT_EQ(rows.size(), 9u) << plugOff.out;
+  for (int line = 0; line < 8; ++line) {
+    const auto record = CsvRecord(rows[static_cast<std::size_t>(line) + 1]);
+    EXPECT_EQ(record[3], "B" + std::to_string(line) + "/C" + std::to_string(line));
+    EXPECT_EQ(record[7], "stuck high");
+  }
+
+  const Finished held = Quorvel({"--format", "json", "selftest"}, {"QUORVEL_SIM_HOLD=B2:0,C6:1"});
+  EXPECT_EQ(held.exitCode, 1);
+  const auto faults = Lines(held.out);
+  ASSERT_EQ(faults.size(), 2u) << held.out;
+  EXPECT_EQ(nlohmann::json::parse(faults[0])["value"], "B2/C2");
+  EXPECT_EQ(nlohmann::json::parse(faults[0])["detail"], "stuck low");
+  EXPECT_EQ(nlohmann::json::parse(faults[1])["value"], "B6/C6");
+  EXPECT_EQ(nlohmann::json::parse(faults[1])["detail"], "stuck high");
+
+  // The mode is never touched; B and C end as inputs.
+  const auto writes = Writes();
+  for (const auto& write : writes) EXPECT_EQ(write.find(" 4D 44 "), std::string::npos) << "no MD: " << write;
+  ASSERT_GE(writes.size(), 4u);
+  EXPECT_NE(writes[writes.size() - 4].find("50 44 30 31 46 46 0D"), std::string::npos) << "PD01FF";
+  EXPECT_NE(writes[writes.size() - 3].find("50 44 30 32 46 46 0D"), std::string::npos) << "PD02FF";
+}
+
+TEST_F(QuorvelSim, FrameOptionsFrameEveryCommandAndModeAnnouncesThem) {
+  const Finished r = Quorvel({"--checksum", "run", "-"}, {}, "mode pio\nin B\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "in B: FF\n");
+  const auto writes = Writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_NE(writes[0].find("4D 44 38 30 46 39 0D"), std::string::npos) << "MD80F9: " << writes[0];
+
+  const Finished quiet = Quorvel({"--no-reply", "--quiet", "run", "-"}, {}, "mode pio\nout B 01\nin B\n");
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "") << "--quiet";
+}
+
+TEST_F(QuorvelSim, SeveralBoardsGiveOneLinePerBoardAndTheWorstStatus) {
+  const Finished r = Quorvel({"--board", "0,1", "in", "B"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "board 0: in B: FF\n");
+  EXPECT_EQ(r.err, "quorvel: board 1: in B: cannot open board 1: no such board\n");
+}
+
+TEST_F(QuorvelSim, HelpAndVersion) {
+  const Finished help = Quorvel({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+  EXPECT_NE(help.out.find("5  the board answered with an error"), std::string::npos);
+  for (const char* command : {"list", "mode", "dir", "out", "in", "adc", "lcd", "raw", "selftest", "run"}) {
+    const Finished sub = Quorvel({command, "--help"});
+    EXPECT_EQ(sub.exitCode, 0) << command;
+    EXPECT_NE(sub.out.find("Usage:"), std::string::npos) << command;
+  }
+  const Finished version = Quorvel({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("quorvel ", 0), 0u);
+}
+
+TEST_F(QuorvelSim, ContinuousSamplingEndsCleanlyOnInterrupt) {
+  testing_support::ChildProcess sampler({QUORVEL_EXE, "--sim", "--format", "csv", "run", "-"}, {"LC_ALL=C.UTF-8"},
+                                        "mode adc\nadc 2 --count 0 --interval 10\n");
+  // Sampling goes on until interrupted; wait for a few samples first.
+  for (int i = 0; i < 500 && Lines(sampler.Out()).size() < 4; ++i) usleep(10000);
+  sampler.Signal(SIGINT);
+  ASSERT_TRUE(sampler.Wait());
+  EXPECT_EQ(sampler.ExitCode(), 0) << sampler.Err();
+  const auto rows = Lines(sampler.Out());
+  ASSERT_GE(rows.size(), 4u);
+  for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_EQ(CsvRecord(rows[i])[3], "292") << rows[i];
+  EXPECT_EQ(sampler.Err(), "");
+}
+
+}  // namespace
