@@ -1,6 +1,5 @@
 #include "cli/command.h"
 
-#include <memory>
 
 #include "cli/arguments.h"
 
@@ -9,11 +8,6 @@ namespace cli {
 namespace {
 
 const char* const kPortNames = "ABC";
-
-// Texts as the person wrote them; converted once the subcommand is complete.
-struct Raw {
-  std::string mode, port, hex, expect, mask, channel, count = "1", interval = "0", range, position = "0", text, file;
-};
 
 template <class T>
 T Require(const std::optional<T>& value, const std::string& argument, const std::string& text,
@@ -31,8 +25,9 @@ CString Cp932Argument(const std::string& text, const std::string& codeset) {
 
 }  // namespace
 
-void AddCommands(CLI::App& app, Command& out, bool forScript, const std::string& localeCodeset) {
-  auto raw = std::make_shared<Raw>();
+void AddCommands(CLI::App& app, Command& out, bool forScript, const std::string& localeCodeset,
+                 CommandArguments& arguments) {
+  CommandArguments* raw = &arguments;
   const auto hexExpected = "one byte in hexadecimal (00-FF)";
   const auto portExpected = "a port (A, B or C)";
 
@@ -146,6 +141,30 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const std::string&
     });
   }
   app.require_subcommand(1, 1);
+}
+
+}  // namespace cli
+
+namespace cli {
+
+ScriptParser::ScriptParser(const std::string& localeCodeset) {
+  AddCommands(app_, parsed_, true, localeCodeset, raw_);
+}
+
+Command ScriptParser::Parse(const std::vector<std::string>& words) {
+  for (const CLI::App* sub : app_.get_subcommands({})) {
+    if (sub->get_name() == words.at(0)) {
+      app_.clear();
+      raw_ = CommandArguments{};
+      parsed_ = Command{};
+      std::vector<std::string> reversed(words.rbegin(), words.rend());
+      app_.parse(reversed);
+      return parsed_;
+    }
+  }
+  throw CLI::ParseError("'" + words.at(0) +
+                            "' is not a command a script can hold (mode, dir, out, in, adc, lcd, raw, selftest)",
+                        CLI::ExitCodes::ExtrasError);
 }
 
 }  // namespace cli

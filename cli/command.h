@@ -33,10 +33,31 @@ struct Command {
   int line = 0;      // the script line it came from, 0 on the command line
 };
 
+// The texts of a command's arguments as written, before they are checked.
+struct CommandArguments {
+  std::string mode, port, hex, expect, mask, channel, count = "1", interval = "0", range, position = "0", text, file;
+};
+
 // Adds the commands as subcommands of `app`; the one that is parsed fills
 // `out` (checked and converted, or a CLI::ValidationError naming the
 // argument). `forScript` leaves out list and run, which a script cannot hold.
-// `localeCodeset` is how TEXT arguments are encoded.
-void AddCommands(CLI::App& app, Command& out, bool forScript, const std::string& localeCodeset);
+// `localeCodeset` is how TEXT arguments are encoded. `raw` holds the texts
+// while parsing and must outlive `app`.
+void AddCommands(CLI::App& app, Command& out, bool forScript, const std::string& localeCodeset,
+                 CommandArguments& raw);
+
+// Parses script lines with one set of definitions, built once.
+class ScriptParser {
+ public:
+  explicit ScriptParser(const std::string& localeCodeset);
+  // The command on one line's words; throws CLI::ParseError (with a message
+  // naming the argument) when they are not one.
+  Command Parse(const std::vector<std::string>& words);
+
+ private:
+  CommandArguments raw_;
+  Command parsed_;
+  CLI::App app_;
+};
 
 }  // namespace cli

@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   app.add_flag("--sim", sim, "use the simulated board instead of the installed library");
   app.add_flag("-q,--quiet", quiet, "no results on standard output; failures still on standard error");
   cli::Command command;
-  cli::AddCommands(app, command, false, codeset);
+  cli::CommandArguments arguments;
+  cli::AddCommands(app, command, false, codeset, arguments);
 
   std::optional<std::vector<int>> boards;
   try {

@@ -93,6 +93,7 @@ Status Runner::Run(const std::vector<Command>& steps) {
 
 bool ReadScript(std::istream& in, const std::string& name, const std::string& localeCodeset,
                 std::vector<Command>& steps, Reporter& reporter) {
+  ScriptParser parser(localeCodeset);
   int lineNumber = 0;
   for (std::string line; std::getline(in, line);) {
     ++lineNumber;
@@ -103,20 +104,9 @@ bool ReadScript(std::istream& in, const std::string& name, const std::string& lo
       return false;
     }
     if (words.empty()) continue;
-    CLI::App parser;
     Command step;
-    AddCommands(parser, step, true, localeCodeset);
-    bool known = false;
-    for (const CLI::App* sub : parser.get_subcommands({})) known = known || sub->get_name() == words[0];
-    if (!known) {
-      reporter.Message(std::nullopt, name + ":" + std::to_string(lineNumber) + ": '" + words[0] +
-                                         "' is not a command a script can hold (mode, dir, out, in, adc, lcd, raw, "
-                                         "selftest)");
-      return false;
-    }
-    std::vector<std::string> reversed(words.rbegin(), words.rend());
     try {
-      parser.parse(reversed);
+      step = parser.Parse(words);
     } catch (const CLI::ParseError& e) {
       reporter.Message(std::nullopt, name + ":" + std::to_string(lineNumber) + ": " + e.what());
       return false;
