@@ -1,0 +1,86 @@
+// Several boards at once: `quorvel --board all run` on 4 boards emulated on
+// one umockdev bus ÷ the same script on one board, over the real USB library
+// (run with LD_LIBRARY_PATH at build/mpusbapi). Each board answers after
+// 1 ms, as a real board's firmware takes its time.
+// Usage: quorvel_boards_bench QUORVEL [RUNS]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "usb_emulation/emulated_board.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double TimeQuorvel(const std::string& quorvel, const std::string& boards, const std::string& script) {
+  std::vector<std::string> args{quorvel, "--board", boards, "--quiet", "run", script};
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, quorvel.c_str(), nullptr, nullptr, argp.data(), environ) != 0) std::exit(2);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "quorvel_boards_bench: quorvel --board %s failed (%d)\n", boards.c_str(), status);
+    std::exit(2);
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing_support::EnsureUmockdevPreload(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: quorvel_boards_bench QUORVEL [RUNS]\n");
+    return 2;
+  }
+  const std::string quorvel = argv[1];
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  constexpr int kBoards = 4;
+  std::vector<std::unique_ptr<testing_support::EmulatedBoard>> boards;
+  boards.push_back(std::make_unique<testing_support::EmulatedBoard>());
+  for (int i = 1; i < kBoards; ++i) boards.push_back(std::make_unique<testing_support::EmulatedBoard>(*boards[0], i));
+  for (auto& board : boards) board->SetReplyDelay(std::chrono::milliseconds(1));
+
+  const std::string script = "/tmp/quorvel-boards-bench.txt";
+  {
+    std::ofstream out(script);
+    out << "mode pio\n";
+    for (int i = 0; i < 199; ++i) out << "in B\n";
+  }
+  std::vector<double> one, four;
+  for (int i = 0; i < runs; ++i) {
+    if (i % 2 == 0) {
+      one.push_back(TimeQuorvel(quorvel, "0", script));
+      four.push_back(TimeQuorvel(quorvel, "all", script));
+    } else {
+      four.push_back(TimeQuorvel(quorvel, "all", script));
+      one.push_back(TimeQuorvel(quorvel, "0", script));
+    }
+  }
+  std::remove(script.c_str());
+  std::printf("200 commands on 4 emulated boards at once %.1f ms / on one board %.1f ms = %.3f (goal <= 1.2)\n",
+              Median(four), Median(one), Median(four) / Median(one));
+  return 0;
+}
