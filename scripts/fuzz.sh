@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and UBSan) and
+# runs each for the given seconds (default 30) from its seed corpus.
+# Usage: scripts/fuzz.sh [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+"$PWD/scripts/install-deps.sh" --fuzz
+
+build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON \
+  -DQUORVEL_BUILD_TESTS=OFF >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+targets=(board_model_fuzz exchange_fuzz pipe_names_fuzz)
+cmake --build "$build" --target "${targets[@]}" >>"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+
+for target in "${targets[@]}"; do
+  name=${target%_fuzz}
+  work=$(mktemp -d)
+  cp fuzz/corpus/"$name"/* "$work"/
+  echo "== $target: ${seconds} s"
+  # The corpus grows in a scratch copy; the committed seeds stay as they are.
+  "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 "$work" 2>"$work.log" ||
+    { tail -50 "$work.log"; echo "fuzz: $target found a failure" >&2; exit 1; }
+  grep -E 'stat::number_of_executed_units|stat::average_exec_per_sec' "$work.log" | sed 's/^/   /'
+  rm -rf "$work" "$work.log"
+done
