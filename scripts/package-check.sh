@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the Debian package as the README says and holds it to distribution
+# standards: lintian with no error or warning (beyond the overrides it
+# ships), valid AppStream metadata and desktop entry, and installs that put
+# everything under DESTDIR and the prefix, with no run path that could load a
+# library from the current directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+"$PWD/scripts/install-deps.sh"
+
+build=build-package
+log=$build.log
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DQUORVEL_BUILD_TESTS=OFF >"$log" 2>&1 || { cat "$log"; exit 1; }
+cmake --build "$build" >>"$log" 2>&1 || { cat "$log"; exit 1; }
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB) >>"$log" 2>&1 || { cat "$log"; exit 1; }
+deb=$(ls "$build"/*.deb)
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+echo "== lintian $deb"
+lintian --fail-on error,warning --display-info "$deb" || fail "lintian"
+
+echo "== AppStream and desktop entry"
+appstreamcli validate --no-net packaging/org.quorvel.QuorvelTest.metainfo.xml || fail "appstreamcli validate"
+desktop-file-validate packaging/quorveltest.desktop || fail "desktop-file-validate"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "== the package's files"
+dpkg-deb -x "$deb" "$work/deb"
+expected=(
+  usr/bin/QuorvelTest usr/bin/quorvel usr/bin/quorveltest-sim
+  usr/lib/x86_64-linux-gnu/libmpusbapi.so usr/lib/x86_64-linux-gnu/libmpusbapi.so.1
+  usr/lib/x86_64-linux-gnu/quorveltest/sim/libmpusbapi.so
+  lib/udev/rules.d/60-quorvel-board.rules lib/udev/rules.d/61-quorvel-board-plugdev.rules
+  usr/share/man/man1/QuorvelTest.1.gz usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorveltest-sim.1.gz
+  usr/share/metainfo/org.quorvel.QuorvelTest.metainfo.xml usr/share/applications/quorveltest.desktop
+  usr/share/bash-completion/completions/quorvel usr/share/doc/quorveltest/copyright
+  usr/share/doc/quorveltest/changelog.Debian.gz usr/share/icons/hicolor/48x48/apps/quorveltest.png
+)
+for file in "${expected[@]}"; do [ -e "$work/deb/$file" ] || fail "the package lacks /$file"; done
+tests/security/elf_runpath_check.sh "$work/deb" || fail "run paths in the package"
+
+echo "== cmake --install into a prefix, under DESTDIR"
+DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/q >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
+outside=$(cd "$work/stage" && find . -mindepth 1 \( -type f -o -type l \) -not -path './opt/q/*')
+[ -z "$outside" ] || fail "installed outside the prefix: $outside"
+for file in opt/q/bin/quorvel opt/q/lib/udev/rules.d/60-quorvel-board.rules opt/q/share/man/man1/quorvel.1.gz; do
+  [ -e "$work/stage/$file" ] || fail "the prefix install lacks /$file"
+done
+[ $failures -eq 0 ] && echo "package check: all good"
+exit $((failures > 0))
