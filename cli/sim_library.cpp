@@ -28,7 +28,9 @@ std::string SimulatedBoardFolder() {
   const std::string self = OwnPath();
   const std::string build = QUORVEL_BUILD_DIR;
   if (self.rfind(build + "/", 0) == 0 && HasLibrary(QUORVEL_BUILD_SIM_DIR)) return QUORVEL_BUILD_SIM_DIR;
-  return QUORVEL_SIM_LIBDIR;
+  // Installed: beside this program's own prefix, wherever that was put.
+  const std::string bin = self.substr(0, self.rfind('/'));
+  return bin.substr(0, bin.rfind('/')) + "/" + QUORVEL_RELATIVE_SIM_DIR;
 }
 
 }  // namespace

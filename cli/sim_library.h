@@ -4,8 +4,9 @@
 // the simulated board first, the program starts itself again with the
 // simulated board's folder at the head of LD_LIBRARY_PATH (the loader reads
 // it only at start). The folder is the build tree's when this program runs
-// from the build tree, the installed one otherwise; QUORVEL_SIM_DIR
-// overrides both. The simulated board is quiet unless QUORVEL_SIM_QUIET is
+// from the build tree, otherwise the one installed under the same prefix as
+// this program (found from its own path, so an install can be moved);
+// QUORVEL_SIM_DIR overrides both. The simulated board is quiet unless QUORVEL_SIM_QUIET is
 // set otherwise.
 #pragma once
 

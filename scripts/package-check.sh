@@ -50,5 +50,8 @@ outside=$(cd "$work/stage" && find . -mindepth 1 \( -type f -o -type l \) -not -
 for file in opt/q/bin/quorvel opt/q/lib/udev/rules.d/60-quorvel-board.rules opt/q/share/man/man1/quorvel.1.gz; do
   [ -e "$work/stage/$file" ] || fail "the prefix install lacks /$file"
 done
+# The installed tool finds its simulated board from its own place, even moved.
+answer=$(QUORVEL_SIM_QUIET=1 "$work/stage/opt/q/bin/quorvel" --sim in B 2>&1) || true
+[ "$answer" = "in B: FF" ] || fail "the prefix-installed quorvel --sim: $answer"
 [ $failures -eq 0 ] && echo "package check: all good"
 exit $((failures > 0))
