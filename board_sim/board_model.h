@@ -57,6 +57,7 @@ class BoardModel {
 
   // The outside world.
   void SetInputLevels(int port, std::uint8_t levels) { outside_[port] = levels; }
+  std::uint8_t InputLevels(int port) const { return outside_[port]; }
   void SetLoopback(bool wired) { loopback_ = wired; }
   bool loopback() const { return loopback_; }
   void SetAdcValue(int channel, std::uint16_t value) { adc_[channel] = value & 0x3FF; }

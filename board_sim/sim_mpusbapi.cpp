@@ -1,5 +1,9 @@
 // The simulated board as a drop-in libmpusbapi.so: the firmware model runs
-// in the caller's process behind the library's seven entry points.
+// in the caller's process behind the library's seven entry points; or, while
+// this user runs a board panel (quorvel-board), the panel is the board and
+// every open, write, read and close goes to it (board_sim/panel_wire.h).
+// The choice is made per open: the panel when its socket answers, else the
+// model in-process. QUORVEL_SIM_PANEL=0 keeps to the model in-process.
 //
 // Pipes open only for instance 0, device vid_04d8&pid_ff33 and endpoint
 // \MCHP_EP1. A write hands the frame to the model; each reply it produces
@@ -12,11 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "board_sim/board_model.h"
+#include "board_sim/panel_client.h"
+#include "board_sim/panel_wire.h"
 #include "board_sim/sim_control.h"
 #include "board_sim/sim_report.h"
 #include "board_sim/sim_settings.h"
@@ -33,6 +40,7 @@ struct Pipe {
   unsigned id;
   int direction;        // 0 write, 1 read
   unsigned generation;  // plug-in count when opened
+  bool remote = false;  // the board panel's
 };
 
 struct Reply {
@@ -66,6 +74,7 @@ struct Simulator {
   bool readsWait = true;
   bool silent = false;  // the board answers nothing
   bool report = std::getenv("QUORVEL_SIM_QUIET") == nullptr;
+  std::shared_ptr<board_sim::PanelClient> panel;  // while a board panel is the board
 
   // The board as the environment prepares it (see sim_settings.h).
   Simulator() {
@@ -97,8 +106,53 @@ Pipe* Valid(HANDLE handle, int direction) {
   auto* pipe = static_cast<Pipe*>(handle);
   Simulator& sim = Sim();
   if (handle == kInvalid || !sim.pipes.count(pipe) || pipe->direction != direction) return nullptr;
+  if (pipe->remote) return pipe;  // the panel decides
   if (!sim.plugged || pipe->generation != sim.generation) return nullptr;
   return pipe;
+}
+
+bool PanelWanted() {
+  const char* choice = std::getenv("QUORVEL_SIM_PANEL");
+  return !(choice && std::strcmp(choice, "0") == 0);
+}
+
+namespace wire = board_sim::wire;
+
+// Opens a pipe on the board panel. Returns true when the panel decided (the
+// pipe, or INVALID after its refusal); false when no panel answers.
+bool OpenOnPanel(Simulator& sim, DWORD instance, const char* device, const char* endpoint, DWORD direction,
+                 HANDLE& result) {
+  if (!sim.panel || !sim.panel->alive()) sim.panel = board_sim::PanelClient::Connect();
+  if (!sim.panel) return false;
+  wire::Message reply;
+  if (!sim.panel->Call({wire::Type::Open, direction, instance, {}}, wire::Type::OpenReply, reply, 2000)) {
+    sim.panel.reset();
+    return false;
+  }
+  const auto traceDir = direction == 0 ? usb_trace::Direction::Out : usb_trace::Direction::In;
+  switch (static_cast<wire::OpenStatus>(reply.a)) {
+    case wire::OpenStatus::Ok: {
+      auto* pipe = new Pipe{sim.nextPipeId++, static_cast<int>(direction), sim.generation, true};
+      sim.pipes.insert(pipe);
+      usb_trace::Open(pipe->id, traceDir, instance, device, endpoint, "ok (panel)");
+      result = pipe;
+      return true;
+    }
+    case wire::OpenStatus::Busy:
+      // Word for word what the real library says of a board another program holds.
+      std::fprintf(stderr, "mpusbapi: the board 04D8:FF33 is held by another program; close it and try again\n");
+      usb_trace::Open(0, traceDir, instance, device, endpoint, "busy (panel)");
+      break;
+    case wire::OpenStatus::Unplugged:
+      usb_trace::Open(0, traceDir, instance, device, endpoint, "unplugged (panel)");
+      break;
+    case wire::OpenStatus::NoSuchBoard:
+    default:
+      usb_trace::Open(0, traceDir, instance, device, endpoint, "no such device (panel)");
+      break;
+  }
+  result = kInvalid;
+  return true;
 }
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
@@ -137,6 +191,10 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
   std::lock_guard<std::mutex> guard(sim.lock);
   const bool matches = instance == 0 && EqualsIgnoringCase(device, "vid_04d8&pid_ff33") && endpoint &&
                        std::strcmp(endpoint, "\\MCHP_EP1") == 0 && direction <= 1;
+  if (matches && PanelWanted()) {
+    HANDLE onPanel = kInvalid;
+    if (OpenOnPanel(sim, instance, device, endpoint, direction, onPanel)) return onPanel;
+  }
   if (!matches || !sim.plugged) {
     usb_trace::Open(0, TraceDir(static_cast<int>(direction)), instance, device, endpoint,
                     sim.plugged ? "no such device" : "unplugged");
@@ -150,7 +208,7 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
 
 SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWORD* transferred, DWORD /*timeout*/) {
   Simulator& sim = Sim();
-  std::lock_guard<std::mutex> guard(sim.lock);
+  std::unique_lock<std::mutex> guard(sim.lock);
   if (transferred) *transferred = 0;
   Pipe* pipe = Valid(handle, 0);
   if (!pipe || (!data && length)) {
@@ -158,6 +216,17 @@ SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWOR
     return 0;
   }
   const std::string frame(static_cast<const char*>(data), length);
+  if (pipe->remote) {
+    const unsigned id = pipe->id;
+    const auto panel = sim.panel;
+    guard.unlock();
+    wire::Message reply;
+    const bool ok = panel && panel->Call({wire::Type::Write, 0, 0, frame}, wire::Type::WriteReply, reply, 2000) &&
+                    reply.a != 0;
+    if (ok && transferred) *transferred = length;
+    usb_trace::Transfer("write", id, usb_trace::Direction::Out, data, length, ok ? "ok" : "error");
+    return ok ? 1 : 0;
+  }
   const std::string out = sim.silent ? (sim.board.Receive(frame), std::string()) : sim.board.Receive(frame);
   QueueReplies(sim, out);
   if (transferred) *transferred = length;
@@ -176,6 +245,20 @@ SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* tran
     return 0;
   }
   const unsigned id = pipe->id;
+  if (pipe->remote) {
+    const auto panel = sim.panel;
+    guard.unlock();
+    wire::Message reply;
+    const bool ok = panel &&
+                    panel->Call({wire::Type::Read, length, timeout, {}}, wire::Type::ReadReply, reply,
+                                static_cast<int>(timeout) + 2000) &&
+                    reply.a != 0 && reply.bytes.size() <= length;
+    const DWORD count = ok ? static_cast<DWORD>(reply.bytes.size()) : 0;
+    if (count) std::memcpy(data, reply.bytes.data(), count);
+    if (transferred) *transferred = count;
+    usb_trace::Transfer("read", id, usb_trace::Direction::In, data, count, ok ? (count ? "ok" : "timeout") : "error");
+    return ok ? 1 : 0;
+  }
   const std::int64_t deadline = NowNs() + static_cast<std::int64_t>(timeout) * 1000000;
   const bool ready = !sim.replies.empty() && sim.replies.front().readyAtNs <= deadline;
   if (!ready) {
@@ -218,6 +301,11 @@ SIM_EXPORT BOOL _MPUSBClose(HANDLE handle) {
   if (handle == kInvalid || !sim.pipes.count(pipe)) return 0;
   usb_trace::Close(pipe->id, TraceDir(pipe->direction), "ok");
   sim.pipes.erase(pipe);
+  if (pipe->remote && sim.panel) {
+    wire::Message reply;
+    sim.panel->Call({wire::Type::Close, static_cast<std::uint32_t>(pipe->direction), 0, {}}, wire::Type::CloseReply,
+                    reply, 1000);
+  }
   delete pipe;
   return 1;
 }

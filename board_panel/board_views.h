@@ -1,0 +1,54 @@
+// The board's parts drawn as they look: a line's LED and the character LCD.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <string>
+
+namespace board_panel {
+
+// One port line: lit when high; a square frame marks an output, a round
+// one an input.
+class LedView : public QWidget {
+ public:
+  explicit LedView(QWidget* parent = nullptr);
+  void SetState(bool high, bool output);
+  bool high() const { return high_; }
+  bool output() const { return output_; }
+  QSize sizeHint() const override { return {22, 22}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool high_ = true;
+  bool output_ = false;
+};
+
+// 4 lines of 20 fixed cells on a backlit panel. Bytes are the board's
+// character ROM: ASCII 0x20-0x7D and the half-width katakana 0xA1-0xDF of
+// the code page; anything else shows as a blank cell.
+class LcdView : public QWidget {
+ public:
+  static constexpr int kLines = 4;
+  static constexpr int kColumns = 20;
+  explicit LcdView(QWidget* parent = nullptr);
+  void SetLines(const std::array<std::string, kLines>& lines);
+  // The character a cell shows.
+  QChar Cell(int line, int column) const;
+  QString LineText(int line) const;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::array<QString, kLines> lines_;
+};
+
+// The character the LCD's ROM shows for a byte.
+QChar LcdCharacter(unsigned char byte);
+
+}  // namespace board_panel

@@ -1,0 +1,133 @@
+#include "board_panel/panel_board.h"
+
+namespace board_panel {
+
+using board_sim::wire::OpenStatus;
+
+PanelBoard::PanelBoard() = default;
+
+void PanelBoard::Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowMs) {
+  if (onTraffic) onTraffic({static_cast<double>(nowMs), kind, bytes});
+}
+
+void PanelBoard::Note(const std::string& text, std::int64_t nowMs) { Traffic(TrafficEntry::Note, text, nowMs); }
+
+OpenStatus PanelBoard::Open(int client, int direction, std::uint32_t instance) {
+  if (instance != 0 || direction < 0 || direction > 1) return OpenStatus::NoSuchBoard;
+  if (!plugged_) return OpenStatus::Unplugged;
+  if (holder_ != 0 && holder_ != client) return OpenStatus::Busy;
+  holder_ = client;
+  (direction == 0 ? writeOpen_ : readOpen_) = true;
+  Changed();
+  return OpenStatus::Ok;
+}
+
+bool PanelBoard::Write(int client, const std::string& frame, std::int64_t nowMs) {
+  if (!plugged_ || client != holder_ || !writeOpen_) return false;
+  Traffic(TrafficEntry::Frame, frame, nowMs);
+  std::string out;
+  if (errorCode_ != 0) {
+    // A refused frame is not carried out.
+    out = board_sim::ErrorReply(errorCode_);
+    if (!errorEvery_) errorCode_ = 0;
+  } else {
+    out = model_.Receive(frame);
+  }
+  if (!silent_) {
+    std::size_t start = 0;
+    while (start < out.size()) {
+      const std::size_t cr = out.find('\r', start);
+      const std::size_t end = cr == std::string::npos ? out.size() : cr + 1;
+      replies_.emplace_back(nowMs + delayMs_, Garbled(out.substr(start, end - start)));
+      start = end;
+    }
+  }
+  Changed();
+  return true;
+}
+
+std::string PanelBoard::Garbled(const std::string& reply) const {
+  if (garble_ == Garble::Short) return reply.substr(0, reply.size() > 4 ? 3 : reply.size() / 2) + "\r";
+  if (garble_ == Garble::WrongValue && reply.size() >= 2) {
+    std::string wrong = reply;
+    char& digit = wrong[wrong.size() - 2];  // the last character before the carriage return
+    digit = digit == '0' ? '1' : '0';
+    return wrong;
+  }
+  return reply;
+}
+
+PanelBoard::ReadState PanelBoard::Read(int client, std::size_t capacity, std::int64_t nowMs, std::string& out) {
+  if (!plugged_ || client != holder_ || !readOpen_) return ReadState::Failed;
+  if (replies_.empty() || replies_.front().first > nowMs) return ReadState::Waiting;
+  out = replies_.front().second.substr(0, capacity);
+  replies_.pop_front();
+  Traffic(TrafficEntry::Reply, out, nowMs);
+  return ReadState::Ready;
+}
+
+std::optional<std::int64_t> PanelBoard::NextReplyAt() const {
+  if (replies_.empty()) return std::nullopt;
+  return replies_.front().first;
+}
+
+void PanelBoard::Close(int client, int direction) {
+  if (client != holder_) return;
+  (direction == 0 ? writeOpen_ : readOpen_) = false;
+  if (!writeOpen_ && !readOpen_) {
+    holder_ = 0;
+    replies_.clear();
+  }
+  Changed();
+}
+
+void PanelBoard::Disconnect(int client) {
+  if (client != holder_) return;
+  holder_ = 0;
+  writeOpen_ = readOpen_ = false;
+  replies_.clear();
+  Changed();
+}
+
+void PanelBoard::SetPlugged(bool plugged) {
+  if (plugged_ == plugged) return;
+  plugged_ = plugged;
+  replies_.clear();
+  if (plugged) {
+    model_.PowerOn();
+  } else {
+    // The holder's pipes are gone with the board; it must open again.
+    holder_ = 0;
+    writeOpen_ = readOpen_ = false;
+  }
+  Changed();
+}
+
+void PanelBoard::InjectError(int code, bool everyFrame) {
+  errorCode_ = code;
+  errorEvery_ = everyFrame;
+  Changed();
+}
+
+void PanelBoard::ClearError() {
+  errorCode_ = 0;
+  errorEvery_ = false;
+  Changed();
+}
+
+void PanelBoard::SetInputLevels(int port, std::uint8_t levels) {
+  model_.SetInputLevels(port, levels);
+  Changed();
+}
+
+void PanelBoard::SetLoopback(bool wired) {
+  model_.SetLoopback(wired);
+  Changed();
+}
+
+void PanelBoard::SetAdc(int channel, int value) {
+  model_.SetAdcValue(channel, static_cast<std::uint16_t>(value));
+  Changed();
+}
+
+}  // namespace board_panel

@@ -1,0 +1,94 @@
+// The board the panel shows: the firmware model, the one program that holds
+// it, the replies waiting to be read, and the faults a tester switches on.
+// No Qt and no I/O: the server feeds it requests with the time, the window
+// reads its state. Clients are numbered by the server (1, 2, ...).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "board_sim/board_model.h"
+#include "board_sim/panel_wire.h"
+
+namespace board_panel {
+
+enum class Garble { None, Short, WrongValue };
+
+struct TrafficEntry {
+  double timeMs;      // since the panel started
+  enum Kind { Frame, Reply, Note } kind;
+  std::string bytes;  // Frame and Reply: the bytes as they crossed; Note: a sentence
+};
+
+class PanelBoard {
+ public:
+  PanelBoard();
+
+  board_sim::BoardModel& model() { return model_; }
+  const board_sim::BoardModel& model() const { return model_; }
+
+  // Like a real board: one program holds it; a second one is busy.
+  board_sim::wire::OpenStatus Open(int client, int direction, std::uint32_t instance);
+  // A frame from the holder; false when it cannot be written (not the
+  // holder, unplugged). The reply (if the board gives one) is ready
+  // delayMs later.
+  bool Write(int client, const std::string& frame, std::int64_t nowMs);
+  enum class ReadState { Ready, Waiting, Failed };
+  // The holder's next reply if ready at nowMs (at most `capacity` bytes).
+  ReadState Read(int client, std::size_t capacity, std::int64_t nowMs, std::string& out);
+  // When the first waiting reply becomes ready, if any.
+  std::optional<std::int64_t> NextReplyAt() const;
+  void Close(int client, int direction);
+  // The client's connection ended: whatever it held is released.
+  void Disconnect(int client);
+  int holder() const { return holder_; }
+
+  // Faults.
+  void SetPlugged(bool plugged);
+  bool plugged() const { return plugged_; }
+  void SetSilent(bool silent) { silent_ = silent; Changed(); }
+  bool silent() const { return silent_; }
+  void SetDelayMs(int ms) { delayMs_ = ms < 0 ? 0 : ms; Changed(); }
+  int delayMs() const { return delayMs_; }
+  // Answer the next frame (or every frame) with ERcode instead of carrying it out.
+  void InjectError(int code, bool everyFrame);
+  void ClearError();
+  int errorCode() const { return errorCode_; }
+  bool errorEveryFrame() const { return errorEvery_; }
+  void SetGarble(Garble garble) { garble_ = garble; Changed(); }
+  Garble garble() const { return garble_; }
+
+  // The outside world (through the model, announcing the change).
+  void SetInputLevels(int port, std::uint8_t levels);
+  void SetLoopback(bool wired);
+  void SetAdc(int channel, int value);
+
+  // A line in the traffic list (hostile clients, refusals, connections).
+  void Note(const std::string& text, std::int64_t nowMs);
+
+  std::function<void()> onChange;                        // the board's state changed
+  std::function<void(const TrafficEntry&)> onTraffic;    // a line for the traffic list
+
+ private:
+  void Changed() {
+    if (onChange) onChange();
+  }
+  void Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowMs);
+  std::string Garbled(const std::string& reply) const;
+
+  board_sim::BoardModel model_;
+  int holder_ = 0;
+  bool writeOpen_ = false, readOpen_ = false;
+  std::deque<std::pair<std::int64_t, std::string>> replies_;  // ready time, bytes
+  bool plugged_ = true;
+  bool silent_ = false;
+  int delayMs_ = 0;
+  int errorCode_ = 0;  // 0: none armed
+  bool errorEvery_ = false;
+  Garble garble_ = Garble::None;
+};
+
+}  // namespace board_panel

@@ -1,0 +1,207 @@
+#include "board_panel/panel_server.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include <chrono>
+
+#include "platform/private_folder.h"
+
+namespace board_panel {
+
+namespace wire = board_sim::wire;
+
+struct PanelServer::Client {
+  int id;
+  QLocalSocket* socket;
+  wire::Decoder decoder;
+  // A read waiting for a reply or its time-out.
+  bool reading = false;
+  std::size_t capacity = 0;
+  std::int64_t deadlineMs = 0;
+};
+
+namespace {
+
+std::int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+PanelServer::PanelServer(PanelBoard& board, QObject* parent)
+    : QObject(parent), board_(board), server_(new QLocalServer(this)), readTimer_(new QTimer(this)),
+      startNs_(MonotonicNs()) {
+  readTimer_->setSingleShot(true);
+  readTimer_->setTimerType(Qt::PreciseTimer);
+  connect(readTimer_, &QTimer::timeout, this, [this] { ServeReads(); });
+  connect(server_, &QLocalServer::newConnection, this, [this] { Accept(); });
+  // A fault switched on the panel (unplug) fails the waiting read at once.
+  board_.onChange = [this, previous = board_.onChange] {
+    if (previous) previous();
+    QTimer::singleShot(0, this, [this] { ServeReads(); });
+  };
+}
+
+PanelServer::~PanelServer() {
+  server_->close();
+  if (!path_.isEmpty()) ::unlink(path_.toLocal8Bit().constData());
+}
+
+std::int64_t PanelServer::NowMs() const { return (MonotonicNs() - startNs_) / 1000000; }
+
+bool PanelServer::Listen(QString& why) {
+  std::string refusals;
+  for (const auto& candidate : platform::PrivateFolderCandidates()) {
+    std::string reason;
+    if (!platform::CheckPrivateFolder(candidate, reason)) {
+      refusals += (refusals.empty() ? "" : "; ") + reason;
+      continue;
+    }
+    const QString path = QString::fromStdString(candidate.path + "/" + wire::kSocketName);
+    // A panel already answering there is the board: two would be two boards.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(200)) {
+      why = QStringLiteral("another board panel already runs (%1)").arg(path);
+      return false;
+    }
+    QLocalServer::removeServer(path);  // a socket file left by a panel that was killed
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(path)) {
+      refusals += (refusals.empty() ? "" : "; ") + path.toStdString() + ": " + server_->errorString().toStdString();
+      continue;
+    }
+    ::chmod(path.toLocal8Bit().constData(), 0600);
+    path_ = path;
+    return true;
+  }
+  why = QStringLiteral("no safe folder for the panel's socket (%1)").arg(QString::fromStdString(refusals));
+  return false;
+}
+
+void PanelServer::Accept() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+      board_.Note("refused a client of uid " + std::to_string(peer.uid) + " (only uid " +
+                      std::to_string(geteuid()) + " may use this board)",
+                  NowMs());
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    const int id = nextClient_++;
+    auto client = std::make_unique<Client>();
+    client->id = id;
+    client->socket = socket;
+    connect(socket, &QLocalSocket::readyRead, this, [this, id] {
+      if (auto it = clients_.find(id); it != clients_.end()) Receive(*it->second);
+    });
+    connect(socket, &QLocalSocket::disconnected, this, [this, id] { Drop(id, {}); });
+    board_.Note("program " + std::to_string(id) + " (pid " + std::to_string(peer.pid) + ") connected", NowMs());
+    clients_[id] = std::move(client);
+  }
+}
+
+void PanelServer::Receive(Client& client) {
+  const QByteArray data = client.socket->readAll();
+  client.decoder.Feed(data.constData(), static_cast<std::size_t>(data.size()));
+  const int id = client.id;
+  while (true) {
+    wire::Message message;
+    std::string why;
+    const auto result = client.decoder.Next(message, why);
+    if (result == wire::Decoder::Result::NeedMore) return;
+    if (result == wire::Decoder::Result::Error) {
+      Drop(id, "sent a malformed message (" + why + ")");
+      return;
+    }
+    Handle(client, message);
+    if (!clients_.count(id)) return;
+  }
+}
+
+void PanelServer::Send(Client& client, const wire::Message& message) {
+  const std::string bytes = wire::Encode(message);
+  client.socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  client.socket->flush();
+}
+
+void PanelServer::Handle(Client& client, const wire::Message& message) {
+  switch (message.type) {
+    case wire::Type::Hello:
+      Send(client, {wire::Type::HelloReply, wire::kVersion, 0, {}});
+      return;
+    case wire::Type::Open: {
+      const auto status = board_.Open(client.id, static_cast<int>(message.a), message.b);
+      Send(client, {wire::Type::OpenReply, static_cast<std::uint32_t>(status), 0, {}});
+      return;
+    }
+    case wire::Type::Write:
+      Send(client, {wire::Type::WriteReply, board_.Write(client.id, message.bytes, NowMs()) ? 1u : 0u, 0, {}});
+      ServeReads();
+      return;
+    case wire::Type::Read:
+      if (client.reading) {
+        Drop(client.id, "asked for a read while one was waiting");
+        return;
+      }
+      client.reading = true;
+      client.capacity = message.a;
+      client.deadlineMs = NowMs() + message.b;
+      ServeReads();
+      return;
+    case wire::Type::Close:
+      board_.Close(client.id, static_cast<int>(message.a));
+      Send(client, {wire::Type::CloseReply, 1, 0, {}});
+      return;
+    default:
+      Drop(client.id, "sent a reply type the board does not take");
+      return;
+  }
+}
+
+void PanelServer::ServeReads() {
+  const std::int64_t now = NowMs();
+  std::int64_t next = -1;
+  for (auto& [id, client] : clients_) {
+    if (!client->reading) continue;
+    std::string bytes;
+    const auto state = board_.Read(id, client->capacity, now, bytes);
+    if (state == PanelBoard::ReadState::Waiting && now < client->deadlineMs) {
+      std::int64_t due = client->deadlineMs;
+      if (const auto ready = board_.NextReplyAt(); ready && *ready < due) due = *ready;
+      if (next < 0 || due < next) next = due;
+      continue;
+    }
+    client->reading = false;
+    // A time-out without data is a success with no bytes, as the library promises.
+    Send(*client, {wire::Type::ReadReply, state == PanelBoard::ReadState::Failed ? 0u : 1u, 0, bytes});
+  }
+  if (next >= 0) readTimer_->start(static_cast<int>(std::max<std::int64_t>(0, next - NowMs())));
+}
+
+void PanelServer::Drop(int id, const std::string& why) {
+  const auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  board_.Disconnect(id);
+  board_.Note("program " + std::to_string(id) + (why.empty() ? " disconnected" : " " + why + "; disconnected"),
+              NowMs());
+  QLocalSocket* socket = it->second->socket;
+  clients_.erase(it);
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
+}
+
+}  // namespace board_panel

@@ -1,0 +1,54 @@
+// The panel's side of the wire: listens on the user's private runtime
+// folder (socket mode 0600), accepts only clients of the same user (checked
+// with SO_PEERCRED), decodes their requests and answers them from the
+// PanelBoard. A client that sends anything malformed loses its connection,
+// with a line in the traffic list; the panel goes on.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+#include "board_panel/panel_board.h"
+#include "board_sim/panel_wire.h"
+
+class QLocalServer;
+class QLocalSocket;
+class QTimer;
+
+namespace board_panel {
+
+class PanelServer : public QObject {
+ public:
+  PanelServer(PanelBoard& board, QObject* parent = nullptr);
+  ~PanelServer() override;
+
+  // Starts listening; false with the reason in `why` (no safe folder,
+  // another panel already listening).
+  bool Listen(QString& why);
+  QString SocketPath() const { return path_; }
+  // Milliseconds since the panel started: the board's clock.
+  std::int64_t NowMs() const;
+
+ private:
+  struct Client;
+  void Accept();
+  void Receive(Client& client);
+  void Handle(Client& client, const board_sim::wire::Message& message);
+  void Send(Client& client, const board_sim::wire::Message& message);
+  void Drop(int id, const std::string& why);
+  // Answers every read that can be answered now and schedules the next look.
+  void ServeReads();
+
+  PanelBoard& board_;
+  QLocalServer* server_;
+  QTimer* readTimer_;
+  QString path_;
+  std::map<int, std::unique_ptr<Client>> clients_;
+  int nextClient_ = 1;
+  qint64 startNs_;
+};
+
+}  // namespace board_panel

@@ -1,0 +1,368 @@
+#include "board_panel/panel_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "board_sim/board_model.h"
+
+namespace board_panel {
+
+namespace {
+
+const char* const kPortNames[] = {"A", "B", "C"};
+
+QString Hex2(unsigned value) { return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QChar(u'0')).toUpper(); }
+
+}  // namespace
+
+QString TrafficText(const std::string& bytes) {
+  QString hex, text;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += Hex2(b) + ' ';
+    if (b == '\r') {
+      text += QChar(0x21B5);
+    } else if (b < 0x20 || b == 0x7F) {
+      text += QChar(static_cast<char16_t>(0x2400 + (b == 0x7F ? 0x21 : b)));
+    } else {
+      text += LcdCharacter(b) == QChar(u' ') && b != ' ' ? QChar(0xFFFD) : LcdCharacter(b);
+    }
+  }
+  return hex.trimmed() + "  " + text;
+}
+
+PanelWindow::PanelWindow(PanelBoard& board, QWidget* parent) : QWidget(parent), board_(board) {
+  setWindowTitle(QStringLiteral("Quorvel ボードパネル"));
+  setAccessibleName(windowTitle());
+  auto* columns = new QHBoxLayout(this);
+  auto* left = new QVBoxLayout;
+  left->addWidget(BuildState());
+  left->addWidget(BuildPorts());
+  auto* lcdBox = new QGroupBox(QStringLiteral("液晶表示"));
+  auto* lcdLayout = new QVBoxLayout(lcdBox);
+  lcd_ = new LcdView;
+  lcd_->setAccessibleName(QStringLiteral("液晶表示"));
+  lcdLayout->addWidget(lcd_);
+  left->addWidget(lcdBox);
+  left->addStretch();
+  auto* middle = new QVBoxLayout;
+  middle->addWidget(BuildAdc());
+  middle->addWidget(BuildFaults());
+  middle->addStretch();
+  columns->addLayout(left);
+  columns->addLayout(middle);
+  columns->addWidget(BuildTraffic(), 1);
+
+  const auto previousChange = board_.onChange;
+  board_.onChange = [this, previousChange] {
+    if (previousChange) previousChange();
+    ScheduleRefresh();
+  };
+  const auto previousTraffic = board_.onTraffic;
+  board_.onTraffic = [this, previousTraffic](const TrafficEntry& entry) {
+    if (previousTraffic) previousTraffic(entry);
+    AddTraffic(entry);
+  };
+
+  QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("quorvel"),
+                     QStringLiteral("quorvel-board"));
+  restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+  Refresh();
+}
+
+void PanelWindow::closeEvent(QCloseEvent* event) {
+  QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("quorvel"),
+                     QStringLiteral("quorvel-board"));
+  settings.setValue(QStringLiteral("geometry"), saveGeometry());
+  QWidget::closeEvent(event);
+}
+
+QWidget* PanelWindow::BuildState() {
+  auto* box = new QGroupBox(QStringLiteral("ボードの状態"));
+  auto* layout = new QVBoxLayout(box);
+  mode_ = new QLabel;
+  options_ = new QLabel;
+  holder_ = new QLabel;
+  faultSummary_ = new QLabel;
+  for (QLabel* label : {mode_, options_, holder_, faultSummary_}) {
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(label);
+  }
+  mode_->setAccessibleName(QStringLiteral("モード"));
+  options_->setAccessibleName(QStringLiteral("フレームオプション"));
+  holder_->setAccessibleName(QStringLiteral("接続"));
+  faultSummary_->setAccessibleName(QStringLiteral("故障"));
+  return box;
+}
+
+QWidget* PanelWindow::BuildPorts() {
+  auto* box = new QGroupBox(QStringLiteral("ポート (● 入力  ■ 出力、点灯 = High)"));
+  auto* grid = new QGridLayout(box);
+  for (int bit = 0; bit < 8; ++bit) {
+    auto* number = new QLabel(QString::number(7 - bit));
+    number->setAlignment(Qt::AlignCenter);
+    grid->addWidget(number, 0, 1 + bit);
+  }
+  for (int port = 0; port < 3; ++port) {
+    const int row = 1 + port * 3;
+    grid->addWidget(new QLabel(QStringLiteral("ポート %1").arg(kPortNames[port])), row, 0);
+    grid->addWidget(new QLabel(QStringLiteral("外部入力")), row + 2, 0);
+    for (int bit = 7; bit >= 0; --bit) {
+      const int column = 1 + (7 - bit);
+      auto* led = new LedView;
+      leds_[port][bit] = led;
+      grid->addWidget(led, row, column, Qt::AlignCenter);
+      auto* direction = new QLabel;
+      direction->setAlignment(Qt::AlignCenter);
+      directions_[port][bit] = direction;
+      grid->addWidget(direction, row + 1, column);
+      auto* drive = new QPushButton;
+      drive->setCheckable(true);
+      drive->setFixedWidth(30);
+      drive->setAccessibleName(QStringLiteral("ポート %1 ビット %2 を外部から駆動").arg(kPortNames[port]).arg(bit));
+      drives_[port][bit] = drive;
+      grid->addWidget(drive, row + 2, column);
+      connect(drive, &QPushButton::toggled, this, [this, port, bit](bool high) {
+        std::uint8_t levels = board_.model().InputLevels(port);
+        levels = high ? static_cast<std::uint8_t>(levels | (1u << bit)) : static_cast<std::uint8_t>(levels & ~(1u << bit));
+        if (levels != board_.model().InputLevels(port)) board_.SetInputLevels(port, levels);
+      });
+    }
+  }
+  loopback_ = new QCheckBox(QStringLiteral("ループバックプラグ (B↔C)"));
+  loopback_->setAccessibleName(loopback_->text());
+  connect(loopback_, &QCheckBox::toggled, this, [this](bool on) {
+    if (on != board_.model().loopback()) board_.SetLoopback(on);
+  });
+  grid->addWidget(loopback_, 10, 0, 1, 9);
+  return box;
+}
+
+QWidget* PanelWindow::BuildAdc() {
+  auto* box = new QGroupBox(QStringLiteral("A/D 入力 (10 ビット)"));
+  auto* grid = new QGridLayout(box);
+  for (int channel = 0; channel < 8; ++channel) {
+    grid->addWidget(new QLabel(QStringLiteral("CH%1").arg(channel)), channel, 0);
+    auto* slider = new QSlider(Qt::Horizontal);
+    auto* spin = new QSpinBox;
+    for (auto* w : std::initializer_list<QWidget*>{slider, spin}) {
+      w->setAccessibleName(QStringLiteral("A/D チャンネル %1 の入力").arg(channel));
+    }
+    slider->setRange(0, 1023);
+    spin->setRange(0, 1023);
+    slider->setMinimumWidth(140);
+    sliders_[static_cast<std::size_t>(channel)] = slider;
+    spins_[static_cast<std::size_t>(channel)] = spin;
+    const auto set = [this, channel](int value) {
+      if (board_.model().AdcValue(channel) != value) board_.SetAdc(channel, value);
+    };
+    connect(slider, &QSlider::valueChanged, this, set);
+    connect(spin, qOverload<int>(&QSpinBox::valueChanged), this, set);
+    grid->addWidget(slider, channel, 1);
+    grid->addWidget(spin, channel, 2);
+  }
+  return box;
+}
+
+QWidget* PanelWindow::BuildFaults() {
+  auto* box = new QGroupBox(QStringLiteral("故障"));
+  auto* grid = new QGridLayout(box);
+  unplug_ = new QCheckBox(QStringLiteral("ボードを抜く"));
+  silent_ = new QCheckBox(QStringLiteral("応答しない"));
+  delay_ = new QSpinBox;
+  delay_->setRange(0, 10000);
+  delay_->setSuffix(QStringLiteral(" ms"));
+  errorCode_ = new QComboBox;
+  errorCode_->addItems({QStringLiteral("ER01 不明なコマンド"), QStringLiteral("ER02 チェックサム"),
+                        QStringLiteral("ER03 フィールド不正"), QStringLiteral("ER04 モード違い"),
+                        QStringLiteral("ER05 フレーム過長")});
+  errorNext_ = new QPushButton(QStringLiteral("次のフレームにエラー応答"));
+  errorEvery_ = new QCheckBox(QStringLiteral("すべてのフレームにエラー応答"));
+  garble_ = new QComboBox;
+  garble_->addItems({QStringLiteral("しない"), QStringLiteral("短い応答"), QStringLiteral("値を変える")});
+  unplug_->setAccessibleName(unplug_->text());
+  silent_->setAccessibleName(silent_->text());
+  delay_->setAccessibleName(QStringLiteral("応答遅延"));
+  errorCode_->setAccessibleName(QStringLiteral("エラーコード"));
+  errorNext_->setAccessibleName(errorNext_->text());
+  errorEvery_->setAccessibleName(errorEvery_->text());
+  garble_->setAccessibleName(QStringLiteral("応答を壊す"));
+  grid->addWidget(unplug_, 0, 0, 1, 2);
+  grid->addWidget(silent_, 1, 0, 1, 2);
+  grid->addWidget(new QLabel(QStringLiteral("応答遅延")), 2, 0);
+  grid->addWidget(delay_, 2, 1);
+  grid->addWidget(errorCode_, 3, 0, 1, 2);
+  grid->addWidget(errorNext_, 4, 0, 1, 2);
+  grid->addWidget(errorEvery_, 5, 0, 1, 2);
+  grid->addWidget(new QLabel(QStringLiteral("応答を壊す")), 6, 0);
+  grid->addWidget(garble_, 6, 1);
+
+  connect(unplug_, &QCheckBox::toggled, this, [this](bool out) { board_.SetPlugged(!out); });
+  connect(silent_, &QCheckBox::toggled, this, [this](bool on) { board_.SetSilent(on); });
+  connect(delay_, qOverload<int>(&QSpinBox::valueChanged), this, [this](int ms) { board_.SetDelayMs(ms); });
+  connect(errorNext_, &QPushButton::clicked, this, [this] { board_.InjectError(errorCode_->currentIndex() + 1, false); });
+  connect(errorEvery_, &QCheckBox::toggled, this, [this](bool on) {
+    if (on) {
+      board_.InjectError(errorCode_->currentIndex() + 1, true);
+    } else {
+      board_.ClearError();
+    }
+  });
+  connect(errorCode_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+    if (errorEvery_->isChecked()) board_.InjectError(index + 1, true);
+  });
+  connect(garble_, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          [this](int index) { board_.SetGarble(static_cast<Garble>(index)); });
+  return box;
+}
+
+QWidget* PanelWindow::BuildTraffic() {
+  auto* box = new QGroupBox(QStringLiteral("通信記録"));
+  auto* layout = new QVBoxLayout(box);
+  traffic_ = new QListWidget;
+  traffic_->setAccessibleName(QStringLiteral("通信記録"));
+  traffic_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  traffic_->setMinimumWidth(360);
+  QFont fixed = traffic_->font();
+  fixed.setStyleHint(QFont::Monospace);
+  fixed.setFamily(QStringLiteral("monospace"));
+  traffic_->setFont(fixed);
+  layout->addWidget(traffic_);
+  auto* buttons = new QHBoxLayout;
+  auto* copy = new QPushButton(QStringLiteral("コピー"));
+  auto* clear = new QPushButton(QStringLiteral("クリア"));
+  copy->setAccessibleName(QStringLiteral("選択した行をコピー"));
+  clear->setAccessibleName(QStringLiteral("通信記録をクリア"));
+  buttons->addWidget(copy);
+  buttons->addWidget(clear);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+  const auto copySelected = [this] {
+    QStringList lines;
+    const auto selected = traffic_->selectedItems();
+    for (int i = 0; i < traffic_->count(); ++i) {
+      QListWidgetItem* item = traffic_->item(i);
+      if (selected.isEmpty() || item->isSelected()) lines << item->text();
+    }
+    QApplication::clipboard()->setText(lines.join('\n'));
+  };
+  connect(copy, &QPushButton::clicked, this, copySelected);
+  auto* shortcut = new QShortcut(QKeySequence::Copy, traffic_);
+  connect(shortcut, &QShortcut::activated, this, copySelected);
+  connect(clear, &QPushButton::clicked, traffic_, &QListWidget::clear);
+  return box;
+}
+
+void PanelWindow::AddTraffic(const TrafficEntry& entry) {
+  const QString time = QStringLiteral("%1").arg(entry.timeMs / 1000.0, 9, 'f', 3);
+  QString line;
+  switch (entry.kind) {
+    case TrafficEntry::Frame:
+      line = time + QStringLiteral("  → ") + TrafficText(entry.bytes);
+      break;
+    case TrafficEntry::Reply:
+      line = time + QStringLiteral("  ← ") + TrafficText(entry.bytes);
+      break;
+    case TrafficEntry::Note:
+      line = time + QStringLiteral("  * ") + QString::fromStdString(entry.bytes);
+      break;
+  }
+  traffic_->addItem(line);
+  // A long session must not grow without bound.
+  while (traffic_->count() > 5000) delete traffic_->takeItem(0);
+  traffic_->scrollToBottom();
+}
+
+void PanelWindow::ScheduleRefresh() {
+  if (refreshPending_) return;
+  refreshPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    refreshPending_ = false;
+    Refresh();
+  });
+}
+
+void PanelWindow::Refresh() {
+  const auto& model = board_.model();
+  static const char* const kModes[] = {"PIO", "ADC", "STN"};
+  mode_->setText(QStringLiteral("モード: %1").arg(kModes[static_cast<int>(model.mode())]));
+  options_->setText(QStringLiteral("チェックサム: %1   レスポンス不要: %2")
+                        .arg(model.checksumMode() ? QStringLiteral("オン") : QStringLiteral("オフ"),
+                             model.noReplyMode() ? QStringLiteral("オン") : QStringLiteral("オフ")));
+  holder_->setText(board_.holder() ? QStringLiteral("接続: プログラム %1 が使用中").arg(board_.holder())
+                                   : QStringLiteral("接続: 空き"));
+  QStringList faults;
+  if (!board_.plugged()) faults << QStringLiteral("抜かれている");
+  if (board_.silent()) faults << QStringLiteral("応答しない");
+  if (board_.delayMs() > 0) faults << QStringLiteral("応答遅延 %1 ms").arg(board_.delayMs());
+  if (board_.errorCode()) {
+    faults << QStringLiteral("ER%1 を%2").arg(board_.errorCode(), 2, 10, QChar(u'0'))
+                  .arg(board_.errorEveryFrame() ? QStringLiteral("すべてのフレームに") : QStringLiteral("次のフレームに"));
+  }
+  if (board_.garble() == Garble::Short) faults << QStringLiteral("短い応答");
+  if (board_.garble() == Garble::WrongValue) faults << QStringLiteral("値を変えた応答");
+  faultSummary_->setText(faults.isEmpty() ? QStringLiteral("故障: なし")
+                                          : QStringLiteral("故障中: ") + faults.join(QStringLiteral("、")));
+  faultSummary_->setStyleSheet(faults.isEmpty() ? QString() : QStringLiteral("color: #c00000; font-weight: bold"));
+
+  for (int port = 0; port < 3; ++port) {
+    const std::uint8_t levels = model.Levels(port), direction = model.direction(port);
+    const std::uint8_t outside = model.InputLevels(port);
+    const bool drivable = port == 0 || !model.loopback();
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool input = (direction >> bit) & 1, high = (levels >> bit) & 1;
+      leds_[port][bit]->SetState(high, !input);
+      leds_[port][bit]->setAccessibleName(QStringLiteral("ポート %1 ビット %2: %3 %4")
+                                              .arg(kPortNames[port])
+                                              .arg(bit)
+                                              .arg(input ? QStringLiteral("入力") : QStringLiteral("出力"),
+                                                   high ? QStringLiteral("High") : QStringLiteral("Low")));
+      directions_[port][bit]->setText(input ? QStringLiteral("入") : QStringLiteral("出"));
+      QPushButton* drive = drives_[port][bit];
+      const bool drivenHigh = (outside >> bit) & 1;
+      const QSignalBlocker block(drive);
+      drive->setChecked(drivenHigh);
+      drive->setText(drivenHigh ? QStringLiteral("H") : QStringLiteral("L"));
+      drive->setEnabled(drivable);
+    }
+  }
+  {
+    const QSignalBlocker block(loopback_);
+    loopback_->setChecked(model.loopback());
+  }
+  for (int channel = 0; channel < 8; ++channel) {
+    const QSignalBlocker blockSlider(sliders_[static_cast<std::size_t>(channel)]);
+    const QSignalBlocker blockSpin(spins_[static_cast<std::size_t>(channel)]);
+    sliders_[static_cast<std::size_t>(channel)]->setValue(model.AdcValue(channel));
+    spins_[static_cast<std::size_t>(channel)]->setValue(model.AdcValue(channel));
+  }
+  std::array<std::string, LcdView::kLines> lines;
+  for (int l = 0; l < LcdView::kLines; ++l) lines[static_cast<std::size_t>(l)] = model.LcdLine(l);
+  lcd_->SetLines(lines);
+  {
+    const QSignalBlocker b1(unplug_), b2(silent_), b3(delay_), b4(errorEvery_), b5(garble_);
+    unplug_->setChecked(!board_.plugged());
+    silent_->setChecked(board_.silent());
+    delay_->setValue(board_.delayMs());
+    errorEvery_->setChecked(board_.errorCode() && board_.errorEveryFrame());
+    garble_->setCurrentIndex(static_cast<int>(board_.garble()));
+  }
+}
+
+}  // namespace board_panel

@@ -1,0 +1,69 @@
+// The wire between the simulated board's library and the board panel
+// (quorvel-board), over a Unix-domain stream socket. Documented in
+// docs/board-panel-wire.md.
+//
+// Every message: a 4-byte little-endian length L (1..kMaxMessage), then L
+// bytes: a type byte and its payload. Integers are little-endian.
+//
+//   library -> panel                         panel -> library
+//   01 Hello  u16 version                    81 Hello  u16 version
+//   02 Open   u8 direction, u32 instance     82 Open   u8 status (OpenStatus)
+//   03 Write  the frame's bytes              83 Write  u8 ok
+//   04 Read   u32 capacity, u32 timeout ms   84 Read   u8 ok, the bytes read
+//   05 Close  u8 direction                   85 Close  u8 ok
+//
+// Each request is answered by exactly one reply of the matching type, in
+// order. The decoder takes bytes as they arrive and never trusts them: a bad
+// length, an unknown type or a payload of the wrong size is an error that
+// ends the connection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace board_sim::wire {
+
+inline constexpr std::uint16_t kVersion = 1;
+inline constexpr std::size_t kMaxMessage = 1024;
+inline constexpr const char* kSocketName = "quorvel-board.sock";
+
+enum class Type : std::uint8_t {
+  Hello = 0x01,
+  Open = 0x02,
+  Write = 0x03,
+  Read = 0x04,
+  Close = 0x05,
+  HelloReply = 0x81,
+  OpenReply = 0x82,
+  WriteReply = 0x83,
+  ReadReply = 0x84,
+  CloseReply = 0x85,
+};
+
+enum class OpenStatus : std::uint8_t { Ok = 0, Busy = 1, NoSuchBoard = 2, Unplugged = 3 };
+
+struct Message {
+  Type type = Type::Hello;
+  std::uint32_t a = 0;  // version, direction, capacity, status or ok
+  std::uint32_t b = 0;  // instance or timeout
+  std::string bytes;    // Write and ReadReply
+};
+
+std::string Encode(const Message& message);
+
+class Decoder {
+ public:
+  enum class Result { NeedMore, Ready, Error };
+  void Feed(const char* data, std::size_t size) { buffer_.append(data, size); }
+  // The next whole message, if one has arrived. After an Error the decoder
+  // stays in error; `why` says what was wrong.
+  Result Next(Message& message, std::string& why);
+  std::size_t Buffered() const { return buffer_.size(); }
+
+ private:
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+}  // namespace board_sim::wire
