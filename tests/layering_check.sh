@@ -31,5 +31,7 @@ for folder in protocol board_link console resources board_sim usb_trace mpusbapi
 done
 check protocol '#include "platform/(window_impl|qt_text|icon)\.h"' "the platform's Qt internals"
 check console '#include "platform/(window_impl|qt_text|icon)\.h"' "the platform's Qt internals"
+# The board panel hosts the model; it never reaches a board through the link.
+check board_panel '#include "board_link/|#include "(console|cli|resources)/' "the board link, the console or the tool"
 [ $status -eq 0 ] && echo "layering: every folder keeps to its layer"
 exit $status

@@ -1,0 +1,41 @@
+// The board panel's decoder of what a client sends, as any bytes in any
+// pieces: it never crashes, never yields a message larger than the limit,
+// and once it fails it stays failed.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "board_sim/panel_wire.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace wire = board_sim::wire;
+  wire::Decoder decoder;
+  std::size_t at = 0;
+  bool failed = false;
+  while (at < size) {
+    const std::size_t piece = 1 + data[at] % 64;
+    const std::size_t take = piece < size - at ? piece : size - at;
+    decoder.Feed(reinterpret_cast<const char*>(data + at), take);
+    at += take;
+    wire::Message message;
+    std::string why;
+    for (auto result = decoder.Next(message, why); result != wire::Decoder::Result::NeedMore;
+         result = decoder.Next(message, why)) {
+      if (result == wire::Decoder::Result::Error) {
+        failed = true;
+        break;
+      }
+      if (failed || message.bytes.size() > wire::kMaxMessage) std::abort();
+      // What decodes, encodes back to a message of the same meaning.
+      wire::Decoder again;
+      const std::string encoded = wire::Encode(message);
+      again.Feed(encoded.data(), encoded.size());
+      wire::Message copy;
+      if (again.Next(copy, why) != wire::Decoder::Result::Ready || copy.bytes != message.bytes || copy.a != message.a ||
+          copy.b != message.b) {
+        std::abort();
+      }
+    }
+  }
+  return 0;
+}

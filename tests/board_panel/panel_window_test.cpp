@@ -1,0 +1,322 @@
+// The board panel's window, headless, and the panel serving real programs:
+// quorvel runs as separate processes against the panel in this process.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "board_panel/panel_board.h"
+#include "board_panel/panel_server.h"
+#include "board_panel/panel_window.h"
+#include "support/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using board_panel::PanelBoard;
+using board_panel::PanelServer;
+using board_panel::PanelWindow;
+using testing_support::ChildProcess;
+
+template <class W>
+W* ByName(QWidget* window, const QString& name) {
+  for (W* w : window->findChildren<W*>()) {
+    if (w->accessibleName() == name) return w;
+  }
+  ADD_FAILURE() << "no control named " << name.toStdString();
+  return nullptr;
+}
+
+TEST(PanelWindow, ShowsTheBoardAsItStands) {
+  PanelBoard board;
+  PanelWindow window(board);
+  ASSERT_EQ(board.Open(1, 0, 0), board_sim::wire::OpenStatus::Ok);
+  board.Write(1, "PD0100\r", 0);  // B all outputs
+  board.Write(1, "PO01A5\r", 0);
+  board.Write(1, "MD02\r", 0);
+  board.Write(1, "LD010203\xB1\xB2Z\r", 0);
+  window.Refresh();
+  for (int bit = 0; bit < 8; ++bit) {
+    EXPECT_TRUE(window.Led(1, bit)->output()) << bit;
+    EXPECT_EQ(window.Led(1, bit)->high(), ((0xA5 >> bit) & 1) != 0) << bit;
+    EXPECT_FALSE(window.Led(2, bit)->output());
+    EXPECT_EQ(window.Led(2, bit)->high(), ((0xA5 >> bit) & 1) != 0) << "C reads B through the plug";
+  }
+  EXPECT_EQ(window.Led(1, 0)->accessibleName(), QStringLiteral("ポート B ビット 0: 出力 High"));
+  EXPECT_EQ(window.Lcd()->LineText(1), QStringLiteral("  ｱｲZ               "));
+  EXPECT_EQ(window.Lcd()->Cell(1, 2), QChar(0xFF71)) << "half-width katakana as the ROM has it";
+  EXPECT_EQ(ByName<QLabel>(&window, QStringLiteral("モード"))->text(), QStringLiteral("モード: STN"));
+  EXPECT_FALSE(window.Drive(1, 0)->isEnabled()) << "B is on the plug: the outside cannot drive it";
+  EXPECT_TRUE(window.Drive(0, 0)->isEnabled());
+  EXPECT_EQ(window.TrafficList()->count(), 4) << "each frame; replies appear as they are read";
+  EXPECT_TRUE(window.TrafficList()->item(0)->text().contains(QStringLiteral("50 44 30 31 30 30 0D  PD0100↵")));
+}
+
+TEST(PanelWindow, ItsControlsDriveTheBoard) {
+  PanelBoard board;
+  PanelWindow window(board);
+  window.Drive(0, 0)->click();  // A0 to low
+  EXPECT_EQ(board.model().Levels(0), 0xFE);
+  ByName<QCheckBox>(&window, QStringLiteral("ループバックプラグ (B↔C)"))->click();
+  EXPECT_FALSE(board.model().loopback());
+  QApplication::processEvents();
+  EXPECT_TRUE(window.Drive(2, 3)->isEnabled()) << "without the plug C's inputs can be driven";
+  ByName<QSpinBox>(&window, QStringLiteral("A/D チャンネル 3 の入力"))->setValue(777);
+  EXPECT_EQ(board.model().AdcValue(3), 777);
+  ByName<QCheckBox>(&window, QStringLiteral("ボードを抜く"))->click();
+  EXPECT_FALSE(board.plugged());
+  ByName<QCheckBox>(&window, QStringLiteral("応答しない"))->click();
+  EXPECT_TRUE(board.silent());
+  ByName<QSpinBox>(&window, QStringLiteral("応答遅延"))->setValue(25);
+  EXPECT_EQ(board.delayMs(), 25);
+  ByName<QComboBox>(&window, QStringLiteral("エラーコード"))->setCurrentIndex(3);
+  ByName<QPushButton>(&window, QStringLiteral("次のフレームにエラー応答"))->click();
+  EXPECT_EQ(board.errorCode(), 4);
+  EXPECT_FALSE(board.errorEveryFrame());
+  ByName<QComboBox>(&window, QStringLiteral("応答を壊す"))->setCurrentIndex(2);
+  EXPECT_EQ(board.garble(), board_panel::Garble::WrongValue);
+  QApplication::processEvents();
+  const QString faults = ByName<QLabel>(&window, QStringLiteral("故障"))->text();
+  for (const char* shown : {"抜かれている", "応答しない", "応答遅延 25 ms", "ER04 を次のフレームに", "値を変えた応答"}) {
+    EXPECT_TRUE(faults.contains(QString::fromUtf8(shown))) << faults.toStdString();
+  }
+}
+
+TEST(PanelWindow, EveryControlHasAnAccessibleName) {
+  PanelBoard board;
+  PanelWindow window(board);
+  for (QWidget* w : window.findChildren<QWidget*>()) {
+    const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                         qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+                         qobject_cast<QListWidget*>(w) || dynamic_cast<board_panel::LedView*>(w);
+    if (!control || w->parentWidget() == nullptr || w->objectName().startsWith("qt_")) continue;
+    if (!w->isVisibleTo(&window)) continue;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << w->metaObject()->className();
+  }
+}
+
+// The panel in this process; programs as children.
+class PanelWithPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime = fs::temp_directory_path() / ("quorvel-panel-" + std::to_string(getpid()));
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    window = std::make_unique<PanelWindow>(board);
+    server = std::make_unique<PanelServer>(board);
+    QString why;
+    ASSERT_TRUE(server->Listen(why)) << why.toStdString();
+  }
+  void TearDown() override {
+    server.reset();
+    window.reset();
+    fs::remove_all(runtime);
+  }
+  // Runs quorvel on the simulated library while the panel serves it.
+  testing_support::Finished Quorvel(const std::vector<std::string>& args, const std::string& input = {}) {
+    ChildProcess child(Args(args), Env(), input);
+    while (!child.Wait(std::chrono::milliseconds(1))) QApplication::processEvents();
+    return {child.ExitCode(), child.Out(), child.Err()};
+  }
+  std::vector<std::string> Args(std::vector<std::string> args) const {
+    args.insert(args.begin(), QUORVEL_EXE);
+    return args;
+  }
+  std::vector<std::string> Env() const {
+    return {"XDG_RUNTIME_DIR=" + runtime.string(), "LD_LIBRARY_PATH=" SIM_DIR, "QUORVEL_SIM_QUIET=1",
+            "QUORVEL_SIM_PANEL", "LC_ALL=C.UTF-8"};
+  }
+  void Settle(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  bool TrafficMentions(const QString& text) const {
+    for (int i = 0; i < window->TrafficList()->count(); ++i) {
+      if (window->TrafficList()->item(i)->text().contains(text)) return true;
+    }
+    return false;
+  }
+
+  fs::path runtime;
+  PanelBoard board;
+  std::unique_ptr<PanelWindow> window;
+  std::unique_ptr<PanelServer> server;
+};
+
+TEST_F(PanelWithPrograms, TheLcdShowsWhatAProgramWrites) {
+  const auto r = Quorvel({"run", "-"}, "mode stn\nlcd --at 20 'ﾃｽﾄ OK'\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  Settle(20);
+  EXPECT_EQ(window->Lcd()->LineText(1), QStringLiteral("ﾃｽﾄ OK              "));
+  EXPECT_TRUE(TrafficMentions(QStringLiteral("← 4C 44")));
+}
+
+TEST_F(PanelWithPrograms, AnInputDrivenOnThePanelIsWhatTheProgramReads) {
+  window->Drive(0, 0)->click();
+  const auto r = Quorvel({"in", "A"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "in A: FE\n");
+}
+
+TEST_F(PanelWithPrograms, FaultsReachTheProgram) {
+  board.SetSilent(true);
+  auto r = Quorvel({"in", "B"});
+  EXPECT_EQ(r.exitCode, 4) << r.err;
+  EXPECT_NE(r.err.find("no reply within 3 s"), std::string::npos);
+  board.SetSilent(false);
+
+  board.SetPlugged(false);
+  r = Quorvel({"in", "B"});
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  board.SetPlugged(true);
+  r = Quorvel({"in", "B"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  board.InjectError(2, false);
+  r = Quorvel({"in", "B"});
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_NE(r.err.find("ER02: checksum wrong or missing"), std::string::npos) << r.err;
+  board.SetGarble(board_panel::Garble::Short);
+  r = Quorvel({"in", "B"});
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_NE(r.err.find("holds no port value"), std::string::npos) << r.err;
+}
+
+TEST_F(PanelWithPrograms, ASecondProgramFindsTheBoardBusy) {
+  ChildProcess holder(Args({"--format", "csv", "run", "-"}), Env(), "mode adc\nadc 0 --count 0 --interval 20\n");
+  for (int i = 0; i < 500 && board.holder() == 0; ++i) Settle(5);
+  ASSERT_NE(board.holder(), 0) << holder.Err();
+  const auto second = Quorvel({"in", "B"});
+  EXPECT_EQ(second.exitCode, 3);
+  EXPECT_NE(second.err.find("held by another program"), std::string::npos) << second.err;
+  holder.Signal(SIGINT);
+  while (!holder.Wait(std::chrono::milliseconds(1))) QApplication::processEvents();
+  EXPECT_EQ(holder.ExitCode(), 0) << holder.Err();
+  Settle(20);
+  EXPECT_EQ(board.holder(), 0) << "the holder let go when it ended";
+}
+
+TEST_F(PanelWithPrograms, ClosingThePanelIsAnUnplugForTheProgram) {
+  board.SetDelayMs(5);
+  std::string script = "mode pio\n";
+  for (int i = 0; i < 400; ++i) script += "in B\n";
+  ChildProcess program(Args({"run", "-"}), Env(), script);
+  for (int i = 0; i < 500 && board.holder() == 0; ++i) Settle(5);
+  Settle(50);
+  server.reset();  // the panel goes away
+  while (!program.Wait(std::chrono::milliseconds(1))) QApplication::processEvents();
+  EXPECT_EQ(program.ExitCode(), 4) << program.Err();
+  EXPECT_NE(program.Err().find("unplugged?"), std::string::npos) << program.Err();
+}
+
+// A raw connection to the panel's socket.
+int RawClient(const fs::path& runtime) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (runtime / "quorvel-board.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(PanelWithPrograms, HostileClientsLoseTheirConnectionAndThePanelGoesOn) {
+  std::mt19937 random(7);
+  const std::vector<std::string> attacks = {
+      std::string("\xFF\xFF\xFF\xFF", 4) + std::string(64, 'x'),  // a huge length
+      std::string("\x01\0\0\0\x99", 5),                             // an unknown type
+      std::string("\x02\0\0\0\x01\x01", 6),                          // a hello too short
+  };
+  std::vector<std::string> all = attacks;
+  std::string noise(4096, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  all.push_back(noise);
+  for (const auto& bytes : all) {
+    const int fd = RawClient(runtime);
+    ASSERT_GE(fd, 0);
+    Settle(10);
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    Settle(30);
+    char buffer[16];
+    EXPECT_EQ(recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "the panel closed that connection";
+    close(fd);
+  }
+  // A client that sends half a message and goes away.
+  const int half = RawClient(runtime);
+  send(half, "\x05\0\0", 3, MSG_NOSIGNAL);
+  close(half);
+  Settle(30);
+  EXPECT_TRUE(TrafficMentions(QStringLiteral("sent a malformed message")));
+  const auto r = Quorvel({"in", "B"});
+  EXPECT_EQ(r.exitCode, 0) << "the panel still serves: " << r.err;
+}
+
+TEST_F(PanelWithPrograms, AClientOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  // The socket's folder and mode already keep other users out; open both up
+  // (as a careless setup might) so that the panel's own check is what stops them.
+  const fs::path socket = runtime / "quorvel-board.sock";
+  fs::permissions(runtime, fs::perms::all, fs::perm_options::replace);
+  fs::permissions(socket, fs::perms::all, fs::perm_options::replace);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const pid_t other = fork();
+  if (other == 0) {
+    close(pair[0]);
+    char answer = 'x';
+    if (setgid(65534) == 0 && setuid(65534) == 0) {
+      const int fd = RawClient(runtime);
+      answer = 'n';  // could not connect
+      if (fd >= 0) {
+        const std::string hello("\x03\0\0\0\x01\x01\0", 7);
+        send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+        char buffer[8];
+        answer = recv(fd, buffer, sizeof buffer, 0) <= 0 ? 'r' : 'a';  // refused, or answered
+      }
+    }
+    if (write(pair[1], &answer, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  close(pair[1]);
+  char answer = 0;
+  while (recv(pair[0], &answer, 1, MSG_DONTWAIT) != 1) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  waitpid(other, nullptr, 0);
+  close(pair[0]);
+  EXPECT_EQ(answer, 'r') << "n: could not connect, a: was answered, x: could not become uid 65534";
+  Settle(20);
+  EXPECT_TRUE(TrafficMentions(QStringLiteral("refused a client of uid 65534")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
