@@ -42,6 +42,7 @@ LcdView::LcdView(QWidget* parent) : QWidget(parent) {
 }
 
 void LcdView::SetLines(const std::array<std::string, kLines>& lines) {
+  const auto before = lines_;
   for (int l = 0; l < kLines; ++l) {
     QString text;
     for (int c = 0; c < kColumns; ++c) {
@@ -50,6 +51,7 @@ void LcdView::SetLines(const std::array<std::string, kLines>& lines) {
     }
     lines_[static_cast<std::size_t>(l)] = text;
   }
+  if (before == lines_ && !accessibleDescription().isEmpty()) return;
   setAccessibleDescription(LineText(0) + "\n" + LineText(1) + "\n" + LineText(2) + "\n" + LineText(3));
   update();
 }

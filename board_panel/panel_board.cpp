@@ -6,13 +6,81 @@ using board_sim::wire::OpenStatus;
 
 PanelBoard::PanelBoard() = default;
 
+board_sim::BoardModel PanelBoard::Model() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return model_;
+}
+
+void PanelBoard::UpdateModel(const std::function<void(board_sim::BoardModel&)>& change) {
+  std::lock_guard<std::mutex> guard(lock_);
+  change(model_);
+  Changed();
+}
+
+int PanelBoard::holder() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return holder_;
+}
+
+bool PanelBoard::plugged() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return plugged_;
+}
+
+void PanelBoard::SetSilent(bool silent) {
+  std::lock_guard<std::mutex> guard(lock_);
+  silent_ = silent;
+  Changed();
+}
+
+bool PanelBoard::silent() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return silent_;
+}
+
+void PanelBoard::SetDelayMs(int ms) {
+  std::lock_guard<std::mutex> guard(lock_);
+  delayMs_ = ms < 0 ? 0 : ms;
+  Changed();
+}
+
+int PanelBoard::delayMs() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return delayMs_;
+}
+
+int PanelBoard::errorCode() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return errorCode_;
+}
+
+bool PanelBoard::errorEveryFrame() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return errorEvery_;
+}
+
+void PanelBoard::SetGarble(Garble garble) {
+  std::lock_guard<std::mutex> guard(lock_);
+  garble_ = garble;
+  Changed();
+}
+
+Garble PanelBoard::garble() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return garble_;
+}
+
 void PanelBoard::Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowMs) {
   if (onTraffic) onTraffic({static_cast<double>(nowMs), kind, bytes});
 }
 
-void PanelBoard::Note(const std::string& text, std::int64_t nowMs) { Traffic(TrafficEntry::Note, text, nowMs); }
+void PanelBoard::Note(const std::string& text, std::int64_t nowMs) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Traffic(TrafficEntry::Note, text, nowMs);
+}
 
 OpenStatus PanelBoard::Open(int client, int direction, std::uint32_t instance) {
+  std::lock_guard<std::mutex> guard(lock_);
   if (instance != 0 || direction < 0 || direction > 1) return OpenStatus::NoSuchBoard;
   if (!plugged_) return OpenStatus::Unplugged;
   if (holder_ != 0 && holder_ != client) return OpenStatus::Busy;
@@ -23,6 +91,7 @@ OpenStatus PanelBoard::Open(int client, int direction, std::uint32_t instance) {
 }
 
 bool PanelBoard::Write(int client, const std::string& frame, std::int64_t nowMs) {
+  std::lock_guard<std::mutex> guard(lock_);
   if (!plugged_ || client != holder_ || !writeOpen_) return false;
   Traffic(TrafficEntry::Frame, frame, nowMs);
   std::string out;
@@ -58,6 +127,7 @@ std::string PanelBoard::Garbled(const std::string& reply) const {
 }
 
 PanelBoard::ReadState PanelBoard::Read(int client, std::size_t capacity, std::int64_t nowMs, std::string& out) {
+  std::lock_guard<std::mutex> guard(lock_);
   if (!plugged_ || client != holder_ || !readOpen_) return ReadState::Failed;
   if (replies_.empty() || replies_.front().first > nowMs) return ReadState::Waiting;
   out = replies_.front().second.substr(0, capacity);
@@ -67,11 +137,13 @@ PanelBoard::ReadState PanelBoard::Read(int client, std::size_t capacity, std::in
 }
 
 std::optional<std::int64_t> PanelBoard::NextReplyAt() const {
+  std::lock_guard<std::mutex> guard(lock_);
   if (replies_.empty()) return std::nullopt;
   return replies_.front().first;
 }
 
 void PanelBoard::Close(int client, int direction) {
+  std::lock_guard<std::mutex> guard(lock_);
   if (client != holder_) return;
   (direction == 0 ? writeOpen_ : readOpen_) = false;
   if (!writeOpen_ && !readOpen_) {
@@ -82,6 +154,7 @@ void PanelBoard::Close(int client, int direction) {
 }
 
 void PanelBoard::Disconnect(int client) {
+  std::lock_guard<std::mutex> guard(lock_);
   if (client != holder_) return;
   holder_ = 0;
   writeOpen_ = readOpen_ = false;
@@ -90,6 +163,7 @@ void PanelBoard::Disconnect(int client) {
 }
 
 void PanelBoard::SetPlugged(bool plugged) {
+  std::lock_guard<std::mutex> guard(lock_);
   if (plugged_ == plugged) return;
   plugged_ = plugged;
   replies_.clear();
@@ -104,28 +178,33 @@ void PanelBoard::SetPlugged(bool plugged) {
 }
 
 void PanelBoard::InjectError(int code, bool everyFrame) {
+  std::lock_guard<std::mutex> guard(lock_);
   errorCode_ = code;
   errorEvery_ = everyFrame;
   Changed();
 }
 
 void PanelBoard::ClearError() {
+  std::lock_guard<std::mutex> guard(lock_);
   errorCode_ = 0;
   errorEvery_ = false;
   Changed();
 }
 
 void PanelBoard::SetInputLevels(int port, std::uint8_t levels) {
+  std::lock_guard<std::mutex> guard(lock_);
   model_.SetInputLevels(port, levels);
   Changed();
 }
 
 void PanelBoard::SetLoopback(bool wired) {
+  std::lock_guard<std::mutex> guard(lock_);
   model_.SetLoopback(wired);
   Changed();
 }
 
 void PanelBoard::SetAdc(int channel, int value) {
+  std::lock_guard<std::mutex> guard(lock_);
   model_.SetAdcValue(channel, static_cast<std::uint16_t>(value));
   Changed();
 }

@@ -2,11 +2,17 @@
 // it, the replies waiting to be read, and the faults a tester switches on.
 // No Qt and no I/O: the server feeds it requests with the time, the window
 // reads its state. Clients are numbered by the server (1, 2, ...).
+//
+// Thread-safe: the server answers programs on its own thread while the
+// window reads and changes the board on the GUI thread. The callbacks run on
+// the thread that made the change, with the board locked: they must only
+// hand the news on (post an event), never call back into the board.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,8 +33,10 @@ class PanelBoard {
  public:
   PanelBoard();
 
-  board_sim::BoardModel& model() { return model_; }
-  const board_sim::BoardModel& model() const { return model_; }
+  // A copy of the model as it stands.
+  board_sim::BoardModel Model() const;
+  // Changes the model directly (preparing the board before programs come).
+  void UpdateModel(const std::function<void(board_sim::BoardModel&)>& change);
 
   // Like a real board: one program holds it; a second one is busy.
   board_sim::wire::OpenStatus Open(int client, int direction, std::uint32_t instance);
@@ -44,22 +52,22 @@ class PanelBoard {
   void Close(int client, int direction);
   // The client's connection ended: whatever it held is released.
   void Disconnect(int client);
-  int holder() const { return holder_; }
+  int holder() const;
 
   // Faults.
   void SetPlugged(bool plugged);
-  bool plugged() const { return plugged_; }
-  void SetSilent(bool silent) { silent_ = silent; Changed(); }
-  bool silent() const { return silent_; }
-  void SetDelayMs(int ms) { delayMs_ = ms < 0 ? 0 : ms; Changed(); }
-  int delayMs() const { return delayMs_; }
+  bool plugged() const;
+  void SetSilent(bool silent);
+  bool silent() const;
+  void SetDelayMs(int ms);
+  int delayMs() const;
   // Answer the next frame (or every frame) with ERcode instead of carrying it out.
   void InjectError(int code, bool everyFrame);
   void ClearError();
-  int errorCode() const { return errorCode_; }
-  bool errorEveryFrame() const { return errorEvery_; }
-  void SetGarble(Garble garble) { garble_ = garble; Changed(); }
-  Garble garble() const { return garble_; }
+  int errorCode() const;
+  bool errorEveryFrame() const;
+  void SetGarble(Garble garble);
+  Garble garble() const;
 
   // The outside world (through the model, announcing the change).
   void SetInputLevels(int port, std::uint8_t levels);
@@ -79,6 +87,7 @@ class PanelBoard {
   void Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowMs);
   std::string Garbled(const std::string& reply) const;
 
+  mutable std::mutex lock_;
   board_sim::BoardModel model_;
   int holder_ = 0;
   bool writeOpen_ = false, readOpen_ = false;

@@ -46,7 +46,7 @@ PanelServer::PanelServer(PanelBoard& board, QObject* parent)
   // A fault switched on the panel (unplug) fails the waiting read at once.
   board_.onChange = [this, previous = board_.onChange] {
     if (previous) previous();
-    QTimer::singleShot(0, this, [this] { ServeReads(); });
+    QMetaObject::invokeMethod(this, [this] { ServeReads(); }, Qt::QueuedConnection);
   };
 }
 

@@ -31,6 +31,10 @@ QString Hex2(unsigned value) { return QStringLiteral("%1").arg(value & 0xFF, 2, 
 
 }  // namespace
 
+void SetText(QLabel* label, const QString& text) {
+  if (label->text() != text) label->setText(text);
+}
+
 QString TrafficText(const std::string& bytes) {
   QString hex, text;
   for (const char c : bytes) {
@@ -69,21 +73,28 @@ PanelWindow::PanelWindow(PanelBoard& board, QWidget* parent) : QWidget(parent), 
   columns->addLayout(middle);
   columns->addWidget(BuildTraffic(), 1);
 
+  // The board changes on the server's thread too: hand the news to ours.
   const auto previousChange = board_.onChange;
   board_.onChange = [this, previousChange] {
     if (previousChange) previousChange();
-    ScheduleRefresh();
+    QMetaObject::invokeMethod(this, [this] { ScheduleRefresh(); }, Qt::QueuedConnection);
   };
   const auto previousTraffic = board_.onTraffic;
   board_.onTraffic = [this, previousTraffic](const TrafficEntry& entry) {
     if (previousTraffic) previousTraffic(entry);
-    AddTraffic(entry);
+    QMetaObject::invokeMethod(this, [this, entry] { AddTraffic(entry); }, Qt::QueuedConnection);
   };
 
   QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("quorvel"),
                      QStringLiteral("quorvel-board"));
   restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
   Refresh();
+}
+
+PanelWindow::~PanelWindow() {
+  // The board outlives the window: stop telling a window that is gone.
+  board_.onChange = nullptr;
+  board_.onTraffic = nullptr;
 }
 
 void PanelWindow::closeEvent(QCloseEvent* event) {
@@ -139,16 +150,17 @@ QWidget* PanelWindow::BuildPorts() {
       drives_[port][bit] = drive;
       grid->addWidget(drive, row + 2, column);
       connect(drive, &QPushButton::toggled, this, [this, port, bit](bool high) {
-        std::uint8_t levels = board_.model().InputLevels(port);
-        levels = high ? static_cast<std::uint8_t>(levels | (1u << bit)) : static_cast<std::uint8_t>(levels & ~(1u << bit));
-        if (levels != board_.model().InputLevels(port)) board_.SetInputLevels(port, levels);
+        const std::uint8_t before = board_.Model().InputLevels(port);
+        const auto levels =
+            static_cast<std::uint8_t>(high ? before | (1u << bit) : before & ~(1u << bit));
+        if (levels != before) board_.SetInputLevels(port, levels);
       });
     }
   }
   loopback_ = new QCheckBox(QStringLiteral("ループバックプラグ (B↔C)"));
   loopback_->setAccessibleName(loopback_->text());
   connect(loopback_, &QCheckBox::toggled, this, [this](bool on) {
-    if (on != board_.model().loopback()) board_.SetLoopback(on);
+    if (on != board_.Model().loopback()) board_.SetLoopback(on);
   });
   grid->addWidget(loopback_, 10, 0, 1, 9);
   return box;
@@ -170,7 +182,7 @@ QWidget* PanelWindow::BuildAdc() {
     sliders_[static_cast<std::size_t>(channel)] = slider;
     spins_[static_cast<std::size_t>(channel)] = spin;
     const auto set = [this, channel](int value) {
-      if (board_.model().AdcValue(channel) != value) board_.SetAdc(channel, value);
+      if (board_.Model().AdcValue(channel) != value) board_.SetAdc(channel, value);
     };
     connect(slider, &QSlider::valueChanged, this, set);
     connect(spin, qOverload<int>(&QSpinBox::valueChanged), this, set);
@@ -292,21 +304,23 @@ void PanelWindow::AddTraffic(const TrafficEntry& entry) {
 void PanelWindow::ScheduleRefresh() {
   if (refreshPending_) return;
   refreshPending_ = true;
-  QTimer::singleShot(0, this, [this] {
+  // At most 50 refreshes a second: the board's answers come first, and a
+  // person sees no difference.
+  QTimer::singleShot(20, this, [this] {
     refreshPending_ = false;
     Refresh();
   });
 }
 
 void PanelWindow::Refresh() {
-  const auto& model = board_.model();
+  const board_sim::BoardModel model = board_.Model();
   static const char* const kModes[] = {"PIO", "ADC", "STN"};
-  mode_->setText(QStringLiteral("モード: %1").arg(kModes[static_cast<int>(model.mode())]));
-  options_->setText(QStringLiteral("チェックサム: %1   レスポンス不要: %2")
+  SetText(mode_, QStringLiteral("モード: %1").arg(kModes[static_cast<int>(model.mode())]));
+  SetText(options_, QStringLiteral("チェックサム: %1   レスポンス不要: %2")
                         .arg(model.checksumMode() ? QStringLiteral("オン") : QStringLiteral("オフ"),
                              model.noReplyMode() ? QStringLiteral("オン") : QStringLiteral("オフ")));
-  holder_->setText(board_.holder() ? QStringLiteral("接続: プログラム %1 が使用中").arg(board_.holder())
-                                   : QStringLiteral("接続: 空き"));
+  SetText(holder_, board_.holder() ? QStringLiteral("接続: プログラム %1 が使用中").arg(board_.holder())
+                                    : QStringLiteral("接続: 空き"));
   QStringList faults;
   if (!board_.plugged()) faults << QStringLiteral("抜かれている");
   if (board_.silent()) faults << QStringLiteral("応答しない");
@@ -317,9 +331,10 @@ void PanelWindow::Refresh() {
   }
   if (board_.garble() == Garble::Short) faults << QStringLiteral("短い応答");
   if (board_.garble() == Garble::WrongValue) faults << QStringLiteral("値を変えた応答");
-  faultSummary_->setText(faults.isEmpty() ? QStringLiteral("故障: なし")
+  SetText(faultSummary_, faults.isEmpty() ? QStringLiteral("故障: なし")
                                           : QStringLiteral("故障中: ") + faults.join(QStringLiteral("、")));
-  faultSummary_->setStyleSheet(faults.isEmpty() ? QString() : QStringLiteral("color: #c00000; font-weight: bold"));
+  const QString style = faults.isEmpty() ? QString() : QStringLiteral("color: #c00000; font-weight: bold");
+  if (faultSummary_->styleSheet() != style) faultSummary_->setStyleSheet(style);
 
   for (int port = 0; port < 3; ++port) {
     const std::uint8_t levels = model.Levels(port), direction = model.direction(port);
@@ -327,19 +342,23 @@ void PanelWindow::Refresh() {
     const bool drivable = port == 0 || !model.loopback();
     for (int bit = 0; bit < 8; ++bit) {
       const bool input = (direction >> bit) & 1, high = (levels >> bit) & 1;
-      leds_[port][bit]->SetState(high, !input);
-      leds_[port][bit]->setAccessibleName(QStringLiteral("ポート %1 ビット %2: %3 %4")
-                                              .arg(kPortNames[port])
-                                              .arg(bit)
-                                              .arg(input ? QStringLiteral("入力") : QStringLiteral("出力"),
-                                                   high ? QStringLiteral("High") : QStringLiteral("Low")));
-      directions_[port][bit]->setText(input ? QStringLiteral("入") : QStringLiteral("出"));
+      LedView* led = leds_[port][bit];
+      if (led->high() != high || led->output() == input || led->accessibleName().isEmpty()) {
+        led->SetState(high, !input);
+        led->setAccessibleName(QStringLiteral("ポート %1 ビット %2: %3 %4")
+                                   .arg(kPortNames[port])
+                                   .arg(bit)
+                                   .arg(input ? QStringLiteral("入力") : QStringLiteral("出力"),
+                                        high ? QStringLiteral("High") : QStringLiteral("Low")));
+      }
+      SetText(directions_[port][bit], input ? QStringLiteral("入") : QStringLiteral("出"));
       QPushButton* drive = drives_[port][bit];
       const bool drivenHigh = (outside >> bit) & 1;
       const QSignalBlocker block(drive);
-      drive->setChecked(drivenHigh);
-      drive->setText(drivenHigh ? QStringLiteral("H") : QStringLiteral("L"));
-      drive->setEnabled(drivable);
+      if (drive->isChecked() != drivenHigh) drive->setChecked(drivenHigh);
+      const QString level = drivenHigh ? QStringLiteral("H") : QStringLiteral("L");
+      if (drive->text() != level) drive->setText(level);
+      if (drive->isEnabled() != drivable) drive->setEnabled(drivable);
     }
   }
   {

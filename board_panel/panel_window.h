@@ -26,6 +26,7 @@ class PanelWindow : public QWidget {
  public:
   // `clock` gives the board's time for the traffic list's lines.
   explicit PanelWindow(PanelBoard& board, QWidget* parent = nullptr);
+  ~PanelWindow() override;
 
   // Shows the board's state now (also done whenever the board changes).
   void Refresh();

@@ -53,7 +53,7 @@ TEST(PanelBoard, FaultsChangeWhatTheProgramSees) {
   Hold(board, 1);
   board.InjectError(3, false);
   EXPECT_EQ(Exchange(board, 1, "PO0155\r"), "ER03\r");
-  EXPECT_EQ(board.model().latch(1), 0) << "a refused frame is not carried out";
+  EXPECT_EQ(board.Model().latch(1), 0) << "a refused frame is not carried out";
   EXPECT_EQ(Exchange(board, 1, "PI01\r"), "PI01FF\r") << "only the next frame";
   board.InjectError(5, true);
   EXPECT_EQ(Exchange(board, 1, "PI01\r"), "ER05\r");

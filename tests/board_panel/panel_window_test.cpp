@@ -54,6 +54,7 @@ TEST(PanelWindow, ShowsTheBoardAsItStands) {
   board.Write(1, "PO01A5\r", 0);
   board.Write(1, "MD02\r", 0);
   board.Write(1, "LD010203\xB1\xB2Z\r", 0);
+  QApplication::processEvents();  // the news of the board reaches the window as events
   window.Refresh();
   for (int bit = 0; bit < 8; ++bit) {
     EXPECT_TRUE(window.Led(1, bit)->output()) << bit;
@@ -75,13 +76,13 @@ TEST(PanelWindow, ItsControlsDriveTheBoard) {
   PanelBoard board;
   PanelWindow window(board);
   window.Drive(0, 0)->click();  // A0 to low
-  EXPECT_EQ(board.model().Levels(0), 0xFE);
+  EXPECT_EQ(board.Model().Levels(0), 0xFE);
   ByName<QCheckBox>(&window, QStringLiteral("ループバックプラグ (B↔C)"))->click();
-  EXPECT_FALSE(board.model().loopback());
-  QApplication::processEvents();
+  EXPECT_FALSE(board.Model().loopback());
+  window.Refresh();
   EXPECT_TRUE(window.Drive(2, 3)->isEnabled()) << "without the plug C's inputs can be driven";
   ByName<QSpinBox>(&window, QStringLiteral("A/D チャンネル 3 の入力"))->setValue(777);
-  EXPECT_EQ(board.model().AdcValue(3), 777);
+  EXPECT_EQ(board.Model().AdcValue(3), 777);
   ByName<QCheckBox>(&window, QStringLiteral("ボードを抜く"))->click();
   EXPECT_FALSE(board.plugged());
   ByName<QCheckBox>(&window, QStringLiteral("応答しない"))->click();
@@ -94,7 +95,7 @@ TEST(PanelWindow, ItsControlsDriveTheBoard) {
   EXPECT_FALSE(board.errorEveryFrame());
   ByName<QComboBox>(&window, QStringLiteral("応答を壊す"))->setCurrentIndex(2);
   EXPECT_EQ(board.garble(), board_panel::Garble::WrongValue);
-  QApplication::processEvents();
+  window.Refresh();
   const QString faults = ByName<QLabel>(&window, QStringLiteral("故障"))->text();
   for (const char* shown : {"抜かれている", "応答しない", "応答遅延 25 ms", "ER04 を次のフレームに", "値を変えた応答"}) {
     EXPECT_TRUE(faults.contains(QString::fromUtf8(shown))) << faults.toStdString();

@@ -1,0 +1,110 @@
+// A command's round trip through the board panel ÷ through the simulated
+// board's model in-process, reply delay 1 ms, median of N. Both go through
+// the same simulated libmpusbapi.so, which decides per open.
+// Usage: panel_bench QUORVEL_BOARD SIM_LIBRARY [ROUNDS]
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_link/mpusbapi.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Library {
+  PFN_MPUSBOpen open;
+  PFN_MPUSBWrite write;
+  PFN_MPUSBRead read;
+  PFN_MPUSBClose close;
+};
+
+// Microseconds of each write-and-reply on freshly opened pipes.
+std::vector<double> RoundTrips(const Library& lib, int rounds) {
+  HANDLE out = lib.open(0, kBoardDevice, kBoardEndpoint, kPipeWrite, 0);
+  HANDLE in = lib.open(0, kBoardDevice, kBoardEndpoint, kPipeRead, 0);
+  if (out == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "panel_bench: the board does not open\n");
+    std::exit(2);
+  }
+  std::vector<double> times;
+  unsigned char buffer[129];
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    DWORD count = 0;
+    lib.write(out, "PI01\r", 5, &count, 100);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      count = 0;
+      if (!lib.read(in, buffer, 128, &count, 50) || count > 0) break;
+    }
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  lib.close(out);
+  lib.close(in);
+  return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: panel_bench QUORVEL_BOARD SIM_LIBRARY [ROUNDS]\n");
+    return 2;
+  }
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 1000;
+  char runtime[] = "/tmp/quorvel-panel-bench-XXXXXX";
+  if (!mkdtemp(runtime)) return 2;
+  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  setenv("QUORVEL_SIM_REPLY_DELAY_MS", "1", 1);
+  setenv("QUORVEL_SIM_QUIET", "1", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+  pid_t panel = -1;
+  char* panelArgs[] = {argv[1], nullptr};
+  if (posix_spawn(&panel, argv[1], nullptr, nullptr, panelArgs, environ) != 0) return 2;
+  const std::string socket = std::string(runtime) + "/quorvel-board.sock";
+  struct stat st {};
+  for (int i = 0; i < 500 && stat(socket.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  void* module = dlopen(argv[2], RTLD_NOW);
+  if (!module) {
+    std::fprintf(stderr, "panel_bench: %s\n", dlerror());
+    return 2;
+  }
+  const Library lib{reinterpret_cast<PFN_MPUSBOpen>(dlsym(module, "_MPUSBOpen")),
+                    reinterpret_cast<PFN_MPUSBWrite>(dlsym(module, "_MPUSBWrite")),
+                    reinterpret_cast<PFN_MPUSBRead>(dlsym(module, "_MPUSBRead")),
+                    reinterpret_cast<PFN_MPUSBClose>(dlsym(module, "_MPUSBClose"))};
+  std::vector<double> local, remote;
+  for (int block = 0; block < 10; ++block) {  // alternate, so drift hits both alike
+    setenv("QUORVEL_SIM_PANEL", "0", 1);
+    for (double t : RoundTrips(lib, rounds / 10)) local.push_back(t);
+    unsetenv("QUORVEL_SIM_PANEL");
+    for (double t : RoundTrips(lib, rounds / 10)) remote.push_back(t);
+  }
+  kill(panel, SIGTERM);
+  waitpid(panel, nullptr, 0);
+  rmdir(runtime);
+  std::printf("round trip, reply delay 1 ms, median of %d: through the panel %.1f us / in-process %.1f us = %.3f"
+              " (goal <= 1.05)\n",
+              rounds, Median(remote), Median(local), Median(remote) / Median(local));
+  return 0;
+}
