@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   board.Note("listening on " + server->SocketPath().toStdString(), server->NowMs());
+  std::fprintf(stderr, "quorvel-board: listening on %s\n", server->SocketPath().toLocal8Bit().constData());
   window.show();
   const int status = QApplication::exec();
   // Closing the panel is an unplug for the program that holds the board.

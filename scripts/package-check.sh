@@ -24,14 +24,15 @@ lintian --fail-on error,warning --display-info "$deb" || fail "lintian"
 
 echo "== AppStream and desktop entry"
 appstreamcli validate --no-net packaging/org.quorvel.QuorvelTest.metainfo.xml || fail "appstreamcli validate"
-desktop-file-validate packaging/quorveltest.desktop || fail "desktop-file-validate"
+desktop-file-validate packaging/quorveltest.desktop packaging/quorvel-board.desktop || fail "desktop-file-validate"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "== the package's files"
 dpkg-deb -x "$deb" "$work/deb"
 expected=(
-  usr/bin/QuorvelTest usr/bin/quorvel usr/bin/quorveltest-sim
+  usr/bin/QuorvelTest usr/bin/quorvel usr/bin/quorveltest-sim usr/bin/quorvel-board usr/share/man/man1/quorvel-board.1.gz
+  usr/share/applications/quorvel-board.desktop usr/share/doc/quorveltest/board-panel-wire.md
   usr/lib/x86_64-linux-gnu/libmpusbapi.so usr/lib/x86_64-linux-gnu/libmpusbapi.so.1
   usr/lib/x86_64-linux-gnu/quorveltest/sim/libmpusbapi.so
   lib/udev/rules.d/60-quorvel-board.rules lib/udev/rules.d/61-quorvel-board-plugdev.rules
