@@ -11,10 +11,16 @@ packages=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   xvfb xauth
   libcli11-dev nlohmann-json3-dev
+  lintian appstream desktop-file-utils
 )
 # scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes.
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)
+fi
+# scripts/screenshot.sh: a window capture and a PNG writer, and a window
+# manager so that the windows stand side by side with their frames.
+if [ "${1:-}" = "--screenshot" ]; then
+  packages+=(x11-apps netpbm xdotool openbox x11-utils)
 fi
 
 missing=()
