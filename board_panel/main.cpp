@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     serverThread.wait();
     return 1;
   }
-  board.Note("listening on " + server->SocketPath().toStdString(), server->NowMs());
+  board.Note("listening on " + server->SocketPath().toStdString(), server->NowUs());
   std::fprintf(stderr, "quorvel-board: listening on %s\n", server->SocketPath().toLocal8Bit().constData());
   window.show();
   const int status = QApplication::exec();

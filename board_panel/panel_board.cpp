@@ -70,13 +70,13 @@ Garble PanelBoard::garble() const {
   return garble_;
 }
 
-void PanelBoard::Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowMs) {
-  if (onTraffic) onTraffic({static_cast<double>(nowMs), kind, bytes});
+void PanelBoard::Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowUs) {
+  if (onTraffic) onTraffic({static_cast<double>(nowUs) / 1000.0, kind, bytes});
 }
 
-void PanelBoard::Note(const std::string& text, std::int64_t nowMs) {
+void PanelBoard::Note(const std::string& text, std::int64_t nowUs) {
   std::lock_guard<std::mutex> guard(lock_);
-  Traffic(TrafficEntry::Note, text, nowMs);
+  Traffic(TrafficEntry::Note, text, nowUs);
 }
 
 OpenStatus PanelBoard::Open(int client, int direction, std::uint32_t instance) {
@@ -90,10 +90,10 @@ OpenStatus PanelBoard::Open(int client, int direction, std::uint32_t instance) {
   return OpenStatus::Ok;
 }
 
-bool PanelBoard::Write(int client, const std::string& frame, std::int64_t nowMs) {
+bool PanelBoard::Write(int client, const std::string& frame, std::int64_t nowUs) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!plugged_ || client != holder_ || !writeOpen_) return false;
-  Traffic(TrafficEntry::Frame, frame, nowMs);
+  Traffic(TrafficEntry::Frame, frame, nowUs);
   std::string out;
   if (errorCode_ != 0) {
     // A refused frame is not carried out.
@@ -107,7 +107,7 @@ bool PanelBoard::Write(int client, const std::string& frame, std::int64_t nowMs)
     while (start < out.size()) {
       const std::size_t cr = out.find('\r', start);
       const std::size_t end = cr == std::string::npos ? out.size() : cr + 1;
-      replies_.emplace_back(nowMs + delayMs_, Garbled(out.substr(start, end - start)));
+      replies_.emplace_back(nowUs + std::int64_t{delayMs_} * 1000, Garbled(out.substr(start, end - start)));
       start = end;
     }
   }
@@ -126,13 +126,13 @@ std::string PanelBoard::Garbled(const std::string& reply) const {
   return reply;
 }
 
-PanelBoard::ReadState PanelBoard::Read(int client, std::size_t capacity, std::int64_t nowMs, std::string& out) {
+PanelBoard::ReadState PanelBoard::Read(int client, std::size_t capacity, std::int64_t nowUs, std::string& out) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!plugged_ || client != holder_ || !readOpen_) return ReadState::Failed;
-  if (replies_.empty() || replies_.front().first > nowMs) return ReadState::Waiting;
+  if (replies_.empty() || replies_.front().first > nowUs) return ReadState::Waiting;
   out = replies_.front().second.substr(0, capacity);
   replies_.pop_front();
-  Traffic(TrafficEntry::Reply, out, nowMs);
+  Traffic(TrafficEntry::Reply, out, nowUs);
   return ReadState::Ready;
 }
 

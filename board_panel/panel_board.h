@@ -1,7 +1,8 @@
 // The board the panel shows: the firmware model, the one program that holds
 // it, the replies waiting to be read, and the faults a tester switches on.
 // No Qt and no I/O: the server feeds it requests with the time, the window
-// reads its state. Clients are numbered by the server (1, 2, ...).
+// reads its state. Clients are numbered by the server (1, 2, ...). Times are
+// microseconds of the server's clock.
 //
 // Thread-safe: the server answers programs on its own thread while the
 // window reads and changes the board on the GUI thread. The callbacks run on
@@ -43,10 +44,10 @@ class PanelBoard {
   // A frame from the holder; false when it cannot be written (not the
   // holder, unplugged). The reply (if the board gives one) is ready
   // delayMs later.
-  bool Write(int client, const std::string& frame, std::int64_t nowMs);
+  bool Write(int client, const std::string& frame, std::int64_t nowUs);
   enum class ReadState { Ready, Waiting, Failed };
   // The holder's next reply if ready at nowMs (at most `capacity` bytes).
-  ReadState Read(int client, std::size_t capacity, std::int64_t nowMs, std::string& out);
+  ReadState Read(int client, std::size_t capacity, std::int64_t nowUs, std::string& out);
   // When the first waiting reply becomes ready, if any.
   std::optional<std::int64_t> NextReplyAt() const;
   void Close(int client, int direction);
@@ -75,7 +76,7 @@ class PanelBoard {
   void SetAdc(int channel, int value);
 
   // A line in the traffic list (hostile clients, refusals, connections).
-  void Note(const std::string& text, std::int64_t nowMs);
+  void Note(const std::string& text, std::int64_t nowUs);
 
   std::function<void()> onChange;                        // the board's state changed
   std::function<void(const TrafficEntry&)> onTraffic;    // a line for the traffic list
@@ -84,7 +85,7 @@ class PanelBoard {
   void Changed() {
     if (onChange) onChange();
   }
-  void Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowMs);
+  void Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowUs);
   std::string Garbled(const std::string& reply) const;
 
   mutable std::mutex lock_;

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/private_folder.h"
 
@@ -24,7 +25,7 @@ struct PanelServer::Client {
   // A read waiting for a reply or its time-out.
   bool reading = false;
   std::size_t capacity = 0;
-  std::int64_t deadlineMs = 0;
+  std::int64_t deadlineUs = 0;
 };
 
 namespace {
@@ -55,7 +56,7 @@ PanelServer::~PanelServer() {
   if (!path_.isEmpty()) ::unlink(path_.toLocal8Bit().constData());
 }
 
-std::int64_t PanelServer::NowMs() const { return (MonotonicNs() - startNs_) / 1000000; }
+std::int64_t PanelServer::NowUs() const { return (MonotonicNs() - startNs_) / 1000; }
 
 bool PanelServer::Listen(QString& why) {
   std::string refusals;
@@ -95,7 +96,7 @@ void PanelServer::Accept() {
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
       board_.Note("refused a client of uid " + std::to_string(peer.uid) + " (only uid " +
                       std::to_string(geteuid()) + " may use this board)",
-                  NowMs());
+                  NowUs());
       socket->abort();
       socket->deleteLater();
       continue;
@@ -108,7 +109,7 @@ void PanelServer::Accept() {
       if (auto it = clients_.find(id); it != clients_.end()) Receive(*it->second);
     });
     connect(socket, &QLocalSocket::disconnected, this, [this, id] { Drop(id, {}); });
-    board_.Note("program " + std::to_string(id) + " (pid " + std::to_string(peer.pid) + ") connected", NowMs());
+    board_.Note("program " + std::to_string(id) + " (pid " + std::to_string(peer.pid) + ") connected", NowUs());
     clients_[id] = std::move(client);
   }
 }
@@ -148,7 +149,7 @@ void PanelServer::Handle(Client& client, const wire::Message& message) {
       return;
     }
     case wire::Type::Write:
-      Send(client, {wire::Type::WriteReply, board_.Write(client.id, message.bytes, NowMs()) ? 1u : 0u, 0, {}});
+      Send(client, {wire::Type::WriteReply, board_.Write(client.id, message.bytes, NowUs()) ? 1u : 0u, 0, {}});
       ServeReads();
       return;
     case wire::Type::Read:
@@ -158,7 +159,7 @@ void PanelServer::Handle(Client& client, const wire::Message& message) {
       }
       client.reading = true;
       client.capacity = message.a;
-      client.deadlineMs = NowMs() + message.b;
+      client.deadlineUs = NowUs() + std::int64_t{message.b} * 1000;
       ServeReads();
       return;
     case wire::Type::Close:
@@ -172,23 +173,34 @@ void PanelServer::Handle(Client& client, const wire::Message& message) {
 }
 
 void PanelServer::ServeReads() {
-  const std::int64_t now = NowMs();
-  std::int64_t next = -1;
-  for (auto& [id, client] : clients_) {
-    if (!client->reading) continue;
-    std::string bytes;
-    const auto state = board_.Read(id, client->capacity, now, bytes);
-    if (state == PanelBoard::ReadState::Waiting && now < client->deadlineMs) {
-      std::int64_t due = client->deadlineMs;
-      if (const auto ready = board_.NextReplyAt(); ready && *ready < due) due = *ready;
-      if (next < 0 || due < next) next = due;
-      continue;
+  // A reply due within this long is waited for here, to the microsecond; the
+  // event loop's timers only count whole milliseconds.
+  constexpr std::int64_t kPreciseWaitUs = 2000;
+  while (true) {
+    const std::int64_t now = NowUs();
+    std::int64_t next = -1;
+    for (auto& [id, client] : clients_) {
+      if (!client->reading) continue;
+      std::string bytes;
+      const auto state = board_.Read(id, client->capacity, now, bytes);
+      if (state == PanelBoard::ReadState::Waiting && now < client->deadlineUs) {
+        std::int64_t due = client->deadlineUs;
+        if (const auto ready = board_.NextReplyAt(); ready && *ready < due) due = *ready;
+        if (next < 0 || due < next) next = due;
+        continue;
+      }
+      client->reading = false;
+      // A time-out without data is a success with no bytes, as the library promises.
+      Send(*client, {wire::Type::ReadReply, state == PanelBoard::ReadState::Failed ? 0u : 1u, 0, bytes});
     }
-    client->reading = false;
-    // A time-out without data is a success with no bytes, as the library promises.
-    Send(*client, {wire::Type::ReadReply, state == PanelBoard::ReadState::Failed ? 0u : 1u, 0, bytes});
+    if (next < 0) return;
+    const std::int64_t wait = next - NowUs();
+    if (wait > kPreciseWaitUs) {
+      readTimer_->start(static_cast<int>((wait + 999) / 1000));
+      return;
+    }
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
   }
-  if (next >= 0) readTimer_->start(static_cast<int>(std::max<std::int64_t>(0, next - NowMs())));
 }
 
 void PanelServer::Drop(int id, const std::string& why) {
@@ -196,7 +208,7 @@ void PanelServer::Drop(int id, const std::string& why) {
   if (it == clients_.end()) return;
   board_.Disconnect(id);
   board_.Note("program " + std::to_string(id) + (why.empty() ? " disconnected" : " " + why + "; disconnected"),
-              NowMs());
+              NowUs());
   QLocalSocket* socket = it->second->socket;
   clients_.erase(it);
   socket->disconnect(this);

@@ -29,8 +29,8 @@ class PanelServer : public QObject {
   // another panel already listening).
   bool Listen(QString& why);
   QString SocketPath() const { return path_; }
-  // Milliseconds since the panel started: the board's clock.
-  std::int64_t NowMs() const;
+  // Microseconds since the panel started: the board's clock.
+  std::int64_t NowUs() const;
 
  private:
   struct Client;

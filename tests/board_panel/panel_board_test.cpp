@@ -40,11 +40,11 @@ TEST(PanelBoard, RepliesWaitTheirDelay) {
   PanelBoard board;
   Hold(board, 1);
   board.SetDelayMs(5);
-  ASSERT_TRUE(board.Write(1, "PI01\r", 100));
+  ASSERT_TRUE(board.Write(1, "PI01\r", 100000));  // microseconds
   std::string reply;
-  EXPECT_EQ(board.Read(1, 128, 104, reply), PanelBoard::ReadState::Waiting);
-  EXPECT_EQ(board.NextReplyAt(), 105);
-  EXPECT_EQ(board.Read(1, 128, 105, reply), PanelBoard::ReadState::Ready);
+  EXPECT_EQ(board.Read(1, 128, 104999, reply), PanelBoard::ReadState::Waiting);
+  EXPECT_EQ(board.NextReplyAt(), 105000);
+  EXPECT_EQ(board.Read(1, 128, 105000, reply), PanelBoard::ReadState::Ready);
   EXPECT_EQ(reply, "PI01FF\r");
 }
 
