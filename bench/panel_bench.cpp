@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "board_link/mpusbapi.h"
 
 extern char** environ;
@@ -24,11 +25,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Median;
 
 struct Library {
   PFN_MPUSBOpen open;

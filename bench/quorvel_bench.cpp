@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "board_link/mpusbapi.h"
 
 extern char** environ;
@@ -27,11 +28,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Median;
 
 // Milliseconds from spawning the program to its exit (output discarded).
 double TimeProcess(const std::vector<std::string>& argv, const std::string& input = "/dev/null") {

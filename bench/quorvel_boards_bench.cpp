@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "usb_emulation/emulated_board.h"
 
 extern char** environ;
@@ -24,11 +25,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Median;
 
 double TimeQuorvel(const std::string& quorvel, const std::string& boards, const std::string& script) {
   std::vector<std::string> args{quorvel, "--board", boards, "--quiet", "run", script};

@@ -37,11 +37,8 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-std::string Hex2(unsigned value) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-  return text;
-}
+// One byte as two upper-case hex digits, as the board writes them.
+std::string Hex2(unsigned value) { return protocol::Hex02(static_cast<int>(value & 0xFF)); }
 
 }  // namespace
 

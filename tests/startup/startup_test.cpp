@@ -1,6 +1,8 @@
 // Start-up and shutdown of the real executable, as separate processes.
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,17 +33,7 @@ class Process {
   // env: "NAME=value" sets, a bare "NAME" removes; argv0 defaults to exe.
   Process(const std::string& exe, const std::vector<std::string>& env, const fs::path& output,
           const std::string& argv0 = {}) {
-    std::vector<std::string> environment;
-    for (const auto& mine : env) {
-      if (mine.find('=') != std::string::npos) environment.push_back(mine);
-    }
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string key = entry.substr(0, entry.find('='));
-      bool overridden = false;
-      for (const auto& mine : env) overridden = overridden || mine.rfind(key + "=", 0) == 0 || mine == key;
-      if (!overridden) environment.push_back(entry);
-    }
+    std::vector<std::string> environment = testing_support::MergedEnvironment(env);
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);

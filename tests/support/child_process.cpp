@@ -28,14 +28,7 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                           const std::string& input) {
-  char pattern[] = "/tmp/quorvel-child-XXXXXX";
-  dir_ = mkdtemp(pattern) ? pattern : "/tmp";
-  {
-    std::ofstream in(dir_ + "/in", std::ios::binary);
-    in << input;
-  }
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env) {
   std::vector<std::string> environment;
   for (const auto& mine : env) {
     if (mine.find('=') != std::string::npos) environment.push_back(mine);
@@ -47,6 +40,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     for (const auto& mine : env) overridden = overridden || mine.rfind(key + "=", 0) == 0 || mine == key;
     if (!overridden) environment.push_back(entry);
   }
+  return environment;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                           const std::string& input) {
+  char pattern[] = "/tmp/quorvel-child-XXXXXX";
+  dir_ = mkdtemp(pattern) ? pattern : "/tmp";
+  {
+    std::ofstream in(dir_ + "/in", std::ios::binary);
+    in << input;
+  }
+  std::vector<std::string> environment = MergedEnvironment(env);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -10,6 +10,10 @@
 
 namespace testing_support {
 
+// This process's environment with `env` applied: "NAME=value" sets, a bare
+// "NAME" removes.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env);
+
 class ChildProcess {
  public:
   // env: "NAME=value" sets, a bare "NAME" removes; the rest is inherited.
