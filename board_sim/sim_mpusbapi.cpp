@@ -122,12 +122,25 @@ namespace wire = board_sim::wire;
 // pipe, or INVALID after its refusal); false when no panel answers.
 bool OpenOnPanel(Simulator& sim, DWORD instance, const char* device, const char* endpoint, DWORD direction,
                  HANDLE& result) {
-  if (!sim.panel || !sim.panel->alive()) sim.panel = board_sim::PanelClient::Connect();
-  if (!sim.panel) return false;
+  // The pipes of one program stay together: while one is open on the panel
+  // (or in-process), its partner opens there too.
+  bool remoteOpen = false, localOpen = false;
+  for (const Pipe* pipe : sim.pipes) (pipe->remote ? remoteOpen : localOpen) = true;
+  if (localOpen) return false;
   wire::Message reply;
-  if (!sim.panel->Call({wire::Type::Open, direction, instance, {}}, wire::Type::OpenReply, reply, 2000)) {
+  const wire::Message open{wire::Type::Open, direction, instance, {}};
+  bool answered = sim.panel && sim.panel->alive() && sim.panel->Call(open, wire::Type::OpenReply, reply, 2000);
+  if (!answered && !remoteOpen) {
+    // A connection to a panel that has since gone is no answer; a panel
+    // started since may be.
+    sim.panel = board_sim::PanelClient::Connect();
+    answered = sim.panel && sim.panel->Call(open, wire::Type::OpenReply, reply, 2000);
+  }
+  if (!answered) {
     sim.panel.reset();
-    return false;
+    if (!remoteOpen) return false;
+    result = kInvalid;  // its partner's board is gone: so is this pipe's
+    return true;
   }
   const auto traceDir = direction == 0 ? usb_trace::Direction::Out : usb_trace::Direction::In;
   switch (static_cast<wire::OpenStatus>(reply.a)) {
