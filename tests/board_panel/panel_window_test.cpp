@@ -102,6 +102,25 @@ TEST(PanelWindow, ItsControlsDriveTheBoard) {
   }
 }
 
+TEST(PanelWindow, KeepsItsSizeAndPlaceBetweenRuns) {
+  PanelBoard board;
+  QSize size;
+  {
+    PanelWindow first(board);
+    first.show();
+    first.resize(first.width() + 37, first.height() + 23);
+    first.move(60, 45);
+    QApplication::processEvents();
+    size = first.size();
+    first.close();
+  }
+  PanelWindow second(board);
+  second.show();
+  QApplication::processEvents();
+  EXPECT_EQ(second.size(), size);
+  EXPECT_EQ(second.pos(), QPoint(60, 45));
+}
+
 TEST(PanelWindow, EveryControlHasAnAccessibleName) {
   PanelBoard board;
   PanelWindow window(board);
@@ -317,7 +336,12 @@ TEST_F(PanelWithPrograms, AClientOfAnotherUserIsRefused) {
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The window's settings go to a folder of this run, never the user's.
+  char config[] = "/tmp/quorvel-panel-config-XXXXXX";
+  if (mkdtemp(config)) setenv("XDG_CONFIG_HOME", config, 1);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  fs::remove_all(config);
+  return status;
 }
