@@ -38,18 +38,38 @@ constexpr const char* kUdevRule = "60-quorvel-board.rules";
 
 // An open device with interface 0 claimed; released when the last pipe (or
 // transfer) holding it lets go.
+// Each open board has a libusb context of its own: a thread waiting for its
+// board's transfer then handles that board's events only, and never waits
+// while another thread handles another board's.
 struct Device {
-  Device(std::uint8_t b, std::uint8_t a, libusb_device_handle* h) : bus(b), address(a), handle(h) {}
+  Device(std::uint8_t b, std::uint8_t a, libusb_context* c, libusb_device_handle* h)
+      : bus(b), address(a), context(c), handle(h) {}
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
   std::uint8_t bus;
   std::uint8_t address;
+  libusb_context* context;
   libusb_device_handle* handle;
   ~Device() {
     libusb_release_interface(handle, 0);  // fails harmlessly on an unplugged board
     libusb_close(handle);
+    libusb_exit(context);
   }
 };
+
+// The device at bus and address in this context, referenced; null when gone.
+libusb_device* DeviceAt(libusb_context* context, std::uint8_t bus, std::uint8_t address) {
+  libusb_device** list = nullptr;
+  const ssize_t count = libusb_get_device_list(context, &list);
+  libusb_device* found = nullptr;
+  for (ssize_t i = 0; i < count && !found; ++i) {
+    if (libusb_get_bus_number(list[i]) == bus && libusb_get_device_address(list[i]) == address) {
+      found = libusb_ref_device(list[i]);
+    }
+  }
+  if (count >= 0) libusb_free_device_list(list, 1);
+  return found;
+}
 
 struct Pipe {
   unsigned id;
@@ -146,12 +166,26 @@ std::shared_ptr<Device> Acquire(Library& lib, libusb_device* device, const mpusb
     std::lock_guard<std::mutex> guard(lib.lock);
     if (auto known = SharedDevice(lib, bus, address)) return known;
   }
-  libusb_device_handle* handle = nullptr;
-  int rc = libusb_open(device, &handle);
-  for (int retry = 0; rc == LIBUSB_ERROR_ACCESS && retry < 10 && FreshlyPlugged(device); ++retry) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    rc = libusb_open(device, &handle);
+  libusb_context* own = nullptr;
+  int rc = libusb_init(&own);
+  if (rc != 0) {
+    Explain(std::string("cannot start libusb for the board: ") + libusb_strerror(rc));
+    return nullptr;
   }
+  libusb_device* mine = DeviceAt(own, bus, address);
+  if (!mine) {
+    libusb_exit(own);
+    Explain("the board " + DeviceName(id) + " went away while it was being opened");
+    return nullptr;
+  }
+  libusb_device_handle* handle = nullptr;
+  rc = libusb_open(mine, &handle);
+  for (int retry = 0; rc == LIBUSB_ERROR_ACCESS && retry < 10 && FreshlyPlugged(mine); ++retry) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rc = libusb_open(mine, &handle);
+  }
+  libusb_unref_device(mine);
+  if (rc != 0) libusb_exit(own);
   if (rc == LIBUSB_ERROR_ACCESS) {
     Explain("permission denied opening the board " + DeviceName(id) + " (/dev/bus/usb/" + std::to_string(bus) + "/" +
             std::to_string(address) + "); install the udev rule " + kUdevRule +
@@ -167,6 +201,7 @@ std::shared_ptr<Device> Acquire(Library& lib, libusb_device* device, const mpusb
   // Another thread may have opened the same device meanwhile: share its handle.
   if (auto known = SharedDevice(lib, bus, address)) {
     libusb_close(handle);
+    libusb_exit(own);
     return known;
   }
   libusb_set_auto_detach_kernel_driver(handle, 1);
@@ -176,9 +211,10 @@ std::shared_ptr<Device> Acquire(Library& lib, libusb_device* device, const mpusb
                 ? "the board " + DeviceName(id) + " is held by another program; close it and try again"
                 : "cannot claim interface 0 of the board " + DeviceName(id) + ": " + libusb_strerror(rc));
     libusb_close(handle);
+    libusb_exit(own);
     return nullptr;
   }
-  auto opened = std::make_shared<Device>(bus, address, handle);
+  auto opened = std::make_shared<Device>(bus, address, own, handle);
   lib.devices.push_back(opened);
   return opened;
 }
