@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -58,34 +59,41 @@ bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0
 
 namespace platform {
 
-std::string Cp932FromUtf8(const std::string& utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) {
-    const size_t len = std::min(Utf8Length(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
-    if (len == 1 && static_cast<unsigned char>(utf8[i]) < 0x80) {
-      out += utf8[i];
-    } else if (!Encoder().Convert(utf8.data() + i, len, out)) {
-      out += '?';
-    }
-    i += len;
-  }
-  return out;
-}
+namespace {
 
-bool Cp932FromUtf8Strict(const std::string& utf8, std::string& out, std::string& refused) {
-  out.clear();
+// Encodes character by character; a character CP932 cannot represent goes
+// to `refuse`, which returns false to stop there. False when stopped.
+bool EncodeEach(const std::string& utf8, std::string& out, const std::function<bool(const std::string&)>& refuse) {
   for (size_t i = 0; i < utf8.size();) {
     const size_t len = std::min(Utf8Length(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
     if (len == 1 && static_cast<unsigned char>(utf8[i]) < 0x80) {
       out += utf8[i];
-    } else if (!Encoder().Convert(utf8.data() + i, len, out)) {
-      refused = utf8.substr(i, len);
+    } else if (!Encoder().Convert(utf8.data() + i, len, out) && !refuse(utf8.substr(i, len))) {
       return false;
     }
     i += len;
   }
   return true;
+}
+
+}  // namespace
+
+std::string Cp932FromUtf8(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  EncodeEach(utf8, out, [&out](const std::string&) {
+    out += '?';
+    return true;
+  });
+  return out;
+}
+
+bool Cp932FromUtf8Strict(const std::string& utf8, std::string& out, std::string& refused) {
+  out.clear();
+  return EncodeEach(utf8, out, [&refused](const std::string& character) {
+    refused = character;
+    return false;
+  });
 }
 
 std::string Utf8FromCp932(const std::string& cp932) {
