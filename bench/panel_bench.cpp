@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_stats.h"
+#include "bench/bench_util.h"
 #include "board_link/mpusbapi.h"
 
 extern char** environ;
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "panel_bench: %s\n", dlerror());
     return 2;
   }
-  const Library lib{reinterpret_cast<PFN_MPUSBOpen>(dlsym(module, "_MPUSBOpen")),
-                    reinterpret_cast<PFN_MPUSBWrite>(dlsym(module, "_MPUSBWrite")),
-                    reinterpret_cast<PFN_MPUSBRead>(dlsym(module, "_MPUSBRead")),
-                    reinterpret_cast<PFN_MPUSBClose>(dlsym(module, "_MPUSBClose"))};
+  const Library lib{bench::Symbol<PFN_MPUSBOpen>(module, "_MPUSBOpen"),
+                    bench::Symbol<PFN_MPUSBWrite>(module, "_MPUSBWrite"),
+                    bench::Symbol<PFN_MPUSBRead>(module, "_MPUSBRead"),
+                    bench::Symbol<PFN_MPUSBClose>(module, "_MPUSBClose")};
   std::vector<double> local, remote;
   for (int block = 0; block < 10; ++block) {  // alternate, so drift hits both alike
     setenv("QUORVEL_SIM_PANEL", "0", 1);

@@ -20,52 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_stats.h"
+#include "bench/bench_util.h"
 #include "board_link/mpusbapi.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using bench::Median;
-
-// Milliseconds from spawning the program to its exit (output discarded).
-double TimeProcess(const std::vector<std::string>& argv, const std::string& input = "/dev/null") {
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argp.data(), environ) != 0) {
-    std::fprintf(stderr, "quorvel_bench: cannot start %s\n", args[0].c_str());
-    std::exit(2);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "quorvel_bench: %s failed (status %d)\n", args[0].c_str(), status);
-    std::exit(2);
-  }
-  return ms;
-}
-
-template <class Fn>
-Fn Sym(void* module, const char* name) {
-  auto fn = reinterpret_cast<Fn>(dlsym(module, name));
-  if (!fn) {
-    std::fprintf(stderr, "quorvel_bench: %s missing; is LD_LIBRARY_PATH the simulated board?\n", name);
-    std::exit(2);
-  }
-  return fn;
-}
+using bench::TimeProcess;
 
 // The script's exchanges straight through the library: write the frame,
 // read until the reply is there, pausing 10 ms after an empty read as the
@@ -76,10 +38,10 @@ double DirectExchanges(const std::vector<std::string>& frames) {
     std::fprintf(stderr, "quorvel_bench: %s\n", dlerror());
     std::exit(2);
   }
-  const auto open = Sym<PFN_MPUSBOpen>(lib, "_MPUSBOpen");
-  const auto write = Sym<PFN_MPUSBWrite>(lib, "_MPUSBWrite");
-  const auto read = Sym<PFN_MPUSBRead>(lib, "_MPUSBRead");
-  const auto close = Sym<PFN_MPUSBClose>(lib, "_MPUSBClose");
+  const auto open = bench::Symbol<PFN_MPUSBOpen>(lib, "_MPUSBOpen");
+  const auto write = bench::Symbol<PFN_MPUSBWrite>(lib, "_MPUSBWrite");
+  const auto read = bench::Symbol<PFN_MPUSBRead>(lib, "_MPUSBRead");
+  const auto close = bench::Symbol<PFN_MPUSBClose>(lib, "_MPUSBClose");
   const auto start = Clock::now();
   HANDLE out = open(0, kBoardDevice, kBoardEndpoint, kPipeWrite, 0);
   HANDLE in = open(0, kBoardDevice, kBoardEndpoint, kPipeRead, 0);

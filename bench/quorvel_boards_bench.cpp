@@ -17,31 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_stats.h"
+#include "bench/bench_util.h"
 #include "usb_emulation/emulated_board.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using bench::Median;
 
+// One run of the script on the given boards.
 double TimeQuorvel(const std::string& quorvel, const std::string& boards, const std::string& script) {
-  std::vector<std::string> args{quorvel, "--board", boards, "--quiet", "run", script};
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, quorvel.c_str(), nullptr, nullptr, argp.data(), environ) != 0) std::exit(2);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "quorvel_boards_bench: quorvel --board %s failed (%d)\n", boards.c_str(), status);
-    std::exit(2);
-  }
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return bench::TimeProcess({quorvel, "--board", boards, "--quiet", "run", script});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "board_link/board_link.h"
 #include "console/quorvel_test_dlg.h"
 #include "platform/cwinapp.h"
@@ -22,21 +23,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class Fn>
-Fn Sym(void* module, const char* name) {
-  auto fn = reinterpret_cast<Fn>(dlsym(module, name));
-  if (!fn) {
-    std::fprintf(stderr, "round_trip_bench: %s missing; is LD_LIBRARY_PATH the simulated board?\n", name);
-    std::exit(2);
-  }
-  return fn;
-}
+using bench::Median;
 
 }  // namespace
 
@@ -52,13 +39,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "round_trip_bench: %s\n", dlerror());
     return 2;
   }
-  auto setDelay = Sym<void (*)(unsigned)>(sim, "quorvel_sim_set_reply_delay_ms");
-  auto setReport = Sym<void (*)(int)>(sim, "quorvel_sim_set_report");
-  auto reset = Sym<void (*)()>(sim, "quorvel_sim_reset");
-  auto open = Sym<HANDLE (*)(DWORD, const char*, const char*, DWORD, DWORD)>(sim, "_MPUSBOpen");
-  auto write = Sym<DWORD (*)(HANDLE, const void*, DWORD, DWORD*, DWORD)>(sim, "_MPUSBWrite");
-  auto read = Sym<DWORD (*)(HANDLE, void*, DWORD, DWORD*, DWORD)>(sim, "_MPUSBRead");
-  auto close = Sym<BOOL (*)(HANDLE)>(sim, "_MPUSBClose");
+  auto setDelay = bench::Symbol<void (*)(unsigned)>(sim, "quorvel_sim_set_reply_delay_ms");
+  auto setReport = bench::Symbol<void (*)(int)>(sim, "quorvel_sim_set_report");
+  auto reset = bench::Symbol<void (*)()>(sim, "quorvel_sim_reset");
+  auto open = bench::Symbol<HANDLE (*)(DWORD, const char*, const char*, DWORD, DWORD)>(sim, "_MPUSBOpen");
+  auto write = bench::Symbol<DWORD (*)(HANDLE, const void*, DWORD, DWORD*, DWORD)>(sim, "_MPUSBWrite");
+  auto read = bench::Symbol<DWORD (*)(HANDLE, void*, DWORD, DWORD*, DWORD)>(sim, "_MPUSBRead");
+  auto close = bench::Symbol<BOOL (*)(HANDLE)>(sim, "_MPUSBClose");
   reset();
   setReport(0);
   setDelay(1);
