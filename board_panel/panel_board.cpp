@@ -1,10 +1,26 @@
 #include "board_panel/panel_board.h"
 
+#include <algorithm>
+
 namespace board_panel {
 
 using board_sim::wire::OpenStatus;
 
 PanelBoard::PanelBoard() = default;
+
+int PanelBoard::Listen(std::function<void()> changed, std::function<void(const TrafficEntry&)> traffic) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const int id = nextListener_++;
+  listeners_.push_back({id, std::move(changed), std::move(traffic)});
+  return id;
+}
+
+void PanelBoard::Unlisten(int id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                  [id](const Listener& listener) { return listener.id == id; }),
+                   listeners_.end());
+}
 
 board_sim::BoardModel PanelBoard::Model() const {
   std::lock_guard<std::mutex> guard(lock_);
@@ -71,7 +87,10 @@ Garble PanelBoard::garble() const {
 }
 
 void PanelBoard::Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowUs) {
-  if (onTraffic) onTraffic({static_cast<double>(nowUs) / 1000.0, kind, bytes});
+  const TrafficEntry entry{static_cast<double>(nowUs) / 1000.0, kind, bytes};
+  for (const auto& listener : listeners_) {
+    if (listener.traffic) listener.traffic(entry);
+  }
 }
 
 void PanelBoard::Note(const std::string& text, std::int64_t nowUs) {

@@ -8,6 +8,7 @@
 // window reads and changes the board on the GUI thread. The callbacks run on
 // the thread that made the change, with the board locked: they must only
 // hand the news on (post an event), never call back into the board.
+// Listeners come and go independently (the window, the server).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board_sim/board_model.h"
 #include "board_sim/panel_wire.h"
@@ -78,17 +80,29 @@ class PanelBoard {
   // A line in the traffic list (hostile clients, refusals, connections).
   void Note(const std::string& text, std::int64_t nowUs);
 
-  std::function<void()> onChange;                        // the board's state changed
-  std::function<void(const TrafficEntry&)> onTraffic;    // a line for the traffic list
+  // `changed`: the board's state changed; `traffic` (may be empty): a line
+  // for the traffic list. Returns the id to stop listening with.
+  int Listen(std::function<void()> changed, std::function<void(const TrafficEntry&)> traffic = {});
+  // After it returns, the listener is never called again.
+  void Unlisten(int id);
 
  private:
+  struct Listener {
+    int id;
+    std::function<void()> changed;
+    std::function<void(const TrafficEntry&)> traffic;
+  };
   void Changed() {
-    if (onChange) onChange();
+    for (const auto& listener : listeners_) {
+      if (listener.changed) listener.changed();
+    }
   }
   void Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowUs);
   std::string Garbled(const std::string& reply) const;
 
   mutable std::mutex lock_;
+  std::vector<Listener> listeners_;
+  int nextListener_ = 1;
   board_sim::BoardModel model_;
   int holder_ = 0;
   bool writeOpen_ = false, readOpen_ = false;

@@ -45,13 +45,12 @@ PanelServer::PanelServer(PanelBoard& board, QObject* parent)
   connect(readTimer_, &QTimer::timeout, this, [this] { ServeReads(); });
   connect(server_, &QLocalServer::newConnection, this, [this] { Accept(); });
   // A fault switched on the panel (unplug) fails the waiting read at once.
-  board_.onChange = [this, previous = board_.onChange] {
-    if (previous) previous();
-    QMetaObject::invokeMethod(this, [this] { ServeReads(); }, Qt::QueuedConnection);
-  };
+  listener_ = board_.Listen(
+      [this] { QMetaObject::invokeMethod(this, [this] { ServeReads(); }, Qt::QueuedConnection); });
 }
 
 PanelServer::~PanelServer() {
+  board_.Unlisten(listener_);
   server_->close();
   if (!path_.isEmpty()) ::unlink(path_.toLocal8Bit().constData());
 }

@@ -48,6 +48,7 @@ class PanelServer : public QObject {
   QString path_;
   std::map<int, std::unique_ptr<Client>> clients_;
   int nextClient_ = 1;
+  int listener_ = 0;
   qint64 startNs_;
 };
 

@@ -74,16 +74,11 @@ PanelWindow::PanelWindow(PanelBoard& board, QWidget* parent) : QWidget(parent), 
   columns->addWidget(BuildTraffic(), 1);
 
   // The board changes on the server's thread too: hand the news to ours.
-  const auto previousChange = board_.onChange;
-  board_.onChange = [this, previousChange] {
-    if (previousChange) previousChange();
-    QMetaObject::invokeMethod(this, [this] { ScheduleRefresh(); }, Qt::QueuedConnection);
-  };
-  const auto previousTraffic = board_.onTraffic;
-  board_.onTraffic = [this, previousTraffic](const TrafficEntry& entry) {
-    if (previousTraffic) previousTraffic(entry);
-    QMetaObject::invokeMethod(this, [this, entry] { AddTraffic(entry); }, Qt::QueuedConnection);
-  };
+  listener_ = board_.Listen(
+      [this] { QMetaObject::invokeMethod(this, [this] { ScheduleRefresh(); }, Qt::QueuedConnection); },
+      [this](const TrafficEntry& entry) {
+        QMetaObject::invokeMethod(this, [this, entry] { AddTraffic(entry); }, Qt::QueuedConnection);
+      });
 
   QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("quorvel"),
                      QStringLiteral("quorvel-board"));
@@ -93,8 +88,7 @@ PanelWindow::PanelWindow(PanelBoard& board, QWidget* parent) : QWidget(parent), 
 
 PanelWindow::~PanelWindow() {
   // The board outlives the window: stop telling a window that is gone.
-  board_.onChange = nullptr;
-  board_.onTraffic = nullptr;
+  board_.Unlisten(listener_);
 }
 
 void PanelWindow::closeEvent(QCloseEvent* event) {

@@ -51,6 +51,7 @@ class PanelWindow : public QWidget {
 
   PanelBoard& board_;
   bool refreshPending_ = false;
+  int listener_ = 0;
   QLabel* mode_ = nullptr;
   QLabel* options_ = nullptr;
   QLabel* holder_ = nullptr;
