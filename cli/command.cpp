@@ -46,25 +46,20 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const std::string&
     out.label = "mode " + raw->mode;
   });
 
-  auto* dir = app.add_subcommand("dir", "Set a port's line directions (PD): bit 1 input, bit 0 output");
-  dir->add_option("PORT", raw->port, "A, B or C")->required();
-  dir->add_option("HEX", raw->hex, "direction byte, 00-FF")->required();
-  dir->callback([&out, raw, hexExpected, portExpected] {
-    out.verb = Verb::Dir;
-    out.port = Require(ParsePort(raw->port), "PORT", raw->port, portExpected);
-    out.value = Require(ParseHexByte(raw->hex), "HEX", raw->hex, hexExpected);
-    out.label = std::string("dir ") + kPortNames[out.port];
-  });
-
-  auto* output = app.add_subcommand("out", "Write a port's output latch (PO)");
-  output->add_option("PORT", raw->port, "A, B or C")->required();
-  output->add_option("HEX", raw->hex, "output byte, 00-FF")->required();
-  output->callback([&out, raw, hexExpected, portExpected] {
-    out.verb = Verb::Out;
-    out.port = Require(ParsePort(raw->port), "PORT", raw->port, portExpected);
-    out.value = Require(ParseHexByte(raw->hex), "HEX", raw->hex, hexExpected);
-    out.label = std::string("out ") + kPortNames[out.port];
-  });
+  // dir and out: a port and one byte.
+  const auto portAndByte = [&](const char* name, const char* description, const char* byte, Verb verb) {
+    auto* command = app.add_subcommand(name, description);
+    command->add_option("PORT", raw->port, "A, B or C")->required();
+    command->add_option("HEX", raw->hex, byte)->required();
+    command->callback([&out, raw, hexExpected, portExpected, name, verb] {
+      out.verb = verb;
+      out.port = Require(ParsePort(raw->port), "PORT", raw->port, portExpected);
+      out.value = Require(ParseHexByte(raw->hex), "HEX", raw->hex, hexExpected);
+      out.label = std::string(name) + " " + kPortNames[out.port];
+    });
+  };
+  portAndByte("dir", "Set a port's line directions (PD): bit 1 input, bit 0 output", "direction byte, 00-FF", Verb::Dir);
+  portAndByte("out", "Write a port's output latch (PO)", "output byte, 00-FF", Verb::Out);
 
   auto* input = app.add_subcommand("in", "Read a port's levels (PI)");
   input->add_option("PORT", raw->port, "A, B or C")->required();
