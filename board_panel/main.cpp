@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "board_panel/panel_board.h"
+#include "board_sim/hosted_board.h"
 #include "board_panel/panel_server.h"
 #include "board_panel/panel_window.h"
 #include "board_sim/sim_settings.h"
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quorvel-board"));
   QApplication::setOrganizationName(QStringLiteral("quorvel"));
-  board_panel::PanelBoard board;
+  board_sim::HostedBoard board;
   // The same variables prepare the panel's board as they do the library's.
   const auto settings = board_sim::ReadSimSettings([](const char* name) { return std::getenv(name); });
   for (const auto& problem : settings.problems) std::fprintf(stderr, "quorvel-board: %s\n", problem.c_str());

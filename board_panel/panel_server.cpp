@@ -37,7 +37,7 @@ std::int64_t MonotonicNs() {
 
 }  // namespace
 
-PanelServer::PanelServer(PanelBoard& board, QObject* parent)
+PanelServer::PanelServer(board_sim::HostedBoard& board, QObject* parent)
     : QObject(parent), board_(board), server_(new QLocalServer(this)), readTimer_(new QTimer(this)),
       startNs_(MonotonicNs()) {
   readTimer_->setSingleShot(true);
@@ -182,7 +182,7 @@ void PanelServer::ServeReads() {
       if (!client->reading) continue;
       std::string bytes;
       const auto state = board_.Read(id, client->capacity, now, bytes);
-      if (state == PanelBoard::ReadState::Waiting && now < client->deadlineUs) {
+      if (state == board_sim::HostedBoard::ReadState::Waiting && now < client->deadlineUs) {
         std::int64_t due = client->deadlineUs;
         if (const auto ready = board_.NextReplyAt(); ready && *ready < due) due = *ready;
         if (next < 0 || due < next) next = due;
@@ -190,7 +190,7 @@ void PanelServer::ServeReads() {
       }
       client->reading = false;
       // A time-out without data is a success with no bytes, as the library promises.
-      Send(*client, {wire::Type::ReadReply, state == PanelBoard::ReadState::Failed ? 0u : 1u, 0, bytes});
+      Send(*client, {wire::Type::ReadReply, state == board_sim::HostedBoard::ReadState::Failed ? 0u : 1u, 0, bytes});
     }
     if (next < 0) return;
     const std::int64_t wait = next - NowUs();

@@ -1,8 +1,9 @@
 // The panel's side of the wire: listens on the user's private runtime
 // folder (socket mode 0600), accepts only clients of the same user (checked
 // with SO_PEERCRED), decodes their requests and answers them from the
-// PanelBoard. A client that sends anything malformed loses its connection,
-// with a line in the traffic list; the panel goes on.
+// hosted board (board_sim/hosted_board.h). A client that sends anything
+// malformed loses its connection, with a line in the traffic list; the panel
+// goes on.
 #pragma once
 
 #include <QObject>
@@ -11,7 +12,7 @@
 #include <map>
 #include <memory>
 
-#include "board_panel/panel_board.h"
+#include "board_sim/hosted_board.h"
 #include "board_sim/panel_wire.h"
 
 class QLocalServer;
@@ -22,7 +23,7 @@ namespace board_panel {
 
 class PanelServer : public QObject {
  public:
-  PanelServer(PanelBoard& board, QObject* parent = nullptr);
+  PanelServer(board_sim::HostedBoard& board, QObject* parent = nullptr);
   ~PanelServer() override;
 
   // Starts listening; false with the reason in `why` (no safe folder,
@@ -42,7 +43,7 @@ class PanelServer : public QObject {
   // Answers every read that can be answered now and schedules the next look.
   void ServeReads();
 
-  PanelBoard& board_;
+  board_sim::HostedBoard& board_;
   QLocalServer* server_;
   QTimer* readTimer_;
   QString path_;

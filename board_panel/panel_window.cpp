@@ -51,7 +51,7 @@ QString TrafficText(const std::string& bytes) {
   return hex.trimmed() + "  " + text;
 }
 
-PanelWindow::PanelWindow(PanelBoard& board, QWidget* parent) : QWidget(parent), board_(board) {
+PanelWindow::PanelWindow(board_sim::HostedBoard& board, QWidget* parent) : QWidget(parent), board_(board) {
   setWindowTitle(QStringLiteral("Quorvel ボードパネル"));
   setAccessibleName(windowTitle());
   auto* columns = new QHBoxLayout(this);
@@ -76,7 +76,7 @@ PanelWindow::PanelWindow(PanelBoard& board, QWidget* parent) : QWidget(parent), 
   // The board changes on the server's thread too: hand the news to ours.
   listener_ = board_.Listen(
       [this] { QMetaObject::invokeMethod(this, [this] { ScheduleRefresh(); }, Qt::QueuedConnection); },
-      [this](const TrafficEntry& entry) {
+      [this](const board_sim::TrafficEntry& entry) {
         QMetaObject::invokeMethod(this, [this, entry] { AddTraffic(entry); }, Qt::QueuedConnection);
       });
 
@@ -234,7 +234,7 @@ QWidget* PanelWindow::BuildFaults() {
     if (errorEvery_->isChecked()) board_.InjectError(index + 1, true);
   });
   connect(garble_, qOverload<int>(&QComboBox::currentIndexChanged), this,
-          [this](int index) { board_.SetGarble(static_cast<Garble>(index)); });
+          [this](int index) { board_.SetGarble(static_cast<board_sim::Garble>(index)); });
   return box;
 }
 
@@ -275,17 +275,17 @@ QWidget* PanelWindow::BuildTraffic() {
   return box;
 }
 
-void PanelWindow::AddTraffic(const TrafficEntry& entry) {
+void PanelWindow::AddTraffic(const board_sim::TrafficEntry& entry) {
   const QString time = QStringLiteral("%1").arg(entry.timeMs / 1000.0, 9, 'f', 3);
   QString line;
   switch (entry.kind) {
-    case TrafficEntry::Frame:
+    case board_sim::TrafficEntry::Frame:
       line = time + QStringLiteral("  → ") + TrafficText(entry.bytes);
       break;
-    case TrafficEntry::Reply:
+    case board_sim::TrafficEntry::Reply:
       line = time + QStringLiteral("  ← ") + TrafficText(entry.bytes);
       break;
-    case TrafficEntry::Note:
+    case board_sim::TrafficEntry::Note:
       line = time + QStringLiteral("  * ") + QString::fromStdString(entry.bytes);
       break;
   }
@@ -323,8 +323,8 @@ void PanelWindow::Refresh() {
     faults << QStringLiteral("ER%1 を%2").arg(board_.errorCode(), 2, 10, QChar(u'0'))
                   .arg(board_.errorEveryFrame() ? QStringLiteral("すべてのフレームに") : QStringLiteral("次のフレームに"));
   }
-  if (board_.garble() == Garble::Short) faults << QStringLiteral("短い応答");
-  if (board_.garble() == Garble::WrongValue) faults << QStringLiteral("値を変えた応答");
+  if (board_.garble() == board_sim::Garble::Short) faults << QStringLiteral("短い応答");
+  if (board_.garble() == board_sim::Garble::WrongValue) faults << QStringLiteral("値を変えた応答");
   SetText(faultSummary_, faults.isEmpty() ? QStringLiteral("故障: なし")
                                           : QStringLiteral("故障中: ") + faults.join(QStringLiteral("、")));
   const QString style = faults.isEmpty() ? QString() : QStringLiteral("color: #c00000; font-weight: bold");

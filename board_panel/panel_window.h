@@ -1,8 +1,8 @@
 // The board panel's window: the board as it stands (mode, options, each
 // port line's direction and level, the LCD), the outside world to drive
 // (input lines, the loopback plug, the A/D inputs), the faults, and the
-// traffic list. It shows the PanelBoard and changes it; it never talks to a
-// program itself.
+// traffic list. It shows the hosted board and changes it; it never talks to
+// a program itself.
 #pragma once
 
 #include <QWidget>
@@ -10,7 +10,7 @@
 #include <array>
 
 #include "board_panel/board_views.h"
-#include "board_panel/panel_board.h"
+#include "board_sim/hosted_board.h"
 
 class QCheckBox;
 class QComboBox;
@@ -25,7 +25,7 @@ namespace board_panel {
 class PanelWindow : public QWidget {
  public:
   // `clock` gives the board's time for the traffic list's lines.
-  explicit PanelWindow(PanelBoard& board, QWidget* parent = nullptr);
+  explicit PanelWindow(board_sim::HostedBoard& board, QWidget* parent = nullptr);
   ~PanelWindow() override;
 
   // Shows the board's state now (also done whenever the board changes).
@@ -46,10 +46,10 @@ class PanelWindow : public QWidget {
   QWidget* BuildAdc();
   QWidget* BuildFaults();
   QWidget* BuildTraffic();
-  void AddTraffic(const TrafficEntry& entry);
+  void AddTraffic(const board_sim::TrafficEntry& entry);
   void ScheduleRefresh();
 
-  PanelBoard& board_;
+  board_sim::HostedBoard& board_;
   bool refreshPending_ = false;
   int listener_ = 0;
   QLabel* mode_ = nullptr;

@@ -54,8 +54,8 @@ void BoardModel::PowerOn() {
   lcd_.fill(std::string(kLcdColumns, ' '));
 }
 
-std::string BoardModel::Receive(const std::string& bytes) {
-  std::string replies;
+std::vector<std::string> BoardModel::Receive(const std::string& bytes) {
+  std::vector<std::string> replies;
   for (const char c : bytes) {
     if (c == '\n') continue;  // a line feed before the carriage return is ignored
     if (c != '\r') {
@@ -74,10 +74,11 @@ std::string BoardModel::Receive(const std::string& bytes) {
       // The code is known even for an over-long frame: the silent commands stay silent.
       const std::string code = frame.substr(0, 2);
       const bool silentCode = code == "PD" || code == "PO" || code == "MD" || code == "LD";
-      if (!(noReplyMode_ && silentCode)) replies += ErrorReply(kTooLong);
+      if (!(noReplyMode_ && silentCode)) replies.push_back(ErrorReply(kTooLong));
       continue;
     }
-    replies += HandleFrame(frame);
+    std::string reply = HandleFrame(frame);
+    if (!reply.empty()) replies.push_back(std::move(reply));
   }
   return replies;
 }
@@ -198,6 +199,145 @@ std::uint8_t BoardModel::Levels(int port) const {
     mask |= heldMask_[other];
   }
   return static_cast<std::uint8_t>((levels & ~mask) | (held & mask));
+}
+
+}  // namespace board_sim
+
+namespace board_sim {
+
+namespace {
+
+std::string HexBytes(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) out += Hex2(static_cast<unsigned char>(c));
+  return out;
+}
+
+template <std::size_t N>
+std::string HexRow(const std::array<std::uint8_t, N>& values) {
+  std::string out;
+  for (const auto v : values) out += (out.empty() ? "" : " ") + Hex2(v);
+  return out;
+}
+
+// Splits "a b c" on single spaces.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t space = text.find(' ', start);
+    words.push_back(text.substr(start, space == std::string::npos ? std::string::npos : space - start));
+    if (space == std::string::npos) break;
+    start = space + 1;
+  }
+  return words;
+}
+
+template <std::size_t N>
+bool ParseHexRow(const std::string& text, std::array<std::uint8_t, N>& out) {
+  const auto words = Words(text);
+  if (words.size() != N) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    const int value = words[i].size() == 2 ? HexByte(words[i], 0) : -1;
+    if (value < 0) return false;
+    out[i] = static_cast<std::uint8_t>(value);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string BoardModel::Saved() const {
+  std::string out;
+  out += "mode " + std::to_string(static_cast<int>(mode_)) + "\n";
+  out += std::string("checksum ") + (checksumMode_ ? "1" : "0") + "\n";
+  out += std::string("no-reply ") + (noReplyMode_ ? "1" : "0") + "\n";
+  out += "direction " + HexRow(direction_) + "\n";
+  out += "latch " + HexRow(latch_) + "\n";
+  for (int line = 0; line < kLcdLines; ++line) out += "lcd" + std::to_string(line) + " " + HexBytes(lcd_[line]) + "\n";
+  out += "inputs " + HexRow(outside_) + "\n";
+  out += std::string("loopback ") + (loopback_ ? "1" : "0") + "\n";
+  out += "adc";
+  for (const auto value : adc_) out += " " + std::to_string(value);
+  out += "\n";
+  out += "held-mask " + HexRow(heldMask_) + "\n";
+  out += "held-levels " + HexRow(heldLevels_) + "\n";
+  return out;
+}
+
+std::optional<BoardModel> BoardModel::FromSaved(const std::string& text, std::string& why) {
+  BoardModel board;
+  std::vector<std::string> seen;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      why = "the last line is cut short";
+      return std::nullopt;
+    }
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
+    for (const auto& s : seen) {
+      if (s == key) {
+        why = "'" + key + "' given twice";
+        return std::nullopt;
+      }
+    }
+    seen.push_back(key);
+    bool ok = false;
+    if (key == "mode") {
+      ok = value.size() == 1 && value[0] >= '0' && value[0] <= '2';
+      if (ok) board.mode_ = static_cast<Mode>(value[0] - '0');
+    } else if (key == "checksum" || key == "no-reply" || key == "loopback") {
+      ok = value == "0" || value == "1";
+      (key == "checksum" ? board.checksumMode_ : key == "no-reply" ? board.noReplyMode_ : board.loopback_) = value == "1";
+    } else if (key == "direction") {
+      ok = ParseHexRow(value, board.direction_);
+    } else if (key == "latch") {
+      ok = ParseHexRow(value, board.latch_);
+    } else if (key == "inputs") {
+      ok = ParseHexRow(value, board.outside_);
+    } else if (key == "held-mask") {
+      ok = ParseHexRow(value, board.heldMask_);
+    } else if (key == "held-levels") {
+      ok = ParseHexRow(value, board.heldLevels_);
+    } else if (key.size() == 4 && key.rfind("lcd", 0) == 0 && key[3] >= '0' && key[3] < '0' + kLcdLines) {
+      ok = value.size() == 2 * kLcdColumns;
+      std::string bytes;
+      for (std::size_t i = 0; ok && i < value.size(); i += 2) {
+        const int b = HexByte(value, i);
+        ok = b >= 0;
+        bytes += static_cast<char>(b);
+      }
+      if (ok) board.lcd_[static_cast<std::size_t>(key[3] - '0')] = bytes;
+    } else if (key == "adc") {
+      const auto words = Words(value);
+      ok = words.size() == kChannels;
+      for (std::size_t k = 0; ok && k < words.size(); ++k) {
+        const std::string& w = words[k];
+        ok = !w.empty() && w.size() <= 4 && w.find_first_not_of("0123456789") == std::string::npos &&
+             std::stoi(w) <= 0x3FF;
+        if (ok) board.adc_[k] = static_cast<std::uint16_t>(std::stoi(w));
+      }
+    } else {
+      why = "unknown entry '" + key + "'";
+      return std::nullopt;
+    }
+    if (!ok) {
+      why = "'" + line + "' is not a valid entry";
+      return std::nullopt;
+    }
+  }
+  // mode, checksum, no-reply, direction, latch, inputs, loopback, adc, held-mask, held-levels and the LCD lines
+  if (seen.size() != 10 + kLcdLines) {
+    why = "entries are missing";
+    return std::nullopt;
+  }
+  for (int port = 0; port < kPorts; ++port) board.heldLevels_[port] &= board.heldMask_[port];
+  return board;
 }
 
 }  // namespace board_sim

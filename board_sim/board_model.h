@@ -9,11 +9,17 @@
 //   LD ll cc nn text -> LD ll cc nn          refused  -> ER ee
 // Every reply ends with a carriage return. In no-reply mode PD, PO, MD and
 // LD are answered with nothing at all; PI and AD always are.
+//
+// The state a powered board keeps (mode, options, directions, latches, LCD,
+// the outside world) can be saved as text and restored, so that a board can
+// outlive the program that drives it.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace board_sim {
 
@@ -37,9 +43,10 @@ class BoardModel {
 
   BoardModel();
 
-  // Feeds bytes as they arrive on the wire; returns the replies to every
-  // frame they complete, in order (empty when none is due).
-  std::string Receive(const std::string& bytes);
+  // Feeds bytes as they arrive on the wire; returns one reply per frame
+  // they complete that the board answers, in order, each ending with its
+  // carriage return (none when no frame completes or none is answered).
+  std::vector<std::string> Receive(const std::string& bytes);
 
   // Back to the power-on state. The outside world (input levels, wiring,
   // A/D inputs) is not part of the board and stays as it is.
@@ -71,6 +78,14 @@ class BoardModel {
   }
   std::uint8_t heldMask(int port) const { return heldMask_[port]; }
   std::uint16_t AdcValue(int channel) const { return adc_[channel]; }
+  std::uint8_t heldLevels(int port) const { return heldLevels_[port]; }
+
+  // The board's state and outside world as lines of text ("key value"),
+  // headed by a format line; a frame half received is not kept.
+  std::string Saved() const;
+  // A board from Saved()'s text; nullopt with the cause in `why` when the
+  // text is not a whole, valid saved board (then nothing is trusted).
+  static std::optional<BoardModel> FromSaved(const std::string& text, std::string& why);
 
  private:
   std::string HandleFrame(const std::string& frame);

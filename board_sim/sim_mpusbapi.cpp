@@ -1,27 +1,34 @@
-// The simulated board as a drop-in libmpusbapi.so: the firmware model runs
-// in the caller's process behind the library's seven entry points; or, while
-// this user runs a board panel (quorvel-board), the panel is the board and
-// every open, write, read and close goes to it (board_sim/panel_wire.h).
-// The choice is made per open: the panel when its socket answers, else the
-// model in-process. QUORVEL_SIM_PANEL=0 keeps to the model in-process.
+// The simulated board as a drop-in libmpusbapi.so: the hosted board
+// (board_sim/hosted_board.h) runs in the caller's process behind the
+// library's seven entry points; or, while this user runs a board panel
+// (quorvel-board), the panel is the board and every open, write, read and
+// close goes to it (board_sim/panel_wire.h). The choice is made per open:
+// the panel when its socket answers, else the board in-process.
+// QUORVEL_SIM_PANEL=0 keeps to the board in-process.
 //
 // Pipes open only for instance 0, device vid_04d8&pid_ff33 and endpoint
-// \MCHP_EP1. A write hands the frame to the model; each reply it produces
-// waits for the next read. A read with no reply ready waits until one is
+// \MCHP_EP1. A write hands the frame to the board; each reply it makes waits
+// for the next read. A read with no reply ready waits until one is due
 // (within its time-out) and otherwise succeeds with 0 bytes.
+//
+// Pipe handles point into a table that lives as long as the process, so a
+// handle is checked without a lock; the read and write paths on the board
+// in-process take only the hosted board's own lock.
 #include <time.h>
 
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "board_sim/board_model.h"
+#include "board_sim/hosted_board.h"
 #include "board_sim/panel_client.h"
 #include "board_sim/panel_wire.h"
 #include "board_sim/sim_control.h"
@@ -34,18 +41,20 @@
 
 namespace {
 
+namespace wire = board_sim::wire;
+using board_sim::HostedBoard;
+
 HANDLE const kInvalid = INVALID_HANDLE_VALUE;
 
+// One slot of the pipe table. The fields are atomics because a handle is
+// checked without a lock: a program that uses a pipe while closing it on
+// another thread reads a stale but whole value.
 struct Pipe {
-  unsigned id;
-  int direction;        // 0 write, 1 read
-  unsigned generation;  // plug-in count when opened
-  bool remote = false;  // the board panel's
-};
-
-struct Reply {
-  std::int64_t readyAtNs;
-  std::string bytes;
+  std::atomic<bool> open{false};
+  std::atomic<unsigned> id{0};
+  std::atomic<int> direction{0};  // 0 write, 1 read
+  std::atomic<int> client{0};     // the hosted board's client number of this pipe's hold
+  std::atomic<bool> remote{false};  // the board panel's
 };
 
 std::int64_t NowNs() {
@@ -54,8 +63,11 @@ std::int64_t NowNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-void SleepUntil(std::int64_t deadlineNs) {
-  timespec at{static_cast<time_t>(deadlineNs / 1000000000), static_cast<long>(deadlineNs % 1000000000)};
+std::int64_t NowUs() { return NowNs() / 1000; }
+
+void SleepUntilUs(std::int64_t deadlineUs) {
+  const std::int64_t ns = deadlineUs * 1000;
+  timespec at{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
   }
 }
@@ -63,37 +75,53 @@ void SleepUntil(std::int64_t deadlineNs) {
 // Kept for the life of the process (never destroyed): the console closes
 // its pipes from an exit-time destructor that may run after ours would.
 struct Simulator {
-  std::mutex lock;
-  board_sim::BoardModel board;
-  std::deque<Reply> replies;
-  std::set<Pipe*> pipes;
+  static constexpr std::size_t kPipes = 64;
+
+  std::mutex lock;  // opening and closing pipes, the panel connection
+  std::array<Pipe, kPipes> pipes;
   unsigned nextPipeId = 1;
-  unsigned generation = 1;
-  bool plugged = true;
-  std::int64_t replyDelayNs = 0;
-  bool readsWait = true;
-  bool silent = false;  // the board answers nothing
-  bool report = std::getenv("QUORVEL_SIM_QUIET") == nullptr;
+  HostedBoard board{0};
+  int client = 0;      // this process's current hold on the board in-process
+  int nextClient = 1;  // a new number for each hold, so pipes of an old hold stay dead
+  std::atomic<bool> readsWait{true};
+  std::atomic<bool> report{std::getenv("QUORVEL_SIM_QUIET") == nullptr};
   std::shared_ptr<board_sim::PanelClient> panel;  // while a board panel is the board
 
   // The board as the environment prepares it (see sim_settings.h).
   Simulator() {
     const board_sim::SimSettings settings = board_sim::ReadSimSettings([](const char* name) { return std::getenv(name); });
     for (const auto& problem : settings.problems) std::fprintf(stderr, "simulated board: %s\n", problem.c_str());
-    board_sim::ApplyOutsideWorld(settings, board);
-    replyDelayNs = static_cast<std::int64_t>(settings.replyDelayMs) * 1000000;
-    silent = settings.silent;
-    plugged = !settings.unplugged;
+    board.UpdateModel([&](board_sim::BoardModel& model) { board_sim::ApplyOutsideWorld(settings, model); });
+    board.SetDelayMs(static_cast<int>(settings.replyDelayMs));
+    board.SetSilent(settings.silent);
+    board.SetPlugged(!settings.unplugged);
+  }
+
+  // A free slot, or null when every slot is in use.
+  Pipe* NewPipe(int direction, int holdClient, bool onPanel) {
+    for (Pipe& pipe : pipes) {
+      if (pipe.open.load(std::memory_order_acquire)) continue;
+      pipe.id.store(nextPipeId++, std::memory_order_relaxed);
+      pipe.direction.store(direction, std::memory_order_relaxed);
+      pipe.client.store(holdClient, std::memory_order_relaxed);
+      pipe.remote.store(onPanel, std::memory_order_relaxed);
+      pipe.open.store(true, std::memory_order_release);
+      return &pipe;
+    }
+    std::fprintf(stderr, "simulated board: more than %zu pipes open at once\n", kPipes);
+    return nullptr;
   }
 
   void Reset() {
-    board = board_sim::BoardModel();
-    replies.clear();
-    ++generation;  // pipes opened before are gone
-    plugged = true;
-    replyDelayNs = 0;
+    board.UpdateModel([](board_sim::BoardModel& model) { model = board_sim::BoardModel(); });
+    board.SetPlugged(true);
+    board.Disconnect(client);  // pipes opened before are gone
+    client = 0;
+    board.SetDelayMs(0);
+    board.SetSilent(false);
+    board.ClearError();
+    board.SetGarble(board_sim::Garble::None);
     readsWait = true;
-    silent = false;
   }
 };
 
@@ -102,12 +130,16 @@ Simulator& Sim() {
   return *sim;
 }
 
+// The pipe behind a handle, when it is one of ours, open, and of that direction.
 Pipe* Valid(HANDLE handle, int direction) {
+  const auto& table = Sim().pipes;
+  const auto address = reinterpret_cast<std::uintptr_t>(handle);
+  const auto base = reinterpret_cast<std::uintptr_t>(table.data());
+  if (address < base || address >= base + sizeof table || (address - base) % sizeof(Pipe) != 0) return nullptr;
   auto* pipe = static_cast<Pipe*>(handle);
-  Simulator& sim = Sim();
-  if (handle == kInvalid || !sim.pipes.count(pipe) || pipe->direction != direction) return nullptr;
-  if (pipe->remote) return pipe;  // the panel decides
-  if (!sim.plugged || pipe->generation != sim.generation) return nullptr;
+  if (!pipe->open.load(std::memory_order_acquire) || pipe->direction.load(std::memory_order_relaxed) != direction) {
+    return nullptr;
+  }
   return pipe;
 }
 
@@ -116,8 +148,6 @@ bool PanelWanted() {
   return !(choice && std::strcmp(choice, "0") == 0);
 }
 
-namespace wire = board_sim::wire;
-
 // Opens a pipe on the board panel. Returns true when the panel decided (the
 // pipe, or INVALID after its refusal); false when no panel answers.
 bool OpenOnPanel(Simulator& sim, DWORD instance, const char* device, const char* endpoint, DWORD direction,
@@ -125,7 +155,9 @@ bool OpenOnPanel(Simulator& sim, DWORD instance, const char* device, const char*
   // The pipes of one program stay together: while one is open on the panel
   // (or in-process), its partner opens there too.
   bool remoteOpen = false, localOpen = false;
-  for (const Pipe* pipe : sim.pipes) (pipe->remote ? remoteOpen : localOpen) = true;
+  for (const Pipe& pipe : sim.pipes) {
+    if (pipe.open.load(std::memory_order_acquire)) (pipe.remote ? remoteOpen : localOpen) = true;
+  }
   if (localOpen) return false;
   wire::Message reply;
   const wire::Message open{wire::Type::Open, direction, instance, {}};
@@ -145,8 +177,8 @@ bool OpenOnPanel(Simulator& sim, DWORD instance, const char* device, const char*
   const auto traceDir = direction == 0 ? usb_trace::Direction::Out : usb_trace::Direction::In;
   switch (static_cast<wire::OpenStatus>(reply.a)) {
     case wire::OpenStatus::Ok: {
-      auto* pipe = new Pipe{sim.nextPipeId++, static_cast<int>(direction), sim.generation, true};
-      sim.pipes.insert(pipe);
+      Pipe* pipe = sim.NewPipe(static_cast<int>(direction), 0, true);
+      if (!pipe) break;
       usb_trace::Open(pipe->id, traceDir, instance, device, endpoint, "ok (panel)");
       result = pipe;
       return true;
@@ -176,17 +208,6 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-// Splits the model's output into one reply per carriage return.
-void QueueReplies(Simulator& sim, const std::string& out) {
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t cr = out.find('\r', start);
-    const std::size_t end = cr == std::string::npos ? out.size() : cr + 1;
-    sim.replies.push_back({NowNs() + sim.replyDelayNs, out.substr(start, end - start)});
-    start = end;
-  }
-}
-
 usb_trace::Direction TraceDir(int direction) { return direction == 0 ? usb_trace::Direction::Out : usb_trace::Direction::In; }
 
 }  // namespace
@@ -194,8 +215,7 @@ usb_trace::Direction TraceDir(int direction) { return direction == 0 ? usb_trace
 SIM_EXPORT DWORD _MPUSBGetDLLVersion(void) { return 0x01000000; }
 
 SIM_EXPORT DWORD _MPUSBGetDeviceCount(const char* device) {
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  return Sim().plugged && EqualsIgnoringCase(device, "vid_04d8&pid_ff33") ? 1 : 0;
+  return Sim().board.plugged() && EqualsIgnoringCase(device, "vid_04d8&pid_ff33") ? 1 : 0;
 }
 
 SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* endpoint, DWORD direction,
@@ -208,59 +228,77 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
     HANDLE onPanel = kInvalid;
     if (OpenOnPanel(sim, instance, device, endpoint, direction, onPanel)) return onPanel;
   }
-  if (!matches || !sim.plugged) {
-    usb_trace::Open(0, TraceDir(static_cast<int>(direction)), instance, device, endpoint,
-                    sim.plugged ? "no such device" : "unplugged");
+  const auto dir = TraceDir(static_cast<int>(direction));
+  if (!matches) {
+    usb_trace::Open(0, dir, instance, device, endpoint, "no such device");
     return kInvalid;
   }
-  auto* pipe = new Pipe{sim.nextPipeId++, static_cast<int>(direction), sim.generation};
-  sim.pipes.insert(pipe);
-  usb_trace::Open(pipe->id, TraceDir(pipe->direction), instance, device, endpoint, "ok");
+  // A new hold unless this process still holds the board (its other pipe).
+  if (sim.client == 0 || sim.board.holder() != sim.client) sim.client = sim.nextClient++;
+  const auto status = sim.board.Open(sim.client, static_cast<int>(direction), instance);
+  if (status != wire::OpenStatus::Ok) {
+    usb_trace::Open(0, dir, instance, device, endpoint,
+                    status == wire::OpenStatus::Unplugged ? "unplugged" : "no such device");
+    return kInvalid;
+  }
+  Pipe* pipe = sim.NewPipe(static_cast<int>(direction), sim.client, false);
+  if (!pipe) {
+    sim.board.Close(sim.client, static_cast<int>(direction));
+    usb_trace::Open(0, dir, instance, device, endpoint, "too many pipes");
+    return kInvalid;
+  }
+  usb_trace::Open(pipe->id, dir, instance, device, endpoint, "ok");
   return pipe;
 }
 
 SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWORD* transferred, DWORD /*timeout*/) {
   Simulator& sim = Sim();
-  std::unique_lock<std::mutex> guard(sim.lock);
   if (transferred) *transferred = 0;
   Pipe* pipe = Valid(handle, 0);
   if (!pipe || (!data && length)) {
-    usb_trace::Transfer("write", pipe ? pipe->id : 0, usb_trace::Direction::Out, data, length, "error");
+    usb_trace::Transfer("write", pipe ? pipe->id.load() : 0, usb_trace::Direction::Out, data, length, "error");
     return 0;
   }
+  const unsigned id = pipe->id;
   const std::string frame(static_cast<const char*>(data), length);
+  bool ok = false;
   if (pipe->remote) {
-    const unsigned id = pipe->id;
-    const auto panel = sim.panel;
-    guard.unlock();
+    std::shared_ptr<board_sim::PanelClient> panel;
+    {
+      std::lock_guard<std::mutex> guard(sim.lock);
+      panel = sim.panel;
+    }
     wire::Message reply;
-    const bool ok = panel && panel->Call({wire::Type::Write, 0, 0, frame}, wire::Type::WriteReply, reply, 2000) &&
-                    reply.a != 0;
-    if (ok && transferred) *transferred = length;
-    usb_trace::Transfer("write", id, usb_trace::Direction::Out, data, length, ok ? "ok" : "error");
-    return ok ? 1 : 0;
+    ok = panel && panel->Call({wire::Type::Write, 0, 0, frame}, wire::Type::WriteReply, reply, 2000) && reply.a != 0;
+  } else {
+    std::vector<std::string> replies;
+    ok = sim.board.Write(pipe->client, frame, NowUs(), &replies);
+    if (ok && sim.report) {
+      std::string all;
+      for (const auto& reply : replies) all += reply;
+      board_sim::ReportExchange(stderr, sim.board.Model(), frame, all);
+    }
   }
-  const std::string out = sim.silent ? (sim.board.Receive(frame), std::string()) : sim.board.Receive(frame);
-  QueueReplies(sim, out);
-  if (transferred) *transferred = length;
-  usb_trace::Transfer("write", pipe->id, usb_trace::Direction::Out, data, length, "ok");
-  if (sim.report) board_sim::ReportExchange(stderr, sim.board, frame, out);
-  return 1;
+  if (ok && transferred) *transferred = length;
+  usb_trace::Transfer("write", id, usb_trace::Direction::Out, data, length, ok ? "ok" : "error");
+  return ok ? 1 : 0;
 }
 
 SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* transferred, DWORD timeout) {
   Simulator& sim = Sim();
-  std::unique_lock<std::mutex> guard(sim.lock);
   if (transferred) *transferred = 0;
   Pipe* pipe = Valid(handle, 1);
   if (!pipe || (!data && length)) {
-    usb_trace::Transfer("read", pipe ? pipe->id : 0, usb_trace::Direction::In, nullptr, 0, "error");
+    usb_trace::Transfer("read", pipe ? pipe->id.load() : 0, usb_trace::Direction::In, nullptr, 0, "error");
     return 0;
   }
   const unsigned id = pipe->id;
   if (pipe->remote) {
-    const auto panel = sim.panel;
-    guard.unlock();
+    std::shared_ptr<board_sim::PanelClient> panel;
+    {
+      std::lock_guard<std::mutex> guard(sim.lock);
+      panel = sim.panel;
+    }
     wire::Message reply;
     const bool ok = panel &&
                     panel->Call({wire::Type::Read, length, timeout, {}}, wire::Type::ReadReply, reply,
@@ -272,34 +310,38 @@ SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* tran
     usb_trace::Transfer("read", id, usb_trace::Direction::In, data, count, ok ? (count ? "ok" : "timeout") : "error");
     return ok ? 1 : 0;
   }
-  const std::int64_t deadline = NowNs() + static_cast<std::int64_t>(timeout) * 1000000;
-  const bool ready = !sim.replies.empty() && sim.replies.front().readyAtNs <= deadline;
-  if (!ready) {
-    if (sim.readsWait) {
-      guard.unlock();
-      SleepUntil(deadline);
-      guard.lock();
+  const int client = pipe->client;
+  const std::int64_t deadline = NowUs() + static_cast<std::int64_t>(timeout) * 1000;
+  while (true) {
+    std::string bytes;
+    std::int64_t due = -1;
+    const auto state = sim.board.Read(client, length, NowUs(), bytes, &due);
+    if (state == HostedBoard::ReadState::Failed) {  // unplugged, or this pipe's hold is over
+      usb_trace::Transfer("read", id, usb_trace::Direction::In, nullptr, 0, "error");
+      return 0;
     }
-    const bool stillThere = Valid(handle, 1) != nullptr;
-    usb_trace::Transfer("read", id, usb_trace::Direction::In, nullptr, 0, stillThere ? "timeout" : "error");
-    return stillThere ? 1 : 0;
+    if (state == HostedBoard::ReadState::Ready) {
+      const auto count = static_cast<DWORD>(bytes.size());
+      std::memcpy(data, bytes.data(), count);
+      if (transferred) *transferred = count;
+      usb_trace::Transfer("read", id, usb_trace::Direction::In, data, count, "ok");
+      return 1;
+    }
+    if (due >= 0 && due <= deadline) {
+      SleepUntilUs(due);
+      continue;
+    }
+    // No reply due within the time-out: it is spent waiting (unless reads
+    // are told not to wait), and the read succeeds with nothing.
+    if (!sim.readsWait) break;
+    SleepUntilUs(deadline);
+    if (sim.board.holder() != client) {  // unplugged while waiting
+      usb_trace::Transfer("read", id, usb_trace::Direction::In, nullptr, 0, "error");
+      return 0;
+    }
+    break;
   }
-  const std::int64_t readyAt = sim.replies.front().readyAtNs;
-  if (readyAt > NowNs()) {
-    guard.unlock();
-    SleepUntil(readyAt);
-    guard.lock();
-  }
-  if (!Valid(handle, 1) || sim.replies.empty()) {  // unplugged while waiting
-    usb_trace::Transfer("read", id, usb_trace::Direction::In, nullptr, 0, "error");
-    return 0;
-  }
-  Reply reply = std::move(sim.replies.front());
-  sim.replies.pop_front();
-  const DWORD count = reply.bytes.size() < length ? static_cast<DWORD>(reply.bytes.size()) : length;
-  std::memcpy(data, reply.bytes.data(), count);
-  if (transferred) *transferred = count;
-  usb_trace::Transfer("read", id, usb_trace::Direction::In, data, count, "ok");
+  usb_trace::Transfer("read", id, usb_trace::Direction::In, nullptr, 0, "timeout");
   return 1;
 }
 
@@ -310,16 +352,21 @@ SIM_EXPORT DWORD _MPUSBReadInt(HANDLE handle, void* data, DWORD length, DWORD* t
 SIM_EXPORT BOOL _MPUSBClose(HANDLE handle) {
   Simulator& sim = Sim();
   std::lock_guard<std::mutex> guard(sim.lock);
-  auto* pipe = static_cast<Pipe*>(handle);
-  if (handle == kInvalid || !sim.pipes.count(pipe)) return 0;
-  usb_trace::Close(pipe->id, TraceDir(pipe->direction), "ok");
-  sim.pipes.erase(pipe);
-  if (pipe->remote && sim.panel) {
-    wire::Message reply;
-    sim.panel->Call({wire::Type::Close, static_cast<std::uint32_t>(pipe->direction), 0, {}}, wire::Type::CloseReply,
-                    reply, 1000);
+  Pipe* pipe = Valid(handle, 0);
+  if (!pipe) pipe = Valid(handle, 1);
+  if (!pipe) return 0;
+  const int direction = pipe->direction;
+  usb_trace::Close(pipe->id, TraceDir(direction), "ok");
+  pipe->open.store(false, std::memory_order_release);
+  if (pipe->remote) {
+    if (sim.panel) {
+      wire::Message reply;
+      sim.panel->Call({wire::Type::Close, static_cast<std::uint32_t>(direction), 0, {}}, wire::Type::CloseReply,
+                      reply, 1000);
+    }
+  } else {
+    sim.board.Close(pipe->client, direction);
   }
-  delete pipe;
   return 1;
 }
 
@@ -329,91 +376,61 @@ SIM_EXPORT void quorvel_sim_reset(void) {
 }
 
 SIM_EXPORT void quorvel_sim_set_input_levels(int port, unsigned levels) {
-  if (port < 0 || port > 2) return;
-  std::lock_guard<std::mutex> guard(Sim().lock);
   Sim().board.SetInputLevels(port, static_cast<std::uint8_t>(levels));
 }
 
-SIM_EXPORT void quorvel_sim_set_loopback(int wired) {
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  Sim().board.SetLoopback(wired != 0);
-}
+SIM_EXPORT void quorvel_sim_set_loopback(int wired) { Sim().board.SetLoopback(wired != 0); }
 
 SIM_EXPORT void quorvel_sim_set_adc(int channel, unsigned value) {
-  if (channel < 0 || channel >= board_sim::BoardModel::kChannels) return;
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  Sim().board.SetAdcValue(channel, static_cast<std::uint16_t>(value));
+  Sim().board.SetAdc(channel, static_cast<int>(value & 0x3FF));
 }
 
 SIM_EXPORT void quorvel_sim_lcd_line(int line, char* out) {
   if (!out) return;
   out[0] = '\0';
   if (line < 0 || line >= board_sim::BoardModel::kLcdLines) return;
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  const std::string text = Sim().board.LcdLine(line);
+  const std::string text = Sim().board.Model().LcdLine(line);
   std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
 }
 
 SIM_EXPORT unsigned quorvel_sim_port_levels(int port) {
   if (port < 0 || port > 2) return 0;
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  return Sim().board.Levels(port);
+  return Sim().board.Model().Levels(port);
 }
 
 SIM_EXPORT unsigned quorvel_sim_port_latch(int port) {
   if (port < 0 || port > 2) return 0;
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  return Sim().board.latch(port);
+  return Sim().board.Model().latch(port);
 }
 
 SIM_EXPORT unsigned quorvel_sim_port_direction(int port) {
   if (port < 0 || port > 2) return 0;
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  return Sim().board.direction(port);
+  return Sim().board.Model().direction(port);
 }
 
-SIM_EXPORT int quorvel_sim_mode(void) {
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  return static_cast<int>(Sim().board.mode());
-}
+SIM_EXPORT int quorvel_sim_mode(void) { return static_cast<int>(Sim().board.Model().mode()); }
 
 SIM_EXPORT void quorvel_sim_set_plugged(int plugged) {
   Simulator& sim = Sim();
-  std::lock_guard<std::mutex> guard(sim.lock);
-  if (sim.plugged == (plugged != 0)) return;
-  sim.plugged = plugged != 0;
-  sim.replies.clear();
-  if (sim.plugged) {
-    ++sim.generation;
-    sim.board.PowerOn();
-  }
-  if (sim.report) std::fprintf(stderr, "[board] %s\n", sim.plugged ? "plugged in (powered on)" : "unplugged");
+  if (sim.board.plugged() == (plugged != 0)) return;
+  sim.board.SetPlugged(plugged != 0);
+  if (sim.report) std::fprintf(stderr, "[board] %s\n", plugged ? "plugged in (powered on)" : "unplugged");
 }
 
 SIM_EXPORT void quorvel_sim_set_reply_delay_ms(unsigned milliseconds) {
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  Sim().replyDelayNs = static_cast<std::int64_t>(milliseconds) * 1000000;
+  Sim().board.SetDelayMs(milliseconds > 60000 ? 60000 : static_cast<int>(milliseconds));
 }
 
-SIM_EXPORT void quorvel_sim_set_read_waits(int waits) {
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  Sim().readsWait = waits != 0;
-}
+SIM_EXPORT void quorvel_sim_set_read_waits(int waits) { Sim().readsWait = waits != 0; }
 
-SIM_EXPORT void quorvel_sim_set_silent(int silent) {
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  Sim().silent = silent != 0;
-}
+SIM_EXPORT void quorvel_sim_set_silent(int silent) { Sim().board.SetSilent(silent != 0); }
 
 SIM_EXPORT void quorvel_sim_hold_lines(int port, unsigned mask, unsigned levels) {
   if (port < 0 || port > 2) return;
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  Sim().board.HoldLines(port, static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(levels));
+  Sim().board.UpdateModel([&](board_sim::BoardModel& model) {
+    model.HoldLines(port, static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(levels));
+  });
 }
 
-SIM_EXPORT void quorvel_sim_set_report(int on) {
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  Sim().report = on != 0;
-}
-
+SIM_EXPORT void quorvel_sim_set_report(int on) { Sim().report = on != 0; }

@@ -24,7 +24,7 @@
 #include <memory>
 #include <random>
 
-#include "board_panel/panel_board.h"
+#include "board_sim/hosted_board.h"
 #include "board_panel/panel_server.h"
 #include "board_panel/panel_window.h"
 #include "support/child_process.h"
@@ -32,7 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using board_panel::PanelBoard;
+using board_sim::HostedBoard;
 using board_panel::PanelServer;
 using board_panel::PanelWindow;
 using testing_support::ChildProcess;
@@ -47,7 +47,7 @@ W* ByName(QWidget* window, const QString& name) {
 }
 
 TEST(PanelWindow, ShowsTheBoardAsItStands) {
-  PanelBoard board;
+  board_sim::HostedBoard board;
   PanelWindow window(board);
   ASSERT_EQ(board.Open(1, 0, 0), board_sim::wire::OpenStatus::Ok);
   board.Write(1, "PD0100\r", 0);  // B all outputs
@@ -73,7 +73,7 @@ TEST(PanelWindow, ShowsTheBoardAsItStands) {
 }
 
 TEST(PanelWindow, ItsControlsDriveTheBoard) {
-  PanelBoard board;
+  board_sim::HostedBoard board;
   PanelWindow window(board);
   window.Drive(0, 0)->click();  // A0 to low
   EXPECT_EQ(board.Model().Levels(0), 0xFE);
@@ -94,7 +94,7 @@ TEST(PanelWindow, ItsControlsDriveTheBoard) {
   EXPECT_EQ(board.errorCode(), 4);
   EXPECT_FALSE(board.errorEveryFrame());
   ByName<QComboBox>(&window, QStringLiteral("応答を壊す"))->setCurrentIndex(2);
-  EXPECT_EQ(board.garble(), board_panel::Garble::WrongValue);
+  EXPECT_EQ(board.garble(), board_sim::Garble::WrongValue);
   window.Refresh();
   const QString faults = ByName<QLabel>(&window, QStringLiteral("故障"))->text();
   for (const char* shown : {"抜かれている", "応答しない", "応答遅延 25 ms", "ER04 を次のフレームに", "値を変えた応答"}) {
@@ -103,7 +103,7 @@ TEST(PanelWindow, ItsControlsDriveTheBoard) {
 }
 
 TEST(PanelWindow, KeepsItsSizeAndPlaceBetweenRuns) {
-  PanelBoard board;
+  board_sim::HostedBoard board;
   QSize size;
   {
     PanelWindow first(board);
@@ -122,7 +122,7 @@ TEST(PanelWindow, KeepsItsSizeAndPlaceBetweenRuns) {
 }
 
 TEST(PanelWindow, EveryControlHasAnAccessibleName) {
-  PanelBoard board;
+  board_sim::HostedBoard board;
   PanelWindow window(board);
   for (QWidget* w : window.findChildren<QWidget*>()) {
     const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
@@ -180,7 +180,7 @@ class PanelWithPrograms : public ::testing::Test {
   }
 
   fs::path runtime;
-  PanelBoard board;
+  board_sim::HostedBoard board;
   std::unique_ptr<PanelWindow> window;
   std::unique_ptr<PanelServer> server;
 };
@@ -218,7 +218,7 @@ TEST_F(PanelWithPrograms, FaultsReachTheProgram) {
   r = Quorvel({"in", "B"});
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_NE(r.err.find("ER02: checksum wrong or missing"), std::string::npos) << r.err;
-  board.SetGarble(board_panel::Garble::Short);
+  board.SetGarble(board_sim::Garble::Short);
   r = Quorvel({"in", "B"});
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_NE(r.err.find("holds no port value"), std::string::npos) << r.err;

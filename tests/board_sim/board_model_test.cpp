@@ -21,11 +21,21 @@ struct Script {
 
 class BoardScripts : public ::testing::TestWithParam<Script> {};
 
+// The replies one after the other (each keeps its carriage return).
+std::string Joined(const std::vector<std::string>& replies) {
+  std::string all;
+  for (const auto& reply : replies) {
+    EXPECT_EQ(reply.find('\r'), reply.size() - 1) << "one reply per frame: " << reply;
+    all += reply;
+  }
+  return all;
+}
+
 TEST_P(BoardScripts, AnswersAsTheBoardDoes) {
   BoardModel board;
   int step = 0;
   for (const auto& [in, out] : GetParam().steps) {
-    EXPECT_EQ(board.Receive(in), out) << "step " << step << ": " << in;
+    EXPECT_EQ(Joined(board.Receive(in)), out) << "step " << step << ": " << in;
     ++step;
   }
 }
@@ -98,13 +108,13 @@ TEST(BoardModel, OutsideWorldDrivesInputsWhenUnwired) {
   board.SetLoopback(false);
   board.SetInputLevels(0, 0x3C);
   board.SetInputLevels(2, 0x81);
-  EXPECT_EQ(board.Receive("PI00\r"), "PI003C\r");
-  EXPECT_EQ(board.Receive("PI02\r"), "PI0281\r");
+  EXPECT_EQ(Joined(board.Receive("PI00\r")), "PI003C\r");
+  EXPECT_EQ(Joined(board.Receive("PI02\r")), "PI0281\r");
   board.Receive("PD020F\r");  // high nibble outputs with latch 00
   EXPECT_EQ(board.Levels(2), 0x01);
   board.SetAdcValue(5, 0x7FF);  // ten bits only
   board.Receive("MD01\r");
-  EXPECT_EQ(board.Receive("AD05\r"), "AD0503FF\r");
+  EXPECT_EQ(Joined(board.Receive("AD05\r")), "AD0503FF\r");
 }
 
 TEST(BoardModel, HeldLinesWinOverEveryDriverAndShowAtBothEndsOfThePlug) {
@@ -113,16 +123,16 @@ TEST(BoardModel, HeldLinesWinOverEveryDriverAndShowAtBothEndsOfThePlug) {
   board.Receive("PO01FF\r");
   board.HoldLines(1, 0x08, 0x00);  // B3 shorted to ground
   board.HoldLines(2, 0x20, 0x20);  // C5 held high
-  EXPECT_EQ(board.Receive("PI02\r"), "PI02F7\r") << "C reads B's held line low";
-  EXPECT_EQ(board.Receive("PI01\r"), "PI01F7\r") << "an output reads its held wire";
+  EXPECT_EQ(Joined(board.Receive("PI02\r")), "PI02F7\r") << "C reads B's held line low";
+  EXPECT_EQ(Joined(board.Receive("PI01\r")), "PI01F7\r") << "an output reads its held wire";
   board.Receive("PO0100\r");
-  EXPECT_EQ(board.Receive("PI02\r"), "PI0220\r") << "C5's own hold shows";
+  EXPECT_EQ(Joined(board.Receive("PI02\r")), "PI0220\r") << "C5's own hold shows";
   board.SetLoopback(false);
   board.SetInputLevels(2, 0x00);
-  EXPECT_EQ(board.Receive("PI02\r"), "PI0220\r") << "unwired, only C's own hold counts";
+  EXPECT_EQ(Joined(board.Receive("PI02\r")), "PI0220\r") << "unwired, only C's own hold counts";
   board.HoldLines(1, 0, 0);
   board.HoldLines(2, 0, 0);
-  EXPECT_EQ(board.Receive("PI02\r"), "PI0200\r");
+  EXPECT_EQ(Joined(board.Receive("PI02\r")), "PI0200\r");
 }
 
 TEST(BoardModel, PowerOnRestoresTheBoardButNotTheOutsideWorld) {
@@ -137,6 +147,57 @@ TEST(BoardModel, PowerOnRestoresTheBoardButNotTheOutsideWorld) {
   EXPECT_EQ(board.direction(1), 0xFF);
   EXPECT_EQ(board.LcdLine(0), std::string(20, ' '));
   EXPECT_FALSE(board.loopback());
+}
+
+TEST(BoardModel, GivesOneReplyPerFrame) {
+  BoardModel board;
+  EXPECT_EQ(board.Receive("PI01\rMD40\rPD0100\rPI02\r"), (std::vector<std::string>{"PI01FF\r", "PI0200\r"}))
+      << "frames answered with nothing give no reply at all";
+  EXPECT_TRUE(board.Receive("PI0").empty());
+}
+
+TEST(BoardModel, ASavedBoardComesBackAsItWas) {
+  BoardModel board;
+  board.Receive("PD0100\rPO01A5\rMD02\rLD010203\xB1\xB2Z\r");
+  ASSERT_EQ(board.Receive("MD82FB\r"), std::vector<std::string>{"MD82\r"});  // checksum mode from here on
+  board.SetLoopback(false);
+  board.SetInputLevels(0, 0x3C);
+  board.SetAdcValue(7, 5);
+  board.HoldLines(2, 0x0F, 0x05);
+  std::string why;
+  const auto copy = BoardModel::FromSaved(board.Saved(), why);
+  ASSERT_TRUE(copy) << why;
+  EXPECT_EQ(copy->Saved(), board.Saved());
+  EXPECT_EQ(copy->mode(), board_sim::Mode::Stn);
+  EXPECT_TRUE(copy->checksumMode());
+  EXPECT_EQ(copy->latch(1), 0xA5);
+  EXPECT_EQ(copy->LcdLine(1), board.LcdLine(1));
+  EXPECT_EQ(copy->Levels(2), board.Levels(2));
+  EXPECT_EQ(copy->AdcValue(7), 5);
+}
+
+TEST(BoardModel, AnythingButAWholeSavedBoardIsRefused) {
+  const std::string good = BoardModel().Saved();
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  for (const auto& [text, cause] : std::vector<std::pair<std::string, std::string>>{
+           {good.substr(0, good.size() - 1), "cut short"},
+           {good.substr(0, good.find("lcd2")), "missing"},
+           {good + "mode 1\n", "twice"},
+           {replaced("mode 0", "mode 3"), "mode 3"},
+           {replaced("latch 00 00 00", "latch 00 00"), "latch"},
+           {replaced("adc 0 ", "adc 1024 "), "adc"},
+           {replaced("loopback 1", "loopback yes"), "loopback"},
+           {good + "colour 1\n", "unknown"},
+           {"", "missing"},
+       }) {
+    std::string why;
+    EXPECT_FALSE(BoardModel::FromSaved(text, why)) << cause;
+    EXPECT_NE(why.find(cause), std::string::npos) << why;
+  }
 }
 
 }  // namespace

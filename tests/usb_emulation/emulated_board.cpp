@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "board_sim/board_model.h"
+#include "board_sim/hosted_board.h"
 
 namespace testing_support {
 
@@ -69,10 +69,13 @@ std::string DeviceRecord(int index) {
          "H: descriptors=" + hex + "\n";
 }
 
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+std::int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+// The emulated device is the only program of its hosted board.
+constexpr int kDevice = 1;
 
 struct Urb {
   UMockdevIoctlData* urb;     // the client's usbdevfs_urb (referenced)
@@ -87,11 +90,9 @@ struct EmulatedBoard::State {
   int index = 0;
   UMockdevTestbed* testbed = nullptr;
   UMockdevIoctlBase* handler = nullptr;
-  board_sim::BoardModel board;
-  std::deque<std::pair<std::int64_t, std::string>> replies;  // ready time, bytes
+  board_sim::HostedBoard board;  // the firmware, its replies in time, plug and power
   std::deque<Urb> pendingIn;
   std::deque<Urb> completed;
-  std::int64_t replyDelayMs = 0;
   bool stallNextWrite = false;
   bool failNextRead = false;
   bool unplugged = false;
@@ -104,16 +105,22 @@ struct EmulatedBoard::State {
     completed.push_back(urb);
   }
 
-  // Hands ready replies to waiting IN transfers.
+  // The device's two endpoints hold the board, as a program's pipes would.
+  void Hold() {
+    board.Open(kDevice, 0, 0);
+    board.Open(kDevice, 1, 0);
+  }
+
+  // Hands due replies to waiting IN transfers.
   void Progress() {
-    while (!pendingIn.empty() && !replies.empty() && replies.front().first <= NowMs()) {
-      Urb urb = pendingIn.front();
+    while (!pendingIn.empty()) {
+      Urb& urb = pendingIn.front();
+      std::string reply;
+      const auto capacity = static_cast<std::size_t>(std::max(urb.fields.buffer_length, 0));
+      if (board.Read(kDevice, capacity, NowUs(), reply) != board_sim::HostedBoard::ReadState::Ready) return;
+      if (!reply.empty()) std::memcpy(urb.buffer->data, reply.data(), reply.size());
+      Finish(urb, 0, static_cast<int>(reply.size()));
       pendingIn.pop_front();
-      std::string& reply = replies.front().second;
-      const int length = std::min<int>(static_cast<int>(reply.size()), urb.fields.buffer_length);
-      std::memcpy(urb.buffer->data, reply.data(), static_cast<std::size_t>(length));
-      replies.pop_front();
-      Finish(urb, 0, length);
     }
   }
 
@@ -155,14 +162,7 @@ struct EmulatedBoard::State {
         const std::string bytes(reinterpret_cast<const char*>(urb.buffer ? urb.buffer->data : nullptr),
                                 urb.buffer ? static_cast<std::size_t>(urb.fields.buffer_length) : 0);
         frames += static_cast<int>(std::count(bytes.begin(), bytes.end(), '\r'));
-        const std::string out = board.Receive(bytes);
-        std::size_t start = 0;
-        while (start < out.size()) {
-          const std::size_t cr = out.find('\r', start);
-          const std::size_t end = cr == std::string::npos ? out.size() : cr + 1;
-          replies.emplace_back(NowMs() + replyDelayMs, out.substr(start, end - start));
-          start = end;
-        }
+        board.Write(kDevice, bytes, NowUs());
         Finish(urb, 0, urb.fields.buffer_length);
       }
     } else if (failNextRead) {
@@ -310,12 +310,14 @@ void AttachDevice(EmulatedBoard::State& state) {
 }  // namespace
 
 EmulatedBoard::EmulatedBoard() : state_(std::make_unique<State>()) {
+  state_->Hold();
   state_->testbed = umockdev_testbed_new();
   AttachDevice(*state_);
 }
 
 EmulatedBoard::EmulatedBoard(const EmulatedBoard& first, int index) : state_(std::make_unique<State>()) {
   state_->index = index;
+  state_->Hold();
   state_->testbed = static_cast<UMockdevTestbed*>(g_object_ref(first.state_->testbed));
   AttachDevice(*state_);
 }
@@ -331,7 +333,7 @@ EmulatedBoard::~EmulatedBoard() {
 
 void EmulatedBoard::SetReplyDelay(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> guard(state_->lock);
-  state_->replyDelayMs = delay.count();
+  state_->board.SetDelayMs(static_cast<int>(delay.count()));
 }
 
 void EmulatedBoard::StallNextWrite() {
@@ -346,9 +348,10 @@ void EmulatedBoard::FailNextRead() {
 
 void EmulatedBoard::PowerOn() {
   std::lock_guard<std::mutex> guard(state_->lock);
-  state_->board.PowerOn();
-  state_->replies.clear();
-  state_->replyDelayMs = 0;
+  state_->board.UpdateModel([](board_sim::BoardModel& model) { model.PowerOn(); });
+  state_->board.Disconnect(kDevice);  // nothing in flight
+  state_->Hold();
+  state_->board.SetDelayMs(0);
   state_->stallNextWrite = false;
   state_->failNextRead = false;
 }
@@ -364,7 +367,7 @@ void EmulatedBoard::Unplug() {
     state_->unplugged = true;
     for (Urb& urb : state_->pendingIn) state_->Finish(urb, -ENODEV, 0);
     state_->pendingIn.clear();
-    state_->replies.clear();
+    state_->board.SetPlugged(false);
   }
   umockdev_testbed_uevent(state_->testbed, SysPath(state_->index).c_str(), "remove");
   umockdev_testbed_remove_device(state_->testbed, SysPath(state_->index).c_str());
@@ -375,7 +378,8 @@ void EmulatedBoard::Plug() {
     std::lock_guard<std::mutex> guard(state_->lock);
     if (!state_->unplugged) return;
     state_->unplugged = false;
-    state_->board.PowerOn();
+    state_->board.SetPlugged(true);  // powered on afresh
+    state_->Hold();
     state_->completed.clear();
   }
   if (state_->handler) {

@@ -1,0 +1,210 @@
+// The hosted board (one holder, replies due in time, faults) under a virtual
+// clock, and the wire's decoder.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board_sim/hosted_board.h"
+#include "board_sim/panel_wire.h"
+
+namespace {
+
+using board_sim::Garble;
+using board_sim::HostedBoard;
+using board_sim::wire::OpenStatus;
+using ReadState = HostedBoard::ReadState;
+namespace wire = board_sim::wire;
+
+void Hold(HostedBoard& board, int client) {
+  ASSERT_EQ(board.Open(client, 0, 0), OpenStatus::Ok);
+  ASSERT_EQ(board.Open(client, 1, 0), OpenStatus::Ok);
+}
+
+TEST(HostedBoard, OneProgramHoldsTheBoardAtATime) {
+  HostedBoard board;
+  Hold(board, 1);
+  EXPECT_EQ(board.Open(2, 0, 0), OpenStatus::Busy);
+  EXPECT_FALSE(board.Write(2, "PI01\r", 0)) << "a program that does not hold the board cannot write";
+  EXPECT_EQ(board.Open(1, 0, 1), OpenStatus::NoSuchBoard) << "only its own instance";
+  board.Close(1, 0);
+  EXPECT_EQ(board.Open(2, 0, 0), OpenStatus::Busy) << "half open still holds";
+  board.Close(1, 1);
+  Hold(board, 2);
+  board.Disconnect(2);
+  EXPECT_EQ(board.holder(), 0) << "a vanished program lets go";
+  HostedBoard third(3);
+  EXPECT_EQ(third.Open(1, 0, 0), OpenStatus::NoSuchBoard);
+  EXPECT_EQ(third.Open(1, 0, 3), OpenStatus::Ok) << "a board of a rack answers to its own number";
+}
+
+// One read: when (virtual microseconds), what it gives.
+struct Read {
+  std::int64_t atUs;
+  ReadState state;
+  std::string bytes;
+  std::int64_t dueUs = -2;  // while Waiting: the due time reported (-2: not checked)
+};
+
+struct FaultCase {
+  const char* name;
+  std::function<void(HostedBoard&)> fault;  // switched on after the board is held
+  std::vector<std::string> frames;          // written at time 0, in order
+  std::vector<Read> reads;
+  int latchB = -1;  // port B's latch afterwards (-1: not checked)
+};
+
+class HostedBoardFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(HostedBoardFaults, TheHolderSeesWhatTheFaultMakes) {
+  const FaultCase& c = GetParam();
+  HostedBoard board;
+  Hold(board, 1);
+  if (c.fault) c.fault(board);
+  const bool plugged = board.plugged();
+  for (const auto& frame : c.frames) EXPECT_EQ(board.Write(1, frame, 0), plugged) << frame;
+  std::size_t n = 0;
+  for (const Read& read : c.reads) {
+    std::string bytes;
+    std::int64_t due = -2;
+    EXPECT_EQ(board.Read(1, 16, read.atUs, bytes, &due), read.state) << "read " << n;
+    EXPECT_EQ(bytes, read.bytes) << "read " << n;
+    if (read.dueUs != -2) {
+      EXPECT_EQ(due, read.dueUs) << "read " << n;
+    }
+    ++n;
+  }
+  if (c.latchB >= 0) {
+    EXPECT_EQ(board.Model().latch(1), c.latchB);
+  }
+}
+
+const auto kReady = ReadState::Ready;
+const auto kWaiting = ReadState::Waiting;
+const auto kFailed = ReadState::Failed;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostedBoardFaults,
+    ::testing::Values(
+        FaultCase{"NoFaultOneReplyPerFrame", nullptr, {"PO0155\rPI01\r"},
+                  {{0, kReady, "PO0155\r"}, {0, kReady, "PI01FF\r"}, {0, kWaiting, "", -1}}, 0x55},
+        FaultCase{"DelayMakesRepliesDueLater", [](HostedBoard& b) { b.SetDelayMs(5); }, {"PI01\r"},
+                  {{4999, kWaiting, "", 5000}, {5000, kReady, "PI01FF\r"}}},
+        FaultCase{"DelayIsClamped", [](HostedBoard& b) { b.SetDelayMs(1 << 30); }, {"PI01\r"},
+                  {{60000000 - 1, kWaiting, "", 60000000}, {60000000, kReady, "PI01FF\r"}}},
+        FaultCase{"SilentCarriesOutButAnswersNothing", [](HostedBoard& b) { b.SetSilent(true); }, {"PO0133\r"},
+                  {{1000000, kWaiting, "", -1}}, 0x33},
+        FaultCase{"ErrorForTheNextFrameOnly", [](HostedBoard& b) { b.InjectError(3, false); },
+                  {"PO0155\r", "PI01\r"}, {{0, kReady, "ER03\r"}, {0, kReady, "PI01FF\r"}}, 0x00},
+        FaultCase{"ErrorForEveryFrame", [](HostedBoard& b) { b.InjectError(5, true); }, {"PO0155\r", "PI01\r"},
+                  {{0, kReady, "ER05\r"}, {0, kReady, "ER05\r"}}, 0x00},
+        FaultCase{"ShortReplies", [](HostedBoard& b) { b.SetGarble(Garble::Short); }, {"PI01\r"},
+                  {{0, kReady, "PI0\r"}}},
+        FaultCase{"WrongValues", [](HostedBoard& b) { b.SetGarble(Garble::WrongValue); }, {"PI01\r"},
+                  {{0, kReady, "PI01F0\r"}}},
+        FaultCase{"UnpluggedFailsEverything", [](HostedBoard& b) { b.SetPlugged(false); }, {"PI01\r"},
+                  {{0, kFailed, ""}}},
+        FaultCase{"UnpluggingDropsWaitingReplies",
+                  [](HostedBoard& b) {
+                    b.Write(1, "PI01\r", 0);
+                    b.SetPlugged(false);
+                    b.SetPlugged(true);
+                  },
+                  {}, {{0, kFailed, ""}}},
+        FaultCase{"NoReplyModeIsTheModels", nullptr, {"MD40\r", "PO0111\r", "PI01\r"},
+                  {{0, kReady, "PI01FF\r"}, {0, kWaiting, "", -1}}, 0x11}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostedBoard, PluggingBackInPowersOnAndNeedsNewPipes) {
+  HostedBoard board;
+  Hold(board, 1);
+  board.Write(1, "PO01AA\r", 0);
+  board.SetPlugged(false);
+  EXPECT_EQ(board.Open(1, 0, 0), OpenStatus::Unplugged);
+  board.SetPlugged(true);
+  EXPECT_EQ(board.holder(), 0);
+  EXPECT_FALSE(board.Write(1, "PI01\r", 0)) << "the old pipes went with the board";
+  EXPECT_EQ(board.Model().latch(1), 0) << "powered on afresh";
+  std::string bytes;
+  EXPECT_EQ(board.Read(1, 4, 0, bytes), kFailed);
+  Hold(board, 1);
+  board.Write(1, "PI01\r", 0);
+  EXPECT_EQ(board.Read(1, 4, 0, bytes), kReady);
+  EXPECT_EQ(bytes, "PI01") << "a read takes at most its capacity";
+}
+
+TEST(HostedBoard, ListenersHearChangesAndTrafficUntilTheyStop) {
+  HostedBoard board;
+  int changes = 0;
+  std::vector<std::string> lines;
+  const int id = board.Listen([&] { ++changes; },
+                              [&](const board_sim::TrafficEntry& e) { lines.push_back(e.bytes); });
+  Hold(board, 1);
+  board.Write(1, "PI01\r", 2000);
+  std::string bytes;
+  board.Read(1, 16, 2000, bytes);
+  board.Note("hello", 3000);
+  EXPECT_EQ(lines, (std::vector<std::string>{"PI01\r", "PI01FF\r", "hello"}));
+  EXPECT_GE(changes, 3);
+  board.Unlisten(id);
+  const int before = changes;
+  board.SetLoopback(false);
+  board.Note("unheard", 4000);
+  EXPECT_EQ(changes, before);
+  EXPECT_EQ(lines.size(), 3u);
+}
+
+TEST(PanelWire, MessagesSurviveTheRoundTripInAnyPieces) {
+  const std::vector<wire::Message> messages = {
+      {wire::Type::Hello, wire::kVersion, 0, {}},        {wire::Type::Open, 1, 7, {}},
+      {wire::Type::Write, 0, 0, std::string("PI\0\r", 4)}, {wire::Type::Read, 128, 50, {}},
+      {wire::Type::ReadReply, 1, 0, "PI01FF\r"},         {wire::Type::Close, 0, 0, {}},
+  };
+  std::string stream;
+  for (const auto& m : messages) stream += wire::Encode(m);
+  wire::Decoder decoder;
+  std::vector<wire::Message> got;
+  for (const char c : stream) {  // one byte at a time
+    decoder.Feed(&c, 1);
+    wire::Message m;
+    std::string why;
+    while (decoder.Next(m, why) == wire::Decoder::Result::Ready) got.push_back(m);
+  }
+  ASSERT_EQ(got.size(), messages.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].type, messages[i].type);
+    EXPECT_EQ(got[i].a, messages[i].a);
+    EXPECT_EQ(got[i].b, messages[i].b);
+    EXPECT_EQ(got[i].bytes, messages[i].bytes);
+  }
+}
+
+TEST(PanelWire, MalformedMessagesAreErrorsNeverGuesses) {
+  struct Case {
+    std::string bytes, why;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::string("\0\0\0\0", 4), "length 0"},
+           {std::string("\xFF\xFF\xFF\x7F", 4), "length 2147483647"},
+           {std::string("\x01\x04\0\0", 4), "length 1025"},
+           {std::string("\x01\0\0\0\x42", 5), "unknown message type 66"},
+           {std::string("\x02\0\0\0\x01\x01", 6), "type 1 with 1 payload bytes, expected 2"},
+           {std::string("\x01\0\0\0\x84", 5), "expected 1"},
+       }) {
+    wire::Decoder decoder;
+    decoder.Feed(c.bytes.data(), c.bytes.size());
+    wire::Message m;
+    std::string why;
+    EXPECT_EQ(decoder.Next(m, why), wire::Decoder::Result::Error) << c.why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_EQ(decoder.Next(m, why), wire::Decoder::Result::Error) << "an error is final";
+  }
+  wire::Decoder partial;
+  partial.Feed("\x05\0\0", 3);
+  wire::Message m;
+  std::string why;
+  EXPECT_EQ(partial.Next(m, why), wire::Decoder::Result::NeedMore);
+}
+
+}  // namespace
