@@ -8,11 +8,13 @@
 #include <cstdlib>
 
 #include "board_sim/hosted_board.h"
+#include "board_panel/board_commands.h"
 #include "board_panel/panel_server.h"
 #include "board_panel/panel_window.h"
 #include "board_sim/sim_settings.h"
 
 int main(int argc, char** argv) {
+  if (const auto status = board_panel::RunBoardCommand(argc, argv)) return *status;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quorvel-board"));
   QApplication::setOrganizationName(QStringLiteral("quorvel"));

@@ -3,8 +3,16 @@
 // library's seven entry points; or, while this user runs a board panel
 // (quorvel-board), the panel is the board and every open, write, read and
 // close goes to it (board_sim/panel_wire.h). The choice is made per open:
-// the panel when its socket answers, else the board in-process.
-// QUORVEL_SIM_PANEL=0 keeps to the board in-process.
+// the panel when its socket answers, else the board in-process. A program
+// that has used a panel stays with it: once the panel is gone, its board is
+// unplugged until a panel is back.
+//
+// The board in-process keeps its state between programs like a powered board
+// on the desk (board_sim/board_store.h): a program loads it when it takes
+// the board, holds the store's lock while it holds the board (a second
+// program is told the board is busy, as with a panel), and saves each change.
+// QUORVEL_SIM_PANEL=0 gives a board of this process alone: no panel, nothing
+// loaded or kept.
 //
 // Pipes open only for instance 0, device vid_04d8&pid_ff33 and endpoint
 // \MCHP_EP1. A write hands the frame to the board; each reply it makes waits
@@ -28,6 +36,7 @@
 #include <vector>
 
 #include "board_sim/board_model.h"
+#include "board_sim/board_store.h"
 #include "board_sim/hosted_board.h"
 #include "board_sim/panel_client.h"
 #include "board_sim/panel_wire.h"
@@ -65,11 +74,18 @@ std::int64_t NowNs() {
 
 std::int64_t NowUs() { return NowNs() / 1000; }
 
+usb_trace::Direction TraceDir(int direction) { return direction == 0 ? usb_trace::Direction::Out : usb_trace::Direction::In; }
+
 void SleepUntilUs(std::int64_t deadlineUs) {
   const std::int64_t ns = deadlineUs * 1000;
   timespec at{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
   }
+}
+
+bool PanelWanted() {
+  const char* choice = std::getenv("QUORVEL_SIM_PANEL");
+  return !(choice && std::strcmp(choice, "0") == 0);
 }
 
 // Kept for the life of the process (never destroyed): the console closes
@@ -83,18 +99,94 @@ struct Simulator {
   HostedBoard board{0};
   int client = 0;      // this process's current hold on the board in-process
   int nextClient = 1;  // a new number for each hold, so pipes of an old hold stay dead
+  board_sim::SimSettings settings;
+  const bool isolated = !PanelWanted();  // a board of this process alone
+  bool usedPanel = false;                // then the panel is the board for good
+  bool saidPanelGone = false;
+  // The kept state: the store while this process holds the board, and what
+  // was last saved, so only changes are written. Guarded by `saveLock`.
+  std::mutex saveLock;
+  std::unique_ptr<board_sim::BoardStore> store;
+  std::string saved;
   std::atomic<bool> readsWait{true};
   std::atomic<bool> report{std::getenv("QUORVEL_SIM_QUIET") == nullptr};
   std::shared_ptr<board_sim::PanelClient> panel;  // while a board panel is the board
 
   // The board as the environment prepares it (see sim_settings.h).
-  Simulator() {
-    const board_sim::SimSettings settings = board_sim::ReadSimSettings([](const char* name) { return std::getenv(name); });
+  Simulator() : settings(board_sim::ReadSimSettings([](const char* name) { return std::getenv(name); })) {
     for (const auto& problem : settings.problems) std::fprintf(stderr, "simulated board: %s\n", problem.c_str());
-    board.UpdateModel([&](board_sim::BoardModel& model) { board_sim::ApplyOutsideWorld(settings, model); });
+    PrepareFromEnvironment();
     board.SetDelayMs(static_cast<int>(settings.replyDelayMs));
     board.SetSilent(settings.silent);
-    board.SetPlugged(!settings.unplugged);
+  }
+
+  // The outside world and plug as this program's environment sets them.
+  void PrepareFromEnvironment() {
+    board.UpdateModel([&](board_sim::BoardModel& model) { board_sim::ApplyOutsideWorld(settings, model); });
+    if (settings.unplugged) board.SetPlugged(false);
+  }
+
+  // Takes the kept board for a new hold: false when another program holds
+  // it. A store that cannot be used is said once; the board then lives in
+  // this process only.
+  bool TakeKeptBoard() {
+    if (isolated) return true;
+    std::lock_guard<std::mutex> guard(saveLock);
+    std::string why;
+    if (!store) {
+      store = board_sim::BoardStore::ForInstance(0, why);
+      if (!store) {
+        std::fprintf(stderr, "simulated board: the board's state is not kept: %s\n", why.c_str());
+        return true;
+      }
+    }
+    bool busy = false;
+    if (!store->Hold(busy, why)) {
+      if (busy) return false;
+      std::fprintf(stderr, "simulated board: the board's state is not kept: %s\n", why.c_str());
+      store.reset();
+      return true;
+    }
+    board_sim::StoredBoard kept;
+    if (auto loaded = store->Load(why)) {
+      kept = *loaded;
+    } else if (!why.empty()) {
+      std::fprintf(stderr, "simulated board: %s; the board starts from power-on\n", why.c_str());
+    }
+    // Plug first: plugging in powers the board on.
+    board.SetPlugged(kept.plugged);
+    board.UpdateModel([&](board_sim::BoardModel& model) { model = kept.model; });
+    PrepareFromEnvironment();
+    saved.clear();
+    SaveIfChangedLocked();
+    return true;
+  }
+
+  void SaveIfChangedLocked() {
+    if (!store || !store->held()) return;
+    const board_sim::StoredBoard now{board.Model(), board.plugged()};
+    const std::string text = board_sim::StoredText(now);
+    if (text == saved) return;
+    std::string why;
+    if (store->Save(now, why)) {
+      saved = text;
+    } else {
+      std::fprintf(stderr, "simulated board: the board's state is not kept: %s\n", why.c_str());
+    }
+  }
+
+  void SaveIfChanged() {
+    if (isolated) return;
+    std::lock_guard<std::mutex> guard(saveLock);
+    SaveIfChangedLocked();
+  }
+
+  // The hold is over: the last changes are saved and the board let go.
+  void ReleaseKeptBoard() {
+    if (isolated) return;
+    std::lock_guard<std::mutex> guard(saveLock);
+    SaveIfChangedLocked();
+    if (store) store->Release();
   }
 
   // A free slot, or null when every slot is in use.
@@ -143,11 +235,6 @@ Pipe* Valid(HANDLE handle, int direction) {
   return pipe;
 }
 
-bool PanelWanted() {
-  const char* choice = std::getenv("QUORVEL_SIM_PANEL");
-  return !(choice && std::strcmp(choice, "0") == 0);
-}
-
 // Opens a pipe on the board panel. Returns true when the panel decided (the
 // pipe, or INVALID after its refusal); false when no panel answers.
 bool OpenOnPanel(Simulator& sim, DWORD instance, const char* device, const char* endpoint, DWORD direction,
@@ -170,10 +257,19 @@ bool OpenOnPanel(Simulator& sim, DWORD instance, const char* device, const char*
   }
   if (!answered) {
     sim.panel.reset();
-    if (!remoteOpen) return false;
-    result = kInvalid;  // its partner's board is gone: so is this pipe's
+    if (!remoteOpen && !sim.usedPanel) return false;
+    // The board went with the panel; a board in-process answering instead
+    // would be another board.
+    if (!sim.saidPanelGone) {
+      std::fprintf(stderr, "simulated board: the board panel has gone; the board is unplugged until a panel is back\n");
+      sim.saidPanelGone = true;
+    }
+    usb_trace::Open(0, TraceDir(static_cast<int>(direction)), instance, device, endpoint, "unplugged (panel gone)");
+    result = kInvalid;
     return true;
   }
+  sim.usedPanel = true;
+  sim.saidPanelGone = false;
   const auto traceDir = direction == 0 ? usb_trace::Direction::Out : usb_trace::Direction::In;
   switch (static_cast<wire::OpenStatus>(reply.a)) {
     case wire::OpenStatus::Ok: {
@@ -208,7 +304,6 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-usb_trace::Direction TraceDir(int direction) { return direction == 0 ? usb_trace::Direction::Out : usb_trace::Direction::In; }
 
 }  // namespace
 
@@ -234,9 +329,19 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
     return kInvalid;
   }
   // A new hold unless this process still holds the board (its other pipe).
-  if (sim.client == 0 || sim.board.holder() != sim.client) sim.client = sim.nextClient++;
+  const bool newHold = sim.client == 0 || sim.board.holder() != sim.client;
+  if (newHold) {
+    if (!sim.TakeKeptBoard()) {
+      // Word for word what the real library says of a board another program holds.
+      std::fprintf(stderr, "mpusbapi: the board 04D8:FF33 is held by another program; close it and try again\n");
+      usb_trace::Open(0, dir, instance, device, endpoint, "busy");
+      return kInvalid;
+    }
+    sim.client = sim.nextClient++;
+  }
   const auto status = sim.board.Open(sim.client, static_cast<int>(direction), instance);
   if (status != wire::OpenStatus::Ok) {
+    if (newHold) sim.ReleaseKeptBoard();
     usb_trace::Open(0, dir, instance, device, endpoint,
                     status == wire::OpenStatus::Unplugged ? "unplugged" : "no such device");
     return kInvalid;
@@ -278,6 +383,7 @@ SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWOR
       for (const auto& reply : replies) all += reply;
       board_sim::ReportExchange(stderr, sim.board.Model(), frame, all);
     }
+    if (ok) sim.SaveIfChanged();
   }
   if (ok && transferred) *transferred = length;
   usb_trace::Transfer("write", id, usb_trace::Direction::Out, data, length, ok ? "ok" : "error");
@@ -365,7 +471,9 @@ SIM_EXPORT BOOL _MPUSBClose(HANDLE handle) {
                       reply, 1000);
     }
   } else {
-    sim.board.Close(pipe->client, direction);
+    const int client = pipe->client;
+    sim.board.Close(client, direction);
+    if (client == sim.client && sim.board.holder() != client) sim.ReleaseKeptBoard();
   }
   return 1;
 }

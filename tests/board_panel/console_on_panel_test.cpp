@@ -111,6 +111,8 @@ TEST_F(ConsoleOnPanel, ClosingThePanelIsAnUnplugForTheConsole) {
     ASSERT_TRUE(panel->Wait());
     Click(d, "IDC_INPUT_A");
     EXPECT_EQ(dlg.m_strResponse, "Timeout") << "the board went with the panel";
+    Click(d, "IDC_INPUT_A");
+    EXPECT_NE(dlg.m_strResponse, "PI00FF\r") << "no board in-process stands in for the panel's";
     auto again = StartPanel({"QUORVEL_SIM_INPUTS=A:0F"});
     Click(d, "IDC_INPUT_A");
     EXPECT_EQ(In(d, "IDC_IN_A"), "0F") << "a panel started again is the board plugged back in";

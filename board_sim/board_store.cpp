@@ -1,0 +1,154 @@
+#include "board_sim/board_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/private_folder.h"
+
+namespace board_sim {
+
+namespace {
+
+constexpr const char* kHeader = "quorvel simulated board 1\n";
+constexpr const char* kEnd = "end\n";
+
+std::string Cause(const std::string& path, const std::string& what) { return path + ": " + what; }
+
+}  // namespace
+
+std::string StoredText(const StoredBoard& board) {
+  return std::string(kHeader) + "plugged " + (board.plugged ? "1" : "0") + "\n" + board.model.Saved() + kEnd;
+}
+
+std::optional<StoredBoard> FromStoredText(const std::string& text, std::string& why) {
+  const std::string header = kHeader, end = kEnd;
+  if (text.compare(0, header.size(), header) != 0) {
+    why = "not a saved board of this version";
+    return std::nullopt;
+  }
+  if (text.size() < header.size() + end.size() || text.compare(text.size() - end.size(), end.size(), end) != 0) {
+    why = "the saved board is incomplete";
+    return std::nullopt;
+  }
+  std::string body = text.substr(header.size(), text.size() - header.size() - end.size());
+  StoredBoard board;
+  if (body.rfind("plugged 0\n", 0) == 0 || body.rfind("plugged 1\n", 0) == 0) {
+    board.plugged = body[8] == '1';
+    body.erase(0, 10);
+  } else {
+    why = "the saved board does not say whether it is plugged in";
+    return std::nullopt;
+  }
+  auto model = BoardModel::FromSaved(body, why);
+  if (!model) return std::nullopt;
+  board.model = *model;
+  return board;
+}
+
+std::unique_ptr<BoardStore> BoardStore::ForInstance(std::uint32_t instance, std::string& why) {
+  std::string refusals;
+  for (const auto& candidate : platform::PrivateFolderCandidates()) {
+    std::string reason;
+    if (!platform::CheckPrivateFolder(candidate, reason)) {
+      refusals += (refusals.empty() ? "" : "; ") + reason;
+      continue;
+    }
+    const std::string base = candidate.path + "/quorvel-board-" + std::to_string(instance);
+    return std::unique_ptr<BoardStore>(new BoardStore(base + ".state", base + ".lock"));
+  }
+  why = "no safe folder for the board's state (" + refusals + ")";
+  return nullptr;
+}
+
+BoardStore::~BoardStore() { Release(); }
+
+bool BoardStore::Hold(bool& busy, std::string& why) {
+  busy = false;
+  if (lockFd_ >= 0) return true;
+  const int fd = platform::OpenPrivateFile(lockPath_, why);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    busy = errno == EWOULDBLOCK;
+    if (!busy) why = Cause(lockPath_, std::strerror(errno));
+    close(fd);
+    return false;
+  }
+  lockFd_ = fd;
+  return true;
+}
+
+void BoardStore::Release() {
+  if (lockFd_ < 0) return;
+  close(lockFd_);  // drops the lock
+  lockFd_ = -1;
+}
+
+std::optional<StoredBoard> BoardStore::Load(std::string& why) const {
+  why.clear();
+  const int fd = open(statePath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) why = Cause(statePath_, errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
+    return std::nullopt;
+  }
+  struct stat st {};
+  std::string text;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = Cause(statePath_, "is not a regular file");
+  } else if (st.st_uid != geteuid()) {
+    why = Cause(statePath_, "belongs to another user");
+  } else if (st.st_size > 64 * 1024) {
+    why = Cause(statePath_, "is far larger than a saved board");
+  } else {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = Cause(statePath_, std::strerror(errno));
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  if (!why.empty()) return std::nullopt;
+  auto board = FromStoredText(text, why);
+  if (!board) why = Cause(statePath_, why);
+  return board;
+}
+
+bool BoardStore::Save(const StoredBoard& board, std::string& why) const {
+  const std::string text = StoredText(board);
+  const std::string temporary = statePath_ + ".new";
+  unlink(temporary.c_str());  // one left by a program killed while saving
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    why = Cause(temporary, std::strerror(errno));
+    return false;
+  }
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool whole = written == text.size();
+  if (close(fd) != 0 || !whole) {
+    why = Cause(temporary, "cannot be written");
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (rename(temporary.c_str(), statePath_.c_str()) != 0) {
+    why = Cause(statePath_, std::strerror(errno));
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace board_sim

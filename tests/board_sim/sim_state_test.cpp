@@ -1,0 +1,158 @@
+// The simulated board without a panel keeps its state from one program to
+// the next, like a powered board on the desk: quorvel and quorvel-board run
+// as separate processes against one private runtime folder per test.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::Finished;
+using testing_support::RunToEnd;
+
+class KeptBoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime = fs::temp_directory_path() / ("quorvel-kept-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(runtime);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  void TearDown() override { fs::remove_all(runtime); }
+
+  std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
+    // QUORVEL_SIM_PANEL removed: the board is the user's kept board, not a private one.
+    extra.insert(extra.end(), {"XDG_RUNTIME_DIR=" + runtime.string(), "QUORVEL_SIM_PANEL", "QUORVEL_SIM_QUIET=1",
+                               "LC_ALL=C.UTF-8"});
+    return extra;
+  }
+  Finished Quorvel(std::vector<std::string> args, const std::vector<std::string>& env = {},
+                   const std::string& input = {}) {
+    args.insert(args.begin(), {QUORVEL_EXE, "--sim"});
+    return RunToEnd(args, Env(env), input);
+  }
+  Finished Board(std::vector<std::string> args) {
+    args.insert(args.begin(), PANEL_EXE);
+    return RunToEnd(args, Env({"QT_QPA_PLATFORM=offscreen"}));
+  }
+  fs::path State() const { return runtime / "quorvel-board-0.state"; }
+  std::string StateText() const {
+    std::ifstream in(State());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path runtime;
+};
+
+TEST_F(KeptBoard, EachProgramFindsTheBoardAsTheLastOneLeftIt) {
+  ASSERT_EQ(Quorvel({"mode", "adc"}).exitCode, 0);
+  auto r = Quorvel({"adc", "3"});
+  EXPECT_EQ(r.exitCode, 0) << "the mode stayed ADC: " << r.err;
+  EXPECT_EQ(r.out, "adc 3: 438\n");
+  ASSERT_EQ(Quorvel({"mode", "stn"}).exitCode, 0);
+  ASSERT_EQ(Quorvel({"lcd", "Kept"}).exitCode, 0);
+  ASSERT_EQ(Quorvel({"mode", "pio"}).exitCode, 0);
+  ASSERT_EQ(Quorvel({"dir", "B", "00"}).exitCode, 0);
+  ASSERT_EQ(Quorvel({"out", "B", "5A"}).exitCode, 0);
+  r = Quorvel({"in", "C"});
+  EXPECT_EQ(r.out, "in C: 5A\n") << "B's latch and directions stayed: " << r.err;
+  EXPECT_NE(StateText().find("lcd0 4B657074"), std::string::npos) << "the LCD is kept too:\n" << StateText();
+
+  struct stat st {};
+  ASSERT_EQ(stat(State().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+}
+
+TEST_F(KeptBoard, ASecondProgramIsToldTheBoardIsBusy) {
+  ASSERT_EQ(Quorvel({"mode", "adc"}).exitCode, 0);
+  ChildProcess sampling({QUORVEL_EXE, "--sim", "--format", "csv", "adc", "0", "--count", "0", "--interval", "20"},
+                        Env());
+  // The header, then a first sample: the holder has the board.
+  const auto lines = [&] {
+    const std::string out = sampling.Out();
+    return std::count(out.begin(), out.end(), '\n');
+  };
+  for (int i = 0; i < 6000 && lines() < 2; ++i) {
+    if (sampling.Wait(std::chrono::milliseconds(5))) break;
+  }
+  ASSERT_GE(lines(), 2) << sampling.Err();
+  const auto second = Quorvel({"in", "B"});
+  EXPECT_EQ(second.exitCode, 3) << second.err;
+  EXPECT_NE(second.err.find("held by another program"), std::string::npos) << second.err;
+  sampling.Signal(SIGINT);
+  ASSERT_TRUE(sampling.Wait());
+  EXPECT_EQ(Quorvel({"in", "B"}).exitCode, 0) << "the board is free once the holder ended";
+}
+
+TEST_F(KeptBoard, AKilledHolderLeavesASoundState) {
+  // Each line changes the kept state, so the board is saved all the time.
+  std::string script = "mode pio\ndir B 00\n";
+  for (int i = 0; i < 3000; ++i) script += "out B " + std::string(i % 2 ? "A5" : "5A") + "\n";
+  for (int kill = 0; kill < 6; ++kill) {
+    ChildProcess writer({QUORVEL_EXE, "--sim", "run", "-"}, Env(), script);
+    // Somewhere in the middle of its writes: at least one state saved, then a few more.
+    for (int i = 0; i < 4000 && !fs::exists(State()); ++i) {
+      if (writer.Wait(std::chrono::milliseconds(1))) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * kill));  // vary the moment of the kill
+    writer.Signal(SIGKILL);
+    ASSERT_TRUE(writer.Wait());
+    EXPECT_EQ(writer.ExitCode(), -SIGKILL) << "killed in the middle of its writes";
+    const auto r = Quorvel({"in", "C"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out == "in C: 5A\n" || r.out == "in C: A5\n") << "kill " << kill << ": " << r.out;
+    EXPECT_EQ(r.err, "") << "the state loaded whole";
+  }
+}
+
+TEST_F(KeptBoard, PowerCycleReturnsTheBoardToPowerOnButKeepsTheOutsideWorld) {
+  ASSERT_EQ(Quorvel({"mode", "adc"}, {"QUORVEL_SIM_ADC=3:99"}).exitCode, 0);
+  auto cycle = Board({"--power-cycle"});
+  EXPECT_EQ(cycle.exitCode, 0) << cycle.err;
+  auto r = Quorvel({"adc", "3"});
+  EXPECT_EQ(r.exitCode, 5) << "back in PIO mode, AD is refused: " << r.out;
+  ASSERT_EQ(Quorvel({"mode", "adc"}).exitCode, 0);
+  r = Quorvel({"adc", "3"});
+  EXPECT_EQ(r.out, "adc 3: 99\n") << "the A/D input is the outside world, not the board";
+}
+
+TEST_F(KeptBoard, ABrokenOrPlantedStateIsNeverTrusted) {
+  ASSERT_EQ(Quorvel({"mode", "adc"}).exitCode, 0);
+  const std::string whole = StateText();
+  {
+    std::ofstream(State()) << whole.substr(0, whole.size() / 2);  // torn by hand
+  }
+  auto r = Quorvel({"in", "B"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("the board starts from power-on"), std::string::npos) << r.err;
+  EXPECT_EQ(Quorvel({"adc", "3"}).exitCode, 5) << "power-on: PIO";
+
+  fs::remove(State());
+  const fs::path elsewhere = runtime / "elsewhere";
+  std::ofstream(elsewhere) << whole;
+  fs::create_symlink(elsewhere, State());
+  r = Quorvel({"in", "B"});
+  EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+  EXPECT_EQ(Quorvel({"adc", "3"}).exitCode, 5) << "the linked state was not followed";
+}
+
+}  // namespace
