@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board_sim/board_store.h"
+#include "board_sim/sim_settings.h"
 
 namespace board_panel {
 
@@ -42,24 +43,36 @@ int PowerCycle(std::uint32_t instance) {
 
 }  // namespace
 
-std::optional<int> RunBoardCommand(int argc, char** argv) {
-  bool powerCycle = false;
-  long instance = 0;
+// The value of --instance, or -1 when it is missing; -2 when it is not a
+// board number.
+long InstanceValue(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--power-cycle") {
-      powerCycle = true;
-    } else if (arg == "--instance" && i + 1 < argc) {
-      char* end = nullptr;
-      instance = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || instance < 0 || instance > 15) {
-        std::fprintf(stderr, "quorvel-board: --instance takes a board number from 0 to 15\n");
-        return 2;
-      }
+    if (std::strcmp(argv[i], "--instance") != 0) continue;
+    if (i + 1 >= argc) return -2;
+    char* end = nullptr;
+    const long instance = std::strtol(argv[i + 1], &end, 10);
+    if (*argv[i + 1] == '\0' || *end != '\0' || instance < 0 || instance >= static_cast<long>(board_sim::kMaxBoards)) {
+      return -2;
     }
+    return instance;
   }
-  if (!powerCycle) return std::nullopt;
-  return PowerCycle(static_cast<std::uint32_t>(instance));
+  return -1;
+}
+
+std::uint32_t BoardInstance(int argc, char** argv) {
+  const long instance = InstanceValue(argc, argv);
+  return instance < 0 ? 0 : static_cast<std::uint32_t>(instance);
+}
+
+std::optional<int> RunBoardCommand(int argc, char** argv) {
+  if (InstanceValue(argc, argv) == -2) {
+    std::fprintf(stderr, "quorvel-board: --instance takes a board number from 0 to %u\n", board_sim::kMaxBoards - 1);
+    return 2;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--power-cycle") == 0) return PowerCycle(BoardInstance(argc, argv));
+  }
+  return std::nullopt;
 }
 
 }  // namespace board_panel

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quorvel-board"));
   QApplication::setOrganizationName(QStringLiteral("quorvel"));
-  board_sim::HostedBoard board;
+  board_sim::HostedBoard board(board_panel::BoardInstance(argc, argv));
   // The same variables prepare the panel's board as they do the library's.
   const auto settings = board_sim::ReadSimSettings([](const char* name) { return std::getenv(name); });
   for (const auto& problem : settings.problems) std::fprintf(stderr, "quorvel-board: %s\n", problem.c_str());

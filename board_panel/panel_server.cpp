@@ -65,7 +65,7 @@ bool PanelServer::Listen(QString& why) {
       refusals += (refusals.empty() ? "" : "; ") + reason;
       continue;
     }
-    const QString path = QString::fromStdString(candidate.path + "/" + wire::kSocketName);
+    const QString path = QString::fromStdString(candidate.path + "/" + wire::SocketName(board_.instance()));
     // A panel already answering there is the board: two would be two boards.
     QLocalSocket probe;
     probe.connectToServer(path);

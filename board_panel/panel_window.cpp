@@ -52,7 +52,8 @@ QString TrafficText(const std::string& bytes) {
 }
 
 PanelWindow::PanelWindow(board_sim::HostedBoard& board, QWidget* parent) : QWidget(parent), board_(board) {
-  setWindowTitle(QStringLiteral("Quorvel ボードパネル"));
+  setWindowTitle(board.instance() == 0 ? QStringLiteral("Quorvel ボードパネル")
+                                       : QStringLiteral("Quorvel ボードパネル (ボード %1)").arg(board.instance()));
   setAccessibleName(windowTitle());
   auto* columns = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;

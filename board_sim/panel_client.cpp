@@ -48,12 +48,12 @@ int ConnectTo(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<PanelClient> PanelClient::Connect() {
+std::unique_ptr<PanelClient> PanelClient::Connect(std::uint32_t instance) {
   for (auto candidate : platform::PrivateFolderCandidates()) {
     candidate.create = false;  // a panel would have made it; the library makes nothing
     std::string why;
     if (!platform::CheckPrivateFolder(candidate, why)) continue;
-    const int fd = ConnectTo(candidate.path + "/" + wire::kSocketName);
+    const int fd = ConnectTo(candidate.path + "/" + wire::SocketName(instance));
     if (fd < 0) continue;
     std::unique_ptr<PanelClient> client(new PanelClient(fd));
     wire::Message hello{wire::Type::Hello, wire::kVersion, 0, {}}, reply;

@@ -13,9 +13,9 @@ namespace board_sim {
 
 class PanelClient {
  public:
-  // A connection to this user's panel, greeted; null when no panel answers
-  // (or the socket is not a safe one of this user).
-  static std::unique_ptr<PanelClient> Connect();
+  // A connection to this user's panel of board `instance`, greeted; null
+  // when no panel answers (or the socket is not a safe one of this user).
+  static std::unique_ptr<PanelClient> Connect(std::uint32_t instance);
   ~PanelClient();
   PanelClient(const PanelClient&) = delete;
   PanelClient& operator=(const PanelClient&) = delete;

@@ -16,6 +16,10 @@ std::uint32_t Get(const std::string& in, std::size_t at, int bytes) {
 
 }  // namespace
 
+std::string SocketName(std::uint32_t instance) {
+  return instance == 0 ? std::string(kSocketName) : "quorvel-board-" + std::to_string(instance) + ".sock";
+}
+
 std::string Encode(const Message& message) {
   std::string body(1, static_cast<char>(message.type));
   switch (message.type) {

@@ -28,6 +28,10 @@ inline constexpr std::uint16_t kVersion = 1;
 inline constexpr std::size_t kMaxMessage = 1024;
 inline constexpr const char* kSocketName = "quorvel-board.sock";
 
+// The socket of board K of a rack: kSocketName for board 0 (as before racks),
+// "quorvel-board-K.sock" for the others.
+std::string SocketName(std::uint32_t instance);
+
 enum class Type : std::uint8_t {
   Hello = 0x01,
   Open = 0x02,

@@ -14,8 +14,9 @@
 // QUORVEL_SIM_PANEL=0 gives a board of this process alone: no panel, nothing
 // loaded or kept.
 //
-// Pipes open only for instance 0, device vid_04d8&pid_ff33 and endpoint
-// \MCHP_EP1. A write hands the frame to the board; each reply it makes waits
+// QUORVEL_SIM_BOARDS=N makes a rack of N boards, instances 0 to N-1, each
+// with its own state and, when served, its own panel. Pipes open only for
+// those instances, device vid_04d8&pid_ff33 and endpoint \MCHP_EP1. A write hands the frame to the board; each reply it makes waits
 // for the next read. A read with no reply ready waits until one is due
 // (within its time-out) and otherwise succeeds with 0 bytes.
 //
@@ -62,6 +63,7 @@ struct Pipe {
   std::atomic<bool> open{false};
   std::atomic<unsigned> id{0};
   std::atomic<int> direction{0};  // 0 write, 1 read
+  std::atomic<std::uint32_t> instance{0};  // the board of the rack
   std::atomic<int> client{0};     // the hosted board's client number of this pipe's hold
   std::atomic<bool> remote{false};  // the board panel's
 };
@@ -88,53 +90,37 @@ bool PanelWanted() {
   return !(choice && std::strcmp(choice, "0") == 0);
 }
 
-// Kept for the life of the process (never destroyed): the console closes
-// its pipes from an exit-time destructor that may run after ours would.
-struct Simulator {
-  static constexpr std::size_t kPipes = 64;
+// One board of the rack as this process sees it: the board in-process with
+// its kept state, or the connection to the panel that serves it.
+struct Slot {
+  explicit Slot(std::uint32_t number) : instance(number), board(number) {}
 
-  std::mutex lock;  // opening and closing pipes, the panel connection
-  std::array<Pipe, kPipes> pipes;
-  unsigned nextPipeId = 1;
-  HostedBoard board{0};
-  int client = 0;      // this process's current hold on the board in-process
-  int nextClient = 1;  // a new number for each hold, so pipes of an old hold stay dead
-  board_sim::SimSettings settings;
-  const bool isolated = !PanelWanted();  // a board of this process alone
-  bool usedPanel = false;                // then the panel is the board for good
+  const std::uint32_t instance;
+  HostedBoard board;
+  int client = 0;  // this process's current hold on the board in-process
+  bool usedPanel = false;  // then the panel is the board for good
   bool saidPanelGone = false;
+  std::shared_ptr<board_sim::PanelClient> panel;  // while a board panel is the board (under Simulator::lock)
   // The kept state: the store while this process holds the board, and what
   // was last saved, so only changes are written. Guarded by `saveLock`.
   std::mutex saveLock;
   std::unique_ptr<board_sim::BoardStore> store;
   std::string saved;
-  std::atomic<bool> readsWait{true};
-  std::atomic<bool> report{std::getenv("QUORVEL_SIM_QUIET") == nullptr};
-  std::shared_ptr<board_sim::PanelClient> panel;  // while a board panel is the board
-
-  // The board as the environment prepares it (see sim_settings.h).
-  Simulator() : settings(board_sim::ReadSimSettings([](const char* name) { return std::getenv(name); })) {
-    for (const auto& problem : settings.problems) std::fprintf(stderr, "simulated board: %s\n", problem.c_str());
-    PrepareFromEnvironment();
-    board.SetDelayMs(static_cast<int>(settings.replyDelayMs));
-    board.SetSilent(settings.silent);
-  }
 
   // The outside world and plug as this program's environment sets them.
-  void PrepareFromEnvironment() {
+  void PrepareFromEnvironment(const board_sim::SimSettings& settings) {
     board.UpdateModel([&](board_sim::BoardModel& model) { board_sim::ApplyOutsideWorld(settings, model); });
     if (settings.unplugged) board.SetPlugged(false);
   }
 
   // Takes the kept board for a new hold: false when another program holds
-  // it. A store that cannot be used is said once; the board then lives in
-  // this process only.
-  bool TakeKeptBoard() {
-    if (isolated) return true;
+  // it. A store that cannot be used is said; the board then lives in this
+  // process only.
+  bool TakeKeptBoard(const board_sim::SimSettings& settings) {
     std::lock_guard<std::mutex> guard(saveLock);
     std::string why;
     if (!store) {
-      store = board_sim::BoardStore::ForInstance(0, why);
+      store = board_sim::BoardStore::ForInstance(instance, why);
       if (!store) {
         std::fprintf(stderr, "simulated board: the board's state is not kept: %s\n", why.c_str());
         return true;
@@ -156,7 +142,7 @@ struct Simulator {
     // Plug first: plugging in powers the board on.
     board.SetPlugged(kept.plugged);
     board.UpdateModel([&](board_sim::BoardModel& model) { model = kept.model; });
-    PrepareFromEnvironment();
+    PrepareFromEnvironment(settings);
     saved.clear();
     SaveIfChangedLocked();
     return true;
@@ -176,25 +162,62 @@ struct Simulator {
   }
 
   void SaveIfChanged() {
-    if (isolated) return;
     std::lock_guard<std::mutex> guard(saveLock);
     SaveIfChangedLocked();
   }
 
   // The hold is over: the last changes are saved and the board let go.
   void ReleaseKeptBoard() {
-    if (isolated) return;
     std::lock_guard<std::mutex> guard(saveLock);
     SaveIfChangedLocked();
     if (store) store->Release();
   }
+};
 
-  // A free slot, or null when every slot is in use.
-  Pipe* NewPipe(int direction, int holdClient, bool onPanel) {
+// Kept for the life of the process (never destroyed): the console closes
+// its pipes from an exit-time destructor that may run after ours would.
+struct Simulator {
+  static constexpr std::size_t kPipes = 64;
+
+  std::mutex lock;  // opening and closing pipes, the panel connections
+  std::array<Pipe, kPipes> pipes;
+  unsigned nextPipeId = 1;
+  int nextClient = 1;  // a new number for each hold, so pipes of an old hold stay dead
+  const board_sim::SimSettings settings;
+  const bool isolated = !PanelWanted();  // boards of this process alone
+  std::atomic<bool> readsWait{true};
+  std::atomic<bool> report{std::getenv("QUORVEL_SIM_QUIET") == nullptr};
+  std::vector<std::unique_ptr<Slot>> slots;  // the rack, instance by instance
+
+  // The boards as the environment prepares them (see sim_settings.h).
+  Simulator() : settings(board_sim::ReadSimSettings([](const char* name) { return std::getenv(name); })) {
+    for (const auto& problem : settings.problems) std::fprintf(stderr, "simulated board: %s\n", problem.c_str());
+    for (std::uint32_t k = 0; k < settings.boards; ++k) {
+      slots.push_back(std::make_unique<Slot>(k));
+      Slot& slot = *slots.back();
+      slot.PrepareFromEnvironment(settings);
+      slot.board.SetDelayMs(static_cast<int>(settings.replyDelayMs));
+      slot.board.SetSilent(settings.silent);
+    }
+  }
+
+  Slot& First() { return *slots.front(); }
+
+  bool TakeKeptBoard(Slot& slot) { return isolated || slot.TakeKeptBoard(settings); }
+  void SaveIfChanged(Slot& slot) {
+    if (!isolated) slot.SaveIfChanged();
+  }
+  void ReleaseKeptBoard(Slot& slot) {
+    if (!isolated) slot.ReleaseKeptBoard();
+  }
+
+  // A free slot of the pipe table, or null when every one is in use.
+  Pipe* NewPipe(int direction, std::uint32_t instance, int holdClient, bool onPanel) {
     for (Pipe& pipe : pipes) {
       if (pipe.open.load(std::memory_order_acquire)) continue;
       pipe.id.store(nextPipeId++, std::memory_order_relaxed);
       pipe.direction.store(direction, std::memory_order_relaxed);
+      pipe.instance.store(instance, std::memory_order_relaxed);
       pipe.client.store(holdClient, std::memory_order_relaxed);
       pipe.remote.store(onPanel, std::memory_order_relaxed);
       pipe.open.store(true, std::memory_order_release);
@@ -204,15 +227,17 @@ struct Simulator {
     return nullptr;
   }
 
+  // Board 0 as after a fresh start (the control interface's reset).
   void Reset() {
-    board.UpdateModel([](board_sim::BoardModel& model) { model = board_sim::BoardModel(); });
-    board.SetPlugged(true);
-    board.Disconnect(client);  // pipes opened before are gone
-    client = 0;
-    board.SetDelayMs(0);
-    board.SetSilent(false);
-    board.ClearError();
-    board.SetGarble(board_sim::Garble::None);
+    Slot& slot = First();
+    slot.board.UpdateModel([](board_sim::BoardModel& model) { model = board_sim::BoardModel(); });
+    slot.board.SetPlugged(true);
+    slot.board.Disconnect(slot.client);  // pipes opened before are gone
+    slot.client = 0;
+    slot.board.SetDelayMs(0);
+    slot.board.SetSilent(false);
+    slot.board.ClearError();
+    slot.board.SetGarble(board_sim::Garble::None);
     readsWait = true;
   }
 };
@@ -235,45 +260,53 @@ Pipe* Valid(HANDLE handle, int direction) {
   return pipe;
 }
 
-// Opens a pipe on the board panel. Returns true when the panel decided (the
-// pipe, or INVALID after its refusal); false when no panel answers.
-bool OpenOnPanel(Simulator& sim, DWORD instance, const char* device, const char* endpoint, DWORD direction,
+Slot& SlotOf(const Pipe& pipe) { return *Sim().slots[pipe.instance.load(std::memory_order_relaxed)]; }
+
+// Opens a pipe on the panel of the slot's board. Returns true when the panel
+// decided (the pipe, or INVALID after its refusal); false when no panel
+// answers.
+bool OpenOnPanel(Simulator& sim, Slot& slot, const char* device, const char* endpoint, DWORD direction,
                  HANDLE& result) {
+  const std::uint32_t instance = slot.instance;
   // The pipes of one program stay together: while one is open on the panel
   // (or in-process), its partner opens there too.
   bool remoteOpen = false, localOpen = false;
   for (const Pipe& pipe : sim.pipes) {
-    if (pipe.open.load(std::memory_order_acquire)) (pipe.remote ? remoteOpen : localOpen) = true;
+    if (pipe.open.load(std::memory_order_acquire) && pipe.instance == instance) {
+      (pipe.remote ? remoteOpen : localOpen) = true;
+    }
   }
   if (localOpen) return false;
   wire::Message reply;
   const wire::Message open{wire::Type::Open, direction, instance, {}};
-  bool answered = sim.panel && sim.panel->alive() && sim.panel->Call(open, wire::Type::OpenReply, reply, 2000);
+  bool answered = slot.panel && slot.panel->alive() && slot.panel->Call(open, wire::Type::OpenReply, reply, 2000);
   if (!answered && !remoteOpen) {
     // A connection to a panel that has since gone is no answer; a panel
     // started since may be.
-    sim.panel = board_sim::PanelClient::Connect();
-    answered = sim.panel && sim.panel->Call(open, wire::Type::OpenReply, reply, 2000);
+    slot.panel = board_sim::PanelClient::Connect(instance);
+    answered = slot.panel && slot.panel->Call(open, wire::Type::OpenReply, reply, 2000);
   }
+  const auto traceDir = TraceDir(static_cast<int>(direction));
   if (!answered) {
-    sim.panel.reset();
-    if (!remoteOpen && !sim.usedPanel) return false;
+    slot.panel.reset();
+    if (!remoteOpen && !slot.usedPanel) return false;
     // The board went with the panel; a board in-process answering instead
     // would be another board.
-    if (!sim.saidPanelGone) {
-      std::fprintf(stderr, "simulated board: the board panel has gone; the board is unplugged until a panel is back\n");
-      sim.saidPanelGone = true;
+    if (!slot.saidPanelGone) {
+      std::fprintf(stderr,
+                   "simulated board: the panel of board %u has gone; the board is unplugged until a panel is back\n",
+                   instance);
+      slot.saidPanelGone = true;
     }
-    usb_trace::Open(0, TraceDir(static_cast<int>(direction)), instance, device, endpoint, "unplugged (panel gone)");
+    usb_trace::Open(0, traceDir, instance, device, endpoint, "unplugged (panel gone)");
     result = kInvalid;
     return true;
   }
-  sim.usedPanel = true;
-  sim.saidPanelGone = false;
-  const auto traceDir = direction == 0 ? usb_trace::Direction::Out : usb_trace::Direction::In;
+  slot.usedPanel = true;
+  slot.saidPanelGone = false;
   switch (static_cast<wire::OpenStatus>(reply.a)) {
     case wire::OpenStatus::Ok: {
-      Pipe* pipe = sim.NewPipe(static_cast<int>(direction), 0, true);
+      Pipe* pipe = sim.NewPipe(static_cast<int>(direction), instance, 0, true);
       if (!pipe) break;
       usb_trace::Open(pipe->id, traceDir, instance, device, endpoint, "ok (panel)");
       result = pipe;
@@ -296,6 +329,13 @@ bool OpenOnPanel(Simulator& sim, DWORD instance, const char* device, const char*
   return true;
 }
 
+// The panel connection of a pipe's board, taken under the library's lock.
+std::shared_ptr<board_sim::PanelClient> PanelOf(const Pipe& pipe) {
+  Simulator& sim = Sim();
+  std::lock_guard<std::mutex> guard(sim.lock);
+  return SlotOf(pipe).panel;
+}
+
 bool EqualsIgnoringCase(const char* a, const char* b) {
   if (!a || !b) return false;
   for (; *a && *b; ++a, ++b) {
@@ -310,45 +350,53 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
 SIM_EXPORT DWORD _MPUSBGetDLLVersion(void) { return 0x01000000; }
 
 SIM_EXPORT DWORD _MPUSBGetDeviceCount(const char* device) {
-  return Sim().board.plugged() && EqualsIgnoringCase(device, "vid_04d8&pid_ff33") ? 1 : 0;
+  if (!EqualsIgnoringCase(device, "vid_04d8&pid_ff33")) return 0;
+  // Boards keep their numbers in the rack: one unplugged in the middle is
+  // still counted (and fails to open); the count ends at the last plugged one.
+  DWORD count = 0;
+  for (const auto& slot : Sim().slots) {
+    if (slot->board.plugged()) count = slot->instance + 1;
+  }
+  return count;
 }
 
 SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* endpoint, DWORD direction,
                              DWORD /*reserved*/) {
   Simulator& sim = Sim();
   std::lock_guard<std::mutex> guard(sim.lock);
-  const bool matches = instance == 0 && EqualsIgnoringCase(device, "vid_04d8&pid_ff33") && endpoint &&
-                       std::strcmp(endpoint, "\\MCHP_EP1") == 0 && direction <= 1;
-  if (matches && PanelWanted()) {
-    HANDLE onPanel = kInvalid;
-    if (OpenOnPanel(sim, instance, device, endpoint, direction, onPanel)) return onPanel;
-  }
+  const bool matches = instance < sim.slots.size() && EqualsIgnoringCase(device, "vid_04d8&pid_ff33") &&
+                       endpoint && std::strcmp(endpoint, "\\MCHP_EP1") == 0 && direction <= 1;
   const auto dir = TraceDir(static_cast<int>(direction));
   if (!matches) {
     usb_trace::Open(0, dir, instance, device, endpoint, "no such device");
     return kInvalid;
   }
+  Slot& slot = *sim.slots[instance];
+  if (!sim.isolated) {
+    HANDLE onPanel = kInvalid;
+    if (OpenOnPanel(sim, slot, device, endpoint, direction, onPanel)) return onPanel;
+  }
   // A new hold unless this process still holds the board (its other pipe).
-  const bool newHold = sim.client == 0 || sim.board.holder() != sim.client;
+  const bool newHold = slot.client == 0 || slot.board.holder() != slot.client;
   if (newHold) {
-    if (!sim.TakeKeptBoard()) {
+    if (!sim.TakeKeptBoard(slot)) {
       // Word for word what the real library says of a board another program holds.
       std::fprintf(stderr, "mpusbapi: the board 04D8:FF33 is held by another program; close it and try again\n");
       usb_trace::Open(0, dir, instance, device, endpoint, "busy");
       return kInvalid;
     }
-    sim.client = sim.nextClient++;
+    slot.client = sim.nextClient++;
   }
-  const auto status = sim.board.Open(sim.client, static_cast<int>(direction), instance);
+  const auto status = slot.board.Open(slot.client, static_cast<int>(direction), instance);
   if (status != wire::OpenStatus::Ok) {
-    if (newHold) sim.ReleaseKeptBoard();
+    if (newHold) sim.ReleaseKeptBoard(slot);
     usb_trace::Open(0, dir, instance, device, endpoint,
                     status == wire::OpenStatus::Unplugged ? "unplugged" : "no such device");
     return kInvalid;
   }
-  Pipe* pipe = sim.NewPipe(static_cast<int>(direction), sim.client, false);
+  Pipe* pipe = sim.NewPipe(static_cast<int>(direction), instance, slot.client, false);
   if (!pipe) {
-    sim.board.Close(sim.client, static_cast<int>(direction));
+    slot.board.Close(slot.client, static_cast<int>(direction));
     usb_trace::Open(0, dir, instance, device, endpoint, "too many pipes");
     return kInvalid;
   }
@@ -368,22 +416,19 @@ SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWOR
   const std::string frame(static_cast<const char*>(data), length);
   bool ok = false;
   if (pipe->remote) {
-    std::shared_ptr<board_sim::PanelClient> panel;
-    {
-      std::lock_guard<std::mutex> guard(sim.lock);
-      panel = sim.panel;
-    }
+    const auto panel = PanelOf(*pipe);
     wire::Message reply;
     ok = panel && panel->Call({wire::Type::Write, 0, 0, frame}, wire::Type::WriteReply, reply, 2000) && reply.a != 0;
   } else {
+    Slot& slot = SlotOf(*pipe);
     std::vector<std::string> replies;
-    ok = sim.board.Write(pipe->client, frame, NowUs(), &replies);
+    ok = slot.board.Write(pipe->client, frame, NowUs(), &replies);
     if (ok && sim.report) {
       std::string all;
       for (const auto& reply : replies) all += reply;
-      board_sim::ReportExchange(stderr, sim.board.Model(), frame, all);
+      board_sim::ReportExchange(stderr, slot.board.Model(), frame, all);
     }
-    if (ok) sim.SaveIfChanged();
+    if (ok) sim.SaveIfChanged(slot);
   }
   if (ok && transferred) *transferred = length;
   usb_trace::Transfer("write", id, usb_trace::Direction::Out, data, length, ok ? "ok" : "error");
@@ -400,11 +445,7 @@ SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* tran
   }
   const unsigned id = pipe->id;
   if (pipe->remote) {
-    std::shared_ptr<board_sim::PanelClient> panel;
-    {
-      std::lock_guard<std::mutex> guard(sim.lock);
-      panel = sim.panel;
-    }
+    const auto panel = PanelOf(*pipe);
     wire::Message reply;
     const bool ok = panel &&
                     panel->Call({wire::Type::Read, length, timeout, {}}, wire::Type::ReadReply, reply,
@@ -417,11 +458,12 @@ SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* tran
     return ok ? 1 : 0;
   }
   const int client = pipe->client;
+  HostedBoard& board = SlotOf(*pipe).board;
   const std::int64_t deadline = NowUs() + static_cast<std::int64_t>(timeout) * 1000;
   while (true) {
     std::string bytes;
     std::int64_t due = -1;
-    const auto state = sim.board.Read(client, length, NowUs(), bytes, &due);
+    const auto state = board.Read(client, length, NowUs(), bytes, &due);
     if (state == HostedBoard::ReadState::Failed) {  // unplugged, or this pipe's hold is over
       usb_trace::Transfer("read", id, usb_trace::Direction::In, nullptr, 0, "error");
       return 0;
@@ -441,7 +483,7 @@ SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* tran
     // are told not to wait), and the read succeeds with nothing.
     if (!sim.readsWait) break;
     SleepUntilUs(deadline);
-    if (sim.board.holder() != client) {  // unplugged while waiting
+    if (board.holder() != client) {  // unplugged while waiting
       usb_trace::Transfer("read", id, usb_trace::Direction::In, nullptr, 0, "error");
       return 0;
     }
@@ -464,16 +506,17 @@ SIM_EXPORT BOOL _MPUSBClose(HANDLE handle) {
   const int direction = pipe->direction;
   usb_trace::Close(pipe->id, TraceDir(direction), "ok");
   pipe->open.store(false, std::memory_order_release);
+  Slot& slot = SlotOf(*pipe);
   if (pipe->remote) {
-    if (sim.panel) {
+    if (slot.panel) {
       wire::Message reply;
-      sim.panel->Call({wire::Type::Close, static_cast<std::uint32_t>(direction), 0, {}}, wire::Type::CloseReply,
+      slot.panel->Call({wire::Type::Close, static_cast<std::uint32_t>(direction), 0, {}}, wire::Type::CloseReply,
                       reply, 1000);
     }
   } else {
     const int client = pipe->client;
-    sim.board.Close(client, direction);
-    if (client == sim.client && sim.board.holder() != client) sim.ReleaseKeptBoard();
+    slot.board.Close(client, direction);
+    if (client == slot.client && slot.board.holder() != client) sim.ReleaseKeptBoard(slot);
   }
   return 1;
 }
@@ -484,59 +527,60 @@ SIM_EXPORT void quorvel_sim_reset(void) {
 }
 
 SIM_EXPORT void quorvel_sim_set_input_levels(int port, unsigned levels) {
-  Sim().board.SetInputLevels(port, static_cast<std::uint8_t>(levels));
+  Sim().First().board.SetInputLevels(port, static_cast<std::uint8_t>(levels));
 }
 
-SIM_EXPORT void quorvel_sim_set_loopback(int wired) { Sim().board.SetLoopback(wired != 0); }
+SIM_EXPORT void quorvel_sim_set_loopback(int wired) { Sim().First().board.SetLoopback(wired != 0); }
 
 SIM_EXPORT void quorvel_sim_set_adc(int channel, unsigned value) {
-  Sim().board.SetAdc(channel, static_cast<int>(value & 0x3FF));
+  Sim().First().board.SetAdc(channel, static_cast<int>(value & 0x3FF));
 }
 
 SIM_EXPORT void quorvel_sim_lcd_line(int line, char* out) {
   if (!out) return;
   out[0] = '\0';
   if (line < 0 || line >= board_sim::BoardModel::kLcdLines) return;
-  const std::string text = Sim().board.Model().LcdLine(line);
+  const std::string text = Sim().First().board.Model().LcdLine(line);
   std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
 }
 
 SIM_EXPORT unsigned quorvel_sim_port_levels(int port) {
   if (port < 0 || port > 2) return 0;
-  return Sim().board.Model().Levels(port);
+  return Sim().First().board.Model().Levels(port);
 }
 
 SIM_EXPORT unsigned quorvel_sim_port_latch(int port) {
   if (port < 0 || port > 2) return 0;
-  return Sim().board.Model().latch(port);
+  return Sim().First().board.Model().latch(port);
 }
 
 SIM_EXPORT unsigned quorvel_sim_port_direction(int port) {
   if (port < 0 || port > 2) return 0;
-  return Sim().board.Model().direction(port);
+  return Sim().First().board.Model().direction(port);
 }
 
-SIM_EXPORT int quorvel_sim_mode(void) { return static_cast<int>(Sim().board.Model().mode()); }
+SIM_EXPORT int quorvel_sim_mode(void) { return static_cast<int>(Sim().First().board.Model().mode()); }
 
 SIM_EXPORT void quorvel_sim_set_plugged(int plugged) {
   Simulator& sim = Sim();
-  if (sim.board.plugged() == (plugged != 0)) return;
-  sim.board.SetPlugged(plugged != 0);
+  HostedBoard& board = sim.First().board;
+  if (board.plugged() == (plugged != 0)) return;
+  board.SetPlugged(plugged != 0);
   if (sim.report) std::fprintf(stderr, "[board] %s\n", plugged ? "plugged in (powered on)" : "unplugged");
 }
 
 SIM_EXPORT void quorvel_sim_set_reply_delay_ms(unsigned milliseconds) {
-  Sim().board.SetDelayMs(milliseconds > 60000 ? 60000 : static_cast<int>(milliseconds));
+  Sim().First().board.SetDelayMs(milliseconds > 60000 ? 60000 : static_cast<int>(milliseconds));
 }
 
 SIM_EXPORT void quorvel_sim_set_read_waits(int waits) { Sim().readsWait = waits != 0; }
 
-SIM_EXPORT void quorvel_sim_set_silent(int silent) { Sim().board.SetSilent(silent != 0); }
+SIM_EXPORT void quorvel_sim_set_silent(int silent) { Sim().First().board.SetSilent(silent != 0); }
 
 SIM_EXPORT void quorvel_sim_hold_lines(int port, unsigned mask, unsigned levels) {
   if (port < 0 || port > 2) return;
-  Sim().board.UpdateModel([&](board_sim::BoardModel& model) {
+  Sim().First().board.UpdateModel([&](board_sim::BoardModel& model) {
     model.HoldLines(port, static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(levels));
   });
 }

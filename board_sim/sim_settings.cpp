@@ -93,6 +93,15 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
       return true;
     });
   }
+  if (const char* value = lookup("QUORVEL_SIM_BOARDS"); value && *value) {
+    const auto count = Number(value, 10, kMaxBoards);
+    if (count && *count >= 1) {
+      settings.boards = static_cast<unsigned>(*count);
+    } else {
+      settings.problems.push_back(std::string("QUORVEL_SIM_BOARDS: '") + value + "' is not a number of boards from 1 to " +
+                                  std::to_string(kMaxBoards) + "; one board");
+    }
+  }
   if (const char* value = lookup("QUORVEL_SIM_REPLY_DELAY_MS"); value && *value) {
     if (const auto ms = Number(value, 10, 60000)) {
       settings.replyDelayMs = static_cast<unsigned>(*ms);

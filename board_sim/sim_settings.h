@@ -9,6 +9,9 @@
 //   QUORVEL_SIM_REPLY_DELAY_MS=5    each reply becomes readable this much later
 //   QUORVEL_SIM_SILENT=1            the board answers nothing at all
 //   QUORVEL_SIM_UNPLUGGED=1         the board starts unplugged
+//   QUORVEL_SIM_BOARDS=4            a rack of boards, instances 0 to N-1 (1-16)
+//
+// The settings prepare every board of a rack alike.
 //
 // Parsing is pure; a malformed entry is reported in `problems` and ignored.
 #pragma once
@@ -24,6 +27,8 @@
 
 namespace board_sim {
 
+inline constexpr unsigned kMaxBoards = 16;
+
 struct SimSettings {
   std::optional<bool> loopback;
   std::array<std::optional<std::uint8_t>, BoardModel::kPorts> inputs;
@@ -33,6 +38,7 @@ struct SimSettings {
   unsigned replyDelayMs = 0;
   bool silent = false;
   bool unplugged = false;
+  unsigned boards = 1;
   std::vector<std::string> problems;  // one line each, naming the variable
 };
 

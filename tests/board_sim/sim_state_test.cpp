@@ -155,4 +155,40 @@ TEST_F(KeptBoard, ABrokenOrPlantedStateIsNeverTrusted) {
   EXPECT_EQ(Quorvel({"adc", "3"}).exitCode, 5) << "the linked state was not followed";
 }
 
+TEST_F(KeptBoard, ARackOfFourIsFourBoardsEachWithItsOwnState) {
+  const std::vector<std::string> rack = {"QUORVEL_SIM_BOARDS=4"};
+  auto r = Quorvel({"--board", "all", "selftest"}, rack);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const char* board : {"board 0: selftest: pass", "board 1: selftest: pass", "board 2: selftest: pass",
+                            "board 3: selftest: pass"}) {
+    EXPECT_NE(r.out.find(board), std::string::npos) << r.out;
+  }
+  ASSERT_EQ(Quorvel({"--board", "2", "mode", "adc"}, rack).exitCode, 0);
+  r = Quorvel({"--board", "2", "adc", "3"}, rack);
+  EXPECT_EQ(r.out, "adc 3: 438\n") << r.err;
+  EXPECT_EQ(Quorvel({"--board", "1", "adc", "3"}, rack).exitCode, 5) << "board 1 is still in PIO mode";
+  EXPECT_EQ(Quorvel({"--board", "4", "in", "B"}, rack).exitCode, 3) << "no fifth board";
+  EXPECT_EQ(Quorvel({"--board", "1", "in", "B"}).exitCode, 3) << "without the rack there is one board";
+
+  EXPECT_EQ(Board({"--power-cycle", "--instance", "2"}).exitCode, 0);
+  EXPECT_EQ(Quorvel({"--board", "2", "adc", "3"}, rack).exitCode, 5) << "board 2 powered on afresh";
+  EXPECT_EQ(Board({"--power-cycle", "--instance", "16"}).exitCode, 2);
+
+  r = Quorvel({"in", "B"}, {"QUORVEL_SIM_BOARDS=17"});
+  EXPECT_NE(r.err.find("QUORVEL_SIM_BOARDS: '17' is not a number of boards from 1 to 16"), std::string::npos) << r.err;
+}
+
+TEST_F(KeptBoard, EachBoardOfARackHasAPanelOfItsOwn) {
+  ChildProcess panel({PANEL_EXE, "--instance", "1"}, Env({"QT_QPA_PLATFORM=offscreen", "QUORVEL_SIM_INPUTS=A:12"}));
+  for (int i = 0; i < 2000 && panel.Err().find("listening") == std::string::npos; ++i) {
+    if (panel.Wait(std::chrono::milliseconds(5))) break;
+  }
+  ASSERT_NE(panel.Err().find("quorvel-board-1.sock"), std::string::npos) << panel.Err();
+  const std::vector<std::string> rack = {"QUORVEL_SIM_BOARDS=2"};
+  auto r = Quorvel({"--board", "all", "in", "A"}, rack);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("board 1: in A: 12"), std::string::npos) << "board 1 is the panel's: " << r.out;
+  EXPECT_NE(r.out.find("board 0: in A: FF"), std::string::npos) << "board 0 is in-process: " << r.out;
+}
+
 }  // namespace
