@@ -14,12 +14,18 @@ void LedView::SetState(bool high, bool output) {
   update();
 }
 
+void LedView::SetPowered(bool powered) {
+  if (powered == powered_) return;
+  powered_ = powered;
+  update();
+}
+
 void LedView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
   painter.setPen(QPen(QColor(40, 40, 40), output_ ? 2.5 : 1.0));
-  painter.setBrush(high_ ? QColor(60, 220, 60) : QColor(30, 70, 30));
+  painter.setBrush(!powered_ ? QColor(45, 45, 45) : high_ ? QColor(60, 220, 60) : QColor(30, 70, 30));
   if (output_) {
     painter.drawRoundedRect(box, 3, 3);
   } else {
@@ -52,13 +58,28 @@ void LcdView::SetLines(const std::array<std::string, kLines>& lines) {
     lines_[static_cast<std::size_t>(l)] = text;
   }
   if (before == lines_ && !accessibleDescription().isEmpty()) return;
-  setAccessibleDescription(LineText(0) + "\n" + LineText(1) + "\n" + LineText(2) + "\n" + LineText(3));
+  Describe();
   update();
 }
 
-QChar LcdView::Cell(int line, int column) const { return lines_[static_cast<std::size_t>(line)][column]; }
+void LcdView::SetPowered(bool powered) {
+  if (powered == powered_) return;
+  powered_ = powered;
+  Describe();
+  update();
+}
 
-QString LcdView::LineText(int line) const { return lines_[static_cast<std::size_t>(line)]; }
+void LcdView::Describe() {
+  setAccessibleDescription(LineText(0) + "\n" + LineText(1) + "\n" + LineText(2) + "\n" + LineText(3));
+}
+
+QChar LcdView::Cell(int line, int column) const {
+  return powered_ ? lines_[static_cast<std::size_t>(line)][column] : QChar(u' ');
+}
+
+QString LcdView::LineText(int line) const {
+  return powered_ ? lines_[static_cast<std::size_t>(line)] : QString(kColumns, QChar(u' '));
+}
 
 QSize LcdView::sizeHint() const {
   const QFontMetrics metrics(font());
@@ -70,6 +91,10 @@ void LcdView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor(20, 40, 20));
   const QRect glass = rect().adjusted(4, 4, -4, -4);
+  if (!powered_) {
+    painter.fillRect(glass, QColor(38, 44, 36));  // no backlight, no characters
+    return;
+  }
   painter.fillRect(glass, QColor(150, 200, 60));  // the backlight
   const QFontMetrics metrics(font());
   const int cellH = metrics.height() + 4;

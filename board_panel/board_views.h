@@ -10,13 +10,16 @@
 namespace board_panel {
 
 // One port line: lit when high; a square frame marks an output, a round
-// one an input.
+// one an input. Without power (the board unplugged) it is never lit.
 class LedView : public QWidget {
  public:
   explicit LedView(QWidget* parent = nullptr);
   void SetState(bool high, bool output);
+  void SetPowered(bool powered);
   bool high() const { return high_; }
   bool output() const { return output_; }
+  bool powered() const { return powered_; }
+  bool lit() const { return powered_ && high_; }
   QSize sizeHint() const override { return {22, 22}; }
 
  protected:
@@ -25,18 +28,22 @@ class LedView : public QWidget {
  private:
   bool high_ = true;
   bool output_ = false;
+  bool powered_ = true;
 };
 
 // 4 lines of 20 fixed cells on a backlit panel. Bytes are the board's
 // character ROM: ASCII 0x20-0x7D and the half-width katakana 0xA1-0xDF of
-// the code page; anything else shows as a blank cell.
+// the code page; anything else shows as a blank cell. Without power the
+// backlight is off and every cell is blank.
 class LcdView : public QWidget {
  public:
   static constexpr int kLines = 4;
   static constexpr int kColumns = 20;
   explicit LcdView(QWidget* parent = nullptr);
   void SetLines(const std::array<std::string, kLines>& lines);
-  // The character a cell shows.
+  void SetPowered(bool powered);
+  bool powered() const { return powered_; }
+  // The character a cell shows (a blank while unpowered).
   QChar Cell(int line, int column) const;
   QString LineText(int line) const;
   QSize sizeHint() const override;
@@ -45,7 +52,10 @@ class LcdView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void Describe();
+
   std::array<QString, kLines> lines_;
+  bool powered_ = true;
 };
 
 // The character the LCD's ROM shows for a byte.

@@ -4,17 +4,66 @@
 #include <QApplication>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "board_sim/hosted_board.h"
 #include "board_panel/board_commands.h"
 #include "board_panel/panel_server.h"
 #include "board_panel/panel_window.h"
+#include "board_panel/quit_signals.h"
 #include "board_sim/sim_settings.h"
+#include "platform/display.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: quorvel-board [--instance K]\n"
+    "       quorvel-board --power-cycle [--instance K]\n"
+    "       quorvel-board --help | --version\n"
+    "The simulated Quorvel board on screen. While it runs, every program on the simulated board's\n"
+    "libmpusbapi.so (quorveltest-sim, quorvel --sim) uses it as its board, one at a time.\n"
+    "The board is prepared from the QUORVEL_SIM_* variables, as the simulated library is.\n"
+    "SIGTERM, SIGINT and SIGHUP end it as closing its window does.\n"
+    "\n"
+    "      --instance K   be board K of a rack (QUORVEL_SIM_BOARDS), on a socket of its own\n"
+    "      --power-cycle  put the simulated board back to its power-on state, without a window\n"
+    "  -h, --help         show this text and exit\n"
+    "      --version      show the version and exit\n"
+    "\n"
+    "See quorvel-board(1).\n";
+
+// --help and --version are answered before any window is thought of, so
+// that they work without a display. nullopt: go on.
+std::optional<int> AnswerInformationOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("quorvel-board %s\n", QUORVEL_VERSION);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = AnswerInformationOptions(argc, argv)) return *status;
   if (const auto status = board_panel::RunBoardCommand(argc, argv)) return *status;
+  if (const std::string missing = platform::MissingDisplay(argc, argv); !missing.empty()) {
+    std::fprintf(stderr,
+                 "quorvel-board: %s; start it in a desktop session, or set QT_QPA_PLATFORM=offscreen to run the "
+                 "board without a visible window\n",
+                 missing.c_str());
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quorvel-board"));
   QApplication::setOrganizationName(QStringLiteral("quorvel"));
@@ -27,6 +76,13 @@ int main(int argc, char** argv) {
   board.SetSilent(settings.silent);
   board.SetPlugged(!settings.unplugged);
   board_panel::PanelWindow window(board);
+  // Asked to end from outside: end as closing the window does (its place
+  // saved, then the socket removed at the end).
+  board_panel::QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP}, [&window](int number) {
+    std::fprintf(stderr, "quorvel-board: %s received; ending\n", board_panel::SignalName(number));
+    window.close();
+    QApplication::quit();
+  });
   // The board answers programs on a thread of its own, so that drawing the
   // window never holds up a reply.
   QThread serverThread;

@@ -173,7 +173,7 @@ QWidget* PanelWindow::BuildAdc() {
     }
     slider->setRange(0, 1023);
     spin->setRange(0, 1023);
-    slider->setMinimumWidth(140);
+    slider->setMinimumWidth(110);
     sliders_[static_cast<std::size_t>(channel)] = slider;
     spins_[static_cast<std::size_t>(channel)] = spin;
     const auto set = [this, channel](int value) {
@@ -245,7 +245,7 @@ QWidget* PanelWindow::BuildTraffic() {
   traffic_ = new QListWidget;
   traffic_->setAccessibleName(QStringLiteral("通信記録"));
   traffic_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  traffic_->setMinimumWidth(360);
+  traffic_->setMinimumWidth(280);
   QFont fixed = traffic_->font();
   fixed.setStyleHint(QFont::Monospace);
   fixed.setFamily(QStringLiteral("monospace"));
@@ -331,20 +331,24 @@ void PanelWindow::Refresh() {
   const QString style = faults.isEmpty() ? QString() : QStringLiteral("color: #c00000; font-weight: bold");
   if (faultSummary_->styleSheet() != style) faultSummary_->setStyleSheet(style);
 
+  // An unplugged board has no power: nothing lit, no line driven by it.
+  const bool powered = board_.plugged();
   for (int port = 0; port < 3; ++port) {
     const std::uint8_t levels = model.Levels(port), direction = model.direction(port);
     const std::uint8_t outside = model.InputLevels(port);
-    const bool drivable = port == 0 || !model.loopback();
+    // Lines on the plug are driven by the other port, not from outside.
+    const bool onPlug = port != 0 && model.loopback();
     for (int bit = 0; bit < 8; ++bit) {
       const bool input = (direction >> bit) & 1, high = (levels >> bit) & 1;
       LedView* led = leds_[port][bit];
-      if (led->high() != high || led->output() == input || led->accessibleName().isEmpty()) {
+      if (led->high() != high || led->output() == input || led->powered() != powered ||
+          led->accessibleName().isEmpty()) {
         led->SetState(high, !input);
-        led->setAccessibleName(QStringLiteral("ポート %1 ビット %2: %3 %4")
-                                   .arg(kPortNames[port])
-                                   .arg(bit)
-                                   .arg(input ? QStringLiteral("入力") : QStringLiteral("出力"),
-                                        high ? QStringLiteral("High") : QStringLiteral("Low")));
+        led->SetPowered(powered);
+        const QString state = !powered ? QStringLiteral("電源なし")
+                                       : QStringLiteral("%1 %2").arg(input ? QStringLiteral("入力") : QStringLiteral("出力"),
+                                                                     high ? QStringLiteral("High") : QStringLiteral("Low"));
+        led->setAccessibleName(QStringLiteral("ポート %1 ビット %2: %3").arg(kPortNames[port]).arg(bit).arg(state));
       }
       SetText(directions_[port][bit], input ? QStringLiteral("入") : QStringLiteral("出"));
       QPushButton* drive = drives_[port][bit];
@@ -353,6 +357,9 @@ void PanelWindow::Refresh() {
       if (drive->isChecked() != drivenHigh) drive->setChecked(drivenHigh);
       const QString level = drivenHigh ? QStringLiteral("H") : QStringLiteral("L");
       if (drive->text() != level) drive->setText(level);
+      // An output line is the board's to drive; a board without power
+      // drives nothing, and powers up with every line an input.
+      const bool drivable = !onPlug && (input || !powered);
       if (drive->isEnabled() != drivable) drive->setEnabled(drivable);
     }
   }
@@ -369,6 +376,7 @@ void PanelWindow::Refresh() {
   std::array<std::string, LcdView::kLines> lines;
   for (int l = 0; l < LcdView::kLines; ++l) lines[static_cast<std::size_t>(l)] = model.LcdLine(l);
   lcd_->SetLines(lines);
+  lcd_->SetPowered(powered);
   {
     const QSignalBlocker b1(unplug_), b2(silent_), b3(delay_), b4(errorEvery_), b5(garble_);
     unplug_->setChecked(!board_.plugged());

@@ -5,6 +5,10 @@
 #include "console/icon_position.h"
 #include "console/quorvel_test_dlg.h"
 #include "platform/cwinapp.h"
+#include "platform/win32_api.h"
+
+#include <cstdio>
+#include <string>
 
 const AFX_MSGMAP* CQuorvelTestDlg::GetMessageMap() const {
   using D = CQuorvelTestDlg;
@@ -52,8 +56,13 @@ BOOL CQuorvelTestDlg::OnInitDialog() {
   }
 
   UpdateControls();
-  // A missing library shows only when the first command cannot open the board.
-  theBoardLink.BindLibrary();
+  // A missing library shows in the dialog only when the first command cannot
+  // open the board; standard error says why at once, for whoever started it.
+  if (!theBoardLink.BindLibrary()) {
+    const std::string why = theBoardLink.m_hLibrary ? "libmpusbapi.so lacks one of the seven entry points"
+                                                    : platform::LastLoaderError();
+    std::fprintf(stderr, "%s: %s\n", AfxGetAppName(), why.c_str());
+  }
   return TRUE;
 }
 

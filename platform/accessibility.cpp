@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
@@ -79,9 +80,13 @@ class ClickableButtonAccessible : public QAccessibleWidget {
     }
     return QAccessibleWidget::text(t);
   }
-  QStringList actionNames() const override { return {toggleAction(), pressAction()}; }
+  // The widget's own actions (focus) stay: a screen reader moves the focus with them.
+  QStringList actionNames() const override {
+    return QStringList{toggleAction(), pressAction()} + QAccessibleWidget::actionNames();
+  }
   void doAction(const QString& action) override {
-    if (!widget()->isEnabled() || (action != toggleAction() && action != pressAction())) return;
+    if (action != toggleAction() && action != pressAction()) return QAccessibleWidget::doAction(action);
+    if (!widget()->isEnabled()) return;
     // Queued, as a mouse click arrives: the handler may open a modal box,
     // which must not hold the caller on the accessibility bus.
     QPointer<QAbstractButton> button = Button();
@@ -97,9 +102,13 @@ class ClickableButtonAccessible : public QAccessibleWidget {
   QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
-// Qt names a drop-down list after its current entry on Linux; a list with a
-// name of its own keeps it.
-class NamedListAccessible : public QAccessibleWidget {
+// Qt's own combo box interface on Linux names the list after its current
+// entry and leaves the label to a relation. A list with a name of its own
+// keeps that name and offers everything else Qt's interface does: the popup
+// list of entries as its one child, the current entry as its value, and that
+// entry as read-only text too (what a screen reader reads out for a list
+// that has a name).
+class NamedListAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
  public:
   explicit NamedListAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
 
@@ -111,11 +120,28 @@ class NamedListAccessible : public QAccessibleWidget {
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.expandable = true;
+    s.expanded = Combo()->view()->isVisible();
+    s.collapsed = !s.expanded;
     return s;
   }
-  QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+  int childCount() const override { return 1; }
+  QAccessibleInterface* child(int index) const override {
+    return index == 0 ? QAccessible::queryAccessibleInterface(Combo()->view()) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child && child->object() == Combo()->view() ? 0 : -1;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  QStringList actionNames() const override {
+    return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+  }
   void doAction(const QString& action) override {
-    if (!widget()->isEnabled() || (action != showMenuAction() && action != pressAction())) return;
+    if (action != showMenuAction() && action != pressAction()) return QAccessibleWidget::doAction(action);
+    if (!widget()->isEnabled()) return;
     QPointer<QComboBox> combo = Combo();
     QMetaObject::invokeMethod(
         combo, [combo]() {
@@ -124,6 +150,30 @@ class NamedListAccessible : public QAccessibleWidget {
         Qt::QueuedConnection);
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+  // The current entry as read-only text: no selection, no caret.
+  void selection(int, int* start, int* end) const override { *start = *end = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  QString text(int start, int end) const override {
+    const QString content = Combo()->currentText();
+    start = qBound(0, start, static_cast<int>(content.size()));
+    end = end < 0 ? static_cast<int>(content.size()) : qBound(start, end, static_cast<int>(content.size()));
+    return content.mid(start, end - start);
+  }
+  int characterCount() const override { return static_cast<int>(Combo()->currentText().size()); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int, int* start, int* end) const override {
+    *start = 0;
+    *end = characterCount();
+    return {};
+  }
 
  private:
   QComboBox* Combo() const { return static_cast<QComboBox*>(widget()); }
@@ -154,6 +204,17 @@ void InstallDialogAccessibility() {
     return true;
   }();
   (void)installed;
+}
+
+void LabelDropDownLists(QWidget* dialog) {
+  for (QComboBox* list : dialog->findChildren<QComboBox*>(Qt::FindDirectChildrenOnly)) {
+    if (list->accessibleName().isEmpty()) continue;
+    for (QLabel* label : dialog->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      if (!label->property(kDisplayBoxProperty).toBool() && label->text() == list->accessibleName()) {
+        label->setBuddy(list);
+      }
+    }
+  }
 }
 
 void MarkDisplayBox(QWidget* label) { label->setProperty(kDisplayBoxProperty, true); }

@@ -9,7 +9,9 @@
 //    click, so the dialog's click handler runs exactly as for the mouse. A
 //    check changed by the program itself still runs no handler.
 //  - A drop-down list with an accessible name is announced by that name; its
-//    value is the selected entry.
+//    value and its text are the selected entry, and its child is the list
+//    of entries, as in Qt's own interface. The static text that shows the
+//    same name labels it (a labelled-by relation; see LabelDropDownLists).
 // Only controls built from dialog templates (those with a "controlId"
 // property) are affected.
 #pragma once
@@ -23,6 +25,11 @@ void InstallDialogAccessibility();
 
 // Marks a label as a display box (see above).
 void MarkDisplayBox(QWidget* label);
+
+// Makes each static text the label (buddy) of the drop-down lists whose
+// accessible name is its caption, among the children of `dialog`: assistive
+// technology then finds the list's label through a relation.
+void LabelDropDownLists(QWidget* dialog);
 
 // Drops an interface made for the widget before it was fully built.
 void ForgetAccessibleInterface(QWidget* widget);

@@ -6,10 +6,13 @@
 #include <QImage>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
 #include "platform/cp932.h"
+#include "platform/display.h"
 #include "platform/icon.h"
 #include "platform/qt_text.h"
 #include "platform/win32_api.h"
@@ -36,6 +39,17 @@ void EnsureWindowSystem() {
   static int argc = 1;
   static char fallbackName[] = "QuorvelTest";
   static char* fallbackArgv[] = {fallbackName, nullptr};
+  const std::string missing = platform::MissingDisplay(g_argv ? g_argc : argc, g_argv ? g_argv : fallbackArgv);
+  if (!missing.empty()) {
+    // Qt would abort here with a page of advice; the console has nothing to
+    // show without a screen, so say so in one line and end as a failure.
+    const std::string name = g_app && !g_app->m_appName.empty() ? g_app->m_appName : "QuorvelTest";
+    std::fprintf(stderr,
+                 "%s: %s; start it in a desktop session, or set QT_QPA_PLATFORM=offscreen to run it without a "
+                 "screen\n",
+                 name.c_str(), missing.c_str());
+    std::exit(1);
+  }
   g_qtApp = std::make_unique<QApplication>(g_argv ? g_argc : argc, g_argv ? g_argv : fallbackArgv);
   if (g_app && !g_app->m_appName.empty()) QCoreApplication::setApplicationName(QString::fromStdString(g_app->m_appName));
   if (g_app && !g_app->m_registryKey.empty()) {

@@ -43,5 +43,7 @@ namespace platform {
 // Creates the window system's application object if it does not exist yet.
 // Everything that shows a window calls it; a process that never shows one
 // (a second instance) never connects to the display.
+// Without any display (see platform/display.h) it says so in one line on
+// standard error and ends the process with status 1.
 void EnsureWindowSystem();
 }  // namespace platform

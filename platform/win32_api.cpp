@@ -140,13 +140,22 @@ HMODULE LoadLibraryA(const char* name) {
     if (!module) g_loaderError = dlerror();
     return module;
   }
+  std::string skipped;
   for (const auto& dir : SplitPath(env)) {
-    if (dir.empty() || dir[0] != '/') continue;
+    if (dir.empty() || dir[0] != '/') {
+      skipped += (skipped.empty() ? "" : ", ") + (dir.empty() ? std::string("an empty entry") : '"' + dir + '"');
+      continue;
+    }
     if (void* module = OpenByFullPath(dir + "/" + file)) return module;
   }
   for (const char* dir : {QUORVEL_INSTALL_LIBDIR, "/usr/local/lib", "/usr/lib/" QUORVEL_MULTIARCH, "/usr/lib",
                           "/lib/" QUORVEL_MULTIARCH, "/lib"}) {
     if (void* module = OpenByFullPath(std::string(dir) + "/" + file)) return module;
+  }
+  // A relative entry that would have found it is the likely mistake: say so.
+  if (g_loaderError.rfind(file + ": not found", 0) == 0) {
+    g_loaderError += "; relative entries of LD_LIBRARY_PATH are ignored (" + skipped +
+                     "), so that nothing is loaded from the current directory: give the folder as an absolute path";
   }
   return nullptr;
 }

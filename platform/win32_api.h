@@ -13,7 +13,9 @@
 //  - LoadLibraryA("name"): loads "libname.so" through the dynamic loader's
 //    standard search (LD_LIBRARY_PATH first), never from the current
 //    directory: empty and relative entries of LD_LIBRARY_PATH (separated by
-//    ':' or ';', as the loader reads it) are skipped. Null on failure; LastLoaderError() then says why.
+//    ':' or ';', as the loader reads it) are skipped. Null on failure;
+//    LastLoaderError() then says why in a sentence that names the library
+//    and, when entries were skipped, says that relative entries are ignored.
 //  - GetProcAddress: the address of an exported symbol, or null.
 //  - Sleep: blocks the calling thread for the given milliseconds.
 //  - InitCommonControlsEx: nothing to prepare on this platform; TRUE.

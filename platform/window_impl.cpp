@@ -339,6 +339,7 @@ void WindowImpl::BuildControls() {
          false});
   }
   std::sort(indexById_.begin(), indexById_.end());
+  LabelDropDownLists(host_);
   // Group boxes are frames drawn behind the controls they surround; keep them
   // at the bottom so they never take the clicks meant for those controls.
   for (auto& entry : controls_) {

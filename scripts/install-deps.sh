@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev umockdev libumockdev-dev
   xvfb xauth
+  openbox x11-utils wmctrl xdotool
+  dbus dbus-daemon at-spi2-core python3-pyatspi
   libcli11-dev nlohmann-json3-dev
   lintian appstream desktop-file-utils
 )

@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -119,6 +120,87 @@ TEST(PanelWindow, KeepsItsSizeAndPlaceBetweenRuns) {
   QApplication::processEvents();
   EXPECT_EQ(second.size(), size);
   EXPECT_EQ(second.pos(), QPoint(60, 45));
+}
+
+// Pixels of the LCD's glass lit by the backlight.
+int BacklitPixels(board_panel::LcdView* lcd) {
+  const QImage image = lcd->grab().toImage();
+  int lit = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) lit += QColor(image.pixel(x, y)).green() > 150;
+  }
+  return lit;
+}
+
+TEST(PanelWindow, AnUnpluggedBoardIsDark) {
+  HostedBoard board;
+  PanelWindow window(board);
+  ASSERT_EQ(board.Open(1, 0, 0), board_sim::wire::OpenStatus::Ok);
+  board.Write(1, "MD02\r", 0);
+  board.Write(1, "LD000004TEXT\r", 0);
+  window.Refresh();
+  ASSERT_TRUE(window.Led(1, 0)->lit()) << "inputs read high through the pull-ups";
+  ASSERT_EQ(window.Lcd()->LineText(0).left(4), QStringLiteral("TEXT"));
+  const int backlit = BacklitPixels(window.Lcd());
+  ASSERT_GT(backlit, 1000);
+
+  board.SetPlugged(false);
+  window.Refresh();
+  for (int port = 0; port < 3; ++port) {
+    for (int bit = 0; bit < 8; ++bit) {
+      EXPECT_FALSE(window.Led(port, bit)->lit()) << port << bit;
+      EXPECT_TRUE(window.Led(port, bit)->accessibleName().endsWith(QStringLiteral("電源なし"))) << port << bit;
+    }
+  }
+  for (int line = 0; line < board_panel::LcdView::kLines; ++line) {
+    EXPECT_EQ(window.Lcd()->LineText(line), QString(20, QChar(u' '))) << line;
+  }
+  EXPECT_EQ(BacklitPixels(window.Lcd()), 0) << "no backlight";
+  EXPECT_FALSE(window.Lcd()->accessibleDescription().contains(QStringLiteral("TEXT")));
+
+  board.SetPlugged(true);  // powers up afresh: every line an input, the LCD blank but lit
+  window.Refresh();
+  EXPECT_TRUE(window.Led(1, 0)->lit());
+  EXPECT_GT(BacklitPixels(window.Lcd()), backlit / 2) << "lit again";
+}
+
+TEST(PanelWindow, ExternalInputButtonsServeInputLinesOnly) {
+  HostedBoard board;
+  PanelWindow window(board);
+  board.SetLoopback(false);
+  ASSERT_EQ(board.Open(1, 0, 0), board_sim::wire::OpenStatus::Ok);
+  board.Write(1, "PD00F0\r", 0);  // A: bits 0-3 outputs, 4-7 inputs
+  board.Write(1, "PD020F\r", 0);  // C: bits 0-3 inputs, 4-7 outputs
+  window.Refresh();
+  for (int bit = 0; bit < 8; ++bit) {
+    EXPECT_EQ(window.Drive(0, bit)->isEnabled(), bit >= 4) << "A" << bit;
+    EXPECT_TRUE(window.Drive(1, bit)->isEnabled()) << "B" << bit << " is all inputs";
+    EXPECT_EQ(window.Drive(2, bit)->isEnabled(), bit < 4) << "C" << bit;
+  }
+  board.SetLoopback(true);
+  window.Refresh();
+  for (int bit = 0; bit < 8; ++bit) {
+    EXPECT_FALSE(window.Drive(1, bit)->isEnabled()) << "B" << bit << " is driven through the plug";
+    EXPECT_FALSE(window.Drive(2, bit)->isEnabled()) << "C" << bit << " is driven through the plug";
+  }
+  board.SetPlugged(false);
+  window.Refresh();
+  for (int bit = 0; bit < 8; ++bit) {
+    EXPECT_TRUE(window.Drive(0, bit)->isEnabled()) << "without power no line of A is an output";
+  }
+}
+
+TEST(PanelWindow, FitsA1024By768Screen) {
+  HostedBoard board;
+  PanelWindow window(board);
+  // Room for a window manager's frame and title bar, and a panel on the desktop.
+  const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
+  EXPECT_LE(least.width(), 1024 - 16);
+  EXPECT_LE(least.height(), 768 - 60) << least.width() << "x" << least.height();
+  window.show();
+  QApplication::processEvents();
+  EXPECT_LE(window.width(), 1024 - 16) << "its first size fits too";
+  EXPECT_LE(window.height(), 768 - 60);
 }
 
 TEST(PanelWindow, EveryControlHasAnAccessibleName) {

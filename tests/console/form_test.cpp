@@ -126,12 +126,26 @@ TEST_F(FormTest, AssistiveTechnologyReadsTheFrameAndTheReply) {
   });
 }
 
-TEST_F(FormTest, TheChannelListIsNamedAfterItsLabel) {
+TEST_F(FormTest, TheChannelListIsNamedAfterItsLabelAndReadsItsChannel) {
   Run([&](QDialog* d) {
     auto* list = QAccessible::queryAccessibleInterface(Find<QWidget>(d, "IDC_CHANNEL"));
     EXPECT_EQ(list->role(), QAccessible::ComboBox);
     EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("チャンネル"));
-    EXPECT_EQ(list->text(QAccessible::Value), "0");
+    const auto labels = list->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0].first->object(), Find<QWidget>(d, "IDC_CHANNEL_LABEL"));
+    // What Qt's own combo box interface offers stays: the entries, the current one.
+    ASSERT_EQ(list->childCount(), 1);
+    QAccessibleInterface* entries = list->child(0);
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(list->indexOfChild(entries), 0);
+    EXPECT_EQ(entries->childCount(), 8) << "eight channels";
+    for (const auto& [index, shown] : {std::pair{0, "0"}, std::pair{2, "2"}, std::pair{7, "7"}}) {
+      Find<QComboBox>(d, "IDC_CHANNEL")->setCurrentIndex(index);
+      EXPECT_EQ(list->text(QAccessible::Value), shown);
+      ASSERT_NE(list->textInterface(), nullptr);
+      EXPECT_EQ(list->textInterface()->text(0, -1), shown);
+    }
   });
 }
 

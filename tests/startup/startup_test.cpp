@@ -82,12 +82,16 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// Qt's own note about an unset XDG_RUNTIME_DIR is not the console's word.
+// What the console says about its single-instance lock: without Qt's own
+// note about an unset XDG_RUNTIME_DIR, and without the line about the USB
+// library that these tests leave out on purpose.
 std::string WithoutQtNotes(const std::string& text) {
   std::istringstream in(text);
   std::string kept;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("QStandardPaths:", 0) != 0) kept += line + "\n";
+    if (line.rfind("QStandardPaths:", 0) != 0 && line.find("libmpusbapi.so") == std::string::npos) {
+      kept += line + "\n";
+    }
   }
   return kept;
 }
@@ -284,6 +288,49 @@ TEST_F(UnsafeLockFolderTest, NoSafePlaceRunsUnguardedAndSaysWhyInOneLine) {
   EXPECT_NE(out.find((dir / "home/.cache/quorvel").string() + ": is a symbolic link"), std::string::npos) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_TRUE(fs::is_empty(dir / "attacker"));
+}
+
+// A library path the loader will not use is said once on standard error, by
+// the console and by quorvel alike: a relative entry is skipped by design.
+struct LibraryPathCase {
+  const char* name;
+  std::vector<std::string> command;
+};
+
+class LibraryPathTest : public StartupTest, public ::testing::WithParamInterface<LibraryPathCase> {};
+
+TEST_P(LibraryPathTest, ARelativeEntryIsSaidToBeIgnored) {
+  // Run from the build folder, where the relative entry names a real library.
+  ASSERT_TRUE(fs::exists(fs::path(BUILD_DIR) / "board_sim" / "libmpusbapi.so"));
+  std::string command = "cd '" BUILD_DIR "' && exec";
+  for (const auto& word : GetParam().command) command += " '" + word + "'";
+  env.back() = "LD_LIBRARY_PATH=board_sim";
+  testing_support::ChildProcess program({"/bin/sh", "-c", command}, env);
+  const std::string said = "relative entries of LD_LIBRARY_PATH are ignored (\"board_sim\")";
+  for (int i = 0; i < 3000 && program.Err().find(said) == std::string::npos; ++i) {
+    if (program.Wait(10ms)) break;
+  }
+  const std::string err = program.Err();
+  EXPECT_NE(err.find("libmpusbapi.so: not found"), std::string::npos) << err;
+  ASSERT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(err.find(said), err.rfind(said)) << "once: " << err;
+  EXPECT_NE(err.find("absolute path"), std::string::npos) << "and what to do: " << err;
+  program.Signal(SIGTERM);  // the console stays open, as without any library
+  ASSERT_TRUE(program.Wait(60s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, LibraryPathTest,
+    ::testing::Values(LibraryPathCase{"Console", {QUORVEL_EXE}}, LibraryPathCase{"Quorvel", {CLI_EXE, "in", "B"}}),
+    [](const ::testing::TestParamInfo<LibraryPathCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryPathTest, QuorvelEndsAsForAMissingLibrary) {
+  env.back() = "LD_LIBRARY_PATH=board_sim";
+  testing_support::ChildProcess program({"/bin/sh", "-c", "cd '" BUILD_DIR "' && exec '" CLI_EXE "' in B"}, env);
+  ASSERT_TRUE(program.Wait(60s));
+  const std::string err = program.Err();
+  EXPECT_EQ(program.ExitCode(), 3) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+# Sourced by the desktop tests: a private X server (Xvfb on a free display),
+# optionally a window manager, and a private runtime folder, all ended when
+# the test's shell exits.
+#   start_x WIDTHxHEIGHT     sets DISPLAY; returns once the server answers
+#   start_window_manager     openbox; returns once it manages the screen
+#   wait_for CMD...          runs CMD every 0.1 s until it succeeds (bounded)
+# Time limits only bound a failure: a loaded machine may take seconds.
+session_dir=$(mktemp -d /tmp/quorvel-desktop-XXXXXX)
+chmod 700 "$session_dir"
+session_pids=()
+end_session() {
+  local status=$? pid
+  for pid in "${session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${session_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$session_dir"
+  exit "$status"
+}
+trap end_session EXIT
+export XDG_RUNTIME_DIR=$session_dir HOME=$session_dir XDG_CONFIG_HOME=$session_dir/config
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+wait_for() {
+  local _
+  for _ in $(seq ${WAIT_TENTHS:-600}); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "gave up waiting for: $*" >&2
+  return 1
+}
+
+start_x() {
+  # -displayfd: the server picks a free display and writes its number.
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$session_dir/display" >/dev/null 2>&1 &
+  session_pids+=($!)
+  wait_for test -s "$session_dir/display"
+  export DISPLAY=":$(cat "$session_dir/display")"
+  wait_for xdpyinfo
+}
+
+start_window_manager() {
+  openbox --sm-disable >"$session_dir/openbox.log" 2>&1 &
+  session_pids+=($!)
+  wait_for wmctrl -m || { cat "$session_dir/openbox.log" >&2; return 1; }
+}
