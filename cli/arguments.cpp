@@ -1,13 +1,12 @@
 #include "cli/arguments.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/cp932.h"
+#include "protocol/utf8.h"
 
 namespace cli {
 
@@ -23,40 +22,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The text converted from the locale's encoding to UTF-8.
-bool LocaleToUtf8(const std::string& text, const std::string& codeset, std::string& utf8) {
-  const std::string upper = [&] {
-    std::string u = codeset;
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-  }();
-  if (upper == "UTF-8" || upper == "UTF8") {
-    utf8 = text;
-    return true;
-  }
-  // The C locale names plain ASCII; bytes above 0x7F then mean nothing.
-  if (upper == "ANSI_X3.4-1968" || upper == "ASCII" || upper.empty()) {
-    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-      return false;
-    }
-    utf8 = text;
-    return true;
-  }
-  iconv_t cd = iconv_open("UTF-8", codeset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string out(text.size() * 4 + 4, '\0');
-  char* in = const_cast<char*>(text.data());
-  size_t inLeft = text.size();
-  char* outPtr = out.data();
-  size_t outLeft = out.size();
-  const bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
-  iconv_close(cd);
-  if (!ok) return false;
-  out.resize(out.size() - outLeft);
-  utf8 = out;
-  return true;
 }
 
 }  // namespace
@@ -126,13 +91,14 @@ std::optional<std::vector<int>> ParseBoardList(const std::string& text) {
   return boards;
 }
 
-bool TextToCp932(const std::string& text, const std::string& localeCodeset, CString& out, std::string& why) {
-  std::string utf8;
-  if (!LocaleToUtf8(text, localeCodeset, utf8)) {
-    why = "is not valid text in the locale's encoding (" + localeCodeset + ")";
+bool Utf8ToCp932(const std::string& text, CString& out, std::string& why) {
+  if (const auto bad = protocol::FirstInvalidUtf8(text)) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(text[*bad]));
+    why = "is not UTF-8 (byte " + std::to_string(*bad + 1) + " is " + code + ")";
     return false;
   }
-  for (const char c : utf8) {
+  for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {
       char code[8];
@@ -142,11 +108,34 @@ bool TextToCp932(const std::string& text, const std::string& localeCodeset, CStr
     }
   }
   std::string refused;
-  if (!platform::Cp932FromUtf8Strict(utf8, out, refused)) {
-    why = "holds \"" + refused + "\", which the board's code page (CP932) cannot represent";
+  if (!platform::Cp932FromUtf8Strict(text, out, refused)) {
+    why = "holds \"" + Echo(refused) + "\", which the board's code page (CP932) cannot represent";
     return false;
   }
   return true;
+}
+
+std::string Echo(const std::string& text, std::size_t limit) {
+  std::string out;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (characters == limit) return out + "... (" + std::to_string(text.size()) + " bytes)";
+    ++characters;
+    const std::size_t start = i;
+    std::uint32_t c = 0;
+    if (!protocol::NextUtf8(text, i, c) || c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+      // One escape per byte: a C1 character is two.
+      if (i == start) ++i;
+      for (std::size_t k = start; k < i; ++k) {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(text[k]));
+        out += code;
+      }
+    } else {
+      out.append(text, start, i - start);
+    }
+  }
+  return out;
 }
 
 std::string ReadableReply(const CString& reply) {

@@ -31,11 +31,17 @@ std::optional<std::pair<int, int>> ParseRange(const std::string& text);
 // separated by commas, each at most once.
 std::optional<std::vector<int>> ParseBoardList(const std::string& text);
 
-// A text in the locale's encoding as the board's code page (CP932). Fails,
-// with the reason in `why`, on a character CP932 cannot hold or a control
-// character (which would cut or corrupt the frame). `localeCodeset` is what
-// nl_langinfo(CODESET) says.
-bool TextToCp932(const std::string& text, const std::string& localeCodeset, CString& out, std::string& why);
+// A text given as UTF-8 (whatever the locale says) as the board's code page
+// (CP932). Fails, with the reason in `why`, on bytes that are not UTF-8, a
+// character CP932 cannot hold, or a control character (which would cut or
+// corrupt the frame); the reason never repeats a control character.
+bool Utf8ToCp932(const std::string& text, CString& out, std::string& why);
+
+// A person's text as safe to show on a terminal in a message or a result:
+// control characters (C0, DEL, C1) and bytes that are not UTF-8 as \xNN,
+// and, past `limit` characters, cut with "... (N bytes)".
+inline constexpr std::size_t kEchoLimit = 60;
+std::string Echo(const std::string& text, std::size_t limit = kEchoLimit);
 
 // Bytes the board sent, readable on a UTF-8 terminal: CP932 decoded, control
 // bytes as \r, \n, \t or \xNN, a backslash doubled.

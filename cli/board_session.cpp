@@ -13,6 +13,7 @@
 #include "cli/selftest.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
+#include "protocol/lcd_text.h"
 #include "protocol/transaction.h"
 
 namespace cli {
@@ -112,8 +113,9 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply)
 Row BoardSession::MakeRow(const Command& command) const {
   Row row;
   row.board = instance_;
-  row.step = command.line;
+  row.line = command.line;
   row.command = command.label;
+  row.at = commandStart_;
   return row;
 }
 
@@ -125,10 +127,12 @@ Status BoardSession::Fail(const Command& command, Status status, const std::stri
   return status;
 }
 
-Status BoardSession::Simple(const Command& command, const CString& text) {
+Status BoardSession::Simple(const Command& command, const CString& text, const std::string& written) {
   const Answer answer = Exchange(text, !options_.noReply);
   if (answer.status != Status::Ok) return Fail(command, answer.status, answer.detail);
-  reporter_.Result(MakeRow(command), false);
+  Row row = MakeRow(command);
+  row.value = written;
+  reporter_.Result(row, true);
   return Status::Ok;
 }
 
@@ -144,29 +148,33 @@ Status BoardSession::Input(const Command& command) {
   row.value = Hex2(*value);
   if (command.expect && ((*value ^ *command.expect) & command.mask) != 0) {
     row.status = Status::ExpectationFailed;
-    row.detail = "expected " + Hex2(*command.expect) + (command.mask != 0xFF ? " under mask " + Hex2(command.mask) : "") +
-                 ", read " + Hex2(*value);
+    row.detail = "read " + Hex2(*value) + ", expected " + Hex2(*command.expect) +
+                 (command.mask != 0xFF ? " under mask " + Hex2(command.mask) : "");
   }
-  reporter_.Result(row, true);
+  reporter_.Finding(row);
   return row.status;
 }
 
 Status BoardSession::Sample(const Command& command) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  const auto interval = std::chrono::milliseconds(command.intervalMs);
+  // Two slow exchanges in a row, not one: a single late sample is the
+  // machine's scheduling, not the board.
+  int slowInARow = 0;
+  bool toldSlow = false;
   Status worst = Status::Ok;
   for (long sample = 0; command.count == 0 || sample < command.count; ++sample) {
-    if (stop_) break;
+    if (stop_ || reporter_.OutputFailed()) break;
     if (sample > 0 && command.intervalMs > 0) {
-      const auto due = start + std::chrono::milliseconds(command.intervalMs * sample);
+      const auto due = start + interval * sample;
       while (!stop_ && Clock::now() < due) {
         std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(50)));
       }
       if (stop_) break;
     }
-    // Microseconds are all a sample's time can claim.
-    const double atMs =
-        std::round(std::chrono::duration<double, std::milli>(Clock::now() - start).count() * 1000.0) / 1000.0;
+    const Stamp at = reporter_.Now();
+    const auto sampleStart = Clock::now();
     const Answer answer = Exchange(protocol::AdCommand(command.channel), true);
     if (answer.status != Status::Ok) return Worse(worst, Fail(command, answer.status, answer.detail));
     int value = -1;
@@ -174,15 +182,27 @@ Status BoardSession::Sample(const Command& command) {
       return Worse(worst, Fail(command, Status::BoardError,
                                "the reply \"" + ReadableReply(answer.reply) + "\" holds no A/D value"));
     }
+    const auto took = Clock::now() - sampleStart;
+    if (command.intervalMs > 0 && command.count != 1 && !toldSlow) {
+      slowInARow = took > interval ? slowInARow + 1 : 0;
+      if (slowInARow == 2) {
+        toldSlow = true;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        reporter_.Note(MakeRow(command), "the board takes " + std::to_string(ms) + " ms per sample, longer than " +
+                                             "--interval " + std::to_string(command.intervalMs) +
+                                             "; samples follow one another as fast as it answers");
+      }
+    }
     Row row = MakeRow(command);
     row.value = std::to_string(value);
     row.numeric = true;
-    row.timeMs = atMs;
+    row.at = at;
     if (command.range && (value < command.range->first || value > command.range->second)) {
       row.status = Status::ExpectationFailed;
-      row.detail = "outside " + std::to_string(command.range->first) + ":" + std::to_string(command.range->second);
+      row.detail =
+          row.value + " outside " + std::to_string(command.range->first) + ":" + std::to_string(command.range->second);
     }
-    reporter_.Result(row, true);
+    reporter_.Finding(row);
     worst = Worse(worst, row.status);
   }
   return worst;
@@ -244,20 +264,22 @@ Status BoardSession::SelfTest(const Command& command) {
 }
 
 Status BoardSession::Run(const Command& command) {
+  commandStart_ = reporter_.Now();
   switch (command.verb) {
     case Verb::Mode:
       return Simple(command,
-                    protocol::ModeCommand(protocol::ModeByte(command.mode, options_.checksum, options_.noReply)));
+                    protocol::ModeCommand(protocol::ModeByte(command.mode, options_.checksum, options_.noReply)), "");
     case Verb::Dir:
-      return Simple(command, protocol::PortDirectionCommand(command.port, Hex2(command.value)));
+      return Simple(command, protocol::PortDirectionCommand(command.port, Hex2(command.value)), Hex2(command.value));
     case Verb::Out:
-      return Simple(command, protocol::PortOutputCommand(command.port, Hex2(command.value)));
+      return Simple(command, protocol::PortOutputCommand(command.port, Hex2(command.value)), Hex2(command.value));
     case Verb::In:
       return Input(command);
     case Verb::Adc:
       return Sample(command);
     case Verb::Lcd:
-      return Simple(command, protocol::LcdCommand(command.position, command.text));
+      return Simple(command, protocol::LcdCommand(command.position, command.text),
+                    protocol::Utf8FromLcdCells(command.text));
     case Verb::Raw:
       return RawCommand(command);
     case Verb::Selftest:

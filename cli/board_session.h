@@ -37,7 +37,8 @@ class BoardSession {
   // BoardError answer.
   Answer Exchange(const CString& text, bool waitReply);
 
-  Status Simple(const Command& command, const CString& text);
+  // A command that only sets something; `written` is the value it wrote.
+  Status Simple(const Command& command, const CString& text, const std::string& written);
   Status Input(const Command& command);
   Status Sample(const Command& command);
   Status RawCommand(const Command& command);
@@ -51,6 +52,7 @@ class BoardSession {
   FrameOptions options_;
   Reporter& reporter_;
   const std::atomic<bool>& stop_;
+  Stamp commandStart_;  // when the command being run began
 };
 
 // Opening a board prints the library's cause on standard error; this runs

@@ -1,7 +1,8 @@
 #include "cli/command.h"
 
-
 #include "cli/arguments.h"
+#include "protocol/frame.h"
+#include "protocol/lcd_text.h"
 
 namespace cli {
 
@@ -12,21 +13,20 @@ const char* const kPortNames = "ABC";
 template <class T>
 T Require(const std::optional<T>& value, const std::string& argument, const std::string& text,
           const std::string& expected) {
-  if (!value) throw CLI::ValidationError(argument, "'" + text + "' is not " + expected);
+  if (!value) throw CLI::ValidationError(argument, "'" + Echo(text) + "' is not " + expected);
   return *value;
 }
 
-CString Cp932Argument(const std::string& text, const std::string& codeset) {
+CString Cp932Argument(const std::string& text) {
   CString bytes;
   std::string why;
-  if (!TextToCp932(text, codeset, bytes, why)) throw CLI::ValidationError("TEXT", why);
+  if (!Utf8ToCp932(text, bytes, why)) throw CLI::ValidationError("TEXT", why);
   return bytes;
 }
 
 }  // namespace
 
-void AddCommands(CLI::App& app, Command& out, bool forScript, const std::string& localeCodeset,
-                 CommandArguments& arguments) {
+void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checksum, CommandArguments& arguments) {
   CommandArguments* raw = &arguments;
   const auto hexExpected = "one byte in hexadecimal (00-FF)";
   const auto portExpected = "a port (A, B or C)";
@@ -93,16 +93,22 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const std::string&
 
   auto* lcd = app.add_subcommand("lcd", "Write text on the LCD (LD), 4 lines of 20 from position POS");
   lcd->add_option("--at", raw->position, "start position 0-79 (line * 20 + column; default 0)");
-  lcd->add_option("TEXT", raw->text, "the text, in the locale's encoding")->required();
-  lcd->callback([&out, raw, localeCodeset] {
+  lcd->add_option("TEXT", raw->text, "the text, UTF-8; what the LCD cannot show is refused (below)")->required();
+  lcd->footer(kLcdTextHelp);
+  lcd->callback([&out, raw] {
     out.verb = Verb::Lcd;
     out.position = static_cast<int>(
         Require(ParseNumber(raw->position, 0, kLcdCells - 1), "--at", raw->position, "a position 0-79"));
-    out.text = Cp932Argument(raw->text, localeCodeset);
+    const protocol::LcdCells cells = protocol::LcdCellsFromUtf8(raw->text);
+    if (!cells.ok) {
+      throw CLI::ValidationError("TEXT", cells.Refusal() +
+                                             " (it shows ASCII from space to '}' and half-width katakana)");
+    }
+    out.text = cells.cells;
     const auto room = static_cast<std::size_t>(kLcdCells - out.position);
     if (out.text.size() > room) {
-      throw CLI::ValidationError("TEXT", std::to_string(out.text.size()) + " bytes do not fit in the " +
-                                             std::to_string(room) + " cells from position " +
+      throw CLI::ValidationError("TEXT", std::to_string(out.text.size()) + " cells do not fit in the " +
+                                             std::to_string(room) + " from position " +
                                              std::to_string(out.position));
     }
     out.label = "lcd " + std::to_string(out.position);
@@ -110,11 +116,17 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const std::string&
 
   auto* rawCommand = app.add_subcommand("raw", "Send a command text framed with the options; print the reply");
   rawCommand->add_option("TEXT", raw->text, "the command text, for example PI01")->required();
-  rawCommand->callback([&out, raw, localeCodeset] {
+  rawCommand->callback([&out, raw, &checksum] {
     out.verb = Verb::Raw;
-    out.text = Cp932Argument(raw->text, localeCodeset);
+    out.text = Cp932Argument(raw->text);
     if (out.text.empty()) throw CLI::ValidationError("TEXT", "is empty");
-    out.label = "raw " + raw->text;
+    const std::size_t frame = out.text.size() + (checksum ? 2 : 0);
+    if (frame > protocol::kMaxFrameBeforeCr) {
+      throw CLI::ValidationError("TEXT", "makes a frame of " + std::to_string(frame) +
+                                             " bytes before its carriage return; the board takes at most " +
+                                             std::to_string(protocol::kMaxFrameBeforeCr));
+    }
+    out.label = "raw " + Echo(raw->text);
   });
 
   app.add_subcommand("selftest",
@@ -142,8 +154,8 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const std::string&
 
 namespace cli {
 
-ScriptParser::ScriptParser(const std::string& localeCodeset) {
-  AddCommands(app_, parsed_, true, localeCodeset, raw_);
+ScriptParser::ScriptParser(bool checksum) : checksum_(checksum) {
+  AddCommands(app_, parsed_, true, checksum_, raw_);
 }
 
 Command ScriptParser::Parse(const std::vector<std::string>& words) {
@@ -153,11 +165,17 @@ Command ScriptParser::Parse(const std::vector<std::string>& words) {
       raw_ = CommandArguments{};
       parsed_ = Command{};
       std::vector<std::string> reversed(words.rbegin(), words.rend());
-      app_.parse(reversed);
+      try {
+        app_.parse(reversed);
+      } catch (const CLI::Success&) {
+        // --help and the like: CLI11 hands them to the program to print.
+        throw CLI::ParseError("help is not a script command; run quorvel " + words.at(0) + " --help in a shell",
+                              CLI::ExitCodes::ExtrasError);
+      }
       return parsed_;
     }
   }
-  throw CLI::ParseError("'" + words.at(0) +
+  throw CLI::ParseError("'" + Echo(words.at(0)) +
                             "' is not a command a script can hold (mode, dir, out, in, adc, lcd, raw, selftest)",
                         CLI::ExitCodes::ExtrasError);
 }

@@ -41,20 +41,32 @@ struct CommandArguments {
 // Adds the commands as subcommands of `app`; the one that is parsed fills
 // `out` (checked and converted, or a CLI::ValidationError naming the
 // argument). `forScript` leaves out list and run, which a script cannot hold.
-// `localeCodeset` is how TEXT arguments are encoded. `raw` holds the texts
-// while parsing and must outlive `app`.
-void AddCommands(CLI::App& app, Command& out, bool forScript, const std::string& localeCodeset,
-                 CommandArguments& raw);
+// TEXT arguments are UTF-8 whatever the locale. `checksum` (read when a
+// command is checked, so it may be set by the same parse) says whether
+// frames carry a checksum, which counts towards the board's frame limit.
+// `raw` holds the texts while parsing; both must outlive `app`.
+void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checksum, CommandArguments& raw);
+
+// What `quorvel lcd --help` says about the text the LCD takes.
+inline constexpr const char* kLcdTextHelp =
+    "TEXT is UTF-8 (whatever the locale) and must be what the LCD shows: ASCII from space to '}' and\n"
+    "half-width katakana. Full-width katakana become half-width (a voiced one takes two cells: ガ -> ｶﾞ),\n"
+    "full-width ASCII and the ideographic space become ASCII, 。「」、・ー their half-width forms, and\n"
+    "the yen sign 0x5C. Anything else (kanji, hiragana, '~', control characters, emoji) is refused\n"
+    "with exit 2 before anything is sent, naming the character and its position; so is text that\n"
+    "does not fit in the cells from POS on.";
 
 // Parses script lines with one set of definitions, built once.
 class ScriptParser {
  public:
-  explicit ScriptParser(const std::string& localeCodeset);
+  explicit ScriptParser(bool checksum);
   // The command on one line's words; throws CLI::ParseError (with a message
-  // naming the argument) when they are not one.
+  // naming the argument, and saying that help is not a script command for
+  // --help) when they are not one.
   Command Parse(const std::vector<std::string>& words);
 
  private:
+  bool checksum_;
   CommandArguments raw_;
   Command parsed_;
   CLI::App app_;

@@ -1,13 +1,17 @@
 // quorvel: the board's commands from a shell, a script or a CI job, on one
 // board or several at once. Results on standard output, messages on
 // standard error, the exit status documented in --help.
-#include <langinfo.h>
+#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <clocale>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -32,29 +36,75 @@ void OnInterrupt(int) {
 
 int Exit(cli::Status status) { return static_cast<int>(status); }
 
+// Opens the --trace destination for the USB library before anything is
+// sent: "-" is standard error, anything else a file appended to, which gets
+// a first line marking this run (a destination that takes no data fails
+// here, not silently later). The library writes on the descriptor it is
+// handed; MPUSBAPI_TRACE keeps naming the file for a library that only
+// knows the path. False with the reason in `why`.
+bool OpenTrace(const std::string& path, std::string& why) {
+  if (path.empty()) {
+    why = "--trace: needs a file name, or - for standard error";
+    return false;
+  }
+  if (path == "-") {
+    // A descriptor of its own: the library's lines must reach standard error
+    // even while descriptor 2 is redirected for a moment.
+    const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+      why = std::string("--trace -: standard error cannot be used: ") + std::strerror(errno);
+      return false;
+    }
+    unsetenv("MPUSBAPI_TRACE");
+    setenv("MPUSBAPI_TRACE_FD", std::to_string(fd).c_str(), 1);
+    return true;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    why = "--trace " + path + ": cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  char line[128];
+  const int length = std::snprintf(line, sizeof line, "%.3f begin quorvel %s pid=%ld\n",
+                                   static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6,
+                                   QUORVEL_VERSION, static_cast<long>(getpid()));
+  if (write(fd, line, static_cast<std::size_t>(length)) != length) {
+    why = "--trace " + path + ": cannot be written: " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  setenv("MPUSBAPI_TRACE", path.c_str(), 1);
+  setenv("MPUSBAPI_TRACE_FD", std::to_string(fd).c_str(), 1);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only for the system's own messages: texts are UTF-8 whatever the locale.
   std::setlocale(LC_ALL, "");
-  const std::string codeset = nl_langinfo(CODESET);
 
   CLI::App app{"quorvel: commands for the Quorvel USB parallel-I/O board, for scripts and production tests",
                "quorvel"};
   app.set_version_flag("--version", std::string("quorvel ") + QUORVEL_VERSION);
   app.footer(cli::kExitStatusHelp);
   std::string board = "0", format = "text", trace;
-  bool checksum = false, noReply = false, sim = false, quiet = false;
+  bool checksum = false, noReply = false, sim = false, quiet = false, noHeader = false;
   app.add_option("--board", board, "USB instance numbers: N, N,M,... or all (default 0)");
   app.add_flag("--checksum", checksum, "frames carry a checksum (announced to the board by `mode`)");
   app.add_flag("--no-reply", noReply, "PD, PO, MD and LD wait for no reply (announced by `mode`)");
   app.add_option("--format", format, "text, csv (with a header) or json (one object per line)")
       ->check(CLI::IsMember({"text", "csv", "json"}));
-  app.add_option("--trace", trace, "append the library's traffic trace to FILE");
+  app.add_flag("--no-header", noHeader, "csv without its header row, to append runs to one file");
+  auto* traceOption =
+      app.add_option("--trace", trace, "append the library's traffic trace to FILE (- for standard error)");
   app.add_flag("--sim", sim, "use the simulated board instead of the installed library");
   app.add_flag("-q,--quiet", quiet, "no results on standard output; failures still on standard error");
   cli::Command command;
   cli::CommandArguments arguments;
-  cli::AddCommands(app, command, false, codeset, arguments);
+  cli::AddCommands(app, command, false, checksum, arguments);
 
   std::optional<std::vector<int>> boards;
   try {
@@ -66,47 +116,64 @@ int main(int argc, char** argv) {
     }
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    std::string message = e.what();
+    // CLI11 repeats the words it was given; they never reach the terminal raw.
+    std::string message = cli::Echo(e.what(), cli::kEchoLimit * 4);
     // CLI11 calls an unknown command a missing one; name it instead.
     if (app.get_subcommands().empty() && !app.remaining().empty()) {
-      message = "'" + app.remaining().front() +
+      message = "'" + cli::Echo(app.remaining().front()) +
                 "' is not a command (list, mode, dir, out, in, adc, lcd, raw, selftest, run)";
     }
-    std::cerr << "quorvel: " << message << "; see quorvel --help\n";
+    const auto chosen = app.get_subcommands();
+    std::cerr << "quorvel: " << message << "; see quorvel " << (chosen.empty() ? "" : chosen.front()->get_name() + " ")
+              << "--help\n";
     return Exit(cli::Status::Usage);
   }
 
   if (sim) cli::UseSimulatedBoard(argv);  // returns only when already on it
-  if (!trace.empty()) setenv("MPUSBAPI_TRACE", trace.c_str(), 1);
 
   const auto outputFormat = format == "csv" ? cli::Format::Csv : format == "json" ? cli::Format::Json : cli::Format::Text;
   cli::RunOptions options;
   options.allBoards = boards->empty();
   options.boards = *boards;
   options.frame = {checksum, noReply};
-  cli::Reporter reporter(outputFormat, quiet, options.allBoards || options.boards.size() > 1);
+  cli::ReporterOptions reporting;
+  reporting.format = outputFormat;
+  reporting.quiet = quiet;
+  reporting.boardPrefix = options.allBoards || options.boards.size() > 1;
+  reporting.header = !noHeader;
+  cli::Reporter reporter(reporting);
 
   std::vector<cli::Command> steps;
   if (command.verb == cli::Verb::Run) {
     bool read = false;
     if (command.file == "-") {
-      read = cli::ReadScript(std::cin, "standard input", codeset, steps, reporter);
+      read = cli::ReadScript(std::cin, "standard input", checksum, steps, reporter);
     } else {
       std::ifstream file(command.file);
       if (!file) {
         reporter.Message(std::nullopt, command.file + ": cannot be opened");
         return Exit(cli::Status::Usage);
       }
-      read = cli::ReadScript(file, command.file, codeset, steps, reporter);
+      read = cli::ReadScript(file, command.file, checksum, steps, reporter);
     }
     if (!read) return Exit(cli::Status::Usage);
   } else {
     steps.push_back(command);
   }
 
+  if (traceOption->count() > 0) {
+    std::string why;
+    if (!OpenTrace(trace, why)) {
+      reporter.Message(std::nullopt, why);
+      return Exit(cli::Status::Usage);
+    }
+  }
+
   std::signal(SIGINT, OnInterrupt);
   reporter.Begin();
   cli::Runner runner(options, reporter, g_stop);
-  const cli::Status status = command.verb == cli::Verb::List ? runner.List() : runner.Run(steps);
+  cli::Status status = cli::Status::Ok;
+  if (!reporter.OutputFailed()) status = command.verb == cli::Verb::List ? runner.List() : runner.Run(steps);
+  if (reporter.OutputFailed()) status = cli::Worse(status, cli::Status::OutputFailed);
   return Exit(status);
 }

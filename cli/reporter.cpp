@@ -1,13 +1,27 @@
 #include "cli/reporter.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/arguments.h"
+
 namespace cli {
 
-Reporter::Reporter(Format format, bool quiet, bool boardPrefix)
-    : format_(format), quiet_(quiet), boardPrefix_(boardPrefix) {}
+namespace {
+
+std::string LinePrefix(const Row& row) { return row.line ? "line " + std::to_string(row.line) + ": " : std::string(); }
+
+// Milliseconds to the microsecond: all a row's time can claim.
+double Rounded(double ms) { return std::round(ms * 1000.0) / 1000.0; }
+
+}  // namespace
+
+Reporter::Reporter(const ReporterOptions& options) : options_(options) {}
 
 std::mutex& Reporter::ErrorStreamLock() {
   static std::mutex lock;
@@ -24,54 +38,100 @@ std::string CsvField(const std::string& field) {
   return quoted + "\"";
 }
 
+std::string IsoTimestamp(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto sinceEpoch = duration_cast<milliseconds>(time.time_since_epoch());
+  auto seconds = static_cast<std::time_t>(sinceEpoch.count() / 1000);
+  auto millis = sinceEpoch.count() % 1000;
+  if (millis < 0) millis += 1000, --seconds;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(millis), offset < 0 ? '-' : '+',
+                minutes / 60, minutes % 60);
+  return text;
+}
+
 void Reporter::Begin() {
-  if (format_ != Format::Csv || quiet_) return;
+  start_ = std::chrono::steady_clock::now();
+  if (options_.format != Format::Csv || options_.quiet || !options_.header) return;
   std::lock_guard<std::mutex> guard(outLock_);
-  std::fputs("board,step,command,value,time_ms,status,exit,detail\n", stdout);
-  std::fflush(stdout);
+  const char* header = "board,line,command,value,time_ms,timestamp,status,exit,detail\n";
+  if (std::fputs(header, stdout) == EOF || std::fflush(stdout) != 0) {
+    const int error = errno;
+    outputFailed_ = true;
+    Message(std::nullopt, std::string("the results cannot be written to standard output: ") + std::strerror(error));
+  }
+}
+
+Stamp Reporter::Now() const {
+  Stamp stamp;
+  stamp.wallClock = std::chrono::system_clock::now();
+  stamp.elapsedMs =
+      Rounded(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count());
+  return stamp;
+}
+
+void Reporter::Note(const Row& row, const std::string& text) {
+  Message(options_.boardPrefix ? std::optional<int>(row.board) : std::nullopt,
+          LinePrefix(row) + row.command + ": " + text);
 }
 
 void Reporter::Result(const Row& row, bool show) {
   const bool failed = row.status != Status::Ok;
-  if (failed) {
-    std::lock_guard<std::mutex> guard(ErrorStreamLock());
-    WriteMessageLocked(boardPrefix_ ? std::optional<int>(row.board) : std::nullopt,
-                       (row.step ? "line " + std::to_string(row.step) + ": " : std::string()) + row.command + ": " +
-                           row.detail);
-  }
-  if (quiet_) return;
-  if (format_ == Format::Text && (failed || !(show || boardPrefix_))) return;
+  if (failed) Note(row, row.detail);
+  if (options_.quiet) return;
+  if (options_.format == Format::Text && (failed || !(show || options_.boardPrefix))) return;
   WriteRow(row);
+}
+
+void Reporter::Finding(const Row& row) {
+  if (row.status != Status::Ok) Note(row, row.detail);
+  if (!options_.quiet) WriteRow(row);
 }
 
 void Reporter::WriteRow(const Row& row) {
   std::string line;
-  switch (format_) {
+  switch (options_.format) {
     case Format::Text: {
-      if (boardPrefix_) line = "board " + std::to_string(row.board) + ": ";
-      line += row.command + ": " + (row.value.empty() ? std::string("ok") : row.value);
-      if (!row.detail.empty()) line += " (" + row.detail + ")";
+      if (options_.boardPrefix) line = "board " + std::to_string(row.board) + ": ";
+      if (row.status == Status::ExpectationFailed) {
+        line += row.command + ": " + row.detail;
+      } else {
+        line += row.command + ": " + (row.value.empty() ? std::string("ok") : row.value);
+        if (!row.detail.empty()) line += " (" + row.detail + ")";
+      }
+      // Values and replies come from outside; none of their bytes may drive the terminal.
+      line = Echo(line, std::string::npos);
       break;
     }
     case Format::Csv: {
       char time[32] = "";
-      if (row.timeMs) std::snprintf(time, sizeof time, "%.3f", *row.timeMs);
-      line = std::to_string(row.board) + "," + (row.step ? std::to_string(row.step) : std::string()) + "," +
-             CsvField(row.command) + "," + CsvField(row.value) + "," + time + "," + StatusName(row.status) + "," +
+      if (row.at) std::snprintf(time, sizeof time, "%.3f", row.at->elapsedMs);
+      line = std::to_string(row.board) + "," + (row.line ? std::to_string(row.line) : std::string()) + "," +
+             CsvField(row.command) + "," + CsvField(row.value) + "," + time + "," +
+             (row.at ? IsoTimestamp(row.at->wallClock) : std::string()) + "," + StatusName(row.status) + "," +
              std::to_string(static_cast<int>(row.status)) + "," + CsvField(row.detail);
       break;
     }
     case Format::Json: {
       nlohmann::ordered_json object;
       object["board"] = row.board;
-      if (row.step) object["step"] = row.step;
+      if (row.line) object["line"] = row.line;
       object["command"] = row.command;
       if (row.numeric) {
         object["value"] = std::stol(row.value);
       } else if (!row.value.empty()) {
         object["value"] = row.value;
       }
-      if (row.timeMs) object["time_ms"] = *row.timeMs;
+      if (row.at) {
+        object["time_ms"] = row.at->elapsedMs;
+        object["timestamp"] = IsoTimestamp(row.at->wallClock);
+      }
       object["status"] = StatusName(row.status);
       object["exit"] = static_cast<int>(row.status);
       if (!row.detail.empty()) object["detail"] = row.detail;
@@ -81,8 +141,13 @@ void Reporter::WriteRow(const Row& row) {
     }
   }
   std::lock_guard<std::mutex> guard(outLock_);
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
+  if (outputFailed_) return;
+  line += "\n";
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    const int error = errno;
+    outputFailed_ = true;
+    Message(std::nullopt, std::string("the results cannot be written to standard output: ") + std::strerror(error));
+  }
 }
 
 void Reporter::SelfTestFaults(const Row& row, const std::vector<LineFault>& faults) {
@@ -93,12 +158,11 @@ void Reporter::SelfTestFaults(const Row& row, const std::vector<LineFault>& faul
   Row failed = row;
   failed.status = Status::ExpectationFailed;
   failed.detail = summary;
-  if (format_ == Format::Text || quiet_) {
-    Result(failed, true);
+  if (options_.format == Format::Text || options_.quiet) {
+    Finding(failed);
     return;
   }
-  Message(boardPrefix_ ? std::optional<int>(row.board) : std::nullopt,
-          (row.step ? "line " + std::to_string(row.step) + ": " : std::string()) + row.command + ": " + summary);
+  Note(failed, failed.detail);
   for (const auto& fault : faults) {
     Row line = row;
     line.value = fault.Name();
@@ -116,7 +180,7 @@ void Reporter::Message(std::optional<int> board, const std::string& text) {
 void Reporter::WriteMessageLocked(std::optional<int> board, const std::string& text) {
   std::string line = "quorvel: ";
   if (board) line += "board " + std::to_string(*board) + ": ";
-  line += text + "\n";
+  line += Echo(text, std::string::npos) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }

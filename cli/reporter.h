@@ -2,8 +2,15 @@
 // format, one line each; messages on standard error, one line each. Safe to
 // call from the threads of several boards at once; each line is written
 // whole.
+//
+// A result that cannot be written (a full disk, a closed pipe) is a failure
+// of its own: the first one is said once on standard error, OutputFailed()
+// turns true and the runs stop; the program exits with
+// Status::OutputFailed.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,35 +23,64 @@ namespace cli {
 
 enum class Format { Text, Csv, Json };
 
-// One result. `value` is a port value in hex, an A/D value in decimal
-// (numeric), a reply as readable text, or empty for commands without one.
+// When a row's command (or sample) began: the time since the run began, and
+// the wall clock.
+struct Stamp {
+  double elapsedMs = 0;
+  std::chrono::system_clock::time_point wallClock;
+};
+
+// One result. `value` is a port value in hex (read, or written by dir and
+// out), an A/D value in decimal (numeric), the text written by lcd, a reply
+// as readable text, or empty for commands without one.
 struct Row {
   int board = 0;
-  int step = 0;  // line of the script, 0 outside `run`
+  int line = 0;  // line of the script, 0 outside `run`
   std::string command;
   std::string value;
   bool numeric = false;
-  std::optional<double> timeMs;
+  std::optional<Stamp> at;
   Status status = Status::Ok;
-  std::string detail;
+  std::string detail;  // for a failed expectation: what was read against what was expected
+};
+
+struct ReporterOptions {
+  Format format = Format::Text;
+  bool quiet = false;        // no results on standard output
+  bool boardPrefix = false;  // text lines name their board (several boards at once)
+  bool header = true;        // the CSV header row
 };
 
 class Reporter {
  public:
-  // boardPrefix: text lines name their board (several boards at once).
-  Reporter(Format format, bool quiet, bool boardPrefix);
+  explicit Reporter(const ReporterOptions& options);
 
-  // Text format shows a successful row only when `show` (reading commands,
-  // or always with several boards); failed rows go to standard error as a
-  // message. CSV and JSON show every row.
-  void Result(const Row& row, bool show);
-  // A failed self-test: one line per board in text (on standard error, as
-  // every failure), a row per faulty line in CSV and JSON.
-  void SelfTestFaults(const Row& row, const std::vector<LineFault>& faults);
-  // A message on standard error, "quorvel: [board N: ]text".
-  void Message(std::optional<int> board, const std::string& text);
-  // The CSV header, once, before the first row.
+  // The CSV header, once, before the first row; the run's clock starts here.
   void Begin();
+  // The stamp of something that begins now.
+  Stamp Now() const;
+
+  // The outcome of a command. Text format shows a successful row only when
+  // `show` (reading commands, or always with several boards) and a failed
+  // one only as a message on standard error; CSV and JSON show every row,
+  // and a failed one is also a message.
+  void Result(const Row& row, bool show);
+  // What was found on the board (a value checked against an expectation, a
+  // board in `list`): a row in every format, failed or not; a failed one is
+  // also a message on standard error.
+  void Finding(const Row& row);
+  // A failed self-test: one line per board in text, a row per faulty line in
+  // CSV and JSON, and a message on standard error.
+  void SelfTestFaults(const Row& row, const std::vector<LineFault>& faults);
+  // A message about the row's command on standard error, named as its
+  // failures are: "quorvel: [board N: ][line L: ]command: text".
+  void Note(const Row& row, const std::string& text);
+  // A message on standard error, "quorvel: [board N: ]text"; control
+  // characters escaped.
+  void Message(std::optional<int> board, const std::string& text);
+
+  // True once a result could not be written.
+  bool OutputFailed() const { return outputFailed_; }
 
   // The lock every writer of standard error takes, so that a capture of the
   // library's messages never swallows a line of ours.
@@ -54,13 +90,16 @@ class Reporter {
   void WriteRow(const Row& row);
   void WriteMessageLocked(std::optional<int> board, const std::string& text);
 
-  Format format_;
-  bool quiet_;
-  bool boardPrefix_;
+  ReporterOptions options_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::mutex outLock_;
+  std::atomic<bool> outputFailed_{false};
 };
 
 // A field for CSV: quoted when it holds a comma, quote or line break.
 std::string CsvField(const std::string& field);
+// ISO 8601 in local time with milliseconds and the UTC offset,
+// "2026-12-15T14:05:09.042+09:00".
+std::string IsoTimestamp(std::chrono::system_clock::time_point time);
 
 }  // namespace cli

@@ -1,10 +1,12 @@
 #include "cli/runner.h"
 
+#include <cstdio>
 #include <istream>
 #include <thread>
 
 #include "cli/arguments.h"
 #include "platform/win32_api.h"
+#include "protocol/utf8.h"
 
 namespace cli {
 
@@ -45,6 +47,7 @@ Status Runner::List() {
   }
   Status worst = Status::Ok;
   for (DWORD instance = 0; instance < count; ++instance) {
+    const Stamp at = reporter_.Now();
     bool opened = false;
     const std::string cause =
         CaptureLibraryMessages([&] { return link_.OpenSlot(0, instance) != FALSE; }, opened);
@@ -53,13 +56,15 @@ Status Runner::List() {
     row.board = static_cast<int>(instance);
     row.command = "board " + std::to_string(instance);
     row.value = opened ? "available" : "unavailable";
+    row.at = at;
     if (!opened) {
+      row.status = Status::CannotOpen;
       row.detail = cause.empty() ? "cannot be opened" : cause;
-      worst = Worse(worst, Status::CannotOpen);
+      worst = Worse(worst, row.status);
     }
-    // A board that cannot be opened is a finding of `list`, not a failure
-    // of the row: show it as a result.
-    reporter_.Result(row, true);
+    // A board that cannot be opened is a finding of `list`: a row in every
+    // format, with the status the program exits with.
+    reporter_.Finding(row);
   }
   return worst;
 }
@@ -73,7 +78,7 @@ Status Runner::Run(const std::vector<Command>& steps) {
   const auto drive = [&](std::size_t index) {
     BoardSession session(link_, static_cast<int>(index), (*boards)[index], options_.frame, reporter_, stop_);
     for (const Command& step : steps) {
-      if (stop_) break;
+      if (stop_ || reporter_.OutputFailed()) break;
       results[index] = session.Run(step);
       if (results[index] != Status::Ok) break;
     }
@@ -91,35 +96,43 @@ Status Runner::Run(const std::vector<Command>& steps) {
   return worst;
 }
 
-bool ReadScript(std::istream& in, const std::string& name, const std::string& localeCodeset,
-                std::vector<Command>& steps, Reporter& reporter) {
-  ScriptParser parser(localeCodeset);
+bool ReadScript(std::istream& in, const std::string& name, bool checksum, std::vector<Command>& steps,
+                Reporter& reporter) {
+  ScriptParser parser(checksum);
+  const auto refuse = [&](int lineNumber, const std::string& why) {
+    reporter.Message(std::nullopt, Echo(name, std::string::npos) + ":" + std::to_string(lineNumber) + ": " + why);
+    return false;
+  };
   int lineNumber = 0;
   for (std::string line; std::getline(in, line);) {
     ++lineNumber;
+    if (lineNumber == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    if (const auto bad = protocol::FirstInvalidUtf8(line)) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(line[*bad]));
+      return refuse(lineNumber, std::string("is not UTF-8 (byte ") + code + " at column " +
+                                    std::to_string(*bad + 1) + ")");
+    }
     std::vector<std::string> words;
     std::string why;
-    if (!SplitScriptLine(line, words, why)) {
-      reporter.Message(std::nullopt, name + ":" + std::to_string(lineNumber) + ": " + why);
-      return false;
-    }
+    if (!SplitScriptLine(line, words, why)) return refuse(lineNumber, why);
     if (words.empty()) continue;
     Command step;
     try {
       step = parser.Parse(words);
     } catch (const CLI::ParseError& e) {
-      reporter.Message(std::nullopt, name + ":" + std::to_string(lineNumber) + ": " + e.what());
-      return false;
+      // CLI11 repeats words of the line; a script's bytes never reach the terminal raw.
+      return refuse(lineNumber, Echo(e.what(), kEchoLimit * 4));
     }
     step.line = lineNumber;
     steps.push_back(step);
   }
   if (in.bad()) {
-    reporter.Message(std::nullopt, name + ": cannot be read");
+    reporter.Message(std::nullopt, Echo(name, std::string::npos) + ": cannot be read");
     return false;
   }
   if (steps.empty()) {
-    reporter.Message(std::nullopt, name + ": holds no command");
+    reporter.Message(std::nullopt, Echo(name, std::string::npos) + ": holds no command");
     return false;
   }
   return true;

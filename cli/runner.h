@@ -42,10 +42,12 @@ class Runner {
   CBoardLink link_;
 };
 
-// Reads a script: one command per line, '#' comments, blank lines skipped.
-// Every line is checked before anything is sent; false (after a message
-// naming the line) on the first bad one.
-bool ReadScript(std::istream& in, const std::string& name, const std::string& localeCodeset,
-                std::vector<Command>& steps, Reporter& reporter);
+// Reads a script: UTF-8 whatever the locale (a byte-order mark at its start
+// skipped), one command per line, '#' comments, blank lines skipped. Every
+// line is checked before anything is sent (`checksum`: frames carry one,
+// for the board's frame limit); false (after a message naming the line,
+// its text escaped and cut) on the first bad one.
+bool ReadScript(std::istream& in, const std::string& name, bool checksum, std::vector<Command>& steps,
+                Reporter& reporter);
 
 }  // namespace cli

@@ -11,6 +11,7 @@ enum class Status : int {
   CannotOpen = 3,         // no board, no library, or the board cannot be opened
   NoReply = 4,            // the board did not answer in time (or the link broke)
   BoardError = 5,         // the board answered ERee, or a reply that cannot be read
+  OutputFailed = 6,       // a result could not be written to standard output (disk full, pipe closed)
 };
 
 inline Status Worse(Status a, Status b) { return static_cast<int>(a) >= static_cast<int>(b) ? a : b; }
@@ -23,6 +24,7 @@ inline const char* StatusName(Status status) {
     case Status::CannotOpen: return "cannot-open";
     case Status::NoReply: return "no-reply";
     case Status::BoardError: return "board-error";
+    case Status::OutputFailed: return "output-failed";
   }
   return "unknown";
 }
@@ -35,6 +37,7 @@ inline constexpr const char* kExitStatusHelp =
     "  3  no board, or it cannot be opened (the library's cause is shown)\n"
     "  4  no reply in time, or the link broke\n"
     "  5  the board answered with an error (ERee, decoded) or an unreadable reply\n"
+    "  6  the results could not be written to standard output (the board work stopped there)\n"
     "  With several boards: the worst status of them, one result line per board.";
 
 }  // namespace cli

@@ -1,6 +1,8 @@
 #include "usb_trace/usb_trace.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,16 @@
 namespace usb_trace {
 
 namespace {
+
+// MPUSBAPI_TRACE_FD as an open descriptor, or -1.
+int HandedDescriptor() {
+  const char* text = std::getenv("MPUSBAPI_TRACE_FD");
+  if (!text || !*text) return -1;
+  char* end = nullptr;
+  const long fd = std::strtol(text, &end, 10);
+  if (*end != '\0' || fd < 0 || fd > 1 << 20 || fcntl(static_cast<int>(fd), F_GETFD) < 0) return -1;
+  return static_cast<int>(fd);
+}
 
 // Opened once and never closed: the console closes its pipes from an
 // exit-time destructor, and those closes belong in the trace too.
@@ -20,7 +32,14 @@ struct Sink {
 Sink& TheSink() {
   static Sink* sink = [] {
     auto* s = new Sink;
-    if (const char* path = std::getenv("MPUSBAPI_TRACE"); path && *path) {
+    if (const int fd = HandedDescriptor(); fd >= 0) {
+      const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      s->file = own >= 0 ? fdopen(own, "a") : nullptr;
+      if (!s->file) {
+        if (own >= 0) close(own);
+        std::fprintf(stderr, "mpusbapi: cannot write the trace on descriptor %d; tracing is off\n", fd);
+      }
+    } else if (const char* path = std::getenv("MPUSBAPI_TRACE"); path && *path) {
       s->file = std::fopen(path, "ae");
       if (!s->file) std::fprintf(stderr, "mpusbapi: cannot open trace file %s; tracing is off\n", path);
     }

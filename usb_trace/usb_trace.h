@@ -9,6 +9,12 @@
 //   1234567.941 read pipe=2 dir=in 0 bytes [] || -> timeout
 // Non-printable bytes show as '.' in the ASCII column. Tracing never
 // changes what the library returns; a file that cannot be opened disables it.
+//
+// MPUSBAPI_TRACE_FD, when it names an open descriptor (a decimal number),
+// takes precedence: the lines are written on a duplicate of it. A program
+// that opened the trace itself (and so knows it can be written, with the
+// system's reason when not) hands it over this way, standard error (2)
+// included, without the library opening the path a second time.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // The command-line tool's argument parsers, script splitting and self-test analysis.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 
 #include "cli/arguments.h"
@@ -33,18 +36,45 @@ TEST(Arguments, AcceptWhatTheyDocumentAndNothingElse) {
   for (const char* bad : {"", "1,", "1,1", "256", "a", "0;1"}) EXPECT_FALSE(cli::ParseBoardList(bad)) << bad;
 }
 
-TEST(Arguments, TextsBecomeCp932OrAreRefusedWithTheReason) {
+TEST(Arguments, TextsAreUtf8AndBecomeCp932OrAreRefusedWithTheReason) {
   CString bytes;
   std::string why;
-  EXPECT_TRUE(cli::TextToCp932("ｱｲあA", "UTF-8", bytes, why));
+  EXPECT_TRUE(cli::Utf8ToCp932("ｱｲあA", bytes, why));
   EXPECT_EQ(bytes, "\xB1\xB2\x82\xA0" "A");
-  EXPECT_TRUE(cli::TextToCp932("\x8E\xB1", "EUC-JP", bytes, why)) << "half-width kana in EUC-JP: " << why;
-  EXPECT_EQ(bytes, "\xB1");
-  EXPECT_FALSE(cli::TextToCp932("caf\xC3\xA9", "UTF-8", bytes, why));
-  EXPECT_NE(why.find("\"\xC3\xA9\""), std::string::npos) << why;
-  EXPECT_FALSE(cli::TextToCp932("A\rB", "UTF-8", bytes, why));
-  EXPECT_NE(why.find("0x0D"), std::string::npos) << why;
-  EXPECT_FALSE(cli::TextToCp932("\xE9", "ANSI_X3.4-1968", bytes, why)) << "the C locale is ASCII";
+  struct Refused {
+    std::string text;
+    const char* why;
+  };
+  for (const Refused& c : std::vector<Refused>{
+           {"caf\xC3\xA9", "holds \"\xC3\xA9\", which the board's code page (CP932) cannot represent"},
+           {"A\rB", "control character 0x0D"},
+           {"\x8E\xB1", "is not UTF-8 (byte 1 is 0x8E)"},
+           {"ok\xE9", "is not UTF-8 (byte 3 is 0xE9)"},
+       }) {
+    EXPECT_FALSE(cli::Utf8ToCp932(c.text, bytes, why)) << c.text;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
+TEST(Arguments, EchoesNeverDriveTheTerminalAndStayShort) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string echo;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain ｱ text", cli::kEchoLimit, "plain ｱ text"},
+           {"\x1b[2J", cli::kEchoLimit, "\\x1B[2J"},
+           {"a\tb\x7F", cli::kEchoLimit, "a\\x09b\\x7F"},
+           {"\xC2\x9B" "1m", cli::kEchoLimit, "\\xC2\\x9B" "1m"},
+           {"bad\xFF", cli::kEchoLimit, "bad\\xFF"},
+           {"back\\slash", cli::kEchoLimit, "back\\slash"},
+           {"テストテスト", 3, "テスト... (18 bytes)"},
+           {std::string(2000000, 'A'), 5, "AAAAA... (2000000 bytes)"},
+           {"12345", 5, "12345"},
+       }) {
+    EXPECT_EQ(cli::Echo(c.text, c.limit), c.echo);
+  }
 }
 
 TEST(Arguments, RepliesAreReadableAndNothingIsHidden) {
@@ -66,6 +96,33 @@ TEST(Arguments, ScriptLinesSplitLikeAShell) {
   EXPECT_EQ(words, (std::vector<std::string>{"raw", "a#b"}));
   EXPECT_FALSE(cli::SplitScriptLine("lcd \"open", words, why));
   EXPECT_EQ(why, "unterminated double quote");
+}
+
+TEST(Arguments, TimestampsAreIso8601WithMillisecondsAndTheUtcOffset) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved ? saved : "";
+  // 2026-12-15 05:06:07.089 UTC
+  const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797311167089LL));
+  struct Zone {
+    const char* tz;
+    const char* expected;
+  };
+  for (const Zone& zone : {Zone{"UTC0", "2026-12-15T05:06:07.089+00:00"}, Zone{"JST-9", "2026-12-15T14:06:07.089+09:00"},
+                           Zone{"NST3:30", "2026-12-15T01:36:07.089-03:30"}}) {
+    setenv("TZ", zone.tz, 1);
+    tzset();
+    EXPECT_EQ(cli::IsoTimestamp(when), zone.expected) << zone.tz;
+  }
+  const auto before = std::chrono::system_clock::time_point(std::chrono::milliseconds(-1));
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(cli::IsoTimestamp(before), "1969-12-31T23:59:59.999+00:00");
+  if (saved) {
+    setenv("TZ", savedZone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(Arguments, CsvFieldsAreQuotedOnlyWhenNeeded) {

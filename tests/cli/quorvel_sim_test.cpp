@@ -6,83 +6,21 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/quorvel_fixture.h"
 #include "support/child_process.h"
 
 namespace {
 
+using quorvel_testing::CsvRecord;
+using quorvel_testing::Lines;
+using quorvel_testing::QuorvelSim;
 namespace fs = std::filesystem;
 using testing_support::Finished;
-using testing_support::RunToEnd;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Splits one CSV record, honouring quotes.
-std::vector<std::string> CsvRecord(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
-class QuorvelSim : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("quorvel-cli-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  // quorvel --sim --trace <file> args..., with the simulated board prepared by env.
-  Finished Quorvel(std::vector<std::string> args, const std::vector<std::string>& env = {},
-                   const std::string& input = {}) {
-    args.insert(args.begin(), {QUORVEL_EXE, "--sim", "--trace", Trace().string()});
-    std::vector<std::string> environment = env;
-    environment.push_back("LC_ALL=C.UTF-8");
-    return RunToEnd(args, environment, input);
-  }
-  fs::path Trace() const { return dir / "usb.trace"; }
-  // The frames written, as the trace shows them (hex bytes).
-  std::vector<std::string> Writes() const {
-    std::vector<std::string> writes;
-    std::ifstream in(Trace());
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(" write ") != std::string::npos) writes.push_back(line);
-    }
-    return writes;
-  }
-  fs::path Script(const std::string& text) {
-    const fs::path path = dir / "script.txt";
-    std::ofstream(path) << text;
-    return path;
-  }
-
-  fs::path dir;
-};
 
 TEST_F(QuorvelSim, EveryCommandReportsItsResultInText) {
   struct Case {
@@ -94,9 +32,9 @@ TEST_F(QuorvelSim, EveryCommandReportsItsResultInText) {
            {{"in", "a"}, {}, "in A: FF\n"},
            {{"in", "B"}, {"QUORVEL_SIM_HOLD=B0:0"}, "in B: FE\n"},
            {{"in", "A", "--expect", "f0", "--mask", "F0"}, {"QUORVEL_SIM_INPUTS=A:F5"}, "in A: F5\n"},
-           {{"mode", "stn"}, {}, ""},
-           {{"dir", "C", "0f"}, {}, ""},
-           {{"out", "B", "5A"}, {}, ""},
+           {{"mode", "stn"}, {}, "mode stn: ok\n"},
+           {{"dir", "C", "0f"}, {}, "dir C: 0F\n"},
+           {{"out", "B", "5A"}, {}, "out B: 5A\n"},
            {{"raw", "PI02"}, {}, "raw PI02: PI02FF\\r\n"},
            {{"selftest"}, {}, "selftest: pass (B drives C and C drives B, walking one and walking zero)\n"},
            {{"list"}, {}, "board 0: available\n"},
@@ -130,7 +68,7 @@ TEST_F(QuorvelSim, ScriptsRunOnOneLinkAndReachEveryCommand) {
   }
   const auto sample = nlohmann::json::parse(lines[2]);
   EXPECT_EQ(sample["command"], "adc 3");
-  EXPECT_EQ(sample["step"], 3);
+  EXPECT_EQ(sample["line"], 3);
   EXPECT_EQ(sample["value"], 438);
   EXPECT_TRUE(sample["time_ms"].is_number());
   EXPECT_EQ(nlohmann::json::parse(lines[9])["value"], "5A");
@@ -148,8 +86,8 @@ TEST_F(QuorvelSim, CsvHasAHeaderAndOneRecordPerResult) {
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
   const auto header = CsvRecord(lines[0]);
-  EXPECT_EQ(header, (std::vector<std::string>{"board", "step", "command", "value", "time_ms", "status", "exit",
-                                              "detail"}));
+  EXPECT_EQ(header, (std::vector<std::string>{"board", "line", "command", "value", "time_ms", "timestamp", "status",
+                                              "exit", "detail"}));
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(CsvRecord(lines[i]).size(), header.size()) << lines[i];
   EXPECT_EQ(CsvRecord(lines[2])[3], "7");
   EXPECT_GE(std::stod(CsvRecord(lines[3])[4]), 5.0) << "the second sample waits its interval";
@@ -164,7 +102,7 @@ TEST_F(QuorvelSim, EachExitStatusMeansWhatTheHelpSays) {
     std::string message;  // on standard error
   };
   for (const Case& c : std::vector<Case>{
-           {{"in", "B", "--expect", "00"}, {}, 1, "in B: expected 00, read FF"},
+           {{"in", "B", "--expect", "00"}, {}, 1, "in B: read FF, expected 00"},
            {{"selftest"}, {"QUORVEL_SIM_HOLD=C5:1"}, 1, "selftest: 1 faulty line: B5/C5 stuck high"},
            {{"in", "Q"}, {}, 2, "PORT: 'Q' is not a port"},
            {{"in", "B"}, {"QUORVEL_SIM_UNPLUGGED=1"}, 3, "in B: cannot open board 0"},
@@ -217,8 +155,8 @@ TEST_F(QuorvelSim, AScriptStopsAtItsFirstFailureAndSaysWhichLine) {
   const auto script = Script("mode pio\nin B --expect FF\nin B --expect 00\nout B 12\n");
   const Finished r = Quorvel({"run", script.string()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "quorvel: line 3: in B: expected 00, read FF\n");
-  EXPECT_EQ(r.out, "in B: FF\n");
+  EXPECT_EQ(r.err, "quorvel: line 3: in B: read FF, expected 00\n");
+  EXPECT_EQ(r.out, "mode pio: ok\nin B: FF\nin B: read FF, expected 00\n");
   EXPECT_EQ(Writes().size(), 3u) << "the step after the failure is not sent";
 
   // A bad line anywhere stops the script before anything is sent.
@@ -238,7 +176,7 @@ TEST_F(QuorvelSim, SelfTestNamesTheExactFaultyLines) {
   for (int line = 0; line < 8; ++line) {
     const auto record = CsvRecord(rows[static_cast<std::size_t>(line) + 1]);
     EXPECT_EQ(record[3], "B" + std::to_string(line) + "/C" + std::to_string(line));
-    EXPECT_EQ(record[7], "stuck high");
+    EXPECT_EQ(record[8], "stuck high");
   }
 
   const Finished held = Quorvel({"--format", "json", "selftest"}, {"QUORVEL_SIM_HOLD=B2:0,C6:1"});
@@ -261,7 +199,7 @@ TEST_F(QuorvelSim, SelfTestNamesTheExactFaultyLines) {
 TEST_F(QuorvelSim, FrameOptionsFrameEveryCommandAndModeAnnouncesThem) {
   const Finished r = Quorvel({"--checksum", "run", "-"}, {}, "mode pio\nin B\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "in B: FF\n");
+  EXPECT_EQ(r.out, "mode pio: ok\nin B: FF\n");
   const auto writes = Writes();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_NE(writes[0].find("4D 44 38 30 46 39 0D"), std::string::npos) << "MD80F9: " << writes[0];

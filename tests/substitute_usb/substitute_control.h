@@ -2,6 +2,9 @@
 // exports the library's seven entry points and these functions; tests reach
 // them through the same loader the console uses.
 //
+// SUBSTITUTE_FAIL_OPEN=0|1 in the environment starts with the opens of that
+// direction failing (for programs run as separate processes).
+//
 // Every entry-point call is recorded as one line of text, for example
 //   open 0 vid_04d8&pid_ff33 \MCHP_EP1 dir=0 -> h1
 //   write h1 50 44 30 30 46 46 0D timeout=100 -> 1

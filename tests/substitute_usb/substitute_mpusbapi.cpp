@@ -36,8 +36,16 @@ struct State {
   int nextHandle = 1;
   std::map<HANDLE, int> open;  // handle -> number
 };
+// SUBSTITUTE_FAIL_OPEN=0|1 starts a process with the opens of that
+// direction failing, for programs the tests run as separate processes.
 State& S() {
-  static State* state = new State;
+  static State* state = [] {
+    auto* s = new State;
+    if (const char* direction = std::getenv("SUBSTITUTE_FAIL_OPEN"); direction && *direction) {
+      s->failOpenDirection = std::atoi(direction);
+    }
+    return s;
+  }();
   return *state;
 }
 

@@ -63,7 +63,8 @@ TEST_F(QuorvelBoards, EveryBoardRunsTheWholeScript) {
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kBoards)) << quorvel.Out();
   for (const auto& [board, lines] : rows) {
     EXPECT_EQ(lines.size(), 21u) << "board " << board;
-    EXPECT_NE(lines.back().find(",in B,FF,,ok,0,"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(",in B,FF,"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(",ok,0,"), std::string::npos) << lines.back();
   }
   for (int i = 0; i < kBoards; ++i) EXPECT_EQ(Board(i).FramesReceived() - before[static_cast<std::size_t>(i)], 21);
 }

@@ -1,0 +1,88 @@
+// What the tests of the built quorvel share: running it as a separate
+// process on the simulated board with its traffic traced, and reading its
+// output as a script would. QUORVEL_EXE names the program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace quorvel_testing {
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Splits one CSV record, honouring quotes.
+inline std::vector<std::string> CsvRecord(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+class QuorvelSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("quorvel-cli-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // quorvel --sim --trace <file> args..., with the simulated board prepared
+  // by env; a UTF-8 locale unless env names another.
+  testing_support::Finished Quorvel(std::vector<std::string> args, const std::vector<std::string>& env = {},
+                                    const std::string& input = {}) {
+    args.insert(args.begin(), {QUORVEL_EXE, "--sim", "--trace", Trace().string()});
+    std::vector<std::string> environment = env;
+    if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("LC_ALL=", 0) == 0; })) {
+      environment.push_back("LC_ALL=C.UTF-8");
+    }
+    return testing_support::RunToEnd(args, environment, input);
+  }
+  std::filesystem::path Trace() const { return dir / "usb.trace"; }
+  // The frames written, as the trace shows them (hex bytes).
+  std::vector<std::string> Writes() const {
+    std::vector<std::string> writes;
+    std::ifstream in(Trace());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(" write ") != std::string::npos) writes.push_back(line);
+    }
+    return writes;
+  }
+  std::filesystem::path Script(const std::string& text) {
+    const std::filesystem::path path = dir / "script.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::filesystem::path dir;
+};
+
+}  // namespace quorvel_testing

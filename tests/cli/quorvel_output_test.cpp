@@ -1,0 +1,372 @@
+// quorvel's output as a production line reads it, run as a separate
+// process: results and traces that cannot be written, LCD text, scripts in
+// any locale, and the rows a log keeps. On the simulated board, and on the
+// tests' substitute library (SUBSTITUTE_LIBRARY_DIR) where a board must
+// fail in a way the simulated board cannot.
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/quorvel_fixture.h"
+#include "support/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel_testing::CsvRecord;
+using quorvel_testing::Lines;
+using testing_support::Finished;
+using testing_support::RunToEnd;
+
+bool HasControlByte(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && c != '\n') || b == 0x7F;
+  });
+}
+
+class QuorvelOutput : public quorvel_testing::QuorvelSim {
+ protected:
+  // quorvel on the substitute library, every call it gets logged.
+  Finished OnSubstitute(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+    std::vector<std::string> argv{QUORVEL_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.push_back(std::string("LD_LIBRARY_PATH=") + SUBSTITUTE_LIBRARY_DIR);
+    env.push_back("SUBSTITUTE_LOG=" + SubstituteLog().string());
+    env.push_back("LC_ALL=C.UTF-8");
+    return RunToEnd(argv, env);
+  }
+  fs::path SubstituteLog() const { return dir / "substitute.log"; }
+  std::string Read(const fs::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+// --- Results and traces that cannot be written ---------------------------
+
+TEST_F(QuorvelOutput, AResultThatCannotBeWrittenIsExitSix) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::size_t framesSent;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"dir", "A", "FF"}, "", 1},
+           {{"in", "B"}, "", 1},
+           {{"run", "-"}, "in B\nout B 01\nin C\n", 1},  // stops at the first result it cannot write
+           {{"--format", "csv", "in", "B"}, "", 0},      // the header already fails: nothing is sent
+       }) {
+    fs::remove(Trace());
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", QUORVEL_EXE, "--sim", "--trace",
+                                  Trace().string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Finished r = RunToEnd(argv, {"LC_ALL=C.UTF-8"}, c.input);
+    EXPECT_EQ(r.exitCode, 6) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "quorvel: the results cannot be written to standard output: No space left on device\n")
+        << c.args[0];
+    EXPECT_EQ(Writes().size(), c.framesSent) << c.args[0];
+  }
+}
+
+TEST_F(QuorvelOutput, ATraceThatCannotBeWrittenIsAUsageErrorBeforeAnythingIsSent) {
+  struct Case {
+    std::string trace;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/nonexistent/t.log", "--trace /nonexistent/t.log: cannot be opened: No such file or directory"},
+           {"", "--trace: needs a file name, or - for standard error"},
+           {"/dev/full", "--trace /dev/full: cannot be written: No space left on device"},
+           {dir.string(), "--trace " + dir.string() + ": cannot be opened: Is a directory"},
+       }) {
+    fs::remove(SubstituteLog());
+    const Finished r = OnSubstitute({"--trace", c.trace, "in", "B"});
+    EXPECT_EQ(r.exitCode, 2) << c.trace << ": " << r.err;
+    EXPECT_EQ(r.err, "quorvel: " + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read(SubstituteLog()).find("open "), std::string::npos) << c.trace << ": the board was reached";
+  }
+}
+
+TEST_F(QuorvelOutput, TraceToAFileMarksTheRunAndTraceDashGoesToStandardError) {
+  const Finished toFile = Quorvel({"in", "B"});
+  ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+  const auto trace = Lines(Read(Trace()));
+  ASSERT_GE(trace.size(), 4u);
+  EXPECT_TRUE(std::regex_match(trace[0], std::regex(R"(\d+\.\d{3} begin quorvel \S+ pid=\d+)"))) << trace[0];
+  EXPECT_EQ(Writes().size(), 1u);
+
+  const Finished toStderr = RunToEnd({QUORVEL_EXE, "--sim", "--trace", "-", "in", "B"}, {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(toStderr.exitCode, 0) << toStderr.err;
+  EXPECT_EQ(toStderr.out, "in B: FF\n") << "results own standard output";
+  EXPECT_NE(toStderr.err.find(" write pipe=1 dir=out 5 bytes [50 49 30 31 0D]"), std::string::npos) << toStderr.err;
+  EXPECT_NE(toStderr.err.find(" read pipe=2 dir=in 7 bytes [50 49 30 31 46 46 0D]"), std::string::npos)
+      << toStderr.err;
+}
+
+TEST_F(QuorvelOutput, ListRecordsAgreeWithTheExitStatus) {
+  struct Case {
+    std::vector<std::string> env;
+    int exit;
+    std::string value, status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, 0, "available", "ok"},
+           {{"SUBSTITUTE_FAIL_OPEN=1"}, 3, "unavailable", "cannot-open"},
+       }) {
+    for (const char* format : {"json", "csv", "text"}) {
+      const Finished r = OnSubstitute({"--format", format, "list"}, c.env);
+      EXPECT_EQ(r.exitCode, c.exit) << format << ": " << r.err;
+      const auto rows = Lines(r.out);
+      if (std::string(format) == "json") {
+        ASSERT_EQ(rows.size(), 1u) << r.out;
+        const auto record = nlohmann::json::parse(rows[0]);
+        EXPECT_EQ(record["value"], c.value);
+        EXPECT_EQ(record["status"], c.status);
+        EXPECT_EQ(record["exit"], c.exit) << "the record agrees with the process";
+      } else if (std::string(format) == "csv") {
+        ASSERT_EQ(rows.size(), 2u) << r.out;
+        const auto record = CsvRecord(rows[1]);
+        EXPECT_EQ(record[3], c.value);
+        EXPECT_EQ(record[6], c.status);
+        EXPECT_EQ(record[7], std::to_string(c.exit));
+      } else {
+        ASSERT_EQ(rows.size(), 1u) << r.out;
+        EXPECT_EQ(rows[0].rfind("board 0: " + c.value, 0), 0u) << rows[0];
+      }
+      EXPECT_EQ(r.err.empty(), c.exit == 0) << format << ": a board that cannot be opened is said on stderr too";
+    }
+  }
+}
+
+// --- LCD text ------------------------------------------------------------
+
+TEST_F(QuorvelOutput, LcdTextIsConvertedToWhatTheLcdShowsOrRefusedBeforeSending) {
+  struct Case {
+    std::string text;
+    std::string at;
+    int exit;
+    std::string expected;  // the LD frame's text bytes in hex, or the refusal on stderr
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ガッコウ　ＯＫ¥", "0", 0, "B6 DE AF BA B3 20 4F 4B 5C"},
+           {"ﾃｽﾄ「パ」", "20", 0, "C3 BD C4 A2 CA DF A3"},
+           {"テスト 漢字 ~", "0", 2, "TEXT: character 5, U+6F22 \"漢\", is not on the LCD"},
+           {"ひらがな", "0", 2, "character 1, U+3072 \"ひ\""},
+           {"a~b", "0", 2, "character 2, U+007E \"~\""},
+           {"OK \xF0\x9F\x98\x80", "0", 2, "character 4, U+1F600"},
+           {"ガ1", "78", 2, "TEXT: 3 cells do not fit in the 2 from position 78"},
+       }) {
+    fs::remove(Trace());
+    // LC_ALL=C: the text is UTF-8 whatever the locale says.
+    const Finished r = Quorvel({"run", "-"}, {"LC_ALL=C"}, "mode stn\nlcd --at " + c.at + " '" + c.text + "'\n");
+    EXPECT_EQ(r.exitCode, c.exit) << c.text << ": " << r.err;
+    if (c.exit == 0) {
+      const auto writes = Writes();
+      ASSERT_EQ(writes.size(), 2u) << c.text;
+      EXPECT_NE(writes[1].find(c.expected + " 0D]"), std::string::npos) << writes[1];
+    } else {
+      EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(Trace())) << c.text << ": nothing may reach the board";
+    }
+  }
+}
+
+TEST_F(QuorvelOutput, LcdHelpSaysWhatTheLcdShows) {
+  const Finished help = Quorvel({"lcd", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* rule : {"half-width katakana", "ガ -> ｶﾞ", "ideographic space", "kanji, hiragana, '~'"}) {
+    EXPECT_NE(help.out.find(rule), std::string::npos) << rule << " in " << help.out;
+  }
+}
+
+// --- Scripts -------------------------------------------------------------
+
+TEST_F(QuorvelOutput, ScriptsReadAsUtf8InAnyLocaleAndBadLinesAreRefusedWhole) {
+  const std::string huge = "raw " + std::string(2000000, 'A') + "\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string script;
+    int exit;
+    std::string message;  // on stderr
+  };
+  for (const Case& c : std::vector<Case>{
+           {"byte-order mark skipped", {}, "\xEF\xBB\xBFmode stn\nlcd 'テスト'\n", 0, ""},
+           {"invalid UTF-8", {}, "mode pio\nin B\xFF\n", 2, "script.txt:2: is not UTF-8 (byte 0xFF at column 5)"},
+           {"help inside a script", {}, "mode pio\nin B --help\n", 2,
+            "script.txt:2: help is not a script command; run quorvel in --help in a shell"},
+           {"escape as a command", {}, "\x1b[2J\n", 2, "script.txt:1: '\\x1B[2J' is not a command"},
+           {"escape as an argument", {}, "in B \x1b[2J\n", 2, "\\x1B[2J"},
+           {"a 2 MB raw line", {}, huge, 2,
+            "script.txt:1: TEXT: makes a frame of 2000000 bytes before its carriage return; the board takes at most "
+            "255"},
+           {"255 bytes with the checksum", {"--checksum"}, "raw " + std::string(254, 'A') + "\n", 2,
+            "makes a frame of 256 bytes"},
+       }) {
+    fs::remove(Trace());
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"run", Script(c.script).string()});
+    const Finished r = Quorvel(args, {"LC_ALL=C"});
+    EXPECT_EQ(r.exitCode, c.exit) << c.what << ": " << r.err;
+    if (c.exit == 0) {
+      EXPECT_EQ(r.err, "") << c.what;
+      continue;
+    }
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err.substr(0, 300);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << c.what;
+    EXPECT_LT(r.err.size(), 400u) << c.what << ": echoes are cut";
+    EXPECT_FALSE(HasControlByte(r.err)) << c.what << ": a script's control bytes reached the terminal";
+    EXPECT_FALSE(fs::exists(Trace())) << c.what << ": nothing may reach the board";
+  }
+}
+
+TEST_F(QuorvelOutput, AFrameAtTheBoardsLimitIsSentAndOnePastItIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"raw", "PI01" + std::string(251, '0')}, 5},  // 255 bytes: the board takes it (and refuses its fields)
+           {{"--checksum", "raw", "PI01" + std::string(249, '0')}, 5},
+           {{"raw", "PI01" + std::string(252, '0')}, 2},
+           {{"--checksum", "raw", "PI01" + std::string(250, '0')}, 2},
+       }) {
+    fs::remove(Trace());
+    const Finished r = Quorvel(c.args);
+    EXPECT_EQ(r.exitCode, c.exit) << r.err;
+    EXPECT_EQ(Writes().size(), c.exit == 2 ? 0u : 1u) << r.err;
+    if (c.exit == 5) {
+      EXPECT_EQ(r.err.find("ER05"), std::string::npos) << "never too long for the board: " << r.err;
+    }
+  }
+}
+
+// --- Results a log can use -----------------------------------------------
+
+TEST_F(QuorvelOutput, AFailedExpectationIsAResultWithTheValueRead) {
+  const std::string script = "mode adc\nadc 3 --expect-range 0:1000\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string text;   // the text result
+    std::string value;  // in CSV and JSON
+    std::string detail;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"in", "B", "--expect", "00"}, "", "in B: read 3C, expected 00", "3C", "read 3C, expected 00"},
+           {{"in", "B", "--expect", "0D", "--mask", "0F"}, "", "in B: read 3C, expected 0D under mask 0F", "3C",
+            "read 3C, expected 0D under mask 0F"},
+           {{"run", "-"}, script, "adc 3: 1023 outside 0:1000", "1023", "1023 outside 0:1000"},
+       }) {
+    const std::vector<std::string> env{"QUORVEL_SIM_INPUTS=B:3C", "QUORVEL_SIM_LOOPBACK=0", "QUORVEL_SIM_ADC=3:1023"};
+    const Finished text = Quorvel(c.args, env, c.input);
+    EXPECT_EQ(text.exitCode, 1) << text.err;
+    EXPECT_EQ(Lines(text.out).back(), c.text);
+    EXPECT_NE(text.err.find(c.text), std::string::npos) << "and on stderr: " << text.err;
+
+    std::vector<std::string> csvArgs{"--format", "csv"};
+    csvArgs.insert(csvArgs.end(), c.args.begin(), c.args.end());
+    const auto csv = CsvRecord(Lines(Quorvel(csvArgs, env, c.input).out).back());
+    EXPECT_EQ(csv[3], c.value);
+    EXPECT_EQ(csv[6], "expectation-failed");
+    EXPECT_EQ(csv[8], c.detail);
+
+    std::vector<std::string> jsonArgs{"--format", "json"};
+    jsonArgs.insert(jsonArgs.end(), c.args.begin(), c.args.end());
+    const auto json = nlohmann::json::parse(Lines(Quorvel(jsonArgs, env, c.input).out).back());
+    EXPECT_EQ(json["value"].is_number() ? std::to_string(json["value"].get<int>()) : json["value"].get<std::string>(),
+              c.value);
+    EXPECT_EQ(json["exit"], 1);
+    EXPECT_EQ(json["detail"], c.detail);
+  }
+}
+
+TEST_F(QuorvelOutput, RowsCarryTheWallClockTheLineAndTheValueWritten) {
+  const std::string script =
+      "# set up\n"
+      "mode stn\n"
+      "lcd 'ガ OK'\n"
+      "\n"
+      "dir B 00\n"
+      "out B a5\n"
+      "in C\n";
+  const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+09:00)");
+  const auto before = std::chrono::system_clock::now();
+  // Tokyo without a time zone database: the offset is the UTC offset of the local time.
+  const Finished json = Quorvel({"--format", "json", "run", "-"}, {"TZ=JST-9"}, script);
+  const Finished csv = Quorvel({"--format", "csv", "--no-header", "run", "-"}, {"TZ=JST-9"}, script);
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  const auto jsonRows = Lines(json.out);
+  const auto csvRows = Lines(csv.out);
+  ASSERT_EQ(jsonRows.size(), 5u) << json.out;
+  ASSERT_EQ(csvRows.size(), 5u) << "no header: " << csv.out;
+  struct Expected {
+    int line;
+    const char* command;
+    const char* value;
+  };
+  const Expected expected[] = {{2, "mode stn", ""}, {3, "lcd 0", "ｶﾞ OK"}, {5, "dir B", "00"}, {6, "out B", "A5"},
+                               {7, "in C", "A5"}};
+  double lastElapsed = -1;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto row = nlohmann::json::parse(jsonRows[i]);
+    EXPECT_EQ(row["line"], expected[i].line);
+    EXPECT_EQ(row["command"], expected[i].command);
+    EXPECT_EQ(row.value("value", ""), expected[i].value);
+    const std::string timestamp = row["timestamp"];
+    EXPECT_TRUE(std::regex_match(timestamp, iso)) << timestamp;
+    EXPECT_GE(row["time_ms"].get<double>(), lastElapsed) << "elapsed time runs on";
+    lastElapsed = row["time_ms"];
+
+    const auto record = CsvRecord(csvRows[i]);
+    ASSERT_EQ(record.size(), 9u) << csvRows[i];
+    EXPECT_EQ(record[1], std::to_string(expected[i].line));
+    EXPECT_EQ(record[3], expected[i].value);
+    EXPECT_TRUE(std::regex_match(record[5], iso)) << record[5];
+  }
+  // The wall clock is this machine's, to the second (Tokyo's offset undone).
+  const std::string first = nlohmann::json::parse(jsonRows[0])["timestamp"];
+  std::tm tm{};
+  strptime(first.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+  const auto at = std::chrono::system_clock::from_time_t(timegm(&tm)) - std::chrono::hours(9);
+  EXPECT_LE(std::chrono::abs(at - before), std::chrono::seconds(30)) << first;
+}
+
+TEST_F(QuorvelOutput, AnIntervalTheBoardCannotKeepIsSaidOnce) {
+  struct Case {
+    std::string delayMs, sampling;
+    bool told;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"50", "adc 2 --count 6 --interval 10", true},
+           {"0", "adc 2 --count 3 --interval 200", false},
+           {"50", "adc 2 --count 3", false},  // no interval asked for
+       }) {
+    const Finished r =
+        Quorvel({"--format", "csv", "run", "-"}, {"QUORVEL_SIM_REPLY_DELAY_MS=" + c.delayMs}, "mode adc\n" + c.sampling);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (c.told) {
+      ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+      EXPECT_NE(r.err.find("quorvel: line 2: adc 2: the board takes "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("longer than --interval 10"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "") << c.sampling;
+    }
+  }
+}
+
+}  // namespace
