@@ -89,7 +89,11 @@ int main(int argc, char** argv) {
   CLI::App app{"quorvel: commands for the Quorvel USB parallel-I/O board, for scripts and production tests",
                "quorvel"};
   app.set_version_flag("--version", std::string("quorvel ") + QUORVEL_VERSION);
-  app.footer(cli::kExitStatusHelp);
+  app.footer(std::string(cli::kExitStatusHelp) +
+             "\n\nArguments and scripts are UTF-8 whatever the locale. lcd takes only what the LCD shows and\n"
+             "converts full-width katakana and ASCII to half-width (quorvel lcd --help). Results: one line per\n"
+             "command; a failed expectation with the value read; csv and json rows with the script's line, the\n"
+             "value read or written, time_ms since the run began and the wall-clock timestamp.");
   std::string board = "0", format = "text", trace;
   bool checksum = false, noReply = false, sim = false, quiet = false, noHeader = false;
   app.add_option("--board", board, "USB instance numbers: N, N,M,... or all (default 0)");
