@@ -233,6 +233,17 @@ TEST_F(QuorvelOutput, ScriptsReadAsUtf8InAnyLocaleAndBadLinesAreRefusedWhole) {
   }
 }
 
+TEST_F(QuorvelOutput, ArgumentsAreUtf8InAnyLocale) {
+  for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+    fs::remove(Trace());
+    const Finished r = Quorvel({"raw", "LD0000ｱ"}, {locale});
+    EXPECT_EQ(r.exitCode, 5) << locale << ": sent, and refused by the board: " << r.err;
+    const auto writes = Writes();
+    ASSERT_EQ(writes.size(), 1u) << locale << ": " << r.err;
+    EXPECT_NE(writes[0].find("[4C 44 30 30 30 30 B1 0D]"), std::string::npos) << writes[0];
+  }
+}
+
 TEST_F(QuorvelOutput, AFrameAtTheBoardsLimitIsSentAndOnePastItIsRefused) {
   struct Case {
     std::vector<std::string> args;
