@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "board_panel/headless.h"
 #include "board_sim/board_store.h"
+#include "board_sim/panel_client.h"
 #include "board_sim/sim_settings.h"
 
 namespace board_panel {
@@ -41,6 +45,43 @@ int PowerCycle(std::uint32_t instance) {
   return 0;
 }
 
+int NoBoard(std::uint32_t instance) {
+  std::fprintf(stderr, "quorvel-board: no board is running for instance %u (start quorvel-board or "
+                       "quorvel-board --headless)\n", instance);
+  return 3;
+}
+
+// One control command to the running board of `instance`.
+int Control(std::uint32_t instance, const std::string& command,
+            std::unique_ptr<board_sim::PanelClient> board = nullptr) {
+  if (!board) board = board_sim::PanelClient::Connect(instance);
+  if (!board) return NoBoard(instance);
+  board_sim::wire::Message reply;
+  if (!board->Call({board_sim::wire::Type::Control, 0, 0, command}, board_sim::wire::Type::ControlReply, reply, 5000)) {
+    std::fprintf(stderr, "quorvel-board: board %u did not answer\n", instance);
+    return 3;
+  }
+  if (reply.a == 0) {
+    std::fprintf(stderr, "quorvel-board: set %s: %s\n", command.c_str(), reply.bytes.c_str());
+    return 2;
+  }
+  if (command == "power-cycle") std::printf("board %u: powered on afresh\n", instance);
+  return 0;
+}
+
+int State(std::uint32_t instance, bool json) {
+  auto board = board_sim::PanelClient::Connect(instance);
+  if (!board) return NoBoard(instance);
+  board_sim::wire::Message reply;
+  if (!board->Call({board_sim::wire::Type::State, json ? 1u : 0u, 0, {}}, board_sim::wire::Type::StateReply, reply,
+                   5000)) {
+    std::fprintf(stderr, "quorvel-board: board %u did not answer\n", instance);
+    return 3;
+  }
+  std::fwrite(reply.bytes.data(), 1, reply.bytes.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 // The value of --instance, or -1 when it is missing; -2 when it is not a
@@ -69,9 +110,47 @@ std::optional<int> RunBoardCommand(int argc, char** argv) {
     std::fprintf(stderr, "quorvel-board: --instance takes a board number from 0 to %u\n", board_sim::kMaxBoards - 1);
     return 2;
   }
+  const std::uint32_t instance = BoardInstance(argc, argv);
+  std::vector<std::string> words;
+  std::string format = "text";
+  bool powerCycle = false, headless = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--power-cycle") == 0) return PowerCycle(BoardInstance(argc, argv));
+    const std::string arg = argv[i];
+    if (arg == "--instance") {
+      ++i;
+    } else if (arg == "--format" && i + 1 < argc) {
+      format = argv[++i];
+    } else if (arg == "--power-cycle") {
+      powerCycle = true;
+    } else if (arg == "--headless") {
+      headless = true;
+    } else if (!words.empty() || arg == "set" || arg == "state") {
+      words.push_back(arg);
+    }
   }
+  if (!words.empty() && words[0] == "set") {
+    if (words.size() < 2) {
+      std::fprintf(stderr, "quorvel-board: set what? input A=C3, adc 3=512, plug on|off, loopback on|off, "
+                           "fault LIST|none\n");
+      return 2;
+    }
+    std::string command;
+    for (std::size_t w = 1; w < words.size(); ++w) command += (w > 1 ? " " : "") + words[w];
+    return Control(instance, command);
+  }
+  if (!words.empty() && words[0] == "state") {
+    if (words.size() > 1 || (format != "text" && format != "json")) {
+      std::fprintf(stderr, "quorvel-board: usage: quorvel-board [--instance K] state [--format text|json]\n");
+      return 2;
+    }
+    return State(instance, format == "json");
+  }
+  if (powerCycle) {
+    // A running panel or headless board is the board: power-cycle that one.
+    if (auto board = board_sim::PanelClient::Connect(instance)) return Control(instance, "power-cycle", std::move(board));
+    return PowerCycle(instance);
+  }
+  if (headless) return RunHeadless(argc, argv, instance);
   return std::nullopt;
 }
 

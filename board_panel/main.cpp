@@ -22,6 +22,10 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: quorvel-board [--instance K]\n"
+    "       quorvel-board --headless [--instance K]\n"
+    "       quorvel-board [--instance K] set input A=C3 | adc 3=512 | plug on|off | loopback on|off |\n"
+    "                                        fault LIST | fault none\n"
+    "       quorvel-board [--instance K] state [--format text|json]\n"
     "       quorvel-board --power-cycle [--instance K]\n"
     "       quorvel-board --help | --version\n"
     "The simulated Quorvel board on screen. While it runs, every program on the simulated board's\n"
@@ -30,7 +34,10 @@ constexpr const char* kUsage =
     "SIGTERM, SIGINT and SIGHUP end it as closing its window does.\n"
     "\n"
     "      --instance K   be board K of a rack (QUORVEL_SIM_BOARDS), on a socket of its own\n"
+    "      --headless     serve the board with no window and no display; the first line says where\n"
     "      --power-cycle  put the simulated board back to its power-on state, without a window\n"
+    "  set, state         drive and read the running panel or headless board (exit 3: none runs)\n"
+    "  fault LIST         no-reply, unplugged, delay:MS, error:EE, error:EE:every, short, wrong\n"
     "  -h, --help         show this text and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -71,10 +78,7 @@ int main(int argc, char** argv) {
   // The same variables prepare the panel's board as they do the library's.
   const auto settings = board_sim::ReadSimSettings([](const char* name) { return std::getenv(name); });
   for (const auto& problem : settings.problems) std::fprintf(stderr, "quorvel-board: %s\n", problem.c_str());
-  board.UpdateModel([&](board_sim::BoardModel& model) { board_sim::ApplyOutsideWorld(settings, model); });
-  board.SetDelayMs(static_cast<int>(settings.replyDelayMs));
-  board.SetSilent(settings.silent);
-  board.SetPlugged(!settings.unplugged);
+  board_sim::PrepareBoard(settings, board);
   board_panel::PanelWindow window(board);
   // Asked to end from outside: end as closing the window does (its place
   // saved, then the socket removed at the end).

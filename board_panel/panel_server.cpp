@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "board_sim/board_control.h"
+#include "board_sim/sim_report.h"
 #include "platform/private_folder.h"
 
 namespace board_panel {
@@ -22,6 +24,7 @@ struct PanelServer::Client {
   int id;
   QLocalSocket* socket;
   wire::Decoder decoder;
+  std::uint32_t version = wire::kOldestVersion;  // as its Hello named
   // A read waiting for a reply or its time-out.
   bool reading = false;
   std::size_t capacity = 0;
@@ -140,13 +143,34 @@ void PanelServer::Send(Client& client, const wire::Message& message) {
 void PanelServer::Handle(Client& client, const wire::Message& message) {
   switch (message.type) {
     case wire::Type::Hello:
-      Send(client, {wire::Type::HelloReply, wire::kVersion, 0, {}});
+      // A version this panel speaks is answered in kind; any other gets ours,
+      // and the client gives up.
+      client.version = message.a >= wire::kOldestVersion && message.a <= wire::kVersion ? message.a : wire::kVersion;
+      Send(client, {wire::Type::HelloReply, client.version, 0, {}});
       return;
     case wire::Type::Open: {
       const auto status = board_.Open(client.id, static_cast<int>(message.a), message.b);
+      if (status == wire::OpenStatus::Busy) {
+        board_.Note("program " + std::to_string(client.id) + " refused: the board is held by program " +
+                        std::to_string(board_.holder()),
+                    NowUs());
+      }
       Send(client, {wire::Type::OpenReply, static_cast<std::uint32_t>(status), 0, {}});
       return;
     }
+    case wire::Type::Control: {
+      if (client.version < 2) break;
+      std::string why;
+      const bool ok = board_sim::ApplyControl(message.bytes, board_, why);
+      board_.Note("set " + board_sim::Readable(message.bytes) + (ok ? "" : " refused: " + why), NowUs());
+      Send(client, {wire::Type::ControlReply, ok ? 1u : 0u, 0, ok ? std::string() : why});
+      ServeReads();  // an unplug fails a waiting read at once
+      return;
+    }
+    case wire::Type::State:
+      if (client.version < 2) break;
+      Send(client, {wire::Type::StateReply, 0, 0, board_sim::StateText(board_, message.a == 1)});
+      return;
     case wire::Type::Write:
       Send(client, {wire::Type::WriteReply, board_.Write(client.id, message.bytes, NowUs()) ? 1u : 0u, 0, {}});
       ServeReads();
@@ -166,9 +190,9 @@ void PanelServer::Handle(Client& client, const wire::Message& message) {
       Send(client, {wire::Type::CloseReply, 1, 0, {}});
       return;
     default:
-      Drop(client.id, "sent a reply type the board does not take");
-      return;
+      break;
   }
+  Drop(client.id, "sent a message type the board does not take");
 }
 
 void PanelServer::ServeReads() {

@@ -36,16 +36,20 @@ std::string Encode(const Message& message) {
       Put(body, message.b, 4);
       break;
     case Type::Close:
+    case Type::State:
     case Type::OpenReply:
     case Type::WriteReply:
     case Type::CloseReply:
       Put(body, message.a, 1);
       break;
     case Type::ReadReply:
+    case Type::ControlReply:
       Put(body, message.a, 1);
       body += message.bytes;
       break;
     case Type::Write:
+    case Type::Control:
+    case Type::StateReply:
       body += message.bytes;
       break;
   }
@@ -97,6 +101,7 @@ Decoder::Result Decoder::Next(Message& message, std::string& why) {
       message.b = Get(body, 5, 4);
       return Result::Ready;
     case Type::Close:
+    case Type::State:
     case Type::OpenReply:
     case Type::WriteReply:
     case Type::CloseReply:
@@ -104,6 +109,7 @@ Decoder::Result Decoder::Next(Message& message, std::string& why) {
       message.a = Get(body, 1, 1);
       return Result::Ready;
     case Type::ReadReply:
+    case Type::ControlReply:
       if (payload < 1) {
         expect(1);
         return Result::Error;
@@ -112,6 +118,8 @@ Decoder::Result Decoder::Next(Message& message, std::string& why) {
       message.bytes = body.substr(2);
       return Result::Ready;
     case Type::Write:
+    case Type::Control:
+    case Type::StateReply:
       message.bytes = body.substr(1);
       return Result::Ready;
   }

@@ -11,9 +11,13 @@
 //   03 Write  the frame's bytes              83 Write  u8 ok
 //   04 Read   u32 capacity, u32 timeout ms   84 Read   u8 ok, the bytes read
 //   05 Close  u8 direction                   85 Close  u8 ok
+//   control (version 2; quorvel-board set / state):
+//   06 Control the command's text            86 Control u8 ok, a sentence when refused
+//   07 State  u8 format (0 text, 1 JSON)     87 State  the board's state as text
 //
 // Each request is answered by exactly one reply of the matching type, in
-// order. The decoder takes bytes as they arrive and never trusts them: a bad
+// order. A connection speaks the version its Hello names (1 or 2); control
+// messages on a version 1 connection are refused like an unknown type. The decoder takes bytes as they arrive and never trusts them: a bad
 // length, an unknown type or a payload of the wrong size is an error that
 // ends the connection.
 #pragma once
@@ -24,8 +28,9 @@
 
 namespace board_sim::wire {
 
-inline constexpr std::uint16_t kVersion = 1;
-inline constexpr std::size_t kMaxMessage = 1024;
+inline constexpr std::uint16_t kVersion = 2;
+inline constexpr std::uint16_t kOldestVersion = 1;
+inline constexpr std::size_t kMaxMessage = 4096;
 inline constexpr const char* kSocketName = "quorvel-board.sock";
 
 // The socket of board K of a rack: kSocketName for board 0 (as before racks),
@@ -38,20 +43,24 @@ enum class Type : std::uint8_t {
   Write = 0x03,
   Read = 0x04,
   Close = 0x05,
+  Control = 0x06,
+  State = 0x07,
   HelloReply = 0x81,
   OpenReply = 0x82,
   WriteReply = 0x83,
   ReadReply = 0x84,
   CloseReply = 0x85,
+  ControlReply = 0x86,
+  StateReply = 0x87,
 };
 
 enum class OpenStatus : std::uint8_t { Ok = 0, Busy = 1, NoSuchBoard = 2, Unplugged = 3 };
 
 struct Message {
   Type type = Type::Hello;
-  std::uint32_t a = 0;  // version, direction, capacity, status or ok
+  std::uint32_t a = 0;  // version, direction, capacity, status, format or ok
   std::uint32_t b = 0;  // instance or timeout
-  std::string bytes;    // Write and ReadReply
+  std::string bytes;    // Write, ReadReply, Control, ControlReply, StateReply
 };
 
 std::string Encode(const Message& message);

@@ -110,7 +110,7 @@ struct Slot {
   // The outside world and plug as this program's environment sets them.
   void PrepareFromEnvironment(const board_sim::SimSettings& settings) {
     board.UpdateModel([&](board_sim::BoardModel& model) { board_sim::ApplyOutsideWorld(settings, model); });
-    if (settings.unplugged) board.SetPlugged(false);
+    if (board_sim::WantsUnplugged(settings)) board.SetPlugged(false);
   }
 
   // Takes the kept board for a new hold: false when another program holds
@@ -194,10 +194,7 @@ struct Simulator {
     for (const auto& problem : settings.problems) std::fprintf(stderr, "simulated board: %s\n", problem.c_str());
     for (std::uint32_t k = 0; k < settings.boards; ++k) {
       slots.push_back(std::make_unique<Slot>(k));
-      Slot& slot = *slots.back();
-      slot.PrepareFromEnvironment(settings);
-      slot.board.SetDelayMs(static_cast<int>(settings.replyDelayMs));
-      slot.board.SetSilent(settings.silent);
+      board_sim::PrepareBoard(settings, slots.back()->board);
     }
   }
 

@@ -1,5 +1,6 @@
 #include "board_sim/sim_settings.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace board_sim {
@@ -93,6 +94,15 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
       return true;
     });
   }
+  if (const char* value = lookup("QUORVEL_SIM_FAULT"); value && *value) {
+    std::string why;
+    settings.faults = ParseFaults(value, why);
+    if (!settings.faults) {
+      settings.problems.push_back("QUORVEL_SIM_FAULT: " + why + "; the board stays unplugged");
+      settings.faults = Faults{};
+      settings.faults->plugged = false;
+    }
+  }
   if (const char* value = lookup("QUORVEL_SIM_BOARDS"); value && *value) {
     const auto count = Number(value, 10, kMaxBoards);
     if (count && *count >= 1) {
@@ -111,6 +121,84 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
     }
   }
   return settings;
+}
+
+std::optional<Faults> ParseFaults(const std::string& list, std::string& why) {
+  Faults faults;
+  if (list == "none") return faults;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item == "no-reply") {
+      faults.silent = true;
+    } else if (item == "unplugged") {
+      faults.plugged = false;
+    } else if (item == "short") {
+      faults.garble = Garble::Short;
+    } else if (item == "wrong") {
+      faults.garble = Garble::WrongValue;
+    } else if (item.rfind("delay:", 0) == 0 && Number(item.substr(6), 10, 60000)) {
+      faults.delayMs = static_cast<int>(*Number(item.substr(6), 10, 60000));
+    } else if (item.rfind("error:", 0) == 0) {
+      std::string code = item.substr(6);
+      const bool every = code.size() > 6 && code.compare(code.size() - 6, 6, ":every") == 0;
+      if (every) code.erase(code.size() - 6);
+      const auto value = code.size() <= 2 ? Number(code, 16, 0xFF) : std::nullopt;
+      if (!value || *value == 0) {
+        why = "'" + item + "' is not error:EE or error:EE:every with EE from 01 to FF";
+        return std::nullopt;
+      }
+      faults.errorCode = static_cast<int>(*value);
+      faults.errorEvery = every;
+    } else {
+      why = "'" + item + "' is not a fault (no-reply, unplugged, delay:MS, error:EE, error:EE:every, short, wrong)";
+      return std::nullopt;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return faults;
+}
+
+std::string FaultList(const Faults& faults) {
+  std::string list;
+  const auto add = [&](const std::string& item) { list += (list.empty() ? "" : ",") + item; };
+  if (!faults.plugged) add("unplugged");
+  if (faults.silent) add("no-reply");
+  if (faults.delayMs > 0) add("delay:" + std::to_string(faults.delayMs));
+  if (faults.errorCode != 0) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%02X", faults.errorCode & 0xFF);
+    add(std::string("error:") + code + (faults.errorEvery ? ":every" : ""));
+  }
+  if (faults.garble == Garble::Short) add("short");
+  if (faults.garble == Garble::WrongValue) add("wrong");
+  return list.empty() ? "none" : list;
+}
+
+void ApplyFaults(const Faults& faults, HostedBoard& board) {
+  board.SetPlugged(faults.plugged);
+  board.SetSilent(faults.silent);
+  board.SetDelayMs(faults.delayMs);
+  if (faults.errorCode != 0) {
+    board.InjectError(faults.errorCode, faults.errorEvery);
+  } else {
+    board.ClearError();
+  }
+  board.SetGarble(faults.garble);
+}
+
+bool WantsUnplugged(const SimSettings& settings) {
+  return settings.unplugged || (settings.faults && !settings.faults->plugged);
+}
+
+void PrepareBoard(const SimSettings& settings, HostedBoard& board) {
+  board.UpdateModel([&](BoardModel& model) { ApplyOutsideWorld(settings, model); });
+  board.SetDelayMs(static_cast<int>(settings.replyDelayMs));
+  board.SetSilent(settings.silent);
+  if (settings.faults) ApplyFaults(*settings.faults, board);
+  if (WantsUnplugged(settings)) board.SetPlugged(false);
 }
 
 void ApplyOutsideWorld(const SimSettings& settings, BoardModel& board) {

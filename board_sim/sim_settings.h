@@ -10,10 +10,14 @@
 //   QUORVEL_SIM_SILENT=1            the board answers nothing at all
 //   QUORVEL_SIM_UNPLUGGED=1         the board starts unplugged
 //   QUORVEL_SIM_BOARDS=4            a rack of boards, instances 0 to N-1 (1-16)
+//   QUORVEL_SIM_FAULT=no-reply,unplugged,delay:MS,error:EE,error:EE:every,short,wrong
+//                                   faults, comma-separated (see ParseFaults)
 //
 // The settings prepare every board of a rack alike.
 //
-// Parsing is pure; a malformed entry is reported in `problems` and ignored.
+// Parsing is pure; a malformed entry is reported in `problems` and ignored,
+// except a malformed QUORVEL_SIM_FAULT: a fault asked for and not switched on
+// would let a test pass that should fail, so the board is then unplugged.
 #pragma once
 
 #include <array>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "board_sim/board_model.h"
+#include "board_sim/hosted_board.h"
 
 namespace board_sim {
 
@@ -39,6 +44,7 @@ struct SimSettings {
   bool silent = false;
   bool unplugged = false;
   unsigned boards = 1;
+  std::optional<Faults> faults;  // QUORVEL_SIM_FAULT, when set
   std::vector<std::string> problems;  // one line each, naming the variable
 };
 
@@ -47,5 +53,21 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
 
 // Sets the model's outside world from the settings.
 void ApplyOutsideWorld(const SimSettings& settings, BoardModel& board);
+
+// Faults as a comma-separated list: no-reply (no replies at all), unplugged,
+// delay:MS (0-60000), error:EE (the next frame answered ERee, EE hex 01-FF),
+// error:EE:every (every frame), short (replies cut short), wrong (a wrong
+// last digit); "none" alone is no fault, plugged in. Later entries win.
+// nullopt with the cause in `why` when any entry is not one of these.
+std::optional<Faults> ParseFaults(const std::string& list, std::string& why);
+// The list that ParseFaults reads back as the same faults ("none" for none).
+std::string FaultList(const Faults& faults);
+// Switches the board's faults to exactly these.
+void ApplyFaults(const Faults& faults, HostedBoard& board);
+// The board as the settings prepare it: outside world, delay, silence, the
+// faults of QUORVEL_SIM_FAULT and the plug.
+void PrepareBoard(const SimSettings& settings, HostedBoard& board);
+// Whether the settings want the board unplugged.
+bool WantsUnplugged(const SimSettings& settings);
 
 }  // namespace board_sim

@@ -1,10 +1,13 @@
 // The board panel's decoder of what a client sends, as any bytes in any
 // pieces: it never crashes, never yields a message larger than the limit,
-// and once it fails it stays failed.
+// and once it fails it stays failed; control commands in it either change the
+// board or are refused without changing anything.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "board_sim/board_control.h"
+#include "board_sim/hosted_board.h"
 #include "board_sim/panel_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,6 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       if (failed || message.bytes.size() > wire::kMaxMessage) std::abort();
+      // Control text is untrusted too: it changes the board or is refused, never more.
+      if (message.type == wire::Type::Control) {
+        board_sim::HostedBoard board;
+        std::string refusal;
+        const std::string before = board_sim::StateText(board, true);
+        if (!board_sim::ApplyControl(message.bytes, board, refusal) && board_sim::StateText(board, true) != before) {
+          std::abort();
+        }
+      }
       // What decodes, encodes back to a message of the same meaning.
       wire::Decoder again;
       const std::string encoded = wire::Encode(message);

@@ -313,6 +313,8 @@ TEST_F(PanelWithPrograms, ASecondProgramFindsTheBoardBusy) {
   const auto second = Quorvel({"in", "B"});
   EXPECT_EQ(second.exitCode, 3);
   EXPECT_NE(second.err.find("held by another program"), std::string::npos) << second.err;
+  Settle(20);
+  EXPECT_TRUE(TrafficMentions(QStringLiteral("refused: the board is held by program"))) << "a line of its own";
   holder.Signal(SIGINT);
   while (!holder.Wait(std::chrono::milliseconds(1))) QApplication::processEvents();
   EXPECT_EQ(holder.ExitCode(), 0) << holder.Err();
@@ -331,6 +333,21 @@ TEST_F(PanelWithPrograms, ClosingThePanelIsAnUnplugForTheProgram) {
   while (!program.Wait(std::chrono::milliseconds(1))) QApplication::processEvents();
   EXPECT_EQ(program.ExitCode(), 4) << program.Err();
   EXPECT_NE(program.Err().find("unplugged?"), std::string::npos) << program.Err();
+}
+
+TEST_F(PanelWithPrograms, ControlChangesAreLinesOfTheirOwn) {
+  ChildProcess set({PANEL_EXE, "set", "input", "A=C3"}, Env());
+  while (!set.Wait(std::chrono::milliseconds(1))) QApplication::processEvents();
+  EXPECT_EQ(set.ExitCode(), 0) << set.Err();
+  ChildProcess refused({PANEL_EXE, "set", "fault", "sometimes"}, Env());
+  while (!refused.Wait(std::chrono::milliseconds(1))) QApplication::processEvents();
+  EXPECT_EQ(refused.ExitCode(), 2) << refused.Err();
+  Settle(20);
+  EXPECT_EQ(board.Model().InputLevels(0), 0xC3);
+  EXPECT_TRUE(TrafficMentions(QStringLiteral("* set input A=C3")));
+  EXPECT_TRUE(TrafficMentions(QStringLiteral("* set fault sometimes refused:")));
+  window->Refresh();
+  EXPECT_EQ(window->Drive(0, 2)->text(), QStringLiteral("L")) << "the window shows what set changed";
 }
 
 // A raw connection to the panel's socket.

@@ -187,7 +187,7 @@ TEST(PanelWire, MalformedMessagesAreErrorsNeverGuesses) {
   for (const Case& c : std::vector<Case>{
            {std::string("\0\0\0\0", 4), "length 0"},
            {std::string("\xFF\xFF\xFF\x7F", 4), "length 2147483647"},
-           {std::string("\x01\x04\0\0", 4), "length 1025"},
+           {std::string("\x01\x10\0\0", 4), "length 4097"},
            {std::string("\x01\0\0\0\x42", 5), "unknown message type 66"},
            {std::string("\x02\0\0\0\x01\x01", 6), "type 1 with 1 payload bytes, expected 2"},
            {std::string("\x01\0\0\0\x84", 5), "expected 1"},

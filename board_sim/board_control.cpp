@@ -1,0 +1,163 @@
+#include "board_sim/board_control.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "board_sim/sim_report.h"
+#include "board_sim/sim_settings.h"
+
+namespace board_sim {
+
+namespace {
+
+std::optional<bool> OnOff(const std::string& word) {
+  if (word == "on") return true;
+  if (word == "off") return false;
+  return std::nullopt;
+}
+
+// A whole number in `base` within [0, max].
+std::optional<int> Whole(const std::string& text, int base, int max) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit < 0 || digit >= base) return std::nullopt;
+    value = value * base + digit;
+  }
+  if (value > max) return std::nullopt;
+  return value;
+}
+
+std::string Hex2(unsigned value) {
+  char out[4];
+  std::snprintf(out, sizeof out, "%02X", value & 0xFF);
+  return out;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(c));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+const char* const kModes[] = {"PIO", "ADC", "STN"};
+const char kPorts[] = {'A', 'B', 'C'};
+
+}  // namespace
+
+bool ApplyControl(const std::string& command, HostedBoard& board, std::string& why) {
+  const std::size_t space = command.find(' ');
+  const std::string verb = command.substr(0, space);
+  const std::string rest = space == std::string::npos ? std::string() : command.substr(space + 1);
+  const std::size_t equals = rest.find('=');
+  const std::string key = rest.substr(0, equals), value = equals == std::string::npos ? "" : rest.substr(equals + 1);
+  if (verb == "input") {
+    const int port = key.size() == 1 ? (key[0] >= 'a' ? key[0] - 'a' : key[0] - 'A') : -1;
+    const auto levels = Whole(value, 16, 0xFF);
+    if (port < 0 || port > 2 || !levels || value.size() != 2) {
+      why = "input takes a port and two hex digits, as in 'input A=C3'";
+      return false;
+    }
+    board.SetInputLevels(port, static_cast<std::uint8_t>(*levels));
+    return true;
+  }
+  if (verb == "adc") {
+    const auto channel = Whole(key, 10, BoardModel::kChannels - 1);
+    const auto level = Whole(value, 10, 0x3FF);
+    if (!channel || !level || key.size() != 1) {
+      why = "adc takes a channel 0-7 and a value 0-1023, as in 'adc 3=512'";
+      return false;
+    }
+    board.SetAdc(*channel, *level);
+    return true;
+  }
+  if (verb == "plug" || verb == "loopback") {
+    const auto on = OnOff(rest);
+    if (!on) {
+      why = verb + " takes on or off";
+      return false;
+    }
+    if (verb == "plug") {
+      board.SetPlugged(*on);
+    } else {
+      board.SetLoopback(*on);
+    }
+    return true;
+  }
+  if (verb == "fault") {
+    const auto faults = ParseFaults(rest, why);
+    if (!faults) return false;
+    ApplyFaults(*faults, board);
+    return true;
+  }
+  if (command == "power-cycle") {
+    board.UpdateModel([](BoardModel& model) { model.PowerOn(); });
+    board.SetPlugged(true);
+    return true;
+  }
+  why = "not a command: input, adc, plug, loopback, fault or power-cycle";
+  return false;
+}
+
+std::string StateText(const HostedBoard& board, bool json) {
+  const BoardModel model = board.Model();
+  const Faults faults = board.faults();
+  const int holder = board.holder();
+  std::string adc;
+  for (int k = 0; k < BoardModel::kChannels; ++k) adc += (k ? json ? "," : " " : "") + std::to_string(model.AdcValue(k));
+  if (!json) {
+    std::string text = "board: " + std::to_string(board.instance()) + "\n";
+    text += std::string("mode: ") + kModes[static_cast<int>(model.mode())] + "\n";
+    text += std::string("checksum: ") + (model.checksumMode() ? "on" : "off") + "\n";
+    text += std::string("no-reply: ") + (model.noReplyMode() ? "on" : "off") + "\n";
+    for (int p = 0; p < BoardModel::kPorts; ++p) {
+      text += std::string("port ") + kPorts[p] + ": direction " + Hex2(model.direction(p)) + " latch " +
+              Hex2(model.latch(p)) + " levels " + Hex2(model.Levels(p)) + " inputs " + Hex2(model.InputLevels(p)) +
+              "\n";
+    }
+    text += "adc: " + adc + "\n";
+    text += std::string("loopback: ") + (model.loopback() ? "on" : "off") + "\n";
+    text += std::string("plugged: ") + (faults.plugged ? "yes" : "no") + "\n";
+    text += "faults: " + FaultList(faults) + "\n";
+    text += "held by: " + (holder ? "program " + std::to_string(holder) : std::string("nobody")) + "\n";
+    for (int line = 0; line < BoardModel::kLcdLines; ++line) {
+      text += "lcd " + std::to_string(line) + ": |" + LcdText(model.LcdLine(line)) + "|\n";
+    }
+    return text;
+  }
+  std::string out = "{\"board\":" + std::to_string(board.instance());
+  out += std::string(",\"mode\":\"") + kModes[static_cast<int>(model.mode())] + "\"";
+  out += std::string(",\"checksum\":") + (model.checksumMode() ? "true" : "false");
+  out += std::string(",\"no_reply\":") + (model.noReplyMode() ? "true" : "false");
+  out += ",\"ports\":{";
+  for (int p = 0; p < BoardModel::kPorts; ++p) {
+    out += std::string(p ? "," : "") + "\"" + kPorts[p] + "\":{\"direction\":\"" + Hex2(model.direction(p)) +
+           "\",\"latch\":\"" + Hex2(model.latch(p)) + "\",\"levels\":\"" + Hex2(model.Levels(p)) +
+           "\",\"inputs\":\"" + Hex2(model.InputLevels(p)) + "\"}";
+  }
+  out += "},\"adc\":[" + adc + "]";
+  out += std::string(",\"loopback\":") + (model.loopback() ? "true" : "false");
+  out += std::string(",\"plugged\":") + (faults.plugged ? "true" : "false");
+  out += ",\"faults\":" + JsonString(FaultList(faults));
+  out += ",\"holder\":" + std::to_string(holder);
+  out += ",\"lcd\":[";
+  for (int line = 0; line < BoardModel::kLcdLines; ++line) {
+    out += std::string(line ? "," : "") + JsonString(LcdText(model.LcdLine(line)));
+  }
+  return out + "]}\n";
+}
+
+}  // namespace board_sim
