@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 
