@@ -45,17 +45,28 @@ int PowerCycle(std::uint32_t instance) {
   return 0;
 }
 
-int NoBoard(std::uint32_t instance) {
-  std::fprintf(stderr, "quorvel-board: no board is running for instance %u (start quorvel-board or "
-                       "quorvel-board --headless)\n", instance);
+int NoBoard(std::uint32_t instance, const std::string& why) {
+  if (!why.empty()) {
+    std::fprintf(stderr, "quorvel-board: %s\n", why.c_str());
+  } else {
+    std::fprintf(stderr, "quorvel-board: no board is running for instance %u (start quorvel-board or "
+                         "quorvel-board --headless)\n", instance);
+  }
   return 3;
+}
+
+// The running board of `instance`, or null after saying why there is none.
+std::unique_ptr<board_sim::PanelClient> Running(std::uint32_t instance, bool quiet = false) {
+  auto connection = board_sim::PanelClient::Connect(instance);
+  if (!connection.client && !quiet) NoBoard(instance, connection.why);
+  return std::move(connection.client);
 }
 
 // One control command to the running board of `instance`.
 int Control(std::uint32_t instance, const std::string& command,
             std::unique_ptr<board_sim::PanelClient> board = nullptr) {
-  if (!board) board = board_sim::PanelClient::Connect(instance);
-  if (!board) return NoBoard(instance);
+  if (!board) board = Running(instance);
+  if (!board) return 3;
   board_sim::wire::Message reply;
   if (!board->Call({board_sim::wire::Type::Control, 0, 0, command}, board_sim::wire::Type::ControlReply, reply, 5000)) {
     std::fprintf(stderr, "quorvel-board: board %u did not answer\n", instance);
@@ -70,8 +81,8 @@ int Control(std::uint32_t instance, const std::string& command,
 }
 
 int State(std::uint32_t instance, bool json) {
-  auto board = board_sim::PanelClient::Connect(instance);
-  if (!board) return NoBoard(instance);
+  auto board = Running(instance);
+  if (!board) return 3;
   board_sim::wire::Message reply;
   if (!board->Call({board_sim::wire::Type::State, json ? 1u : 0u, 0, {}}, board_sim::wire::Type::StateReply, reply,
                    5000)) {
@@ -147,7 +158,7 @@ std::optional<int> RunBoardCommand(int argc, char** argv) {
   }
   if (powerCycle) {
     // A running panel or headless board is the board: power-cycle that one.
-    if (auto board = board_sim::PanelClient::Connect(instance)) return Control(instance, "power-cycle", std::move(board));
+    if (auto board = Running(instance, true)) return Control(instance, "power-cycle", std::move(board));
     return PowerCycle(instance);
   }
   if (headless) return RunHeadless(argc, argv, instance);

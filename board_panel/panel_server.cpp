@@ -9,8 +9,11 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "board_sim/board_control.h"
 #include "board_sim/sim_report.h"
@@ -25,6 +28,7 @@ struct PanelServer::Client {
   QLocalSocket* socket;
   wire::Decoder decoder;
   std::uint32_t version = wire::kOldestVersion;  // as its Hello named
+  std::int64_t lastHeardUs = 0;
   // A read waiting for a reply or its time-out.
   bool reading = false;
   std::size_t capacity = 0;
@@ -42,7 +46,8 @@ std::int64_t MonotonicNs() {
 
 PanelServer::PanelServer(board_sim::HostedBoard& board, QObject* parent)
     : QObject(parent), board_(board), server_(new QLocalServer(this)), readTimer_(new QTimer(this)),
-      startNs_(MonotonicNs()) {
+      watchTimer_(new QTimer(this)), startNs_(MonotonicNs()) {
+  connect(watchTimer_, &QTimer::timeout, this, [this] { Watch(); });
   readTimer_->setSingleShot(true);
   readTimer_->setTimerType(Qt::PreciseTimer);
   connect(readTimer_, &QTimer::timeout, this, [this] { ServeReads(); });
@@ -84,6 +89,7 @@ bool PanelServer::Listen(QString& why) {
     }
     ::chmod(path.toLocal8Bit().constData(), 0600);
     path_ = path;
+    watchTimer_->start(500);
     return true;
   }
   why = QStringLiteral("no safe folder for the panel's socket (%1)").arg(QString::fromStdString(refusals));
@@ -91,33 +97,85 @@ bool PanelServer::Listen(QString& why) {
 }
 
 void PanelServer::Accept() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    const int fd = static_cast<int>(socket->socketDescriptor());
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
-      board_.Note("refused a client of uid " + std::to_string(peer.uid) + " (only uid " +
-                      std::to_string(geteuid()) + " may use this board)",
-                  NowUs());
-      socket->abort();
-      socket->deleteLater();
-      continue;
-    }
-    const int id = nextClient_++;
-    auto client = std::make_unique<Client>();
-    client->id = id;
-    client->socket = socket;
-    connect(socket, &QLocalSocket::readyRead, this, [this, id] {
-      if (auto it = clients_.find(id); it != clients_.end()) Receive(*it->second);
-    });
-    connect(socket, &QLocalSocket::disconnected, this, [this, id] { Drop(id, {}); });
-    board_.Note("program " + std::to_string(id) + " (pid " + std::to_string(peer.pid) + ") connected", NowUs());
-    clients_[id] = std::move(client);
+  while (QLocalSocket* socket = server_->nextPendingConnection()) Serve(socket);
+  // Qt closes the listener (and removes its socket) when accept fails, as it
+  // does when this process runs out of file descriptors: listen again.
+  if (!server_->isListening()) Watch();
+}
+
+void PanelServer::Adopt(qintptr descriptor) {
+  auto* socket = new QLocalSocket(this);
+  if (!socket->setSocketDescriptor(descriptor)) {
+    delete socket;
+    ::close(static_cast<int>(descriptor));
+    return;
   }
+  Serve(socket);
+}
+
+void PanelServer::Serve(QLocalSocket* socket) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const int fd = static_cast<int>(socket->socketDescriptor());
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+    board_.Note("refused a client of uid " + std::to_string(peer.uid) + " (only uid " + std::to_string(geteuid()) +
+                    " may use this board)",
+                NowUs());
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
+  if (clients_.size() >= kMaxClients) {
+    board_.Note("refused pid " + std::to_string(peer.pid) + ": " + std::to_string(kMaxClients) +
+                    " programs are connected already",
+                NowUs());
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
+  const int id = nextClient_++;
+  auto client = std::make_unique<Client>();
+  client->id = id;
+  client->socket = socket;
+  client->lastHeardUs = NowUs();
+  connect(socket, &QLocalSocket::readyRead, this, [this, id] {
+    if (auto it = clients_.find(id); it != clients_.end()) Receive(*it->second);
+  });
+  // Queued: a socket that fails while we write to it must not vanish under
+  // a loop over the clients.
+  connect(socket, &QLocalSocket::disconnected, this, [this, id] { Drop(id, {}); }, Qt::QueuedConnection);
+  board_.Note("program " + std::to_string(id) + " (pid " + std::to_string(peer.pid) + ") connected", NowUs());
+  clients_[id] = std::move(client);
+}
+
+void PanelServer::Watch() {
+  if (!path_.isEmpty() && !server_->isListening()) {
+    if (!saidListenerLost_) {
+      std::fprintf(stderr, "quorvel-board: the socket stopped taking connections (%s); it comes back as soon as it can\n",
+                   server_->errorString().toLocal8Bit().constData());
+      saidListenerLost_ = true;
+    }
+    QLocalServer::removeServer(path_);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (server_->listen(path_)) {
+      ::chmod(path_.toLocal8Bit().constData(), 0600);
+      std::fprintf(stderr, "quorvel-board: listening again on %s\n", path_.toLocal8Bit().constData());
+      board_.Note("listening again on " + path_.toStdString(), NowUs());
+      saidListenerLost_ = false;
+    }
+  }
+  // A program that holds no board and says nothing only takes a place.
+  const std::int64_t now = NowUs();
+  std::vector<int> idle;
+  for (const auto& [id, client] : clients_) {
+    if (board_.holder() != id && !client->reading && now - client->lastHeardUs > kIdleMs * 1000) idle.push_back(id);
+  }
+  for (const int id : idle) Drop(id, "said nothing for " + std::to_string(kIdleMs / 1000) + " s");
 }
 
 void PanelServer::Receive(Client& client) {
   const QByteArray data = client.socket->readAll();
+  client.lastHeardUs = NowUs();
   client.decoder.Feed(data.constData(), static_cast<std::size_t>(data.size()));
   const int id = client.id;
   while (true) {
@@ -138,6 +196,10 @@ void PanelServer::Send(Client& client, const wire::Message& message) {
   const std::string bytes = wire::Encode(message);
   client.socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
   client.socket->flush();
+  // Answers a program never reads must not pile up in this process.
+  if (client.socket->bytesToWrite() > kMaxQueuedBytes) {
+    Drop(client.id, "left more than " + std::to_string(kMaxQueuedBytes / 1024) + " KiB of answers unread");
+  }
 }
 
 void PanelServer::Handle(Client& client, const wire::Message& message) {
@@ -182,7 +244,7 @@ void PanelServer::Handle(Client& client, const wire::Message& message) {
       }
       client.reading = true;
       client.capacity = message.a;
-      client.deadlineUs = NowUs() + std::int64_t{message.b} * 1000;
+      client.deadlineUs = NowUs() + std::int64_t{std::min(message.b, kMaxReadTimeoutMs)} * 1000;
       ServeReads();
       return;
     case wire::Type::Close:
@@ -202,24 +264,31 @@ void PanelServer::ServeReads() {
   while (true) {
     const std::int64_t now = NowUs();
     std::int64_t next = -1;
-    for (auto& [id, client] : clients_) {
-      if (!client->reading) continue;
+    // By number, not by iterator: answering a client can drop it.
+    std::vector<int> readers;
+    for (const auto& [id, client] : clients_) {
+      if (client->reading) readers.push_back(id);
+    }
+    for (const int id : readers) {
+      const auto it = clients_.find(id);
+      if (it == clients_.end()) continue;
+      Client& client = *it->second;
       std::string bytes;
-      const auto state = board_.Read(id, client->capacity, now, bytes);
-      if (state == board_sim::HostedBoard::ReadState::Waiting && now < client->deadlineUs) {
-        std::int64_t due = client->deadlineUs;
+      const auto state = board_.Read(id, client.capacity, now, bytes);
+      if (state == board_sim::HostedBoard::ReadState::Waiting && now < client.deadlineUs) {
+        std::int64_t due = client.deadlineUs;
         if (const auto ready = board_.NextReplyAt(); ready && *ready < due) due = *ready;
         if (next < 0 || due < next) next = due;
         continue;
       }
-      client->reading = false;
+      client.reading = false;
       // A time-out without data is a success with no bytes, as the library promises.
-      Send(*client, {wire::Type::ReadReply, state == board_sim::HostedBoard::ReadState::Failed ? 0u : 1u, 0, bytes});
+      Send(client, {wire::Type::ReadReply, state == board_sim::HostedBoard::ReadState::Failed ? 0u : 1u, 0, bytes});
     }
     if (next < 0) return;
     const std::int64_t wait = next - NowUs();
     if (wait > kPreciseWaitUs) {
-      readTimer_->start(static_cast<int>((wait + 999) / 1000));
+      readTimer_->start(static_cast<int>(std::min<std::int64_t>((wait + 999) / 1000, kMaxReadTimeoutMs)));
       return;
     }
     if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));

@@ -89,6 +89,7 @@ bool HostedBoard::Write(int client, const std::string& frame, std::int64_t nowUs
   for (auto& reply : out) {
     reply = Garbled(reply);
     replies_.emplace_back(due, reply);
+    if (replies_.size() > kMaxQueuedReplies) replies_.pop_front();
   }
   if (replies) *replies = std::move(out);
   Changed();

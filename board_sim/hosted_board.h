@@ -49,6 +49,8 @@ struct Faults {
 
 class HostedBoard {
  public:
+  static constexpr std::size_t kMaxQueuedReplies = 256;
+
   // The board answers opens for this instance number only.
   explicit HostedBoard(std::uint32_t instance = 0);
 
@@ -63,6 +65,8 @@ class HostedBoard {
   // A frame from the holder; false when it cannot be written (not the
   // holder's write pipe, unplugged). The replies it makes are due delayMs
   // later, one per frame. `replies` (optional) receives them as queued.
+  // At most kMaxQueuedReplies wait: a holder that never reads loses the
+  // oldest, as a board's small output buffer would.
   bool Write(int client, const std::string& frame, std::int64_t nowUs, std::vector<std::string>* replies = nullptr);
   enum class ReadState { Ready, Waiting, Failed };
   // The holder's next reply if due at nowUs (at most `capacity` bytes; the

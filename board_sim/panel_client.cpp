@@ -1,5 +1,6 @@
 #include "board_sim/panel_client.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,44 +23,93 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// A socket of this user at path, connected; -1 otherwise.
-int ConnectTo(const std::string& path) {
+enum class Outcome { Connected, Absent, Broken };
+
+// A socket of this user at path, connected within timeoutMs.
+Outcome ConnectTo(const std::string& path, int timeoutMs, int& fd, std::string& why) {
+  fd = -1;
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return -1;
+  if (lstat(path.c_str(), &st) != 0) return Outcome::Absent;
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
+    why = path + " is not a socket of this user";
+    return Outcome::Broken;
+  }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
+  if (path.size() >= sizeof address.sun_path) {
+    why = path + " is too long for a socket";
+    return Outcome::Broken;
+  }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) {
+    why = std::string("no socket: ") + std::strerror(errno);
+    return Outcome::Broken;
+  }
+  // A panel whose backlog is full makes connect() wait (or, non-blocking,
+  // refuse with EAGAIN) for as long as it does not accept: try again until
+  // the time-out, never longer.
+  const std::int64_t deadline = NowMs() + timeoutMs;
+  while (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == ECONNREFUSED || error == ENOENT) {
+      close(s);
+      return Outcome::Absent;  // the socket of a panel that has ended
+    }
+    if ((error == EAGAIN || error == EINPROGRESS) && NowMs() < deadline) {
+      timespec pause{0, 5 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
+    close(s);
+    why = error == EAGAIN || error == EINPROGRESS
+              ? "the board panel at " + path + " does not accept connections"
+              : "cannot connect to " + path + ": " + std::strerror(error);
+    return Outcome::Broken;
   }
   // The panel must be this user's: a socket file is no proof of who listens.
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
-    close(fd);
-    return -1;
+  if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+    close(s);
+    why = "the board panel at " + path + " runs as another user";
+    return Outcome::Broken;
   }
-  return fd;
+  // Requests wait with poll() and their own time-outs from here on.
+  fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
+  fd = s;
+  return Outcome::Connected;
 }
 
 }  // namespace
 
-std::unique_ptr<PanelClient> PanelClient::Connect(std::uint32_t instance) {
+PanelClient::Connection PanelClient::Connect(std::uint32_t instance, int timeoutMs) {
+  Connection result;
+  result.noPanel = true;
   for (auto candidate : platform::PrivateFolderCandidates()) {
     candidate.create = false;  // a panel would have made it; the library makes nothing
     std::string why;
     if (!platform::CheckPrivateFolder(candidate, why)) continue;
-    const int fd = ConnectTo(candidate.path + "/" + wire::SocketName(instance));
-    if (fd < 0) continue;
+    const std::string path = candidate.path + "/" + wire::SocketName(instance);
+    int fd = -1;
+    const Outcome outcome = ConnectTo(path, timeoutMs, fd, why);
+    if (outcome == Outcome::Absent) continue;
+    result.noPanel = false;
+    if (outcome == Outcome::Broken) {
+      result.why = why;
+      return result;
+    }
     std::unique_ptr<PanelClient> client(new PanelClient(fd));
     wire::Message hello{wire::Type::Hello, wire::kVersion, 0, {}}, reply;
-    if (client->Call(hello, wire::Type::HelloReply, reply, 1000) && reply.a == wire::kVersion) return client;
+    if (client->Call(hello, wire::Type::HelloReply, reply, timeoutMs) && reply.a == wire::kVersion) {
+      result.client = std::move(client);
+    } else {
+      result.why = "the board panel at " + path + " did not greet back (frozen, or not a board panel)";
+    }
+    return result;
   }
-  return nullptr;
+  return result;
 }
 
 PanelClient::~PanelClient() { Drop(); }

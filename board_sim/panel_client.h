@@ -1,8 +1,10 @@
-// The simulated board's library as a client of a running board panel: finds
-// the panel's socket in the user's private runtime folder, checks that the
-// panel runs as the same user, and makes one request at a time.
+// The simulated board's library (and quorvel-board set/state) as a client of
+// a running board panel: finds the panel's socket in the user's private
+// runtime folder, checks that the panel runs as the same user, and makes one
+// request at a time. Nothing here waits without a time-out.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,9 +15,17 @@ namespace board_sim {
 
 class PanelClient {
  public:
-  // A connection to this user's panel of board `instance`, greeted; null
-  // when no panel answers (or the socket is not a safe one of this user).
-  static std::unique_ptr<PanelClient> Connect(std::uint32_t instance);
+  struct Connection {
+    std::unique_ptr<PanelClient> client;  // greeted, when a panel answered
+    // No client: true when there is no panel at all (no socket, or one left
+    // by a panel that has ended: the connection is refused); false when a
+    // socket is there but misbehaves, with the cause in `why`.
+    bool noPanel = false;
+    std::string why;
+  };
+  // A connection to this user's panel of board `instance`, greeted within
+  // timeoutMs (connect and hello each).
+  static Connection Connect(std::uint32_t instance, int timeoutMs = 2000);
   ~PanelClient();
   PanelClient(const PanelClient&) = delete;
   PanelClient& operator=(const PanelClient&) = delete;

@@ -55,6 +55,7 @@ namespace wire = board_sim::wire;
 using board_sim::HostedBoard;
 
 HANDLE const kInvalid = INVALID_HANDLE_VALUE;
+constexpr DWORD kMaxReadTimeoutMs = 60000;
 
 // One slot of the pipe table. The fields are atomics because a handle is
 // checked without a lock: a program that uses a pipe while closing it on
@@ -99,7 +100,7 @@ struct Slot {
   HostedBoard board;
   int client = 0;  // this process's current hold on the board in-process
   bool usedPanel = false;  // then the panel is the board for good
-  bool saidPanelGone = false;
+  std::string said;        // the last cause told for a panel that misbehaves
   std::shared_ptr<board_sim::PanelClient> panel;  // while a board panel is the board (under Simulator::lock)
   // The kept state: the store while this process holds the board, and what
   // was last saved, so only changes are written. Guarded by `saveLock`.
@@ -259,12 +260,17 @@ Pipe* Valid(HANDLE handle, int direction) {
 
 Slot& SlotOf(const Pipe& pipe) { return *Sim().slots[pipe.instance.load(std::memory_order_relaxed)]; }
 
-// Opens a pipe on the panel of the slot's board. Returns true when the panel
-// decided (the pipe, or INVALID after its refusal); false when no panel
-// answers.
-bool OpenOnPanel(Simulator& sim, Slot& slot, const char* device, const char* endpoint, DWORD direction,
-                 HANDLE& result) {
+// Opens a pipe on the panel of the slot's board. `fresh` is a connection
+// made before (outside the library's lock) when the slot had none alive.
+// Returns true when the panel decided (the pipe, or INVALID after its
+// refusal, or a panel that misbehaves: an unplugged board); false when there
+// is no panel and the board in-process may answer. Sets `retry` when the
+// slot's old connection turned out dead and a fresh one is needed.
+bool OpenOnPanel(Simulator& sim, Slot& slot, board_sim::PanelClient::Connection& fresh, const char* device,
+                 const char* endpoint, DWORD direction, HANDLE& result, bool& retry) {
   const std::uint32_t instance = slot.instance;
+  const auto traceDir = TraceDir(static_cast<int>(direction));
+  retry = false;
   // The pipes of one program stay together: while one is open on the panel
   // (or in-process), its partner opens there too.
   bool remoteOpen = false, localOpen = false;
@@ -274,33 +280,46 @@ bool OpenOnPanel(Simulator& sim, Slot& slot, const char* device, const char* end
     }
   }
   if (localOpen) return false;
-  wire::Message reply;
-  const wire::Message open{wire::Type::Open, direction, instance, {}};
-  bool answered = slot.panel && slot.panel->alive() && slot.panel->Call(open, wire::Type::OpenReply, reply, 2000);
-  if (!answered && !remoteOpen) {
-    // A connection to a panel that has since gone is no answer; a panel
-    // started since may be.
-    slot.panel = board_sim::PanelClient::Connect(instance);
-    answered = slot.panel && slot.panel->Call(open, wire::Type::OpenReply, reply, 2000);
-  }
-  const auto traceDir = TraceDir(static_cast<int>(direction));
-  if (!answered) {
-    slot.panel.reset();
-    if (!remoteOpen && !slot.usedPanel) return false;
-    // The board went with the panel; a board in-process answering instead
-    // would be another board.
-    if (!slot.saidPanelGone) {
-      std::fprintf(stderr,
-                   "simulated board: the panel of board %u has gone; the board is unplugged until a panel is back\n",
-                   instance);
-      slot.saidPanelGone = true;
+  const auto unplugged = [&](const std::string& why, const char* trace) {
+    if (slot.said != why) {
+      std::fprintf(stderr, "simulated board: %s; board %u is unplugged\n", why.c_str(), instance);
+      slot.said = why;
     }
-    usb_trace::Open(0, traceDir, instance, device, endpoint, "unplugged (panel gone)");
+    usb_trace::Open(0, traceDir, instance, device, endpoint, trace);
     result = kInvalid;
     return true;
+  };
+  if (!(slot.panel && slot.panel->alive())) {
+    if (remoteOpen) {
+      slot.panel.reset();
+      return unplugged("the board panel has gone", "unplugged (panel gone)");
+    }
+    if (fresh.client) {
+      slot.panel = std::move(fresh.client);
+    } else if (!fresh.noPanel) {
+      // A socket is there but its panel is frozen, answers garbage or does not
+      // greet: the board is not there, and no other board may stand in for it.
+      return unplugged(fresh.why, "unplugged (panel does not answer)");
+    } else if (slot.usedPanel) {
+      // The board went with the panel; a board in-process answering instead
+      // would be another board.
+      return unplugged("the board panel has gone and no panel is back", "unplugged (panel gone)");
+    } else {
+      return false;
+    }
+  }
+  wire::Message reply;
+  const wire::Message open{wire::Type::Open, direction, instance, {}};
+  if (!slot.panel->Call(open, wire::Type::OpenReply, reply, 2000)) {
+    slot.panel.reset();
+    if (!remoteOpen && !fresh.client && fresh.noPanel && fresh.why.empty()) {
+      retry = true;  // an old connection to a panel since restarted: connect again
+      return true;
+    }
+    return unplugged("the board panel stopped answering", "unplugged (panel does not answer)");
   }
   slot.usedPanel = true;
-  slot.saidPanelGone = false;
+  slot.said.clear();
   switch (static_cast<wire::OpenStatus>(reply.a)) {
     case wire::OpenStatus::Ok: {
       Pipe* pipe = sim.NewPipe(static_cast<int>(direction), instance, 0, true);
@@ -360,7 +379,7 @@ SIM_EXPORT DWORD _MPUSBGetDeviceCount(const char* device) {
 SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* endpoint, DWORD direction,
                              DWORD /*reserved*/) {
   Simulator& sim = Sim();
-  std::lock_guard<std::mutex> guard(sim.lock);
+  std::unique_lock<std::mutex> guard(sim.lock);
   const bool matches = instance < sim.slots.size() && EqualsIgnoringCase(device, "vid_04d8&pid_ff33") &&
                        endpoint && std::strcmp(endpoint, "\\MCHP_EP1") == 0 && direction <= 1;
   const auto dir = TraceDir(static_cast<int>(direction));
@@ -370,8 +389,24 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
   }
   Slot& slot = *sim.slots[instance];
   if (!sim.isolated) {
-    HANDLE onPanel = kInvalid;
-    if (OpenOnPanel(sim, slot, device, endpoint, direction, onPanel)) return onPanel;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      // Connecting can take up to its time-out (a panel that does not
+      // accept or greet): never under the library's lock.
+      board_sim::PanelClient::Connection fresh;
+      fresh.noPanel = true;
+      if (attempt > 0 || !(slot.panel && slot.panel->alive())) {
+        guard.unlock();
+        fresh = board_sim::PanelClient::Connect(instance);
+        guard.lock();
+      }
+      HANDLE onPanel = kInvalid;
+      bool retry = false;
+      if (OpenOnPanel(sim, slot, fresh, device, endpoint, direction, onPanel, retry)) {
+        if (retry) continue;
+        return onPanel;
+      }
+      break;
+    }
   }
   // A new hold unless this process still holds the board (its other pipe).
   const bool newHold = slot.client == 0 || slot.board.holder() != slot.client;
@@ -442,11 +477,14 @@ SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* tran
   }
   const unsigned id = pipe->id;
   if (pipe->remote) {
+    // The panel waits at most this long for a reply anyway; a longer
+    // time-out would only overflow the wait for its answer.
+    const DWORD clamped = timeout > kMaxReadTimeoutMs ? kMaxReadTimeoutMs : timeout;
     const auto panel = PanelOf(*pipe);
     wire::Message reply;
     const bool ok = panel &&
-                    panel->Call({wire::Type::Read, length, timeout, {}}, wire::Type::ReadReply, reply,
-                                static_cast<int>(timeout) + 2000) &&
+                    panel->Call({wire::Type::Read, length, clamped, {}}, wire::Type::ReadReply, reply,
+                                static_cast<int>(clamped) + 2000) &&
                     reply.a != 0 && reply.bytes.size() <= length;
     const DWORD count = ok ? static_cast<DWORD>(reply.bytes.size()) : 0;
     if (count) std::memcpy(data, reply.bytes.data(), count);

@@ -134,6 +134,18 @@ TEST(HostedBoard, PluggingBackInPowersOnAndNeedsNewPipes) {
   EXPECT_EQ(bytes, "PI01") << "a read takes at most its capacity";
 }
 
+TEST(HostedBoard, AHolderThatNeverReadsKeepsOnlyTheNewestReplies) {
+  HostedBoard board;
+  Hold(board, 1);
+  for (int i = 0; i < 300; ++i) board.Write(1, "PI01\r", i);
+  board.Write(1, "PI02\r", 300);
+  std::string bytes;
+  int waiting = 0;
+  while (board.Read(1, 16, 1000, bytes) == ReadState::Ready) ++waiting;
+  EXPECT_EQ(waiting, static_cast<int>(HostedBoard::kMaxQueuedReplies));
+  EXPECT_EQ(bytes, "PI02FF\r") << "the newest reply is kept";
+}
+
 TEST(HostedBoard, ListenersHearChangesAndTrafficUntilTheyStop) {
   HostedBoard board;
   int changes = 0;
