@@ -21,6 +21,15 @@ void Bind(HMODULE module, const char* name, Fn& slot) {
 
 BOOL CBoardLink::BindLibrary() {
   m_hLibrary = LoadLibraryA("mpusbapi");
+  return BindEntryPoints();
+}
+
+BOOL CBoardLink::BindLibraryFile(const std::string& path) {
+  m_hLibrary = platform::LoadLibraryFile(path);
+  return BindEntryPoints();
+}
+
+BOOL CBoardLink::BindEntryPoints() {
   Bind(m_hLibrary, "_MPUSBGetDLLVersion", MPUSBGetDLLVersion);
   Bind(m_hLibrary, "_MPUSBGetDeviceCount", MPUSBGetDeviceCount);
   Bind(m_hLibrary, "_MPUSBOpen", MPUSBOpen);

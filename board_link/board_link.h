@@ -7,6 +7,9 @@
 //
 // BindLibrary: loads "mpusbapi" and looks up the seven entry points by name;
 //   TRUE when all seven were found. Called once, by the dialog's initialisation.
+// BindLibraryFile(path): the same for the library at an absolute path, and
+//   only there (the simulated board chosen by a program rather than by the
+//   loader's search). Called once, instead of BindLibrary.
 // OpenBoard: opens slot 0's write pipe, then its read pipe; TRUE when both
 //   opened. Fails at once when the library or one of the four called entry
 //   points is missing. A write pipe left open by an earlier half-failed open is
@@ -23,6 +26,8 @@
 // m_hReadPipe[0] and calls the write and read entry points itself.
 #pragma once
 
+#include <string>
+
 #include "board_link/mpusbapi.h"
 #include "platform/win_types.h"
 
@@ -36,6 +41,7 @@ class CBoardLink {
   CBoardLink& operator=(const CBoardLink&) = delete;
 
   BOOL BindLibrary();
+  BOOL BindLibraryFile(const std::string& path);
   BOOL OpenBoard();
   BOOL OpenSlot(int slot, DWORD instance);
   void CloseBoard();
@@ -55,6 +61,8 @@ class CBoardLink {
   PFN_MPUSBReadInt MPUSBReadInt = nullptr;
   PFN_MPUSBClose MPUSBClose = nullptr;
 
+ private:
+  BOOL BindEntryPoints();
 };
 
 // The one board link of the program; defined beside the application object so

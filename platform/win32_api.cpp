@@ -160,6 +160,17 @@ HMODULE LoadLibraryA(const char* name) {
   return nullptr;
 }
 
+namespace platform {
+HMODULE LoadLibraryFile(const std::string& path) {
+  if (path.empty() || path[0] != '/') {
+    g_loaderError = "'" + path + "': not an absolute path; a library is never loaded from the current directory";
+    return nullptr;
+  }
+  g_loaderError = path + ": no such file";
+  return OpenByFullPath(path);
+}
+}  // namespace platform
+
 FARPROC GetProcAddress(HMODULE module, const char* name) {
   if (!module) return nullptr;
   return reinterpret_cast<FARPROC>(dlsym(module, name));

@@ -16,6 +16,9 @@
 //    ':' or ';', as the loader reads it) are skipped. Null on failure;
 //    LastLoaderError() then says why in a sentence that names the library
 //    and, when entries were skipped, says that relative entries are ignored.
+//  - platform::LoadLibraryFile(path): loads the library at that absolute
+//    path and nowhere else (a relative path is refused, so the current
+//    directory never takes part). Null on failure; LastLoaderError() says why.
 //  - GetProcAddress: the address of an exported symbol, or null.
 //  - Sleep: blocks the calling thread for the given milliseconds.
 //  - InitCommonControlsEx: nothing to prepare on this platform; TRUE.
@@ -38,6 +41,7 @@ void Sleep(DWORD milliseconds);
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 
 namespace platform {
+HMODULE LoadLibraryFile(const std::string& path);
 // The dynamic loader's message for the last failed LoadLibraryA, for diagnostics.
 std::string LastLoaderError();
 // The file name of the running executable (from /proc/self/exe, so neither

@@ -1,0 +1,255 @@
+"""quorvel: the Quorvel USB parallel-I/O board from Python.
+
+The same commands as the ``quorvel`` command-line tool, on the same C++ core
+(framing, checksum, reply checks, self-test analysis), for test automation::
+
+    import quorvel
+    with quorvel.open(sim=True) as board:
+        board.mode('pio')
+        board.direction('B', 0x00)        # B drives, C listens (loopback plug)
+        board.write('B', 0x5A)
+        assert board.read('C') == 0x5A
+
+Boards are reached through ``libmpusbapi.so``, found by the dynamic loader's
+standard search (never the current directory), or with ``sim=True`` the
+suite's simulated board installed beside this package.  Failures raise the
+exceptions of :mod:`quorvel.errors`, one per exit status of ``quorvel``.
+
+A board object may be used from one thread at a time; different boards may be
+used from different threads at once: every transfer runs without the
+interpreter's lock.  The pytest plugin (:mod:`quorvel.pytest_plugin`) gives
+tests an open board and the simulated board's outside world as fixtures.
+"""
+
+from __future__ import annotations
+
+import builtins
+import dataclasses
+import os
+import threading
+from typing import List, Optional, Union
+
+from . import _core
+from .errors import BadReply, BoardError, Error, NoBoard, NoReply
+
+__all__ = [
+    "Board", "SelfTestReport", "LineFault", "boards", "open",
+    "Error", "NoBoard", "NoReply", "BoardError", "BadReply",
+]
+__version__ = "1.0.0"
+
+Port = Union[str, int]
+
+_PORTS = {"A": 0, "B": 1, "C": 2, "a": 0, "b": 1, "c": 2, 0: 0, 1: 1, 2: 2}
+_MODES = {"pio": 0, "adc": 1, "stn": 2}
+_library_lock = threading.Lock()
+_trace_chosen: Optional[str] = None
+_library_used = False
+
+
+def _library(sim: bool, trace: Optional[str] = None) -> "_core.Library":
+    """The bound board library; the trace is fixed by the first use."""
+    global _library_used, _trace_chosen
+    with _library_lock:
+        if trace is not None:
+            if _library_used and trace != _trace_chosen:
+                raise ValueError("the trace is chosen once per process, by the first quorvel.open() or "
+                                 "quorvel.boards(); it cannot change afterwards")
+            try:
+                with builtins.open(trace, "a"):
+                    pass
+            except OSError as error:
+                raise ValueError(f"cannot open the trace {trace}: {error.strerror}") from None
+            os.environ["MPUSBAPI_TRACE"] = trace
+            _trace_chosen = trace
+        if sim:
+            folder = _core.simulated_board_folder(os.path.realpath(_core.__file__))
+            library = _core.simulated_library(folder)
+        else:
+            library = _core.loader_library()
+        _library_used = True
+        return library
+
+
+def boards(sim: bool = False) -> List[int]:
+    """Instance numbers of the boards present, from 0.
+
+    ``sim=True``: the simulated boards.  Raises NoBoard when the board
+    library cannot be loaded.
+    """
+    return _library(sim).boards()
+
+
+def _port(port: Port) -> int:
+    try:
+        return _PORTS[port]
+    except (KeyError, TypeError):
+        raise ValueError(f"port must be 'A', 'B' or 'C' (or 0-2), not {port!r}") from None
+
+
+def _byte(value: int, what: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 0xFF:
+        raise ValueError(f"{what} must be one byte, 0x00-0xFF, not {value!r}")
+    return value
+
+
+@dataclasses.dataclass(frozen=True)
+class LineFault:
+    """One faulty wire line of the loopback plug (B line k to C line k)."""
+
+    line: int          #: 0-7
+    kind: str          #: 'stuck-high', 'stuck-low', 'shorted' or 'wrong'
+    other: int         #: the line it is shorted to, else -1
+    name: str          #: 'B3/C3'
+    description: str   #: 'stuck low', 'shorted to B4/C4'
+
+    def __str__(self) -> str:
+        return f"{self.name} {self.description}"
+
+
+@dataclasses.dataclass(frozen=True)
+class SelfTestReport:
+    """What the loopback self-test found: ``passed``, and each faulty line."""
+
+    faults: List[LineFault]
+
+    @property
+    def passed(self) -> bool:
+        return not self.faults
+
+    def __bool__(self) -> bool:
+        return self.passed
+
+    def __str__(self) -> str:
+        if self.passed:
+            return "pass: B drives C and C drives B, walking one and walking zero"
+        return "fail: " + "; ".join(str(fault) for fault in self.faults)
+
+
+class Board:
+    """One open board.  Made by :func:`quorvel.open`; close it (or use ``with``).
+
+    Every method sends one command (the self-test several) and waits for the
+    board's reply, which must answer the command sent.  Failures raise
+    :class:`quorvel.Error` subclasses; bad arguments raise ValueError before
+    anything is sent.  Ports are 'A', 'B' or 'C' (or 0-2).
+    """
+
+    def __init__(self, core: "_core.Board", sim: bool, checksum: bool, no_reply: bool) -> None:
+        self._core = core
+        self.sim = sim
+        self.checksum = checksum
+        self.no_reply = no_reply
+
+    @property
+    def instance(self) -> int:
+        """The board's USB instance number."""
+        return self._core.instance
+
+    @property
+    def closed(self) -> bool:
+        return self._core.closed
+
+    def close(self) -> None:
+        """Releases the board for other programs.  Harmless when already closed."""
+        self._core.close()
+
+    def __enter__(self) -> "Board":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        kind = "simulated board" if self.sim else "board"
+        return f"<quorvel.Board {kind} {self.instance} ({state})>"
+
+    def mode(self, mode: str) -> None:
+        """MD: sets the board's mode, 'pio', 'adc' or 'stn', and announces this
+        board's frame options (checksum, no_reply), as ``quorvel mode`` does.
+        Port A belongs to the A/D converter in ADC mode and to the LCD in STN
+        mode."""
+        try:
+            number = _MODES[mode.lower()]
+        except (KeyError, AttributeError):
+            raise ValueError(f"mode must be 'pio', 'adc' or 'stn', not {mode!r}") from None
+        self._core.mode(number)
+
+    def direction(self, port: Port, value: int) -> None:
+        """PD: sets a port's line directions; bit 1 input, bit 0 output."""
+        self._core.direction(_port(port), _byte(value, "the direction"))
+
+    def write(self, port: Port, value: int) -> None:
+        """PO: writes a port's output latch (seen on its output lines)."""
+        self._core.write(_port(port), _byte(value, "the value"))
+
+    def read(self, port: Port) -> int:
+        """PI: the levels of a port's eight lines, 0x00-0xFF.  An output line
+        reads its latch, an input line what drives it from outside."""
+        return self._core.read(_port(port))
+
+    def adc(self, channel: int) -> int:
+        """AD: one conversion of A/D channel 0-7 (ADC mode), 0-1023."""
+        if isinstance(channel, bool) or not isinstance(channel, int) or not 0 <= channel <= 7:
+            raise ValueError(f"channel must be 0-7, not {channel!r}")
+        return self._core.adc(channel)
+
+    def lcd(self, text: str, at: int = 0) -> None:
+        """LD: writes text on the 4 x 20 LCD (STN mode) from position ``at``
+        (line * 20 + column, 0-79), continuing on the next line.
+
+        The LCD shows ASCII 0x20-0x7D and half-width katakana, with the same
+        rules as ``quorvel lcd``; ValueError names any other character and its
+        position, and a text that does not fit, before anything is sent."""
+        if isinstance(at, bool) or not isinstance(at, int) or not 0 <= at <= 79:
+            raise ValueError(f"at must be a position 0-79 (line * 20 + column), not {at!r}")
+        if not isinstance(text, str):
+            raise ValueError(f"text must be a str, not {type(text).__name__}")
+        data = _core.lcd_bytes(text)
+        if len(data) > 80 - at:
+            raise ValueError(f"{len(data)} characters do not fit in the {80 - at} cells from position {at}")
+        self._core.lcd(data, at)
+
+    def raw(self, text: str) -> str:
+        """Sends a command text framed with this board's options (for example
+        'PI01') and returns the reply without its carriage return; '' when the
+        options ask for no reply."""
+        if not isinstance(text, str) or not text:
+            raise ValueError("the command text must be a non-empty str")
+        data = _core.command_bytes(text)
+        return _core.decode(self._core.raw(data))
+
+    def selftest(self) -> SelfTestReport:
+        """Loopback self-test of ports B and C (test plug fitted): walking one
+        and walking zero, B drives C and then C drives B.  Leaves B and C as
+        inputs and never changes the mode.  Returns a report; a board that
+        fails to answer raises as any command does."""
+        faults = self._core.selftest()
+        return SelfTestReport([LineFault(f.line, f.kind, f.other, f.name, f.description) for f in faults])
+
+
+def open(instance: int = 0, sim: bool = False, checksum: bool = False, no_reply: bool = False,
+         trace: Optional[str] = None) -> Board:
+    """Opens board ``instance`` (its USB instance number, from 0) and returns it.
+
+    sim       the suite's simulated board, found where this package is
+              installed or built (QUORVEL_SIM_DIR overrides), as
+              ``quorvel --sim`` does; a running board panel or headless board
+              is used when there is one.  Nothing is loaded from the current
+              directory.
+    checksum  frames carry a checksum; announced to the board by mode().
+    no_reply  PD, PO, MD and LD wait for no reply; announced by mode().
+    trace     append the library's traffic trace to this file (one line per
+              open, write, read and close), as ``quorvel --trace``.  The trace
+              is the process's: chosen by the first open() or boards().
+
+    Raises NoBoard (with the cause) when the board cannot be opened, and
+    ValueError for bad arguments.  Use it in a ``with`` statement, or close()
+    the board: while it is open no other program can use it.
+    """
+    if isinstance(instance, bool) or not isinstance(instance, int) or not 0 <= instance <= 255:
+        raise ValueError(f"instance must be 0-255, not {instance!r}")
+    library = _library(bool(sim), trace)
+    core = _core.Board(library, instance, bool(checksum), bool(no_reply))
+    return Board(core, bool(sim), bool(checksum), bool(no_reply))

@@ -1,0 +1,218 @@
+#include "python/src/board.h"
+
+#include <stdexcept>
+
+#include "board_link/slot_pipes.h"
+#include "cli/arguments.h"
+#include "cli/selftest.h"
+#include "protocol/command_text.h"
+#include "protocol/commands.h"
+#include "protocol/frame.h"
+#include "protocol/transaction.h"
+#include "python/src/failure.h"
+
+namespace quorvel_py {
+
+namespace {
+
+constexpr int kPortB = 1, kPortC = 2;
+constexpr int kLcdCells = 4 * protocol::kLcdColumns;
+
+CString Hex2(int value) { return protocol::Hex02(value & 0xFF); }
+
+void Require(bool ok, const char* what) {
+  if (!ok) throw std::invalid_argument(what);
+}
+
+void CheckPort(int port) { Require(port >= 0 && port <= 2, "port must be 'A', 'B' or 'C' (or 0-2)"); }
+void CheckByte(int value) { Require(value >= 0 && value <= 0xFF, "value must be one byte, 0x00-0xFF"); }
+
+// A reply or frame as it reads in a message: the code page decoded, control
+// bytes escaped.
+std::string Quoted(const CString& bytes) { return "\"" + cli::ReadableReply(bytes) + "\""; }
+
+const char* KindName(cli::FaultKind kind) {
+  switch (kind) {
+    case cli::FaultKind::StuckHigh: return "stuck-high";
+    case cli::FaultKind::StuckLow: return "stuck-low";
+    case cli::FaultKind::Shorted: return "shorted";
+    case cli::FaultKind::Wrong: return "wrong";
+  }
+  return "wrong";
+}
+
+}  // namespace
+
+Board::Board(BoardLibrary& library, int instance, FrameOptions options)
+    : library_(library), instance_(instance), options_(options) {
+  Require(instance >= 0 && instance <= 255, "instance must be 0-255");
+  slot_ = library_.TakeSlot();
+  if (!library_.link().OpenSlot(slot_, static_cast<DWORD>(instance_))) {
+    library_.link().CloseSlot(slot_);
+    library_.GiveSlot(slot_);
+    slot_ = -1;
+    throw Failure(FailureKind::NoBoard, "cannot open board " + std::to_string(instance_) +
+                                            (library_.simulated() ? " of the simulated board" : "") +
+                                            ": no such board, or it is unplugged or held by another program");
+  }
+}
+
+Board::~Board() { Close(); }
+
+bool Board::closed() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return slot_ < 0;
+}
+
+void Board::Close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (slot_ < 0) return;
+  library_.link().CloseSlot(slot_);
+  library_.GiveSlot(slot_);
+  slot_ = -1;
+}
+
+void Board::RequireOpen() const {
+  if (slot_ < 0) throw std::logic_error("the board is closed");
+}
+
+CString Board::Exchange(const CString& text, bool waitReply) {
+  RequireOpen();
+  SlotPipes pipes(library_.link(), slot_, static_cast<DWORD>(instance_));
+  const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply);
+  const std::string board = "board " + std::to_string(instance_);
+  switch (exchange.outcome) {
+    case protocol::Outcome::OpenFailed:
+      throw Failure(FailureKind::NoBoard, "cannot open " + board + " again: it is unplugged or held by another program");
+    case protocol::Outcome::Sent:
+      return {};
+    case protocol::Outcome::WriteFailed:
+      throw Failure(FailureKind::NoReply, board + ": the frame " + Quoted(exchange.frame) +
+                                              " could not be written; the link is closed (board unplugged?)");
+    case protocol::Outcome::TimedOut:
+      throw Failure(FailureKind::NoReply,
+                    pipes.IsOpen()
+                        ? board + ": no reply to " + Quoted(text) + " within " +
+                              std::to_string(protocol::kReadAttempts *
+                                             (protocol::kReadTimeoutMs + protocol::kRetryPauseMs) / 1000) +
+                              " s"
+                        : board + ": the link broke while waiting for the reply to " + Quoted(text) +
+                              " (board unplugged?)");
+    case protocol::Outcome::Replied:
+      break;
+  }
+  if (const auto error = protocol::ParseBoardError(exchange.reply)) {
+    throw Failure(FailureKind::BoardError,
+                  board + " answered " + exchange.reply.substr(0, 4) + " to " + Quoted(text) + ": " + error->meaning,
+                  error->code, exchange.reply);
+  }
+  return exchange.reply;
+}
+
+void Board::Mode(int mode) {
+  Require(mode >= 0 && mode <= 2, "mode must be 'pio', 'adc' or 'stn'");
+  std::lock_guard<std::mutex> guard(lock_);
+  Exchange(protocol::ModeCommand(protocol::ModeByte(mode, options_.checksum, options_.noReply)), !options_.noReply);
+}
+
+void Board::Direction(int port, int value) {
+  CheckPort(port);
+  CheckByte(value);
+  std::lock_guard<std::mutex> guard(lock_);
+  Exchange(protocol::PortDirectionCommand(port, Hex2(value)), !options_.noReply);
+}
+
+void Board::Write(int port, int value) {
+  CheckPort(port);
+  CheckByte(value);
+  std::lock_guard<std::mutex> guard(lock_);
+  Exchange(protocol::PortOutputCommand(port, Hex2(value)), !options_.noReply);
+}
+
+int Board::PortValue(int port) {
+  const CString text = protocol::PortInputCommand(port);
+  const CString reply = Exchange(text, true);
+  CString field;
+  int value = -1;
+  if (!protocol::PortValueField(reply, field) || field.size() != 2 || !protocol::ParseHexValue(field, value) ||
+      value < 0 || value > 0xFF) {
+    throw Failure(FailureKind::BadReply,
+                  "board " + std::to_string(instance_) + ": the reply " + Quoted(reply) + " does not answer " + text,
+                  -1, reply);
+  }
+  return value;
+}
+
+int Board::Read(int port) {
+  CheckPort(port);
+  std::lock_guard<std::mutex> guard(lock_);
+  return PortValue(port);
+}
+
+int Board::Adc(int channel) {
+  Require(channel >= 0 && channel <= 7, "channel must be 0-7");
+  std::lock_guard<std::mutex> guard(lock_);
+  const CString text = protocol::AdCommand(channel);
+  const CString reply = Exchange(text, true);
+  int value = -1;
+  if (!protocol::AdValueField(reply, value) || value < 0 || value > 1023) {
+    throw Failure(FailureKind::BadReply,
+                  "board " + std::to_string(instance_) + ": the reply " + Quoted(reply) + " does not answer " + text,
+                  -1, reply);
+  }
+  return value;
+}
+
+void Board::Lcd(const CString& text, int position) {
+  Require(position >= 0 && position < kLcdCells, "at must be a position 0-79 (line * 20 + column)");
+  Require(text.size() <= static_cast<std::size_t>(kLcdCells - position), "the text does not fit on the LCD from there");
+  std::lock_guard<std::mutex> guard(lock_);
+  Exchange(protocol::LcdCommand(position, text), !options_.noReply);
+}
+
+CString Board::Raw(const CString& text) {
+  Require(!text.empty(), "the command text is empty");
+  std::lock_guard<std::mutex> guard(lock_);
+  CString reply = Exchange(text, !options_.noReply);
+  if (!reply.empty() && reply.back() == '\r') reply.pop_back();
+  return reply;
+}
+
+std::vector<SelfTestFault> Board::SelfTest() {
+  std::lock_guard<std::mutex> guard(lock_);
+  const bool waitReply = !options_.noReply;
+  const auto drive = [&](int from, int to, std::vector<cli::LoopbackReading>& readings) {
+    Exchange(protocol::PortDirectionCommand(to, "FF"), waitReply);
+    Exchange(protocol::PortDirectionCommand(from, "00"), waitReply);
+    for (const std::uint8_t pattern : cli::WalkingPatterns()) {
+      Exchange(protocol::PortOutputCommand(from, Hex2(pattern)), waitReply);
+      readings.push_back({pattern, static_cast<std::uint8_t>(PortValue(to))});
+    }
+  };
+  std::vector<cli::LoopbackReading> bToC, cToB;
+  try {
+    drive(kPortB, kPortC, bToC);
+    drive(kPortC, kPortB, cToB);
+  } catch (const Failure&) {
+    // Both ports back to inputs while the link still works; the failure that
+    // cut the test short is the one to report.
+    try {
+      for (const int port : {kPortB, kPortC}) Exchange(protocol::PortDirectionCommand(port, "FF"), waitReply);
+    } catch (const Failure&) {
+    }
+    throw;
+  }
+  // Both ports back to inputs with their latches cleared, as at power-on;
+  // the mode was never touched.
+  for (const CString& text : {protocol::PortDirectionCommand(kPortB, "FF"), protocol::PortDirectionCommand(kPortC, "FF"),
+                              protocol::PortOutputCommand(kPortB, "00"), protocol::PortOutputCommand(kPortC, "00")}) {
+    Exchange(text, waitReply);
+  }
+  std::vector<SelfTestFault> faults;
+  for (const cli::LineFault& fault : cli::MergeFaults(cli::AnalyseLoopback(bToC), cli::AnalyseLoopback(cToB))) {
+    faults.push_back({fault.line, KindName(fault.kind), fault.other, fault.Name(), fault.Description()});
+  }
+  return faults;
+}
+
+}  // namespace quorvel_py

@@ -1,0 +1,104 @@
+#include "python/src/board_library.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/win32_api.h"
+#include "python/src/failure.h"
+
+namespace quorvel_py {
+
+namespace {
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+}  // namespace
+
+BoardLibrary& BoardLibrary::FromLoader() {
+  // Never destroyed: see the header.
+  static BoardLibrary* library = new BoardLibrary(false);
+  library->Bind({});
+  return *library;
+}
+
+BoardLibrary& BoardLibrary::Simulated(const std::string& folder) {
+  static BoardLibrary* library = new BoardLibrary(true);
+  library->Bind(folder + "/libmpusbapi.so");
+  return *library;
+}
+
+void BoardLibrary::Bind(const std::string& file) {
+  // The two libraries bind under one lock, so that the check for the
+  // simulated board standing in for the loader's library sees both.
+  static std::mutex bindLock;
+  static HMODULE simulatedHandle = nullptr;
+  std::lock_guard<std::mutex> bindGuard(bindLock);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (bound_) return;
+  const BOOL bound = simulated_ ? link_.BindLibraryFile(file) : link_.BindLibrary();
+  const std::string what = simulated_ ? "the simulated board's library " + file : std::string("libmpusbapi.so");
+  if (!link_.m_hLibrary) throw Failure(FailureKind::NoBoard, "cannot load " + what + ": " + platform::LastLoaderError());
+  if (!bound) throw Failure(FailureKind::NoBoard, what + " lacks one of the seven entry points");
+  if (!simulated_ && simulatedHandle && link_.m_hLibrary == simulatedHandle) {
+    throw Failure(FailureKind::NoBoard,
+                  "the simulated board is loaded in this process, and a library loaded by path answers to its name: "
+                  "libmpusbapi.so cannot be loaded beside it; open real boards before simulated ones, or in a "
+                  "process of their own");
+  }
+  if (simulated_) {
+    simulatedHandle = link_.m_hLibrary;
+    // Quiet, as under `quorvel --sim`: results belong to the caller.
+    if (auto* report = reinterpret_cast<void (*)(int)>(GetProcAddress(link_.m_hLibrary, "quorvel_sim_set_report"))) {
+      report(0);
+    }
+  }
+  bound_ = true;
+}
+
+std::vector<int> BoardLibrary::Boards() {
+  std::vector<int> boards;
+  const DWORD count = link_.MPUSBGetDeviceCount(kBoardDevice);
+  for (DWORD i = 0; i < count && i < 256; ++i) boards.push_back(static_cast<int>(i));
+  return boards;
+}
+
+int BoardLibrary::TakeSlot() {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (int slot = 0; slot < MAX_BOARDS; ++slot) {
+    if (!slotTaken_[slot]) {
+      slotTaken_[slot] = true;
+      return slot;
+    }
+  }
+  throw Failure(FailureKind::NoBoard,
+                "at most " + std::to_string(MAX_BOARDS) + " boards can be open at once in one process; close one first");
+}
+
+void BoardLibrary::GiveSlot(int slot) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (slot >= 0 && slot < MAX_BOARDS) slotTaken_[slot] = false;
+}
+
+void* BoardLibrary::Symbol(const char* name) { return reinterpret_cast<void*>(GetProcAddress(link_.m_hLibrary, name)); }
+
+std::string SimulatedBoardFolder(const std::string& modulePath) {
+  if (const char* chosen = std::getenv("QUORVEL_SIM_DIR"); chosen && chosen[0] == '/') return chosen;
+  const std::string build = QUORVEL_BUILD_DIR;
+  if (modulePath.rfind(build + "/", 0) == 0 && access(QUORVEL_BUILD_SIM_DIR "/libmpusbapi.so", R_OK) == 0) {
+    return QUORVEL_BUILD_SIM_DIR;
+  }
+  // Installed: PREFIX/<python folder>/quorvel/<module>, wherever PREFIX was put.
+  const std::string packageParent = FolderOf(FolderOf(modulePath));
+  const std::string pythonFolder = std::string("/") + QUORVEL_RELATIVE_PYTHON_DIR;
+  std::string prefix = packageParent;
+  if (prefix.size() >= pythonFolder.size() &&
+      prefix.compare(prefix.size() - pythonFolder.size(), pythonFolder.size(), pythonFolder) == 0) {
+    prefix.erase(prefix.size() - pythonFolder.size());
+  } else {
+    prefix = FolderOf(FolderOf(packageParent));  // a private copy: assume PREFIX/lib/<folder>/quorvel
+  }
+  return prefix + "/" + QUORVEL_RELATIVE_SIM_DIR;
+}
+
+}  // namespace quorvel_py

@@ -1,0 +1,139 @@
+// quorvel._core: the shared C++ core as seen from Python. The package's
+// Python layer (quorvel/__init__.py) names the arguments, documents them and
+// turns these calls into the public API; nothing here is public on its own.
+//
+// Every call that reaches a board runs with the interpreter's lock released,
+// so boards in different threads work at the same time. Failures become the
+// package's exceptions (quorvel.errors): Failure by its kind, bad arguments
+// ValueError.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+
+#include "cli/arguments.h"
+#include "platform/cp932.h"
+#include "python/src/board.h"
+#include "python/src/board_library.h"
+#include "python/src/failure.h"
+#include "python/src/sim_control.h"
+
+namespace py = pybind11;
+using quorvel_py::Board;
+using quorvel_py::BoardLibrary;
+using quorvel_py::Failure;
+using quorvel_py::FailureKind;
+using quorvel_py::SimControl;
+
+namespace {
+
+const char* ClassName(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::NoBoard: return "NoBoard";
+    case FailureKind::NoReply: return "NoReply";
+    case FailureKind::BoardError: return "BoardError";
+    case FailureKind::BadReply: return "BadReply";
+  }
+  return "Error";
+}
+
+void RaiseFailure(const Failure& failure) {
+  py::object errors = py::module_::import("quorvel.errors");
+  py::object type = errors.attr(ClassName(failure.kind));
+  py::object error = type(failure.what());
+  if (failure.kind == FailureKind::BoardError) error.attr("code") = failure.boardCode;
+  if (!failure.reply.empty()) error.attr("reply") = platform::Utf8FromCp932(failure.reply);
+  PyErr_SetObject(type.ptr(), error.ptr());
+}
+
+// A command text in the board's code page; ValueError naming a character it
+// cannot hold or a control character (which would cut the frame).
+py::bytes CommandBytes(const std::string& text) {
+  CString bytes;
+  std::string why;
+  if (!cli::TextToCp932(text, "UTF-8", bytes, why)) throw std::invalid_argument(why);
+  return py::bytes(bytes);
+}
+
+// LCD text as the LCD's bytes; ValueError naming what it cannot show.
+py::bytes LcdBytes(const std::string& text) { return CommandBytes(text); }
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The shared C++ core of the quorvel package (internal; use the quorvel package).";
+
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const Failure& failure) {
+      RaiseFailure(failure);
+    } catch (const std::logic_error& error) {  // bad arguments, a closed board
+      PyErr_SetString(PyExc_ValueError, error.what());
+    }
+  });
+
+  py::class_<BoardLibrary, std::unique_ptr<BoardLibrary, py::nodelete>>(m, "Library")
+      .def_property_readonly("simulated", &BoardLibrary::simulated)
+      .def("boards", &BoardLibrary::Boards, py::call_guard<py::gil_scoped_release>());
+
+  m.def("loader_library", &BoardLibrary::FromLoader, py::return_value_policy::reference,
+        py::call_guard<py::gil_scoped_release>());
+  m.def("simulated_library", &BoardLibrary::Simulated, py::return_value_policy::reference, py::arg("folder"),
+        py::call_guard<py::gil_scoped_release>());
+  m.def("simulated_board_folder", &quorvel_py::SimulatedBoardFolder, py::arg("module_path"));
+
+  m.def("lcd_bytes", &LcdBytes, py::arg("text"));
+  m.def("command_bytes", &CommandBytes, py::arg("text"));
+  m.def("decode", [](const py::bytes& bytes) { return platform::Utf8FromCp932(std::string(bytes)); },
+        py::arg("data"));
+
+  py::class_<quorvel_py::SelfTestFault>(m, "Fault")
+      .def_readonly("line", &quorvel_py::SelfTestFault::line)
+      .def_readonly("kind", &quorvel_py::SelfTestFault::kind)
+      .def_readonly("other", &quorvel_py::SelfTestFault::other)
+      .def_readonly("name", &quorvel_py::SelfTestFault::name)
+      .def_readonly("description", &quorvel_py::SelfTestFault::description);
+
+  const auto released = py::call_guard<py::gil_scoped_release>();
+  py::class_<Board>(m, "Board")
+      .def(py::init([](BoardLibrary& library, int instance, bool checksum, bool noReply) {
+             return std::make_unique<Board>(library, instance, quorvel_py::FrameOptions{checksum, noReply});
+           }),
+           py::arg("library"), py::arg("instance"), py::arg("checksum"), py::arg("no_reply"), released)
+      .def_property_readonly("instance", &Board::instance)
+      .def_property_readonly("closed", &Board::closed)
+      .def("close", &Board::Close, released)
+      .def("mode", &Board::Mode, released)
+      .def("direction", &Board::Direction, released)
+      .def("write", &Board::Write, released)
+      .def("read", &Board::Read, released)
+      .def("adc", &Board::Adc, released)
+      .def("lcd", [](Board& board, const py::bytes& text, int position) {
+             const CString bytes(text);
+             py::gil_scoped_release release;
+             board.Lcd(bytes, position);
+           })
+      .def("raw", [](Board& board, const py::bytes& text) {
+             const CString bytes(text);
+             CString reply;
+             {
+               py::gil_scoped_release release;
+               reply = board.Raw(bytes);
+             }
+             return py::bytes(reply);
+           })
+      .def("selftest", &Board::SelfTest, released);
+
+  py::class_<SimControl>(m, "SimControl")
+      .def(py::init<BoardLibrary&>(), py::arg("library"))
+      .def("reset", &SimControl::Reset)
+      .def("set_input", &SimControl::SetInput)
+      .def("set_adc", &SimControl::SetAdc)
+      .def("set_plugged", &SimControl::SetPlugged)
+      .def("set_loopback", &SimControl::SetLoopback)
+      .def("set_silent", &SimControl::SetSilent)
+      .def("set_reply_delay_ms", &SimControl::SetReplyDelayMs)
+      .def("hold_lines", &SimControl::HoldLines)
+      .def("lcd_line", [](SimControl& control, int line) { return py::bytes(control.LcdLine(line)); });
+}
