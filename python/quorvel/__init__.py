@@ -33,7 +33,7 @@ from . import _core
 from .errors import BadReply, BoardError, Error, NoBoard, NoReply
 
 __all__ = [
-    "Board", "SelfTestReport", "LineFault", "boards", "open",
+    "Board", "PortValue", "SelfTestReport", "LineFault", "boards", "open",
     "Error", "NoBoard", "NoReply", "BoardError", "BadReply",
 ]
 __version__ = "1.0.0"
@@ -91,6 +91,18 @@ def _byte(value: int, what: str) -> int:
     if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 0xFF:
         raise ValueError(f"{what} must be one byte, 0x00-0xFF, not {value!r}")
     return value
+
+
+class PortValue(int):
+    """A port's levels as read: an int that shows itself in hex (0x5A), so
+    that reports and failing comparisons read as the board's values do."""
+
+    __slots__ = ()
+
+    def __repr__(self) -> str:
+        return f"0x{int(self):02X}"
+
+    __str__ = __repr__
 
 
 @dataclasses.dataclass(frozen=True)
@@ -184,10 +196,11 @@ class Board:
         """PO: writes a port's output latch (seen on its output lines)."""
         self._core.write(_port(port), _byte(value, "the value"))
 
-    def read(self, port: Port) -> int:
-        """PI: the levels of a port's eight lines, 0x00-0xFF.  An output line
-        reads its latch, an input line what drives it from outside."""
-        return self._core.read(_port(port))
+    def read(self, port: Port) -> PortValue:
+        """PI: the levels of a port's eight lines, 0x00-0xFF (an int shown in
+        hex).  An output line reads its latch, an input line what drives it
+        from outside."""
+        return PortValue(self._core.read(_port(port)))
 
     def adc(self, channel: int) -> int:
         """AD: one conversion of A/D channel 0-7 (ADC mode), 0-1023."""

@@ -12,9 +12,10 @@ Fixtures
                   levels, A/D inputs, the plug, the loopback, faults, the LCD),
                   on a board of the test's own, reset before and after it.
 
-Each test that uses a board records it in pytest's report (``record_property``:
-``quorvel_board`` and ``quorvel_sim``), so ``--junitxml`` gives a station's
-result file; failing comparisons of port values show them in hex.
+Each test that uses a board records it in pytest's report (as
+``record_property`` does: ``quorvel_board`` and ``quorvel_sim``), so
+``--junitxml`` gives a station's result file; failing comparisons of port
+values read show them in hex.
 """
 
 from __future__ import annotations
@@ -102,8 +103,14 @@ def _port(port: object) -> int:
         raise ValueError(f"port must be 'A', 'B' or 'C' (or 0-2), not {port!r}") from None
 
 
+def _record(request: pytest.FixtureRequest, name: str, value: str) -> None:
+    # What record_property does, without its warning under the junitxml
+    # family xunit2: the JUnit report still carries the property per test.
+    request.node.user_properties.append((name, value))
+
+
 @pytest.fixture
-def quorvel_sim(monkeypatch: pytest.MonkeyPatch, record_property) -> Iterator[SimulatedWorld]:
+def quorvel_sim(monkeypatch: pytest.MonkeyPatch, request: pytest.FixtureRequest) -> Iterator[SimulatedWorld]:
     """The simulated board's outside world for this test, on a board of its own."""
     # The test's board is the one in this process, never a panel the person
     # at the desk has open.
@@ -111,13 +118,13 @@ def quorvel_sim(monkeypatch: pytest.MonkeyPatch, record_property) -> Iterator[Si
     library = quorvel._library(True)
     world = SimulatedWorld(_core.SimControl(library))
     world.reset()
-    record_property("quorvel_sim", "in-process simulated board")
+    _record(request, "quorvel_sim", "in-process simulated board")
     yield world
     world.reset()
 
 
 @pytest.fixture
-def quorvel_board(request: pytest.FixtureRequest, record_property) -> Iterator[quorvel.Board]:
+def quorvel_board(request: pytest.FixtureRequest) -> Iterator[quorvel.Board]:
     """An open board for the test: the simulated board unless --quorvel-board N."""
     config = request.config
     instance: Optional[int] = config.getoption("--quorvel-board")
@@ -130,7 +137,7 @@ def quorvel_board(request: pytest.FixtureRequest, record_property) -> Iterator[q
             request.getfixturevalue("quorvel_sim")
     board = quorvel.open(instance or 0, sim=sim, checksum=config.getoption("--quorvel-checksum"),
                          no_reply=config.getoption("--quorvel-no-reply"))
-    record_property("quorvel_board", f"{'simulated board' if sim else 'board'} {board.instance}")
+    _record(request, "quorvel_board", f"{'simulated board' if sim else 'board'} {board.instance}")
     try:
         yield board
     finally:
@@ -138,10 +145,11 @@ def quorvel_board(request: pytest.FixtureRequest, record_property) -> Iterator[q
 
 
 def pytest_assertrepr_compare(op: str, left: object, right: object) -> Optional[List[str]]:
-    """Port values compared as integers also read in hex (and bit by bit)."""
-    if op != "==" or type(left) is not int or type(right) is not int:
+    """A port value read from a board, compared with a number, reads in hex
+    and bit by bit."""
+    if op != "==" or not (isinstance(left, quorvel.PortValue) or isinstance(right, quorvel.PortValue)):
         return None
-    if not (0 <= left <= 0xFF and 0 <= right <= 0xFF):
+    if not (isinstance(left, int) and isinstance(right, int) and 0 <= left <= 0xFF and 0 <= right <= 0xFF):
         return None
     return [f"0x{left:02X} == 0x{right:02X}",
             f"read     {left:08b} (0x{left:02X})",
