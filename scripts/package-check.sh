@@ -40,6 +40,8 @@ expected=(
   usr/share/metainfo/org.quorvel.QuorvelTest.metainfo.xml usr/share/applications/quorveltest.desktop
   usr/share/bash-completion/completions/quorvel usr/share/doc/quorveltest/copyright
   usr/share/doc/quorveltest/changelog.Debian.gz usr/share/icons/hicolor/48x48/apps/quorveltest.png
+  usr/lib/python3/dist-packages/quorvel/__init__.py usr/lib/python3/dist-packages/quorvel/pytest_plugin.py
+  usr/lib/python3/dist-packages/quorvel-1.0.0.dist-info/entry_points.txt
 )
 for file in "${expected[@]}"; do [ -e "$work/deb/$file" ] || fail "the package lacks /$file"; done
 tests/security/elf_runpath_check.sh "$work/deb" || fail "run paths in the package"
@@ -54,5 +56,16 @@ done
 # The installed tool finds its simulated board from its own place, even moved.
 answer=$(QUORVEL_SIM_QUIET=1 "$work/stage/opt/q/bin/quorvel" --sim in B 2>&1) || true
 [ "$answer" = "in B: FF" ] || fail "the prefix-installed quorvel --sim: $answer"
+# The Python package, as installed by the package and into a prefix: it finds
+# its simulated board from its own place, and pytest finds its plugin.
+python_check='
+import importlib.metadata, quorvel
+with quorvel.open(sim=True) as board:
+    board.mode("pio")
+    print(hex(board.read("B")), [e.value for e in importlib.metadata.entry_points(group="pytest11") if e.name == "quorvel"])'
+for packages in "$work/deb/usr/lib/python3/dist-packages" "$work/stage/opt/q/lib/python3/dist-packages"; do
+  answer=$(cd "$work" && PYTHONPATH="$packages" QUORVEL_SIM_PANEL=0 /usr/bin/python3 -c "$python_check" 2>&1) || true
+  [ "$answer" = "0xff ['quorvel.pytest_plugin']" ] || fail "the Python package under $packages: $answer"
+done
 [ $failures -eq 0 ] && echo "package check: all good"
 exit $((failures > 0))
