@@ -107,12 +107,8 @@ __attribute__((visibility("default"))) DWORD _MPUSBWrite(HANDLE handle, const vo
   if (transferred) *transferred = 0;
   if (handle == kInvalid || !pipe || pipe->direction != 0) return 0;
   std::lock_guard<std::mutex> guard(pipe->board->lock);
-  const std::string out = pipe->board->model.Receive(std::string(static_cast<const char*>(data), length));
-  for (std::size_t start = 0; start < out.size();) {
-    const std::size_t cr = out.find('\r', start);
-    const std::size_t end = cr == std::string::npos ? out.size() : cr + 1;
-    pipe->board->replies.push_back(out.substr(start, end - start));
-    start = end;
+  for (std::string& reply : pipe->board->model.Receive(std::string(static_cast<const char*>(data), length))) {
+    pipe->board->replies.push_back(std::move(reply));
   }
   if (transferred) *transferred = length;
   return 1;
