@@ -89,7 +89,7 @@ class SimulatedWorld:
 
     def lcd_lines(self) -> List[str]:
         """The LCD's four lines of 20 characters, as text."""
-        return [_core.decode(self._control.lcd_line(line)) for line in range(4)]
+        return [_core.lcd_text(self._control.lcd_line(line)) for line in range(4)]
 
     def reset(self) -> None:
         """Power-on board, plugged in, default outside world, no fault."""

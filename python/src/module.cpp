@@ -13,6 +13,7 @@
 
 #include "cli/arguments.h"
 #include "platform/cp932.h"
+#include "protocol/lcd_text.h"
 #include "python/src/board.h"
 #include "python/src/board_library.h"
 #include "python/src/failure.h"
@@ -51,12 +52,17 @@ void RaiseFailure(const Failure& failure) {
 py::bytes CommandBytes(const std::string& text) {
   CString bytes;
   std::string why;
-  if (!cli::TextToCp932(text, "UTF-8", bytes, why)) throw std::invalid_argument(why);
+  if (!cli::Utf8ToCp932(text, bytes, why)) throw std::invalid_argument(why);
   return py::bytes(bytes);
 }
 
-// LCD text as the LCD's bytes; ValueError naming what it cannot show.
-py::bytes LcdBytes(const std::string& text) { return CommandBytes(text); }
+// LCD text as the LCD's cells (the same rules as `quorvel lcd`); ValueError
+// naming the first character it cannot show.
+py::bytes LcdBytes(const std::string& text) {
+  const protocol::LcdCells cells = protocol::LcdCellsFromUtf8(text);
+  if (!cells.ok) throw std::invalid_argument(cells.Refusal());
+  return py::bytes(cells.cells);
+}
 
 }  // namespace
 
@@ -87,6 +93,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("command_bytes", &CommandBytes, py::arg("text"));
   m.def("decode", [](const py::bytes& bytes) { return platform::Utf8FromCp932(std::string(bytes)); },
         py::arg("data"));
+  m.def("lcd_text", [](const py::bytes& cells) { return protocol::Utf8FromLcdCells(std::string(cells)); },
+        py::arg("cells"));
 
   py::class_<quorvel_py::SelfTestFault>(m, "Fault")
       .def_readonly("line", &quorvel_py::SelfTestFault::line)

@@ -53,6 +53,24 @@ def test_lcd_text_reaches_the_lcd(quorvel_board, quorvel_sim):
     assert lines[3].endswith("end")
 
 
+@pytest.mark.parametrize("text, shown", [
+    ("テスト", "ﾃｽﾄ"), ("ガパ", "ｶﾞﾊﾟ"), ("ＡＢ　１", "AB 1"), ("¥100", "\\100"), ("ｱｲｳ", "ｱｲｳ"),
+])
+def test_lcd_text_takes_the_half_width_forms(quorvel_board, quorvel_sim, text, shown):
+    quorvel_board.mode("stn")
+    quorvel_board.lcd(text, at=60)
+    assert quorvel_sim.lcd_lines()[3] == shown.ljust(20)
+
+
+@pytest.mark.parametrize("text, refused", [("漢字", "漢"), ("ﾃｽﾄ~", "~"), ("ひら", "ひ")])
+def test_lcd_refuses_what_it_cannot_show_naming_it(quorvel_board, quorvel_sim, text, refused):
+    quorvel_board.mode("stn")
+    quorvel_board.lcd("unchanged")
+    with pytest.raises(ValueError, match=refused):
+        quorvel_board.lcd(text)
+    assert quorvel_sim.lcd_lines()[0].startswith("unchanged")
+
+
 def test_raw_returns_the_reply_text(quorvel_board, quorvel_sim):
     quorvel_board.mode("pio")
     quorvel_sim.set_input("A", 0x81)

@@ -102,7 +102,7 @@ except quorvel.BadReply as error:
 BAD_CALLS = [
     "board.direction('D', 0)", "board.direction('B', 256)", "board.write('B', -1)", "board.write('B', True)",
     "board.write(None, 1)", "board.read(3)", "board.adc(8)", "board.adc('1')", "board.mode('xyz')",
-    "board.mode(1)", "board.lcd('x' * 81)", "board.lcd('ab', at=79)", "board.lcd('a', at=80)",
+    "board.mode(1)", "board.lcd('漢字')", "board.lcd('ok~')", "board.lcd('x' * 81)", "board.lcd('ab', at=79)", "board.lcd('a', at=80)",
     "board.lcd(b'abc')", "board.raw('')", "board.raw('PI\\r01')", "board.raw('PI01€')",
     "quorvel.open(instance=-1)", "quorvel.open(instance=256)",
 ]
