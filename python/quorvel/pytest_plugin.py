@@ -4,13 +4,15 @@ Registered through the ``pytest11`` entry point (installing the package is
 enough; from the build tree, ``PYTHONPATH=build/python`` is).
 
 Fixtures
-  quorvel_board   an open board for the test: the simulated board by default,
-                  real board N with ``--quorvel-board N``.  ``--quorvel-checksum``
+  quorvel_board   an open board for the test: the simulated board by default
+                  (the headless board of quorvel_sim), real board N with
+                  ``--quorvel-board N``.  ``--quorvel-checksum``
                   and ``--quorvel-no-reply`` set its frame options (announced by
                   ``mode()``).  Closed after the test.
   quorvel_sim     the simulated board's outside world for the test (input
                   levels, A/D inputs, the plug, the loopback, faults, the LCD),
-                  on a board of the test's own, reset before and after it.
+                  on a headless board of the test's own (quorvel-board
+                  --headless), started for the test and ended after it.
 
 Each test that uses a board records it in pytest's report (as
 ``record_property`` does: ``quorvel_board`` and ``quorvel_sim``), so
@@ -20,8 +22,14 @@ values read show them in hex.
 
 from __future__ import annotations
 
+import json
 import os
-from typing import Iterator, List, Optional
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+from typing import Any, Dict, Iterator, List, Optional, Union
 
 import pytest
 
@@ -29,7 +37,7 @@ import quorvel
 from quorvel import _core
 
 _PORTS = {"A": 0, "B": 1, "C": 2, "a": 0, "b": 1, "c": 2, 0: 0, 1: 1, 2: 2}
-_FAULTS = ("none", "no-reply")
+Port = Union[str, int]
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
@@ -42,6 +50,13 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                     help="quorvel_board's PD, PO, MD and LD wait for no reply (announced by mode())")
 
 
+def pytest_configure(config: pytest.Config) -> None:
+    # The simulated library decides once, when it loads, whether it may serve
+    # a board from outside; the fixtures' boards are headless boards of their
+    # own, so it must, whatever QUORVEL_SIM_PANEL said for other programs.
+    os.environ.pop("QUORVEL_SIM_PANEL", None)
+
+
 def pytest_report_header(config: pytest.Config) -> str:
     board = config.getoption("--quorvel-board")
     where = "the simulated board" if board is None else f"board {board}"
@@ -49,51 +64,86 @@ def pytest_report_header(config: pytest.Config) -> str:
 
 
 class SimulatedWorld:
-    """The simulated board's outside world, as a test drives it.
-
-    Ports are 'A', 'B' or 'C' (or 0-2).  Every change holds until the test
-    ends; the board is powered on afresh for the next test.
+    """The simulated board's outside world, as a test drives it: a headless
+    board (``quorvel-board --headless``) of the test's own, in a private
+    runtime folder, driven by ``quorvel-board set`` and read by
+    ``quorvel-board state``.  Boards opened with ``sim=True`` during the test
+    are this board.  Ports are 'A', 'B' or 'C' (or 0-2).
     """
 
-    def __init__(self, control: "_core.SimControl") -> None:
-        self._control = control
+    def __init__(self, program: str, runtime: str) -> None:
+        self._program = program
+        self._env = dict(os.environ, XDG_RUNTIME_DIR=runtime, QUORVEL_SIM_QUIET="1")
+        self._env.pop("QUORVEL_SIM_PANEL", None)
+        self._server: Optional[subprocess.Popen] = None
 
-    def set_input(self, port: str, levels: int) -> None:
+    def start(self) -> None:
+        self._server = subprocess.Popen([self._program, "--headless"], env=self._env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Its first line says it listens; a generous bound only for a board
+        # that never starts.
+        ready, _, _ = select.select([self._server.stdout], [], [], 60)
+        line = self._server.stdout.readline() if ready else ""
+        if "listening on" not in line:
+            self.stop()
+            raise RuntimeError(f"the headless board did not start: {line.strip()} "
+                               f"{self._server.stderr.read().strip() if self._server.stderr else ''}")
+
+    def stop(self) -> None:
+        if self._server is None:
+            return
+        if self._server.poll() is None:
+            self._server.send_signal(signal.SIGTERM)
+            try:
+                self._server.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self._server.kill()
+                self._server.wait()
+        for stream in (self._server.stdout, self._server.stderr):
+            if stream:
+                stream.close()
+        self._server = None
+
+    def _run(self, *args: str) -> str:
+        result = subprocess.run([self._program, *args], env=self._env, capture_output=True, text=True, timeout=60)
+        if result.returncode == 2:
+            raise ValueError(result.stderr.strip())
+        if result.returncode != 0:
+            raise RuntimeError(f"quorvel-board {' '.join(args)}: {result.stderr.strip()}")
+        return result.stdout
+
+    def set_input(self, port: Port, levels: int) -> None:
         """Levels driven from outside on a port's input lines (B and C only
         with the loopback plug off)."""
-        self._control.set_input(_port(port), levels)
+        self._run("set", "input", f"{'ABC'[_port(port)]}={_byte(levels, 'levels'):02X}")
 
     def set_adc(self, channel: int, value: int) -> None:
         """The value (0-1023) A/D channel 0-7 converts."""
-        self._control.set_adc(channel, value)
+        if not (isinstance(channel, int) and isinstance(value, int)) or isinstance(channel, bool):
+            raise ValueError("set_adc takes a channel 0-7 and a value 0-1023")
+        self._run("set", "adc", f"{channel}={value}")
 
     def plug(self, plugged: bool) -> None:
         """Unplugs the board (False) or plugs it back in (True, powered on afresh)."""
-        self._control.set_plugged(bool(plugged))
+        self._run("set", "plug", "on" if plugged else "off")
 
     def loopback(self, wired: bool) -> None:
         """Fits (True) or removes (False) the B-C loopback plug."""
-        self._control.set_loopback(bool(wired))
+        self._run("set", "loopback", "on" if wired else "off")
 
-    def hold(self, port: str, mask: int, levels: int) -> None:
-        """Holds the lines of ``mask`` at ``levels`` from outside (a stuck or
-        shorted line), whatever drives them."""
-        self._control.hold_lines(_port(port), mask, levels)
+    def fault(self, faults: str) -> None:
+        """Provokes faults, comma-separated: 'no-reply', 'unplugged',
+        'delay:MS', 'error:EE' (next frame), 'error:EE:every', 'short',
+        'wrong'; 'none' ends them."""
+        self._run("set", "fault", faults)
 
-    def fault(self, fault: str) -> None:
-        """Provokes a fault: 'no-reply' (the board answers nothing); 'none'
-        ends it."""
-        if fault not in _FAULTS:
-            raise ValueError(f"fault must be one of {', '.join(_FAULTS)}, not {fault!r}")
-        self._control.set_silent(fault == "no-reply")
+    def state(self) -> Dict[str, Any]:
+        """The board as it stands: mode, options, ports, A/D inputs, faults, LCD."""
+        return json.loads(self._run("state", "--format", "json"))
 
     def lcd_lines(self) -> List[str]:
         """The LCD's four lines of 20 characters, as text."""
-        return [_core.lcd_text(self._control.lcd_line(line)) for line in range(4)]
-
-    def reset(self) -> None:
-        """Power-on board, plugged in, default outside world, no fault."""
-        self._control.reset()
+        return list(self.state()["lcd"])
 
 
 def _port(port: object) -> int:
@@ -101,6 +151,12 @@ def _port(port: object) -> int:
         return _PORTS[port]  # type: ignore[index]
     except (KeyError, TypeError):
         raise ValueError(f"port must be 'A', 'B' or 'C' (or 0-2), not {port!r}") from None
+
+
+def _byte(value: object, what: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 0xFF:
+        raise ValueError(f"{what} must be one byte, 0x00-0xFF, not {value!r}")
+    return value
 
 
 def _record(request: pytest.FixtureRequest, name: str, value: str) -> None:
@@ -111,16 +167,20 @@ def _record(request: pytest.FixtureRequest, name: str, value: str) -> None:
 
 @pytest.fixture
 def quorvel_sim(monkeypatch: pytest.MonkeyPatch, request: pytest.FixtureRequest) -> Iterator[SimulatedWorld]:
-    """The simulated board's outside world for this test, on a board of its own."""
-    # The test's board is the one in this process, never a panel the person
-    # at the desk has open.
-    monkeypatch.setenv("QUORVEL_SIM_PANEL", "0")
-    library = quorvel._library(True)
-    world = SimulatedWorld(_core.SimControl(library))
-    world.reset()
-    _record(request, "quorvel_sim", "in-process simulated board")
-    yield world
-    world.reset()
+    """The simulated board's outside world for this test, on a headless board of its own."""
+    runtime = tempfile.mkdtemp(prefix="quorvel-sim-")  # mode 0700, short enough for a socket's path
+    program = _core.board_program(os.path.realpath(_core.__file__))
+    world = SimulatedWorld(program, runtime)
+    world.start()
+    # This process's simulated boards are the headless one for the test.
+    monkeypatch.setenv("XDG_RUNTIME_DIR", runtime)
+    monkeypatch.delenv("QUORVEL_SIM_PANEL", raising=False)
+    _record(request, "quorvel_sim", "headless simulated board 0")
+    try:
+        yield world
+    finally:
+        world.stop()
+        shutil.rmtree(runtime, ignore_errors=True)
 
 
 @pytest.fixture
@@ -129,12 +189,11 @@ def quorvel_board(request: pytest.FixtureRequest) -> Iterator[quorvel.Board]:
     config = request.config
     instance: Optional[int] = config.getoption("--quorvel-board")
     sim = instance is None
-    if sim and "quorvel_sim" not in request.fixturenames:
-        os.environ.setdefault("QUORVEL_SIM_PANEL", "0")
     if sim:
-        # A test that drives the outside world shares its board.
-        if "quorvel_sim" in request.fixturenames:
-            request.getfixturevalue("quorvel_sim")
+        # The simulated board is the test's own headless board (the one
+        # quorvel_sim drives when the test asks for it too): every test
+        # starts from a board at power-on, whatever ran before.
+        request.getfixturevalue("quorvel_sim")
     board = quorvel.open(instance or 0, sim=sim, checksum=config.getoption("--quorvel-checksum"),
                          no_reply=config.getoption("--quorvel-no-reply"))
     _record(request, "quorvel_board", f"{'simulated board' if sim else 'board'} {board.instance}")

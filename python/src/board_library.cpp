@@ -82,13 +82,16 @@ void BoardLibrary::GiveSlot(int slot) {
 
 void* BoardLibrary::Symbol(const char* name) { return reinterpret_cast<void*>(GetProcAddress(link_.m_hLibrary, name)); }
 
-std::string SimulatedBoardFolder(const std::string& modulePath) {
-  if (const char* chosen = std::getenv("QUORVEL_SIM_DIR"); chosen && chosen[0] == '/') return chosen;
+namespace {
+
+bool InBuildTree(const std::string& modulePath) {
   const std::string build = QUORVEL_BUILD_DIR;
-  if (modulePath.rfind(build + "/", 0) == 0 && access(QUORVEL_BUILD_SIM_DIR "/libmpusbapi.so", R_OK) == 0) {
-    return QUORVEL_BUILD_SIM_DIR;
-  }
-  // Installed: PREFIX/<python folder>/quorvel/<module>, wherever PREFIX was put.
+  return modulePath.rfind(build + "/", 0) == 0;
+}
+
+// PREFIX of a package installed as PREFIX/<python folder>/quorvel/<module>,
+// wherever PREFIX was put.
+std::string InstalledPrefix(const std::string& modulePath) {
   const std::string packageParent = FolderOf(FolderOf(modulePath));
   const std::string pythonFolder = std::string("/") + QUORVEL_RELATIVE_PYTHON_DIR;
   std::string prefix = packageParent;
@@ -98,7 +101,22 @@ std::string SimulatedBoardFolder(const std::string& modulePath) {
   } else {
     prefix = FolderOf(FolderOf(packageParent));  // a private copy: assume PREFIX/lib/<folder>/quorvel
   }
-  return prefix + "/" + QUORVEL_RELATIVE_SIM_DIR;
+  return prefix;
+}
+
+}  // namespace
+
+std::string SimulatedBoardFolder(const std::string& modulePath) {
+  if (const char* chosen = std::getenv("QUORVEL_SIM_DIR"); chosen && chosen[0] == '/') return chosen;
+  if (InBuildTree(modulePath) && access(QUORVEL_BUILD_SIM_DIR "/libmpusbapi.so", R_OK) == 0) {
+    return QUORVEL_BUILD_SIM_DIR;
+  }
+  return InstalledPrefix(modulePath) + "/" + QUORVEL_RELATIVE_SIM_DIR;
+}
+
+std::string BoardProgram(const std::string& modulePath) {
+  if (InBuildTree(modulePath) && access(QUORVEL_BUILD_BOARD_PROGRAM, X_OK) == 0) return QUORVEL_BUILD_BOARD_PROGRAM;
+  return InstalledPrefix(modulePath) + "/" + QUORVEL_RELATIVE_BIN_DIR + "/quorvel-board";
 }
 
 }  // namespace quorvel_py

@@ -65,4 +65,9 @@ class BoardLibrary {
 // as for `quorvel --sim`.
 std::string SimulatedBoardFolder(const std::string& modulePath);
 
+// The board panel program (quorvel-board) beside the same package, by the
+// same rule: the build tree's, else the one installed under the package's
+// prefix.
+std::string BoardProgram(const std::string& modulePath);
+
 }  // namespace quorvel_py

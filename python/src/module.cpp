@@ -88,6 +88,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("simulated_library", &BoardLibrary::Simulated, py::return_value_policy::reference, py::arg("folder"),
         py::call_guard<py::gil_scoped_release>());
   m.def("simulated_board_folder", &quorvel_py::SimulatedBoardFolder, py::arg("module_path"));
+  m.def("board_program", &quorvel_py::BoardProgram, py::arg("module_path"));
 
   m.def("lcd_bytes", &LcdBytes, py::arg("text"));
   m.def("command_bytes", &CommandBytes, py::arg("text"));

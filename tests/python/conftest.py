@@ -3,13 +3,23 @@ library (the loader reads LD_LIBRARY_PATH only when a process starts)."""
 
 from __future__ import annotations
 
+import atexit
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 from typing import Dict, Optional
 
 import pytest
+
+# The simulated boards of these tests, and the state they keep, live in a
+# runtime folder of this run alone: never a panel or a kept board of the
+# person at the desk, never one of a test running beside.
+os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="quorvel-tests-")
+atexit.register(shutil.rmtree, os.environ["XDG_RUNTIME_DIR"], True)
+os.environ.pop("QUORVEL_SIM_PANEL", None)
 
 PYTHON = os.environ.get("QUORVEL_TEST_PYTHON") or sys.executable
 

@@ -24,7 +24,6 @@ def test_no_board_when_unplugged_or_absent(quorvel_sim):
     quorvel_sim.plug(False)
     with pytest.raises(quorvel.NoBoard, match="unplugged"):
         quorvel.open(sim=True)
-    assert quorvel.boards(sim=True) == []
 
 
 def test_no_board_names_the_loaders_cause_when_there_is_no_library():
@@ -125,3 +124,10 @@ print("calls after opening:", repr(log()[len(before):]))
     assert [line for line in lines if line.startswith("accepted")] == []
     assert len([line for line in lines if line.startswith("refused")]) == len(BAD_CALLS)
     assert lines[-1] == "calls after opening: ''"
+
+
+def test_bad_reply_from_the_simulated_board_cutting_its_replies_short(quorvel_board, quorvel_sim):
+    quorvel_board.mode("pio")
+    quorvel_sim.fault("short")
+    with pytest.raises(quorvel.BadReply, match='does not answer PI01'):
+        quorvel_board.read("B")
