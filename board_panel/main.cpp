@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   if (const auto status = board_panel::RunBoardCommand(argc, argv)) return *status;
   if (const std::string missing = platform::MissingDisplay(argc, argv); !missing.empty()) {
     std::fprintf(stderr,
-                 "quorvel-board: %s; start it in a desktop session, or set QT_QPA_PLATFORM=offscreen to run the "
-                 "board without a visible window\n",
+                 "quorvel-board: %s; start it in a desktop session, or run quorvel-board --headless for the "
+                 "board without a window\n",
                  missing.c_str());
     return 1;
   }

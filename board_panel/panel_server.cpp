@@ -53,14 +53,29 @@ PanelServer::PanelServer(board_sim::HostedBoard& board, QObject* parent)
   connect(readTimer_, &QTimer::timeout, this, [this] { ServeReads(); });
   connect(server_, &QLocalServer::newConnection, this, [this] { Accept(); });
   // A fault switched on the panel (unplug) fails the waiting read at once.
-  listener_ = board_.Listen(
-      [this] { QMetaObject::invokeMethod(this, [this] { ServeReads(); }, Qt::QueuedConnection); });
+  listener_ = board_.Listen([this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          NotePlugChange();
+          ServeReads();
+        },
+        Qt::QueuedConnection);
+  });
+  plugged_ = board_.plugged();
 }
 
 PanelServer::~PanelServer() {
   board_.Unlisten(listener_);
   server_->close();
   if (!path_.isEmpty()) ::unlink(path_.toLocal8Bit().constData());
+}
+
+void PanelServer::NotePlugChange() {
+  const bool plugged = board_.plugged();
+  if (plugged == plugged_) return;
+  plugged_ = plugged;
+  board_.Note(plugged ? "board plugged back in (powered on afresh)" : "board unplugged", NowUs());
 }
 
 std::int64_t PanelServer::NowUs() const { return (MonotonicNs() - startNs_) / 1000; }
@@ -216,6 +231,8 @@ void PanelServer::Handle(Client& client, const wire::Message& message) {
         board_.Note("program " + std::to_string(client.id) + " refused: the board is held by program " +
                         std::to_string(board_.holder()),
                     NowUs());
+      } else if (status == wire::OpenStatus::Unplugged) {
+        board_.Note("program " + std::to_string(client.id) + " refused: the board is unplugged", NowUs());
       }
       Send(client, {wire::Type::OpenReply, static_cast<std::uint32_t>(status), 0, {}});
       return;

@@ -60,6 +60,8 @@ class PanelServer : public QObject {
   void Drop(int id, const std::string& why);
   // Answers every read that can be answered now and schedules the next look.
   void ServeReads();
+  // A line in the traffic list when the board was unplugged or plugged back in.
+  void NotePlugChange();
 
   board_sim::HostedBoard& board_;
   QLocalServer* server_;
@@ -70,6 +72,7 @@ class PanelServer : public QObject {
   std::map<int, std::unique_ptr<Client>> clients_;
   int nextClient_ = 1;
   int listener_ = 0;
+  bool plugged_ = true;  // as last told in the traffic list
   qint64 startNs_;
 };
 

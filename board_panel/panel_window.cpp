@@ -10,7 +10,12 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QListWidget>
+#include <QFile>
+#include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QMessageBox>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
@@ -19,6 +24,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "board_sim/board_model.h"
 
 namespace board_panel {
@@ -26,29 +33,15 @@ namespace board_panel {
 namespace {
 
 const char* const kPortNames[] = {"A", "B", "C"};
-
-QString Hex2(unsigned value) { return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QChar(u'0')).toUpper(); }
+// Enough history to scroll back through minutes of a busy program (about
+// 50 bytes a line); a person reads no faster than ten batches a second.
+constexpr std::size_t kTrafficLines = 20000;
+constexpr int kTrafficBatchMs = 100;
 
 }  // namespace
 
 void SetText(QLabel* label, const QString& text) {
   if (label->text() != text) label->setText(text);
-}
-
-QString TrafficText(const std::string& bytes) {
-  QString hex, text;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    hex += Hex2(b) + ' ';
-    if (b == '\r') {
-      text += QChar(0x21B5);
-    } else if (b < 0x20 || b == 0x7F) {
-      text += QChar(static_cast<char16_t>(0x2400 + (b == 0x7F ? 0x21 : b)));
-    } else {
-      text += LcdCharacter(b) == QChar(u' ') && b != ' ' ? QChar(0xFFFD) : LcdCharacter(b);
-    }
-  }
-  return hex.trimmed() + "  " + text;
 }
 
 PanelWindow::PanelWindow(board_sim::HostedBoard& board, QWidget* parent) : QWidget(parent), board_(board) {
@@ -74,12 +67,15 @@ PanelWindow::PanelWindow(board_sim::HostedBoard& board, QWidget* parent) : QWidg
   columns->addLayout(middle);
   columns->addWidget(BuildTraffic(), 1);
 
-  // The board changes on the server's thread too: hand the news to ours.
+  // The board changes on the server's thread too: hand the news to ours,
+  // one queued call for any number of changes, the traffic in batches.
   listener_ = board_.Listen(
-      [this] { QMetaObject::invokeMethod(this, [this] { ScheduleRefresh(); }, Qt::QueuedConnection); },
-      [this](const board_sim::TrafficEntry& entry) {
-        QMetaObject::invokeMethod(this, [this, entry] { AddTraffic(entry); }, Qt::QueuedConnection);
-      });
+      [this] {
+        if (!refreshPosted_.exchange(true)) {
+          QMetaObject::invokeMethod(this, [this] { ScheduleRefresh(); }, Qt::QueuedConnection);
+        }
+      },
+      [this](const board_sim::TrafficEntry& entry) { trafficModel_->Post(entry); });
 
   QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("quorvel"),
                      QStringLiteral("quorvel-board"));
@@ -242,7 +238,17 @@ QWidget* PanelWindow::BuildFaults() {
 QWidget* PanelWindow::BuildTraffic() {
   auto* box = new QGroupBox(QStringLiteral("通信記録"));
   auto* layout = new QVBoxLayout(box);
-  traffic_ = new QListWidget;
+  trafficModel_ = new TrafficModel(kTrafficLines, kTrafficBatchMs, this);
+  trafficModel_->onBatch = [this] { TrafficTaken(); };
+  trafficDropped_ = new QLabel;
+  trafficDropped_->setAccessibleName(QStringLiteral("削除した古い行"));
+  trafficDropped_->setWordWrap(true);
+  trafficDropped_->hide();
+  layout->addWidget(trafficDropped_);
+  traffic_ = new QListView;
+  traffic_->setModel(trafficModel_);
+  // One line per row: laying out the list costs nothing per row, however many.
+  traffic_->setUniformItemSizes(true);
   traffic_->setAccessibleName(QStringLiteral("通信記録"));
   traffic_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   traffic_->setMinimumWidth(280);
@@ -250,50 +256,94 @@ QWidget* PanelWindow::BuildTraffic() {
   fixed.setStyleHint(QFont::Monospace);
   fixed.setFamily(QStringLiteral("monospace"));
   traffic_->setFont(fixed);
-  layout->addWidget(traffic_);
+  layout->addWidget(traffic_, 1);
+  // The selected line whole, wrapped: a long frame is never cut off.
+  wholeLine_ = new QLabel;
+  wholeLine_->setAccessibleName(QStringLiteral("選択した行"));
+  wholeLine_->setWordWrap(true);
+  wholeLine_->setTextFormat(Qt::PlainText);
+  wholeLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  wholeLine_->setFont(fixed);
+  layout->addWidget(wholeLine_);
   auto* buttons = new QHBoxLayout;
   auto* copy = new QPushButton(QStringLiteral("コピー"));
+  auto* save = new QPushButton(QStringLiteral("保存..."));
   auto* clear = new QPushButton(QStringLiteral("クリア"));
   copy->setAccessibleName(QStringLiteral("選択した行をコピー"));
+  save->setAccessibleName(QStringLiteral("通信記録を保存"));
   clear->setAccessibleName(QStringLiteral("通信記録をクリア"));
   buttons->addWidget(copy);
+  buttons->addWidget(save);
   buttons->addWidget(clear);
   buttons->addStretch();
   layout->addLayout(buttons);
-  const auto copySelected = [this] {
-    QStringList lines;
-    const auto selected = traffic_->selectedItems();
-    for (int i = 0; i < traffic_->count(); ++i) {
-      QListWidgetItem* item = traffic_->item(i);
-      if (selected.isEmpty() || item->isSelected()) lines << item->text();
-    }
-    QApplication::clipboard()->setText(lines.join('\n'));
-  };
-  connect(copy, &QPushButton::clicked, this, copySelected);
+  connect(copy, &QPushButton::clicked, this, [this] { CopyTraffic(); });
   auto* shortcut = new QShortcut(QKeySequence::Copy, traffic_);
-  connect(shortcut, &QShortcut::activated, this, copySelected);
-  connect(clear, &QPushButton::clicked, traffic_, &QListWidget::clear);
+  connect(shortcut, &QShortcut::activated, this, [this] { CopyTraffic(); });
+  connect(save, &QPushButton::clicked, this, [this] {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("通信記録を保存"),
+                                                      QStringLiteral("quorvel-board-traffic.txt"));
+    QString why;
+    if (!path.isEmpty() && !SaveTraffic(path, why)) QMessageBox::warning(this, windowTitle(), why);
+  });
+  connect(clear, &QPushButton::clicked, this, [this] { trafficModel_->Clear(); });
+  connect(traffic_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { ShowWholeLine(); });
+  connect(traffic_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    followTraffic_ = value == traffic_->verticalScrollBar()->maximum();
+  });
   return box;
 }
 
-void PanelWindow::AddTraffic(const board_sim::TrafficEntry& entry) {
-  const QString time = QStringLiteral("%1").arg(entry.timeMs / 1000.0, 9, 'f', 3);
-  QString line;
-  switch (entry.kind) {
-    case board_sim::TrafficEntry::Frame:
-      line = time + QStringLiteral("  → ") + TrafficText(entry.bytes);
-      break;
-    case board_sim::TrafficEntry::Reply:
-      line = time + QStringLiteral("  ← ") + TrafficText(entry.bytes);
-      break;
-    case board_sim::TrafficEntry::Note:
-      line = time + QStringLiteral("  * ") + QString::fromStdString(entry.bytes);
-      break;
+void PanelWindow::TrafficTaken() {
+  if (trafficModel_->dropped() > 0) {
+    trafficDropped_->setText(QStringLiteral("古い %1 行は削除しました (新しい %2 行まで保持)")
+                                 .arg(trafficModel_->dropped())
+                                 .arg(trafficModel_->capacity()));
+    trafficDropped_->show();
+  } else {
+    trafficDropped_->hide();
   }
-  traffic_->addItem(line);
-  // A long session must not grow without bound.
-  while (traffic_->count() > 5000) delete traffic_->takeItem(0);
-  traffic_->scrollToBottom();
+  if (followTraffic_) traffic_->scrollToBottom();
+  ShowWholeLine();
+}
+
+void PanelWindow::ShowWholeLine() {
+  const QModelIndex current = traffic_->currentIndex();
+  const QString line = current.isValid() ? trafficModel_->LineText(current.row()) : QString();
+  if (wholeLine_->text() != line) wholeLine_->setText(line);
+}
+
+void PanelWindow::CopyTraffic() const {
+  QModelIndexList selected = traffic_->selectionModel()->selectedRows();
+  std::sort(selected.begin(), selected.end());
+  QStringList lines;
+  if (selected.isEmpty()) {
+    for (int row = 0; row < trafficModel_->rowCount(); ++row) lines << trafficModel_->LineText(row);
+  } else {
+    for (const QModelIndex& index : selected) lines << trafficModel_->LineText(index.row());
+  }
+  QApplication::clipboard()->setText(lines.join('\n'));
+}
+
+bool PanelWindow::SaveTraffic(const QString& path, QString& why) const {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    why = QStringLiteral("%1: %2").arg(path, file.errorString());
+    return false;
+  }
+  QByteArray text;
+  if (trafficModel_->dropped() > 0) {
+    text += QStringLiteral("# 古い %1 行は削除済み (新しい %2 行まで保持)\n")
+                .arg(trafficModel_->dropped())
+                .arg(trafficModel_->capacity())
+                .toUtf8();
+  }
+  for (int row = 0; row < trafficModel_->rowCount(); ++row) text += trafficModel_->LineText(row).toUtf8() + '\n';
+  if (file.write(text) != text.size() || !file.flush()) {
+    why = QStringLiteral("%1: %2").arg(path, file.errorString());
+    return false;
+  }
+  return true;
 }
 
 void PanelWindow::ScheduleRefresh() {
@@ -303,6 +353,8 @@ void PanelWindow::ScheduleRefresh() {
   // person sees no difference.
   QTimer::singleShot(20, this, [this] {
     refreshPending_ = false;
+    // Changes from here on post again; Refresh reads them or the next one does.
+    refreshPosted_ = false;
     Refresh();
   });
 }

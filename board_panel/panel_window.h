@@ -8,14 +8,16 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 
 #include "board_panel/board_views.h"
+#include "board_panel/traffic_model.h"
 #include "board_sim/hosted_board.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QSlider;
 class QSpinBox;
@@ -24,7 +26,6 @@ namespace board_panel {
 
 class PanelWindow : public QWidget {
  public:
-  // `clock` gives the board's time for the traffic list's lines.
   explicit PanelWindow(board_sim::HostedBoard& board, QWidget* parent = nullptr);
   ~PanelWindow() override;
 
@@ -35,7 +36,13 @@ class PanelWindow : public QWidget {
   LedView* Led(int port, int bit) const { return leds_[port][bit]; }
   QPushButton* Drive(int port, int bit) const { return drives_[port][bit]; }
   LcdView* Lcd() const { return lcd_; }
-  QListWidget* TrafficList() const { return traffic_; }
+  QListView* TrafficList() const { return traffic_; }
+  TrafficModel* Traffic() const { return trafficModel_; }
+  // Takes in the traffic that came since the last batch, now.
+  void TakeTraffic() { trafficModel_->Flush(); }
+  // Writes every line the list holds (and what it dropped) to a UTF-8 text
+  // file; false with the reason in `why`.
+  bool SaveTraffic(const QString& path, QString& why) const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -46,11 +53,15 @@ class PanelWindow : public QWidget {
   QWidget* BuildAdc();
   QWidget* BuildFaults();
   QWidget* BuildTraffic();
-  void AddTraffic(const board_sim::TrafficEntry& entry);
+  void TrafficTaken();
+  void ShowWholeLine();
+  void CopyTraffic() const;
   void ScheduleRefresh();
 
   board_sim::HostedBoard& board_;
   bool refreshPending_ = false;
+  // The board tells of each change; one queued call at a time is enough.
+  std::atomic<bool> refreshPosted_{false};
   int listener_ = 0;
   QLabel* mode_ = nullptr;
   QLabel* options_ = nullptr;
@@ -70,10 +81,11 @@ class PanelWindow : public QWidget {
   QPushButton* errorNext_ = nullptr;
   QCheckBox* errorEvery_ = nullptr;
   QComboBox* garble_ = nullptr;
-  QListWidget* traffic_ = nullptr;
+  QListView* traffic_ = nullptr;
+  TrafficModel* trafficModel_ = nullptr;
+  QLabel* trafficDropped_ = nullptr;
+  QLabel* wholeLine_ = nullptr;
+  bool followTraffic_ = true;  // the list keeps the newest line in view until the user scrolls away
 };
-
-// "50 49 30 31 0D  PI01↵": bytes as hex, then as text.
-QString TrafficText(const std::string& bytes);
 
 }  // namespace board_panel

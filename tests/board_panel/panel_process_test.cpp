@@ -145,6 +145,6 @@ TEST_P(NoDisplay, IsOneLineAndStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, NoDisplay,
                          ::testing::Values(NoDisplayCase{CONSOLE_EXE, {}, "QT_QPA_PLATFORM=offscreen"},
-                                           NoDisplayCase{PANEL_EXE, {}, "QT_QPA_PLATFORM=offscreen"}));
+                                           NoDisplayCase{PANEL_EXE, {}, "quorvel-board --headless"}));
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QImage>
 #include <QComboBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 
@@ -69,8 +72,10 @@ TEST(PanelWindow, ShowsTheBoardAsItStands) {
   EXPECT_EQ(ByName<QLabel>(&window, QStringLiteral("モード"))->text(), QStringLiteral("モード: STN"));
   EXPECT_FALSE(window.Drive(1, 0)->isEnabled()) << "B is on the plug: the outside cannot drive it";
   EXPECT_TRUE(window.Drive(0, 0)->isEnabled());
-  EXPECT_EQ(window.TrafficList()->count(), 4) << "each frame; replies appear as they are read";
-  EXPECT_TRUE(window.TrafficList()->item(0)->text().contains(QStringLiteral("50 44 30 31 30 30 0D  PD0100↵")));
+  window.TakeTraffic();
+  ASSERT_EQ(window.Traffic()->rowCount(), 4) << "each frame; replies appear as they are read";
+  EXPECT_TRUE(window.Traffic()->LineText(0).contains(QStringLiteral("▶受信  PD0100↵   50 44 30 31 30 30 0D")))
+      << window.Traffic()->LineText(0).toStdString();
 }
 
 TEST(PanelWindow, ItsControlsDriveTheBoard) {
@@ -203,13 +208,114 @@ TEST(PanelWindow, FitsA1024By768Screen) {
   EXPECT_LE(window.height(), 768 - 60);
 }
 
+// The traffic list's history: the newest lines, whatever the batches.
+struct HistoryCase {
+  const char* name;
+  std::size_t capacity;
+  int lines;
+  int flushEvery;  // lines posted between batches taken in
+};
+
+class TrafficHistory : public ::testing::TestWithParam<HistoryCase> {};
+
+TEST_P(TrafficHistory, KeepsTheNewestLinesAndCountsTheRest) {
+  const HistoryCase& c = GetParam();
+  board_panel::TrafficModel model(c.capacity, 1000);
+  for (int i = 0; i < c.lines; ++i) {
+    model.Post({static_cast<double>(i), board_sim::TrafficEntry::Note, "line " + std::to_string(i)});
+    if ((i + 1) % c.flushEvery == 0) model.Flush();
+  }
+  model.Flush();
+  const int kept = static_cast<int>(std::min<std::size_t>(c.capacity, static_cast<std::size_t>(c.lines)));
+  ASSERT_EQ(model.rowCount(), kept);
+  EXPECT_EQ(model.dropped(), static_cast<std::size_t>(c.lines - kept));
+  EXPECT_EQ(model.Entry(kept - 1).bytes, "line " + std::to_string(c.lines - 1)) << "the newest line is last";
+  if (c.lines - kept <= c.flushEvery) {
+    // Nothing dropped while waiting: the rows are the newest, in order.
+    EXPECT_EQ(model.Entry(0).bytes, "line " + std::to_string(c.lines - kept));
+  }
+  for (int row = 1; row < kept; ++row) ASSERT_LT(model.Entry(row - 1).timeMs, model.Entry(row).timeMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrafficHistory,
+    ::testing::Values(HistoryCase{"FewerThanItHolds", 10, 7, 1}, HistoryCase{"OneAtATime", 10, 25, 1},
+                      HistoryCase{"InBatches", 10, 25, 4}, HistoryCase{"OneBatchLargerThanTheHistory", 10, 25, 1000},
+                      HistoryCase{"AWindowThatNeverTakesThemIn", 8, 1000, 100000}),
+    [](const ::testing::TestParamInfo<HistoryCase>& info) { return std::string(info.param.name); });
+
+TEST(PanelWindow, TrafficLinesShowWhichWayAndTheWholeFrame) {
+  HostedBoard board;
+  PanelWindow window(board);
+  window.show();
+  ASSERT_EQ(board.Open(1, 0, 0), board_sim::wire::OpenStatus::Ok);
+  ASSERT_EQ(board.Open(1, 1, 0), board_sim::wire::OpenStatus::Ok);
+  board.Write(1, "MD02\r", 0);
+  const std::string lcd = "LD000014Quorvel \xCE\xDE\xB0\xC4\xDE tests!\r";  // a whole LCD line
+  board.Write(1, lcd, 1000);
+  std::string reply;
+  while (board.Read(1, 64, 5000, reply) == HostedBoard::ReadState::Ready) {
+  }
+  window.TakeTraffic();
+  board_panel::TrafficModel* model = window.Traffic();
+  ASSERT_EQ(model->rowCount(), 4);
+  const QString frame = model->LineText(1);
+  EXPECT_TRUE(frame.contains(QStringLiteral("▶受信  LD000014Quorvel ﾎﾞｰﾄﾞ tests!↵"))) << frame.toStdString();
+  EXPECT_TRUE(frame.endsWith(board_panel::TrafficHex(lcd))) << "every byte of the frame";
+  EXPECT_TRUE(model->LineText(3).contains(QStringLiteral("◀返信  LD000014↵"))) << model->LineText(3).toStdString();
+  EXPECT_EQ(model->data(model->index(1), Qt::ToolTipRole).toString(), frame);
+  EXPECT_NE(model->data(model->index(1), Qt::ForegroundRole), model->data(model->index(3), Qt::ForegroundRole))
+      << "frames and replies in different colours";
+  // However narrow the list, the selected line is shown whole.
+  window.TrafficList()->setCurrentIndex(model->index(1));
+  EXPECT_EQ(ByName<QLabel>(&window, QStringLiteral("選択した行"))->text(), frame);
+}
+
+TEST(PanelWindow, AFullHistorySaysWhatItDroppedAndStillCopiesAndSaves) {
+  HostedBoard board;
+  PanelWindow window(board);
+  ASSERT_EQ(board.Open(1, 0, 0), board_sim::wire::OpenStatus::Ok);
+  const int capacity = static_cast<int>(window.Traffic()->capacity());
+  for (int i = 0; i < capacity + 250; ++i) board.Write(1, "PI01\r", i * 1000);
+  QLabel* dropped = ByName<QLabel>(&window, QStringLiteral("削除した古い行"));
+  window.TakeTraffic();
+  EXPECT_EQ(window.Traffic()->rowCount(), capacity);
+  EXPECT_FALSE(dropped->isHidden());
+  EXPECT_TRUE(dropped->text().contains(QStringLiteral("古い 250 行は削除しました"))) << dropped->text().toStdString();
+
+  window.TrafficList()->selectionModel()->select(window.Traffic()->index(capacity - 1),
+                                                 QItemSelectionModel::Select);
+  window.TrafficList()->selectionModel()->select(window.Traffic()->index(0), QItemSelectionModel::Select);
+  ByName<QPushButton>(&window, QStringLiteral("選択した行をコピー"))->click();
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            window.Traffic()->LineText(0) + "\n" + window.Traffic()->LineText(capacity - 1))
+      << "selected lines, in order";
+
+  const fs::path file = fs::temp_directory_path() / ("quorvel-traffic-" + std::to_string(getpid()) + ".txt");
+  QString why;
+  ASSERT_TRUE(window.SaveTraffic(QString::fromStdString(file.string()), why)) << why.toStdString();
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  fs::remove(file);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(capacity) + 1);
+  EXPECT_NE(lines[0].find("250"), std::string::npos) << "the file says what was dropped: " << lines[0];
+  EXPECT_EQ(lines.back(), window.Traffic()->LineText(capacity - 1).toStdString());
+  EXPECT_FALSE(window.SaveTraffic(QStringLiteral("/nonexistent/traffic.txt"), why));
+  EXPECT_TRUE(why.contains(QStringLiteral("/nonexistent/traffic.txt"))) << why.toStdString();
+
+  ByName<QPushButton>(&window, QStringLiteral("通信記録をクリア"))->click();
+  EXPECT_EQ(window.Traffic()->rowCount(), 0);
+  EXPECT_TRUE(dropped->isHidden());
+}
+
 TEST(PanelWindow, EveryControlHasAnAccessibleName) {
   board_sim::HostedBoard board;
   PanelWindow window(board);
   for (QWidget* w : window.findChildren<QWidget*>()) {
     const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
                          qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractSlider*>(w) ||
-                         qobject_cast<QListWidget*>(w) || dynamic_cast<board_panel::LedView*>(w);
+                         qobject_cast<QAbstractItemView*>(w) || dynamic_cast<board_panel::LedView*>(w);
     if (!control || w->parentWidget() == nullptr || w->objectName().startsWith("qt_")) continue;
     if (!w->isVisibleTo(&window)) continue;
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
@@ -255,8 +361,9 @@ class PanelWithPrograms : public ::testing::Test {
     while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   bool TrafficMentions(const QString& text) const {
-    for (int i = 0; i < window->TrafficList()->count(); ++i) {
-      if (window->TrafficList()->item(i)->text().contains(text)) return true;
+    window->TakeTraffic();
+    for (int i = 0; i < window->Traffic()->rowCount(); ++i) {
+      if (window->Traffic()->LineText(i).contains(text)) return true;
     }
     return false;
   }
@@ -272,7 +379,7 @@ TEST_F(PanelWithPrograms, TheLcdShowsWhatAProgramWrites) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   Settle(20);
   EXPECT_EQ(window->Lcd()->LineText(1), QStringLiteral("ﾃｽﾄ OK              "));
-  EXPECT_TRUE(TrafficMentions(QStringLiteral("← 4C 44")));
+  EXPECT_TRUE(TrafficMentions(QStringLiteral("◀返信  LD")));
 }
 
 TEST_F(PanelWithPrograms, AnInputDrivenOnThePanelIsWhatTheProgramReads) {
@@ -292,9 +399,12 @@ TEST_F(PanelWithPrograms, FaultsReachTheProgram) {
   board.SetPlugged(false);
   r = Quorvel({"in", "B"});
   EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_TRUE(TrafficMentions(QStringLiteral("board unplugged")));
+  EXPECT_TRUE(TrafficMentions(QStringLiteral("refused: the board is unplugged")));
   board.SetPlugged(true);
   r = Quorvel({"in", "B"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(TrafficMentions(QStringLiteral("board plugged back in")));
 
   board.InjectError(2, false);
   r = Quorvel({"in", "B"});
