@@ -454,8 +454,8 @@ TEST_F(PanelWithPrograms, ControlChangesAreLinesOfTheirOwn) {
   EXPECT_EQ(refused.ExitCode(), 2) << refused.Err();
   Settle(20);
   EXPECT_EQ(board.Model().InputLevels(0), 0xC3);
-  EXPECT_TRUE(TrafficMentions(QStringLiteral("* set input A=C3")));
-  EXPECT_TRUE(TrafficMentions(QStringLiteral("* set fault sometimes refused:")));
+  EXPECT_TRUE(TrafficMentions(QStringLiteral("●      set input A=C3")));
+  EXPECT_TRUE(TrafficMentions(QStringLiteral("●      set fault sometimes refused:")));
   window->Refresh();
   EXPECT_EQ(window->Drive(0, 2)->text(), QStringLiteral("L")) << "the window shows what set changed";
 }
