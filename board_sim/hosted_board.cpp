@@ -67,14 +67,14 @@ OpenStatus HostedBoard::Open(int client, int direction, std::uint32_t instance) 
   if (!faults_.plugged) return OpenStatus::Unplugged;
   if (holder_ != 0 && holder_ != client) return OpenStatus::Busy;
   holder_ = client;
-  (direction == 0 ? writeOpen_ : readOpen_) = true;
+  ++(direction == 0 ? writeOpens_ : readOpens_);
   Changed();
   return OpenStatus::Ok;
 }
 
 bool HostedBoard::Write(int client, const std::string& frame, std::int64_t nowUs, std::vector<std::string>* replies) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!faults_.plugged || client == 0 || client != holder_ || !writeOpen_) return false;
+  if (!faults_.plugged || client == 0 || client != holder_ || writeOpens_ == 0) return false;
   Traffic(TrafficEntry::Frame, frame, nowUs);
   std::vector<std::string> out;
   if (faults_.errorCode != 0) {
@@ -110,7 +110,7 @@ std::string HostedBoard::Garbled(const std::string& reply) const {
 HostedBoard::ReadState HostedBoard::Read(int client, std::size_t capacity, std::int64_t nowUs, std::string& out,
                                          std::int64_t* dueUs) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!faults_.plugged || client == 0 || client != holder_ || !readOpen_) return ReadState::Failed;
+  if (!faults_.plugged || client == 0 || client != holder_ || readOpens_ == 0) return ReadState::Failed;
   if (replies_.empty() || replies_.front().first > nowUs) {
     if (dueUs) *dueUs = replies_.empty() ? -1 : replies_.front().first;
     return ReadState::Waiting;
@@ -129,15 +129,16 @@ std::optional<std::int64_t> HostedBoard::NextReplyAt() const {
 
 void HostedBoard::ReleaseHolder() {
   holder_ = 0;
-  writeOpen_ = readOpen_ = false;
+  writeOpens_ = readOpens_ = 0;
   replies_.clear();
 }
 
 void HostedBoard::Close(int client, int direction) {
   std::lock_guard<std::mutex> guard(lock_);
   if (client == 0 || client != holder_) return;
-  (direction == 0 ? writeOpen_ : readOpen_) = false;
-  if (!writeOpen_ && !readOpen_) ReleaseHolder();
+  int& opens = direction == 0 ? writeOpens_ : readOpens_;
+  if (opens > 0) --opens;
+  if (writeOpens_ == 0 && readOpens_ == 0) ReleaseHolder();
   Changed();
 }
 

@@ -60,7 +60,9 @@ class HostedBoard {
   // Changes the model directly (preparing the board, restoring a saved one).
   void UpdateModel(const std::function<void(BoardModel&)>& change);
 
-  // One program holds the board (both pipes); a second one is busy.
+  // One program holds the board (its pipes); a second one is busy. The
+  // holder may open a pipe more than once (two pairs in one program): each
+  // open counts, and the board is let go when every pipe is closed.
   wire::OpenStatus Open(int client, int direction, std::uint32_t instance);
   // A frame from the holder; false when it cannot be written (not the
   // holder's write pipe, unplugged). The replies it makes are due delayMs
@@ -130,7 +132,7 @@ class HostedBoard {
   int nextListener_ = 1;
   BoardModel model_;
   int holder_ = 0;
-  bool writeOpen_ = false, readOpen_ = false;
+  int writeOpens_ = 0, readOpens_ = 0;
   std::deque<std::pair<std::int64_t, std::string>> replies_;  // due time, bytes
   Faults faults_;
 };

@@ -34,6 +34,14 @@ TEST(HostedBoard, OneProgramHoldsTheBoardAtATime) {
   Hold(board, 2);
   board.Disconnect(2);
   EXPECT_EQ(board.holder(), 0) << "a vanished program lets go";
+  Hold(board, 3);
+  Hold(board, 3);  // a second pair of pipes in the same program
+  board.Close(3, 0);
+  board.Close(3, 1);
+  EXPECT_TRUE(board.Write(3, "PI01\r", 0)) << "its other pair still holds the board";
+  board.Close(3, 0);
+  board.Close(3, 1);
+  EXPECT_EQ(board.holder(), 0) << "let go with its last pipe";
   HostedBoard third(3);
   EXPECT_EQ(third.Open(1, 0, 0), OpenStatus::NoSuchBoard);
   EXPECT_EQ(third.Open(1, 0, 3), OpenStatus::Ok) << "a board of a rack answers to its own number";
