@@ -85,9 +85,16 @@ check(current_channel(combo) == "0", "choosing the mode keeps channel 0")
 # Choose channel 2 as a keyboard user does: focus the list, Down twice.
 combo.queryComponent().grabFocus()
 wait_for("the list to take the focus", lambda: combo.getState().contains(pyatspi.STATE_FOCUSED) or None)
-for _ in range(2):
-    pyatspi.Registry.generateKeyboardEvent(0xFF54, None, pyatspi.KEY_SYM)  # XK_Down
-wait_for("channel 2", lambda: current_channel(combo) == "2" or None, limit=30.0)
+# One key at a time, each seen to arrive: on a loaded machine the first one
+# can be lost while the window manager is still activating the window.
+for target in ("1", "2"):
+    end = time.monotonic() + 30.0
+    while current_channel(combo) != target and time.monotonic() < end:
+        pyatspi.Registry.generateKeyboardEvent(0xFF54, None, pyatspi.KEY_SYM)  # XK_Down
+        arrived = time.monotonic() + 3.0
+        while current_channel(combo) != target and time.monotonic() < arrived:
+            time.sleep(0.05)
+wait_for("channel 2", lambda: current_channel(combo) == "2" or None, limit=5.0)
 shown = current_channel(combo)
 check(shown == "2", f"after choosing, the list reads {shown!r}")
 check(combo.name == LABEL, f"after choosing, the list is named {combo.name!r}")

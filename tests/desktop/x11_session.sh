@@ -21,7 +21,7 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 wait_for() {
   local _
-  for _ in $(seq ${WAIT_TENTHS:-600}); do
+  for _ in $(seq "${WAIT_TENTHS:-600}"); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
@@ -39,7 +39,16 @@ start_x() {
 }
 
 start_window_manager() {
-  openbox --sm-disable >"$session_dir/openbox.log" 2>&1 &
-  session_pids+=($!)
-  wait_for wmctrl -m || { cat "$session_dir/openbox.log" >&2; return 1; }
+  # On a loaded machine openbox now and then ends at start-up before it
+  # manages the screen; a second start is what a person would do too.
+  local attempt pid
+  for attempt in 1 2 3; do
+    openbox --sm-disable >"$session_dir/openbox.log" 2>&1 &
+    pid=$!
+    session_pids+=($pid)
+    if WAIT_TENTHS=200 wait_for wmctrl -m; then return 0; fi
+    kill "$pid" 2>/dev/null || true
+  done
+  cat "$session_dir/openbox.log" >&2
+  return 1
 }
