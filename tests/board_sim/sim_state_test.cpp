@@ -109,8 +109,12 @@ TEST_F(KeptBoard, AKilledHolderLeavesASoundState) {
   for (int i = 0; i < 3000; ++i) script += "out B " + std::string(i % 2 ? "A5" : "5A") + "\n";
   for (int kill = 0; kill < 6; ++kill) {
     ChildProcess writer({QUORVEL_EXE, "--sim", "run", "-"}, Env(), script);
-    // Somewhere in the middle of its writes: at least one state saved, then a few more.
-    for (int i = 0; i < 4000 && !fs::exists(State()); ++i) {
+    // Somewhere in the middle of its writes: once B's latch is saved, a little more.
+    const auto writing = [&] {
+      const std::string text = StateText();
+      return text.find("latch 00 5A 00") != std::string::npos || text.find("latch 00 A5 00") != std::string::npos;
+    };
+    for (int i = 0; i < 20000 && !writing(); ++i) {
       if (writer.Wait(std::chrono::milliseconds(1))) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * kill));  // vary the moment of the kill
