@@ -9,7 +9,9 @@
 
 namespace {
 
-// One iconv descriptor per direction, opened once. glibc always ships CP932;
+// An iconv descriptor keeps conversion state and is not safe to share
+// between threads (boards decode their replies on threads of their own), so
+// each thread opens its own, once per direction. glibc always ships CP932;
 // a system without it cannot show the console's texts at all.
 class Converter {
  public:
@@ -37,11 +39,11 @@ class Converter {
 };
 
 const Converter& Encoder() {
-  static const Converter c("CP932", "UTF-8");
+  thread_local const Converter c("CP932", "UTF-8");
   return c;
 }
 const Converter& Decoder() {
-  static const Converter c("UTF-8", "CP932");
+  thread_local const Converter c("UTF-8", "CP932");
   return c;
 }
 

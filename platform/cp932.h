@@ -3,6 +3,7 @@
 // Encoding never fails: a character CP932 cannot represent becomes "?".
 // Decoding never fails either: a byte sequence that is not valid CP932
 // becomes U+FFFD per offending byte, so nothing is dropped silently.
+// Every function is safe to call from any number of threads at once.
 #pragma once
 
 #include <string>

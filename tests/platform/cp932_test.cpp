@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "platform/cp932.h"
 
 TEST(Cp932, EncodesJapaneseAsTheConsolesCodePage) {
@@ -19,4 +23,26 @@ TEST(Cp932, DecodesAndMarksInvalidBytes) {
   EXPECT_EQ(platform::Utf8FromCp932("\x82\xA0"), "あ");
   EXPECT_EQ(platform::Utf8FromCp932("A\x85\x40Z"), "A\xEF\xBF\xBD@Z");
   EXPECT_EQ(platform::Utf8FromCp932("\x82"), "\xEF\xBF\xBD");
+}
+
+// Boards decode their replies on threads of their own: conversions running
+// at once must each give what one alone gives.
+TEST(Cp932, ConversionsOnManyThreadsAtOnceAgree) {
+  const std::string japanese = "\x82\xA0\xB1\xB2\x8F\x49\x97\xB9 PI01\x85\x40";
+  const std::string decoded = platform::Utf8FromCp932(japanese);
+  const std::string encoded = platform::Cp932FromUtf8("ｱｲ終了 é");
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (platform::Utf8FromCp932(japanese) != decoded) ++mismatches;
+        if (platform::Cp932FromUtf8("ｱｲ終了 é") != encoded) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(decoded, "あｱｲ終了 PI01\xEF\xBF\xBD@");
+  EXPECT_EQ(encoded, "\xB1\xB2\x8F\x49\x97\xB9 ?");
 }
