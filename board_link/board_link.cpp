@@ -37,6 +37,7 @@ BOOL CBoardLink::BindEntryPoints() {
   Bind(m_hLibrary, "_MPUSBRead", MPUSBRead);
   Bind(m_hLibrary, "_MPUSBReadInt", MPUSBReadInt);
   Bind(m_hLibrary, "_MPUSBClose", MPUSBClose);
+  Bind(m_hLibrary, "_MPUSBGetLastError", MPUSBGetLastError);
   return MPUSBGetDLLVersion && MPUSBGetDeviceCount && MPUSBOpen && MPUSBWrite && MPUSBRead && MPUSBReadInt &&
                  MPUSBClose
              ? TRUE

@@ -10,6 +10,8 @@
 // BindLibraryFile(path): the same for the library at an absolute path, and
 //   only there (the simulated board chosen by a program rather than by the
 //   loader's search). Called once, instead of BindLibrary.
+//   The optional _MPUSBGetLastError is looked up too; MPUSBGetLastError stays
+//   null for a library without it (the result does not depend on it).
 // OpenBoard: opens slot 0's write pipe, then its read pipe; TRUE when both
 //   opened. Fails at once when the library or one of the four called entry
 //   points is missing. A write pipe left open by an earlier half-failed open is
@@ -60,6 +62,7 @@ class CBoardLink {
   PFN_MPUSBRead MPUSBRead = nullptr;
   PFN_MPUSBReadInt MPUSBReadInt = nullptr;
   PFN_MPUSBClose MPUSBClose = nullptr;
+  PFN_MPUSBGetLastError MPUSBGetLastError = nullptr;  // optional
 
  private:
   BOOL BindEntryPoints();

@@ -16,6 +16,23 @@
 //  _MPUSBGetDLLVersion, _MPUSBGetDeviceCount, _MPUSBReadInt
 //      bound but never called by the console.
 //
+// One optional export, not among the seven (a library may lack it; callers
+// look it up by name and cope without it):
+//  _MPUSBGetLastError(sentence, capacity)
+//      why the calling thread's last _MPUSBOpen failed: returns an MPUSB_ERROR
+//      code (MPUSB_ERROR_NONE when that open succeeded, or none was made on
+//      this thread), and unless sentence is null or capacity 0 copies one line
+//      saying why, in English, without a final newline, cut to capacity - 1
+//      bytes and NUL-terminated (empty for MPUSB_ERROR_NONE). Every
+//      _MPUSBOpen sets it; no other entry point changes it. Thread-local, so
+//      boards opened from several threads at once never see each other's cause.
+//
+// Standard error: a failed _MPUSBOpen also prints that sentence as one line,
+// "mpusbapi: <sentence>", for programs that show no cause themselves (the
+// console). A program that reads the cause with _MPUSBGetLastError sets the
+// environment variable MPUSBAPI_QUIET=1 before loading the library, and the
+// line is not printed.
+//
 // A library must stay usable until the process is gone: the console closes
 // its pipes from an exit-time destructor.
 #pragma once
@@ -30,6 +47,17 @@ using PFN_MPUSBWrite = DWORD (*)(HANDLE pipe, const void* data, DWORD length, DW
 using PFN_MPUSBRead = DWORD (*)(HANDLE pipe, void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
 using PFN_MPUSBReadInt = DWORD (*)(HANDLE pipe, void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
 using PFN_MPUSBClose = BOOL (*)(HANDLE pipe);
+using PFN_MPUSBGetLastError = DWORD (*)(char* sentence, DWORD capacity);
+
+// The codes of _MPUSBGetLastError.
+enum : DWORD {
+  MPUSB_ERROR_NONE = 0,
+  MPUSB_ERROR_NO_DEVICE = 1,  // no such board attached, or it went away while being opened
+  MPUSB_ERROR_ACCESS = 2,     // permission denied (the udev rule is missing)
+  MPUSB_ERROR_BUSY = 3,       // the board is held by another program
+  MPUSB_ERROR_ARGUMENT = 4,   // a device, endpoint or direction the library does not understand
+  MPUSB_ERROR_OTHER = 5,      // any other failure (USB stack, descriptors)
+};
 
 // The entry points as every implementation exports them. The console never
 // calls these by name (it looks them up at run time); the libraries include
@@ -42,6 +70,7 @@ DWORD _MPUSBWrite(HANDLE pipe, const void* data, DWORD length, DWORD* transferre
 DWORD _MPUSBRead(HANDLE pipe, void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
 DWORD _MPUSBReadInt(HANDLE pipe, void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
 BOOL _MPUSBClose(HANDLE pipe);
+DWORD _MPUSBGetLastError(char* sentence, DWORD capacity);
 }
 
 // What the console passes to _MPUSBOpen.

@@ -25,6 +25,7 @@
 // in-process take only the hosted board's own lock.
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -245,6 +246,28 @@ Simulator& Sim() {
   return *sim;
 }
 
+// Why this thread's last open failed (see _MPUSBGetLastError).
+thread_local DWORD t_lastError = MPUSB_ERROR_NONE;
+thread_local std::string t_lastSentence;
+
+void Opened() {
+  t_lastError = MPUSB_ERROR_NONE;
+  t_lastSentence.clear();
+}
+
+// Returns INVALID after keeping the cause; `say` also prints it, as the real
+// library does, unless the program reads causes itself (MPUSBAPI_QUIET=1).
+HANDLE OpenFailed(DWORD code, const std::string& sentence, bool say = false) {
+  t_lastError = code;
+  t_lastSentence = sentence;
+  const char* quiet = std::getenv("MPUSBAPI_QUIET");
+  if (say && !(quiet && std::strcmp(quiet, "1") == 0)) std::fprintf(stderr, "mpusbapi: %s\n", sentence.c_str());
+  return kInvalid;
+}
+
+// Word for word what the real library says of a board another program holds.
+constexpr const char* kBusy = "the board 04D8:FF33 is held by another program; close it and try again";
+
 // The pipe behind a handle, when it is one of ours, open, and of that direction.
 Pipe* Valid(HANDLE handle, int direction) {
   const auto& table = Sim().pipes;
@@ -286,7 +309,7 @@ bool OpenOnPanel(Simulator& sim, Slot& slot, board_sim::PanelClient::Connection&
       slot.said = why;
     }
     usb_trace::Open(0, traceDir, instance, device, endpoint, trace);
-    result = kInvalid;
+    result = OpenFailed(MPUSB_ERROR_NO_DEVICE, why + "; board " + std::to_string(instance) + " is unplugged");
     return true;
   };
   if (!(slot.panel && slot.panel->alive())) {
@@ -325,23 +348,25 @@ bool OpenOnPanel(Simulator& sim, Slot& slot, board_sim::PanelClient::Connection&
       Pipe* pipe = sim.NewPipe(static_cast<int>(direction), instance, 0, true);
       if (!pipe) break;
       usb_trace::Open(pipe->id, traceDir, instance, device, endpoint, "ok (panel)");
+      Opened();
       result = pipe;
       return true;
     }
     case wire::OpenStatus::Busy:
-      // Word for word what the real library says of a board another program holds.
-      std::fprintf(stderr, "mpusbapi: the board 04D8:FF33 is held by another program; close it and try again\n");
       usb_trace::Open(0, traceDir, instance, device, endpoint, "busy (panel)");
-      break;
+      result = OpenFailed(MPUSB_ERROR_BUSY, kBusy, true);
+      return true;
     case wire::OpenStatus::Unplugged:
       usb_trace::Open(0, traceDir, instance, device, endpoint, "unplugged (panel)");
-      break;
+      result = OpenFailed(MPUSB_ERROR_NO_DEVICE, "board " + std::to_string(instance) + " is unplugged on its panel");
+      return true;
     case wire::OpenStatus::NoSuchBoard:
     default:
       usb_trace::Open(0, traceDir, instance, device, endpoint, "no such device (panel)");
-      break;
+      result = OpenFailed(MPUSB_ERROR_NO_DEVICE, "the board panel has no board " + std::to_string(instance));
+      return true;
   }
-  result = kInvalid;
+  result = OpenFailed(MPUSB_ERROR_OTHER, "too many pipes open at once");
   return true;
 }
 
@@ -385,7 +410,13 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
   const auto dir = TraceDir(static_cast<int>(direction));
   if (!matches) {
     usb_trace::Open(0, dir, instance, device, endpoint, "no such device");
-    return kInvalid;
+    if (instance >= sim.slots.size()) {
+      return OpenFailed(MPUSB_ERROR_NO_DEVICE, "no board " + std::to_string(instance) + " (the simulated rack has " +
+                                                   std::to_string(sim.slots.size()) +
+                                                   "; QUORVEL_SIM_BOARDS=N makes N)");
+    }
+    return OpenFailed(MPUSB_ERROR_ARGUMENT,
+                      "the simulated board is vid_04d8&pid_ff33, endpoint \\MCHP_EP1, direction 0 or 1");
   }
   Slot& slot = *sim.slots[instance];
   if (!sim.isolated) {
@@ -412,10 +443,8 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
   const bool newHold = slot.client == 0 || slot.board.holder() != slot.client;
   if (newHold) {
     if (!sim.TakeKeptBoard(slot)) {
-      // Word for word what the real library says of a board another program holds.
-      std::fprintf(stderr, "mpusbapi: the board 04D8:FF33 is held by another program; close it and try again\n");
       usb_trace::Open(0, dir, instance, device, endpoint, "busy");
-      return kInvalid;
+      return OpenFailed(MPUSB_ERROR_BUSY, kBusy, true);
     }
     slot.client = sim.nextClient++;
   }
@@ -424,15 +453,18 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
     if (newHold) sim.ReleaseKeptBoard(slot);
     usb_trace::Open(0, dir, instance, device, endpoint,
                     status == wire::OpenStatus::Unplugged ? "unplugged" : "no such device");
-    return kInvalid;
+    return OpenFailed(MPUSB_ERROR_NO_DEVICE, status == wire::OpenStatus::Unplugged
+                                                 ? "board " + std::to_string(instance) + " is unplugged"
+                                                 : "no board " + std::to_string(instance));
   }
   Pipe* pipe = sim.NewPipe(static_cast<int>(direction), instance, slot.client, false);
   if (!pipe) {
     slot.board.Close(slot.client, static_cast<int>(direction));
     usb_trace::Open(0, dir, instance, device, endpoint, "too many pipes");
-    return kInvalid;
+    return OpenFailed(MPUSB_ERROR_OTHER, "too many pipes open at once");
   }
   usb_trace::Open(pipe->id, dir, instance, device, endpoint, "ok");
+  Opened();
   return pipe;
 }
 
@@ -526,6 +558,15 @@ SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* tran
   }
   usb_trace::Transfer("read", id, usb_trace::Direction::In, nullptr, 0, "timeout");
   return 1;
+}
+
+SIM_EXPORT DWORD _MPUSBGetLastError(char* sentence, DWORD capacity) {
+  if (sentence && capacity > 0) {
+    const std::size_t length = std::min<std::size_t>(t_lastSentence.size(), capacity - 1);
+    t_lastSentence.copy(sentence, length);
+    sentence[length] = '\0';
+  }
+  return t_lastError;
 }
 
 SIM_EXPORT DWORD _MPUSBReadInt(HANDLE handle, void* data, DWORD length, DWORD* transferred, DWORD timeout) {

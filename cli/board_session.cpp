@@ -1,8 +1,6 @@
 #include "cli/board_session.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -12,99 +10,154 @@
 #include "cli/selftest.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
-#include "protocol/lcd_text.h"
-#include "protocol/transaction.h"
+#include "protocol/reply_check.h"
 
 namespace cli {
 
 namespace {
 
-// A slot whose opening keeps the library's explanation instead of letting it
-// interleave with other boards' output.
-class ExplainingPipes : public SlotPipes {
- public:
-  using SlotPipes::SlotPipes;
-  bool Open() override {
-    bool opened = false;
-    explanation = CaptureLibraryMessages([this] { return SlotPipes::Open(); }, opened);
-    return opened;
-  }
-  std::string explanation;
-};
+using Clock = std::chrono::steady_clock;
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
+// A reply is waited for in reads this long, each followed by the pause, so
+// that an interrupt is seen within 50 ms however long the time-out.
+constexpr DWORD kReadStepMs = 40;
+constexpr DWORD kReadPauseMs = 10;
+// Replies a run of frames sent without waiting may have left behind; more
+// than this many are read past one by one.
+constexpr std::size_t kMaxUnanswered = 16;
+// After an interrupt the board is put back in short order or not at all: a
+// board that does not answer this fast is not waited for.
+constexpr long kCleanUpTimeoutMs = 200;
+// How often a board that cannot be opened is tried again under --wait.
+constexpr auto kOpenRetry = std::chrono::milliseconds(100);
 
 // One byte as two upper-case hex digits, as the board writes them.
 std::string Hex2(unsigned value) { return protocol::Hex02(static_cast<int>(value & 0xFF)); }
 
+std::string Duration(long ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+bool AllHex(const CString& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The commands a board in no-reply mode leaves unanswered.
+bool SilentInNoReplyMode(const CString& text) {
+  for (const char* code : {"PD", "PO", "MD", "LD"}) {
+    if (text.compare(0, 2, code) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string CaptureLibraryMessages(const std::function<bool()>& open, bool& opened) {
-  std::lock_guard<std::mutex> guard(Reporter::ErrorStreamLock());
-  std::fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  const int capture = memfd_create("quorvel-stderr", MFD_CLOEXEC);
-  if (saved < 0 || capture < 0) {
-    if (saved >= 0) close(saved);
-    if (capture >= 0) close(capture);
-    opened = open();
-    return {};
-  }
-  dup2(capture, STDERR_FILENO);
-  opened = open();
-  std::fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string text;
-  char buffer[512];
-  lseek(capture, 0, SEEK_SET);
-  for (ssize_t n; (n = read(capture, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  close(capture);
-  // A message from a library that did open is not a cause; pass it on.
-  if (opened && !text.empty()) std::fputs(text.c_str(), stderr);
-  return opened ? std::string() : Trimmed(text);
+std::string OpenFailureSentence(CBoardLink& link) {
+  if (!link.MPUSBGetLastError) return "the USB library does not say why";
+  char sentence[512] = "";
+  const DWORD code = link.MPUSBGetLastError(sentence, sizeof sentence);
+  if (sentence[0] != '\0') return sentence;
+  return code == MPUSB_ERROR_NONE ? "the USB library does not say why" : "error " + std::to_string(code);
 }
 
 BoardSession::BoardSession(CBoardLink& link, int slot, int instance, FrameOptions options, Reporter& reporter,
                            const std::atomic<bool>& stop)
     : link_(link), slot_(slot), instance_(instance), options_(options), reporter_(reporter), stop_(stop) {}
 
-BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply) {
-  ExplainingPipes pipes(link_, slot_, static_cast<DWORD>(instance_));
-  const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply);
+std::string BoardSession::OpenFailure() {
+  return "cannot open board " + std::to_string(instance_) + ": " + OpenFailureSentence(link_);
+}
+
+BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply, bool cleanUp) {
+  const bool ignoreStop = cleanUp;
   Answer answer;
+  if (stop_ && !ignoreStop) {
+    answer.status = Status::Interrupted;
+    return answer;
+  }
+  SlotPipes pipes(link_, slot_, static_cast<DWORD>(instance_));
+  if (!pipes.IsOpen()) {
+    // Under --wait, a board not yet attached or held by another program is
+    // tried again until the wait is over.
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
+    while (!pipes.Open()) {
+      if (Clock::now() >= giveUp || (stop_ && !ignoreStop)) {
+        answer.status = stop_ && !ignoreStop ? Status::Interrupted : Status::CannotOpen;
+        answer.detail = OpenFailure();
+        return answer;
+      }
+      std::this_thread::sleep_for(kOpenRetry);
+    }
+  }
+  if (!unanswered_.empty() && protocol::DiscardWaitingReplies(pipes, 1, static_cast<int>(unanswered_.size())) ==
+                                  static_cast<int>(unanswered_.size())) {
+    unanswered_.clear();
+  }
+
+  protocol::ExchangePolicy policy;
+  const long timeout =
+      std::max(1L, cleanUp && stop_ ? std::min(options_.replyTimeoutMs, kCleanUpTimeoutMs) : options_.replyTimeoutMs);
+  policy.readTimeoutMs = static_cast<DWORD>(std::min<long>(kReadStepMs, timeout));
+  policy.readAttempts = static_cast<int>((timeout + kReadStepMs + kReadPauseMs - 1) / (kReadStepMs + kReadPauseMs));
+  policy.retryPauseMs = kReadPauseMs;
+  policy.stop = ignoreStop ? nullptr : &stop_;
+  policy.endOnBrokenLink = true;
+  if (!unanswered_.empty()) {
+    policy.leftBehind = [this](const CString& reply) {
+      for (auto it = unanswered_.begin(); it != unanswered_.end(); ++it) {
+        if (protocol::CheckReply(*it, reply).status == protocol::ReplyCheck::Status::Answers) {
+          unanswered_.erase(it);
+          return true;
+        }
+      }
+      return false;
+    };
+  }
+  const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
   switch (exchange.outcome) {
     case protocol::Outcome::OpenFailed:
       answer.status = Status::CannotOpen;
-      answer.detail = "cannot open board " + std::to_string(instance_) +
-                      (pipes.explanation.empty() ? std::string(": no such board") : ": " + pipes.explanation);
+      answer.detail = OpenFailure();
       break;
     case protocol::Outcome::Sent:
+      unanswered_.push_back(text);
+      if (unanswered_.size() > kMaxUnanswered) unanswered_.erase(unanswered_.begin());
       break;
     case protocol::Outcome::WriteFailed:
       answer.status = Status::NoReply;
       answer.detail = "the frame could not be written; the link is closed (board unplugged?)";
       break;
+    case protocol::Outcome::Interrupted:
+      answer.status = Status::Interrupted;
+      answer.detail = "while waiting for the reply to " + protocol::PrintableBytes(text);
+      break;
     case protocol::Outcome::TimedOut:
       answer.status = Status::NoReply;
-      answer.detail = pipes.IsOpen() ? "no reply within " +
-                                           std::to_string(protocol::kReadAttempts *
-                                                          (protocol::kReadTimeoutMs + protocol::kRetryPauseMs) / 1000) +
-                                           " s"
-                                     : "the link broke while waiting for the reply (board unplugged?)";
-      break;
-    case protocol::Outcome::Replied:
-      answer.reply = exchange.reply;
-      if (const auto error = protocol::ParseBoardError(exchange.reply)) {
-        answer.status = Status::BoardError;
-        char code[8];
-        std::snprintf(code, sizeof code, "ER%02d", error->code);
-        answer.detail = std::string("the board answered ") + code + ": " + error->meaning;
+      if (!pipes.IsOpen()) {
+        answer.detail = "the link broke while waiting for the reply (board unplugged?)";
+      } else {
+        answer.detail = "no reply within " + Duration(timeout);
+        if (SilentInNoReplyMode(text)) {
+          answer.detail += " (a board left in no-reply mode by a `mode` with --no-reply answers PD, PO, MD and LD "
+                           "with nothing: give --no-reply, or send `mode` without it)";
+        }
       }
       break;
+    case protocol::Outcome::Replied: {
+      unanswered_.clear();
+      answer.reply = exchange.reply;
+      const protocol::ReplyCheck check = protocol::CheckReply(text, exchange.reply);
+      answer.value = check.value;
+      if (check.status != protocol::ReplyCheck::Status::Answers) {
+        answer.status = Status::BoardError;
+        answer.detail = check.sentence;
+        if (check.status == protocol::ReplyCheck::Status::BoardError && check.errorCode == 2) {
+          answer.detail += " (the frame options must match the last `mode`: give --checksum exactly when that "
+                           "`mode` was given --checksum)";
+        }
+      }
+      break;
+    }
   }
   return answer;
 }
@@ -119,11 +172,17 @@ Row BoardSession::MakeRow(const Command& command) const {
 }
 
 Status BoardSession::Fail(const Command& command, Status status, const std::string& detail) {
+  if (status == Status::Interrupted) return Interrupted(detail);
   Row row = MakeRow(command);
   row.status = status;
   row.detail = detail;
   reporter_.Result(row, true);
   return status;
+}
+
+Status BoardSession::Interrupted(const std::string& where) {
+  stopPoint_ = where;
+  return Status::Interrupted;
 }
 
 Status BoardSession::Simple(const Command& command, const CString& text, const std::string& written) {
@@ -138,9 +197,8 @@ Status BoardSession::Simple(const Command& command, const CString& text, const s
 Status BoardSession::Input(const Command& command) {
   const Answer answer = Exchange(protocol::PortInputCommand(command.port), true);
   if (answer.status != Status::Ok) return Fail(command, answer.status, answer.detail);
-  CString field;
-  const auto value = protocol::PortValueField(answer.reply, field) ? ParseHexByte(field) : std::nullopt;
-  if (!value || field.size() != 2) {
+  const auto value = AllHex(answer.value) ? ParseHexByte(answer.value) : std::nullopt;
+  if (!value) {
     return Fail(command, Status::BoardError, "the reply \"" + ReadableReply(answer.reply) + "\" holds no port value");
   }
   Row row = MakeRow(command);
@@ -155,7 +213,6 @@ Status BoardSession::Input(const Command& command) {
 }
 
 Status BoardSession::Sample(const Command& command) {
-  using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto interval = std::chrono::milliseconds(command.intervalMs);
   // Two slow exchanges in a row, not one: a single late sample is the
@@ -163,21 +220,28 @@ Status BoardSession::Sample(const Command& command) {
   int slowInARow = 0;
   bool toldSlow = false;
   Status worst = Status::Ok;
-  for (long sample = 0; command.count == 0 || sample < command.count; ++sample) {
-    if (stop_ || reporter_.OutputFailed()) break;
+  long sample = 0;
+  const auto where = [&] {
+    return "after " + std::to_string(sample) +
+           (command.count ? " of " + std::to_string(command.count) : std::string()) + " samples";
+  };
+  for (; command.count == 0 || sample < command.count; ++sample) {
+    if (stop_) return Interrupted(where());
+    if (reporter_.OutputFailed()) break;
     if (sample > 0 && command.intervalMs > 0) {
       const auto due = start + interval * sample;
       while (!stop_ && Clock::now() < due) {
         std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(50)));
       }
-      if (stop_) break;
+      if (stop_) return Interrupted(where());
     }
     const Stamp at = reporter_.Now();
     const auto sampleStart = Clock::now();
     const Answer answer = Exchange(protocol::AdCommand(command.channel), true);
+    if (answer.status == Status::Interrupted) return Interrupted(where());
     if (answer.status != Status::Ok) return Worse(worst, Fail(command, answer.status, answer.detail));
     int value = -1;
-    if (!protocol::AdValueField(answer.reply, value) || value < 0 || value > kAdMaximum) {
+    if (!AllHex(answer.value) || !protocol::AdValueField(answer.reply, value) || value < 0 || value > kAdMaximum) {
       return Worse(worst, Fail(command, Status::BoardError,
                                "the reply \"" + ReadableReply(answer.reply) + "\" holds no A/D value"));
     }
@@ -209,10 +273,7 @@ Status BoardSession::Sample(const Command& command) {
 
 Status BoardSession::RawCommand(const Command& command) {
   const Answer answer = Exchange(command.text, !options_.noReply);
-  if (answer.status != Status::Ok) {
-    return Fail(command, answer.status,
-                answer.reply.empty() ? answer.detail : answer.detail + " (\"" + ReadableReply(answer.reply) + "\")");
-  }
+  if (answer.status != Status::Ok) return Fail(command, answer.status, answer.detail);
   Row row = MakeRow(command);
   row.value = ReadableReply(answer.reply);
   reporter_.Result(row, true);
@@ -231,9 +292,10 @@ Status BoardSession::SelfTest(const Command& command) {
       if (Answer a = set(protocol::PortOutputCommand(from, Hex2(pattern))); a.status != Status::Ok) return a;
       Answer a = Exchange(protocol::PortInputCommand(to), true);
       if (a.status != Status::Ok) return a;
-      CString field;
-      const auto value = protocol::PortValueField(a.reply, field) ? ParseHexByte(field) : std::nullopt;
-      if (!value) return {Status::BoardError, a.reply, "the reply \"" + ReadableReply(a.reply) + "\" holds no port value"};
+      const auto value = AllHex(a.value) ? ParseHexByte(a.value) : std::nullopt;
+      if (!value) {
+        return {Status::BoardError, a.reply, {}, "the reply \"" + ReadableReply(a.reply) + "\" holds no port value"};
+      }
       readings.push_back({pattern, *value});
     }
     return {};
@@ -241,13 +303,17 @@ Status BoardSession::SelfTest(const Command& command) {
   std::vector<LoopbackReading> bToC, cToB;
   Answer answer = drive(kB, kC, bToC);
   if (answer.status == Status::Ok) answer = drive(kC, kB, cToB);
-  // Both ports back to inputs with their latches cleared, as at power-on;
-  // the mode was never touched.
+  // Both ports back to inputs with their latches cleared, as at power-on, on
+  // every way out while the link works: after a wrong reply or an interrupt
+  // too. The mode was never touched.
   for (const CString& text : {protocol::PortDirectionCommand(kB, "FF"), protocol::PortDirectionCommand(kC, "FF"),
                               protocol::PortOutputCommand(kB, "00"), protocol::PortOutputCommand(kC, "00")}) {
-    if (answer.status != Status::Ok) break;
-    answer = set(text);
+    if (answer.status == Status::NoReply || answer.status == Status::CannotOpen) break;
+    const Answer restored = Exchange(text, !options_.noReply, true);
+    if (restored.status != Status::Ok && answer.status == Status::Ok) answer = restored;
+    if (restored.status == Status::NoReply || restored.status == Status::CannotOpen) break;
   }
+  if (answer.status == Status::Interrupted) return Interrupted("during the self-test");
   if (answer.status != Status::Ok) return Fail(command, answer.status, answer.detail);
 
   const auto faults = MergeFaults(AnalyseLoopback(bToC), AnalyseLoopback(cToB));
@@ -263,6 +329,7 @@ Status BoardSession::SelfTest(const Command& command) {
 }
 
 Status BoardSession::Run(const Command& command) {
+  stopPoint_.clear();
   commandStart_ = reporter_.Now();
   switch (command.verb) {
     case Verb::Mode:

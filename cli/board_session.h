@@ -1,41 +1,63 @@
 // One board driven through one slot of the board link: runs commands,
 // turns each exchange's outcome into a status, and reports results. One
-// session per thread; sessions of different boards run at the same time.
+// session per thread; sessions of different boards run at the same time and
+// share nothing but the link's library and the reporter.
+//
+// Every reply is checked against the frame it was read for
+// (protocol::CheckReply): a reply that answers another command, or is cut
+// short, is never taken as a result. A reply that a frame sent without
+// waiting may have left behind is read away before the next frame, or read
+// past when it comes late.
 #pragma once
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "board_link/board_link.h"
 #include "cli/command.h"
 #include "cli/reporter.h"
 #include "cli/status.h"
+#include "protocol/transaction.h"
 
 namespace cli {
+
+// The console's wait for a reply: 50 reads of 50 ms, each followed by 10 ms.
+inline constexpr long kDefaultReplyTimeoutMs =
+    protocol::kReadAttempts * static_cast<long>(protocol::kReadTimeoutMs + protocol::kRetryPauseMs);
 
 struct FrameOptions {
   bool checksum = false;  // frames carry a checksum
   bool noReply = false;   // PD, PO, MD and LD wait for no reply
+  long replyTimeoutMs = kDefaultReplyTimeoutMs;  // how long a reply is waited for
+  long openWaitMs = 0;    // how long a board that cannot be opened is tried again (--wait)
 };
 
 class BoardSession {
  public:
-  // `stop` ends repeated sampling early (an interrupt).
+  // `stop` (an interrupt) ends the command in progress within about 50 ms:
+  // Run then returns Status::Interrupted and StopPoint() says where.
   BoardSession(CBoardLink& link, int slot, int instance, FrameOptions options, Reporter& reporter,
                const std::atomic<bool>& stop);
 
   // Runs one command (any but list and run) and reports its rows.
   Status Run(const Command& command);
+  // After Status::Interrupted: where in the command it stopped ("after 4 of
+  // 100 samples"), or empty.
+  const std::string& StopPoint() const { return stopPoint_; }
 
  private:
   struct Answer {
     Status status = Status::Ok;
     CString reply;
+    CString value;       // the reply's value (PI, AD, or a raw text's rest)
     std::string detail;  // why, when status is not Ok
   };
-  // One exchange of the command text; the board's refusal (ERee) is a
-  // BoardError answer.
-  Answer Exchange(const CString& text, bool waitReply);
+  // One exchange of the command text, the reply checked against it.
+  // `cleanUp` lets the clean-up after a fault or an interrupt still reach
+  // the board; once interrupted it waits only briefly for each reply.
+  Answer Exchange(const CString& text, bool waitReply, bool cleanUp = false);
+  std::string OpenFailure();
 
   // A command that only sets something; `written` is the value it wrote.
   Status Simple(const Command& command, const CString& text, const std::string& written);
@@ -44,6 +66,7 @@ class BoardSession {
   Status RawCommand(const Command& command);
   Status SelfTest(const Command& command);
   Status Fail(const Command& command, Status status, const std::string& detail);
+  Status Interrupted(const std::string& where);
   Row MakeRow(const Command& command) const;
 
   CBoardLink& link_;
@@ -52,12 +75,15 @@ class BoardSession {
   FrameOptions options_;
   Reporter& reporter_;
   const std::atomic<bool>& stop_;
+  std::string stopPoint_;
   Stamp commandStart_;  // when the command being run began
+  // Frames sent without waiting whose reply, if the board sent one, has not
+  // been read yet.
+  std::vector<CString> unanswered_;
 };
 
-// Opening a board prints the library's cause on standard error; this runs
-// `open` with standard error captured (under the reporter's lock) and
-// returns what was printed. Opening is brief; transfers never run here.
-std::string CaptureLibraryMessages(const std::function<bool()>& open, bool& opened);
+// Why the library's last open on this thread failed, from its optional
+// _MPUSBGetLastError; a generic sentence for a library without it.
+std::string OpenFailureSentence(CBoardLink& link);
 
 }  // namespace cli

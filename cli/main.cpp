@@ -2,6 +2,7 @@
 // board or several at once. Results on standard output, messages on
 // standard error, the exit status documented in --help.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,13 +29,46 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
+std::atomic<int> g_stopSignal{0};
 
-void OnInterrupt(int) {
+// Only flags: the boards' threads see the stop within 50 ms, finish the line
+// they are writing, and put the board back where they must.
+void OnInterrupt(int signal) {
+  g_stopSignal = signal;
   g_stop = true;
-  std::signal(SIGINT, SIG_DFL);  // a second interrupt ends the program at once
+  std::signal(signal, SIG_DFL);  // a second one ends the program at once
 }
 
-int Exit(cli::Status status) { return static_cast<int>(status); }
+int Exit(cli::Status status) {
+  if (status == cli::Status::Interrupted) return 128 + (g_stopSignal ? g_stopSignal.load() : SIGINT);
+  return static_cast<int>(status);
+}
+
+// Scripts are opened here so that the reason a file cannot be read is the
+// system's own ("Is a directory", "Permission denied").
+bool OpenScript(const std::string& path, std::ifstream& file, std::string& why) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    why = std::strerror(EISDIR);
+    return false;
+  }
+  errno = 0;
+  file.open(path);
+  if (!file) {
+    why = std::strerror(errno ? errno : EACCES);
+    return false;
+  }
+  return true;
+}
+
+// The options that belong before the command, for the message when one is
+// given after it.
+constexpr const char* kGlobalOptions[] = {"--board", "--checksum", "--no-reply", "--format", "--trace",
+                                          "--sim",   "-q",         "--quiet",    "--timeout", "--wait"};
 
 // Opens the --trace destination for the USB library before anything is
 // sent: "-" is standard error, anything else a file appended to, which gets
@@ -106,13 +140,28 @@ int main(int argc, char** argv) {
       app.add_option("--trace", trace, "append the library's traffic trace to FILE (- for standard error)");
   app.add_flag("--sim", sim, "use the simulated board instead of the installed library");
   app.add_flag("-q,--quiet", quiet, "no results on standard output; failures still on standard error");
+  std::string timeout = std::to_string(cli::kDefaultReplyTimeoutMs), wait = "0";
+  app.add_option("--timeout", timeout,
+                 "milliseconds a reply is waited for before exit 4 (default " + timeout +
+                     ", as the console: 50 x (50 + 10) ms)");
+  app.add_option("--wait", wait,
+                 "seconds to wait for a board to be attached or freed by another program before exit 3 (default 0)");
   cli::Command command;
   cli::CommandArguments arguments;
   cli::AddCommands(app, command, false, checksum, arguments);
+  // Options given after the command are the program's all the same
+  // (`quorvel mode pio --checksum`).
+  for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
   std::optional<std::vector<int>> boards;
   try {
     app.parse(argc, argv);
+    if (!cli::ParseNumber(timeout, 1, 3600000)) {
+      throw CLI::ValidationError("--timeout", "'" + timeout + "' is not milliseconds (1-3600000)");
+    }
+    if (!cli::ParseNumber(wait, 0, 86400)) {
+      throw CLI::ValidationError("--wait", "'" + wait + "' is not whole seconds (0-86400)");
+    }
     boards = cli::ParseBoardList(board);
     if (!boards) throw CLI::ValidationError("--board", "'" + board + "' is not N, N,M,... (0-255, each once) or all");
     if (command.verb == cli::Verb::List && board != "0") {
@@ -127,19 +176,34 @@ int main(int argc, char** argv) {
       message = "'" + cli::Echo(app.remaining().front()) +
                 "' is not a command (list, mode, dir, out, in, adc, lcd, raw, selftest, run)";
     }
+    // A program option after a script's command cannot fall through to it.
+    for (const char* option : kGlobalOptions) {
+      if (message.find(option) != std::string::npos && message.find("not expected") != std::string::npos) {
+        message += " (the program's options, " + std::string(option) + " among them, go before the command)";
+        break;
+      }
+    }
     const auto chosen = app.get_subcommands();
     std::cerr << "quorvel: " << message << "; see quorvel " << (chosen.empty() ? "" : chosen.front()->get_name() + " ")
               << "--help\n";
     return Exit(cli::Status::Usage);
   }
 
+  // The tool reads why an open failed from the library itself
+  // (_MPUSBGetLastError) and says it once, in its own line.
+  setenv("MPUSBAPI_QUIET", "1", 1);
   if (sim) cli::UseSimulatedBoard(argv);  // returns only when already on it
 
   const auto outputFormat = format == "csv" ? cli::Format::Csv : format == "json" ? cli::Format::Json : cli::Format::Text;
   cli::RunOptions options;
   options.allBoards = boards->empty();
   options.boards = *boards;
-  options.frame = {checksum, noReply};
+  options.frame.checksum = checksum;
+  options.frame.noReply = noReply;
+  options.frame.replyTimeoutMs = *cli::ParseNumber(timeout, 1, 3600000);
+  options.frame.openWaitMs = *cli::ParseNumber(wait, 0, 86400) * 1000;
+  options.stopSignal = &g_stopSignal;
+  if (command.verb == cli::Verb::Run) options.scriptName = command.file == "-" ? "standard input" : command.file;
   cli::ReporterOptions reporting;
   reporting.format = outputFormat;
   reporting.quiet = quiet;
@@ -153,9 +217,10 @@ int main(int argc, char** argv) {
     if (command.file == "-") {
       read = cli::ReadScript(std::cin, "standard input", checksum, steps, reporter);
     } else {
-      std::ifstream file(command.file);
-      if (!file) {
-        reporter.Message(std::nullopt, command.file + ": cannot be opened");
+      std::ifstream file;
+      std::string why;
+      if (!OpenScript(command.file, file, why)) {
+        reporter.Message(std::nullopt, "cannot open " + command.file + ": " + why);
         return Exit(cli::Status::Usage);
       }
       read = cli::ReadScript(file, command.file, checksum, steps, reporter);
@@ -174,6 +239,7 @@ int main(int argc, char** argv) {
   }
 
   std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
   reporter.Begin();
   cli::Runner runner(options, reporter, g_stop);
   cli::Status status = cli::Status::Ok;

@@ -23,11 +23,6 @@ double Rounded(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 
 Reporter::Reporter(const ReporterOptions& options) : options_(options) {}
 
-std::mutex& Reporter::ErrorStreamLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::string CsvField(const std::string& field) {
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
@@ -173,7 +168,7 @@ void Reporter::SelfTestFaults(const Row& row, const std::vector<LineFault>& faul
 }
 
 void Reporter::Message(std::optional<int> board, const std::string& text) {
-  std::lock_guard<std::mutex> guard(ErrorStreamLock());
+  std::lock_guard<std::mutex> guard(errLock_);
   WriteMessageLocked(board, text);
 }
 

@@ -82,10 +82,6 @@ class Reporter {
   // True once a result could not be written.
   bool OutputFailed() const { return outputFailed_; }
 
-  // The lock every writer of standard error takes, so that a capture of the
-  // library's messages never swallows a line of ours.
-  static std::mutex& ErrorStreamLock();
-
  private:
   void WriteRow(const Row& row);
   void WriteMessageLocked(std::optional<int> board, const std::string& text);
@@ -93,6 +89,7 @@ class Reporter {
   ReporterOptions options_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::mutex outLock_;
+  std::mutex errLock_;
   std::atomic<bool> outputFailed_{false};
 };
 

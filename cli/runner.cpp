@@ -1,5 +1,7 @@
 #include "cli/runner.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <istream>
 #include <thread>
@@ -23,7 +25,13 @@ bool Runner::Bind() {
 std::optional<std::vector<int>> Runner::Boards() {
   std::vector<int> boards = options_.boards;
   if (options_.allBoards) {
-    const DWORD count = link_.MPUSBGetDeviceCount(kBoardDevice);
+    // Under --wait, boards not attached yet are waited for.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.frame.openWaitMs);
+    DWORD count = link_.MPUSBGetDeviceCount(kBoardDevice);
+    while (count == 0 && !stop_ && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      count = link_.MPUSBGetDeviceCount(kBoardDevice);
+    }
     if (count == 0) {
       reporter_.Message(std::nullopt, "no board attached");
       return std::nullopt;
@@ -48,9 +56,8 @@ Status Runner::List() {
   Status worst = Status::Ok;
   for (DWORD instance = 0; instance < count; ++instance) {
     const Stamp at = reporter_.Now();
-    bool opened = false;
-    const std::string cause =
-        CaptureLibraryMessages([&] { return link_.OpenSlot(0, instance) != FALSE; }, opened);
+    const bool opened = link_.OpenSlot(0, instance) != FALSE;
+    const std::string cause = opened ? std::string() : OpenFailureSentence(link_);
     link_.CloseSlot(0);
     Row row;
     row.board = static_cast<int>(instance);
@@ -59,7 +66,7 @@ Status Runner::List() {
     row.at = at;
     if (!opened) {
       row.status = Status::CannotOpen;
-      row.detail = cause.empty() ? "cannot be opened" : cause;
+      row.detail = cause;
       worst = Worse(worst, row.status);
     }
     // A board that cannot be opened is a finding of `list`: a row in every
@@ -75,14 +82,35 @@ Status Runner::Run(const std::vector<Command>& steps) {
   if (!boards) return Status::CannotOpen;
 
   std::vector<Status> results(boards->size(), Status::Ok);
+  const bool several = boards->size() > 1;
   const auto drive = [&](std::size_t index) {
     BoardSession session(link_, static_cast<int>(index), (*boards)[index], options_.frame, reporter_, stop_);
+    std::string where;
     for (const Command& step : steps) {
-      if (stop_ || reporter_.OutputFailed()) break;
-      results[index] = session.Run(step);
+      if (reporter_.OutputFailed()) break;
+      if (stop_) {
+        results[index] = Status::Interrupted;
+      } else {
+        results[index] = session.Run(step);
+        where = session.StopPoint();
+      }
+      if (results[index] == Status::Interrupted && !options_.scriptName.empty()) {
+        where = "at line " + std::to_string(step.line) + " of " + options_.scriptName +
+                (where.empty() ? std::string() : " " + where);
+      }
       if (results[index] != Status::Ok) break;
     }
     link_.CloseSlot(static_cast<int>(index));
+    if (results[index] != Status::Interrupted) return;
+    // Sampling until interrupted is how a lone `adc --count 0` is ended.
+    const bool endsSampling = options_.scriptName.empty() && steps.size() == 1 && steps[0].verb == Verb::Adc &&
+                              steps[0].count == 0 && options_.stopSignal && *options_.stopSignal == SIGINT;
+    if (endsSampling) {
+      results[index] = Status::Ok;
+      return;
+    }
+    reporter_.Message(several ? std::optional<int>((*boards)[index]) : std::nullopt,
+                      "interrupted" + (where.empty() ? std::string() : " " + where));
   };
   if (boards->size() == 1) {
     drive(0);
@@ -121,8 +149,16 @@ bool ReadScript(std::istream& in, const std::string& name, bool checksum, std::v
     try {
       step = parser.Parse(words);
     } catch (const CLI::ParseError& e) {
+      std::string why = e.what();
+      // Frame options and the like hold for the whole run, not for one line.
+      for (const char* option : {"--board", "--checksum", "--no-reply", "--format", "--trace", "--timeout", "--wait"}) {
+        if (why.find(option) != std::string::npos && why.find("not expected") != std::string::npos) {
+          why += " (" + std::string(option) + " is quorvel's own option: give it before `run` on the command line)";
+          break;
+        }
+      }
       // CLI11 repeats words of the line; a script's bytes never reach the terminal raw.
-      return refuse(lineNumber, Echo(e.what(), kEchoLimit * 4));
+      return refuse(lineNumber, Echo(why, kEchoLimit * 4));
     }
     step.line = lineNumber;
     steps.push_back(step);

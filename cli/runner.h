@@ -18,6 +18,10 @@ struct RunOptions {
   std::vector<int> boards;  // instances; empty with allBoards
   bool allBoards = false;
   FrameOptions frame;
+  std::string scriptName;  // `run`'s file as the person named it; empty for one command
+  // The signal that raised the stop flag (0 while none did): a lone
+  // `adc --count 0` is meant to be ended by SIGINT.
+  const std::atomic<int>* stopSignal = nullptr;
 };
 
 class Runner {
@@ -27,7 +31,9 @@ class Runner {
   // `list`: every board the library counts, whether it opens, and why not.
   Status List();
   // The steps (one command, or a script's lines) on every chosen board at
-  // once; each board stops at its first failed step.
+  // once; each board stops at its first failed step. An interrupt ends every
+  // board's run with Status::Interrupted and one line per board on standard
+  // error saying where it stopped.
   Status Run(const std::vector<Command>& steps);
 
  private:

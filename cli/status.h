@@ -10,8 +10,11 @@ enum class Status : int {
   Usage = 2,              // the command line or a script line is wrong; nothing was sent
   CannotOpen = 3,         // no board, no library, or the board cannot be opened
   NoReply = 4,            // the board did not answer in time (or the link broke)
-  BoardError = 5,         // the board answered ERee, or a reply that cannot be read
+  BoardError = 5,         // the board answered ERee, or a reply that does not answer the command
   OutputFailed = 6,       // a result could not be written to standard output (disk full, pipe closed)
+  // Stopped by SIGINT or SIGTERM; the program exits 128 + the signal's number
+  // (130, 143). Worse than any other status: a run cut short is never a pass.
+  Interrupted = 128,
 };
 
 inline Status Worse(Status a, Status b) { return static_cast<int>(a) >= static_cast<int>(b) ? a : b; }
@@ -25,6 +28,7 @@ inline const char* StatusName(Status status) {
     case Status::NoReply: return "no-reply";
     case Status::BoardError: return "board-error";
     case Status::OutputFailed: return "output-failed";
+    case Status::Interrupted: return "interrupted";
   }
   return "unknown";
 }
@@ -36,8 +40,11 @@ inline constexpr const char* kExitStatusHelp =
     "  2  usage error (nothing was sent)\n"
     "  3  no board, or it cannot be opened (the library's cause is shown)\n"
     "  4  no reply in time, or the link broke\n"
-    "  5  the board answered with an error (ERee, decoded) or an unreadable reply\n"
+    "  5  the board answered with an error (ERee, decoded), or a reply that does not answer\n"
+    "     the command sent (its echo of code and fields, or the value's length, is wrong)\n"
     "  6  the results could not be written to standard output (the board work stopped there)\n"
+    "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM; one line on standard error says where\n"
+    "     (a lone `adc --count 0` ends with 0 on Ctrl-C: that is how it is stopped)\n"
     "  With several boards: the worst status of them, one result line per board.";
 
 }  // namespace cli

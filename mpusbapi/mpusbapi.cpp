@@ -15,7 +15,9 @@
 #include <time.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <map>
@@ -94,7 +96,27 @@ Library& Lib() {
   return *library;
 }
 
-void Explain(const std::string& line) { std::fprintf(stderr, "mpusbapi: %s\n", line.c_str()); }
+// Why this thread's last open failed (see _MPUSBGetLastError).
+thread_local DWORD t_lastError = MPUSB_ERROR_NONE;
+thread_local std::string t_lastSentence;
+
+void Record(DWORD code, const std::string& sentence) {
+  t_lastError = code;
+  t_lastSentence = sentence;
+}
+
+// One line on standard error, unless the program reads causes from
+// _MPUSBGetLastError instead (MPUSBAPI_QUIET=1).
+void Say(const std::string& line) {
+  const char* quiet = std::getenv("MPUSBAPI_QUIET");
+  if (!quiet || std::string(quiet) != "1") std::fprintf(stderr, "mpusbapi: %s\n", line.c_str());
+}
+
+// Why an open fails: kept for _MPUSBGetLastError and said.
+void Explain(DWORD code, const std::string& line) {
+  Record(code, line);
+  Say(line);
+}
 
 std::string Hex4(unsigned v) {
   char text[8];
@@ -108,7 +130,7 @@ libusb_context* Context(Library& lib) {
     if (rc != 0) {
       lib.initFailed = true;
       lib.context = nullptr;
-      Explain(std::string("cannot start libusb: ") + libusb_strerror(rc));
+      Say(std::string("cannot start libusb: ") + libusb_strerror(rc));
     }
   }
   return lib.context;
@@ -169,13 +191,13 @@ std::shared_ptr<Device> Acquire(Library& lib, libusb_device* device, const mpusb
   libusb_context* own = nullptr;
   int rc = libusb_init(&own);
   if (rc != 0) {
-    Explain(std::string("cannot start libusb for the board: ") + libusb_strerror(rc));
+    Explain(MPUSB_ERROR_OTHER, std::string("cannot start libusb for the board: ") + libusb_strerror(rc));
     return nullptr;
   }
   libusb_device* mine = DeviceAt(own, bus, address);
   if (!mine) {
     libusb_exit(own);
-    Explain("the board " + DeviceName(id) + " went away while it was being opened");
+    Explain(MPUSB_ERROR_NO_DEVICE, "the board " + DeviceName(id) + " went away while it was being opened");
     return nullptr;
   }
   libusb_device_handle* handle = nullptr;
@@ -187,14 +209,15 @@ std::shared_ptr<Device> Acquire(Library& lib, libusb_device* device, const mpusb
   libusb_unref_device(mine);
   if (rc != 0) libusb_exit(own);
   if (rc == LIBUSB_ERROR_ACCESS) {
-    Explain("permission denied opening the board " + DeviceName(id) + " (/dev/bus/usb/" + std::to_string(bus) + "/" +
+    Explain(MPUSB_ERROR_ACCESS, "permission denied opening the board " + DeviceName(id) + " (/dev/bus/usb/" + std::to_string(bus) + "/" +
             std::to_string(address) + "); install the udev rule " + kUdevRule +
             " shipped with QuorvelTest: sudo cp packaging/udev/" + kUdevRule +
             " /etc/udev/rules.d/ && sudo udevadm control --reload-rules && sudo udevadm trigger, then plug the board in again");
     return nullptr;
   }
   if (rc != 0) {
-    Explain("cannot open the board " + DeviceName(id) + ": " + libusb_strerror(rc));
+    Explain(rc == LIBUSB_ERROR_BUSY ? MPUSB_ERROR_BUSY : rc == LIBUSB_ERROR_NO_DEVICE ? MPUSB_ERROR_NO_DEVICE : MPUSB_ERROR_OTHER,
+            "cannot open the board " + DeviceName(id) + ": " + libusb_strerror(rc));
     return nullptr;
   }
   std::lock_guard<std::mutex> guard(lib.lock);
@@ -207,7 +230,8 @@ std::shared_ptr<Device> Acquire(Library& lib, libusb_device* device, const mpusb
   libusb_set_auto_detach_kernel_driver(handle, 1);
   rc = libusb_claim_interface(handle, 0);
   if (rc != 0) {
-    Explain(rc == LIBUSB_ERROR_BUSY
+    Explain(rc == LIBUSB_ERROR_BUSY ? MPUSB_ERROR_BUSY : MPUSB_ERROR_OTHER,
+            rc == LIBUSB_ERROR_BUSY
                 ? "the board " + DeviceName(id) + " is held by another program; close it and try again"
                 : "cannot claim interface 0 of the board " + DeviceName(id) + ": " + libusb_strerror(rc));
     libusb_close(handle);
@@ -306,7 +330,7 @@ MPUSB_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* e
   const auto id = mpusbapi::ParseDevice(device);
   const auto number = mpusbapi::ParseEndpoint(endpoint);
   if (!id || !number || direction > 1) {
-    Explain(std::string("cannot open \"") + (device ? device : "(null)") + "\" \"" + (endpoint ? endpoint : "(null)") +
+    Explain(MPUSB_ERROR_ARGUMENT, std::string("cannot open \"") + (device ? device : "(null)") + "\" \"" + (endpoint ? endpoint : "(null)") +
             "\" direction " + std::to_string(direction) +
             ": expected vid_XXXX&pid_YYYY, \\MCHP_EPn and direction 0 or 1");
     usb_trace::Open(0, traceDir, instance, device, endpoint, "bad arguments");
@@ -317,11 +341,14 @@ MPUSB_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* e
     std::lock_guard<std::mutex> guard(lib.lock);
     context = Context(lib);
   }
-  if (!context) return kInvalid;
+  if (!context) {
+    Record(MPUSB_ERROR_OTHER, "libusb could not be started");
+    return kInvalid;
+  }
   int matches = 0;
   libusb_device* usbDevice = FindDevice(context, *id, instance, &matches);
   if (!usbDevice) {
-    Explain(matches == 0 ? "no board with vendor " + Hex4(id->vendor) + " and product " + Hex4(id->product) +
+    Explain(MPUSB_ERROR_NO_DEVICE, matches == 0 ? "no board with vendor " + Hex4(id->vendor) + " and product " + Hex4(id->product) +
                                " is attached"
                          : "instance " + std::to_string(instance) + " asked for, but only " + std::to_string(matches) +
                                " board(s) " + DeviceName(*id) + " are attached");
@@ -333,7 +360,7 @@ MPUSB_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* e
   if (!FindEndpoint(usbDevice, address, &interrupt)) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", address);
-    Explain("the board " + DeviceName(*id) + " has no bulk or interrupt endpoint " + text + " on interface 0");
+    Explain(MPUSB_ERROR_OTHER, "the board " + DeviceName(*id) + " has no bulk or interrupt endpoint " + text + " on interface 0");
     libusb_unref_device(usbDevice);
     usb_trace::Open(0, traceDir, instance, device, endpoint, "no endpoint");
     return kInvalid;
@@ -350,6 +377,7 @@ MPUSB_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* e
   HANDLE handle = pipe.get();
   lib.pipes.emplace(handle, pipe);
   usb_trace::Open(pipe->id, traceDir, instance, device, endpoint, "ok");
+  Record(MPUSB_ERROR_NONE, "");
   return handle;
 }
 
@@ -378,6 +406,15 @@ MPUSB_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* tr
 
 MPUSB_EXPORT DWORD _MPUSBReadInt(HANDLE handle, void* data, DWORD length, DWORD* transferred, DWORD timeout) {
   return ReadPipe(handle, data, length, transferred, timeout, true);
+}
+
+MPUSB_EXPORT DWORD _MPUSBGetLastError(char* sentence, DWORD capacity) {
+  if (sentence && capacity > 0) {
+    const std::size_t length = std::min<std::size_t>(t_lastSentence.size(), capacity - 1);
+    t_lastSentence.copy(sentence, length);
+    sentence[length] = '\0';
+  }
+  return t_lastError;
 }
 
 MPUSB_EXPORT BOOL _MPUSBClose(HANDLE handle) {

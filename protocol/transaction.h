@@ -5,7 +5,9 @@
 // against the real board link and against a test's substitute.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "platform/cstring.h"
 #include "platform/win_types.h"
@@ -43,6 +45,7 @@ enum class Outcome {
   WriteFailed,  // no reply wanted, the write failed (the link is closed)
   Replied,      // the reply arrived
   TimedOut,     // no reply within the attempts (or the link broke)
+  Interrupted,  // the policy's stop flag was raised while the reply was awaited
 };
 
 struct Exchange {
@@ -56,5 +59,30 @@ struct Exchange {
 // the link again. Up to kReadAttempts reads, a pause after each one that
 // brought no data.
 Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, bool waitReply);
+
+// How a caller other than the console waits for the reply. The defaults are
+// the console's exchange above.
+struct ExchangePolicy {
+  DWORD readTimeoutMs = kReadTimeoutMs;
+  int readAttempts = kReadAttempts;
+  DWORD retryPauseMs = kRetryPauseMs;
+  // Looked at before every read and pause; once true the exchange ends as
+  // Interrupted, so a stop is seen within one read and one pause.
+  const std::atomic<bool>* stop = nullptr;
+  // A failed write or read ends the exchange at once (TimedOut, or
+  // WriteFailed): the closed link is never called again.
+  bool endOnBrokenLink = false;
+  // A reply for which this says true was left behind by an earlier frame
+  // that was sent without waiting; it is read past, not taken as the answer.
+  std::function<bool(const CString& reply)> leftBehind;
+};
+Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, bool waitReply,
+                     const ExchangePolicy& policy);
+
+// Reads away replies already waiting on an open link, each read waiting
+// `readTimeoutMs` at most, until a read brings nothing, fails (the link is
+// then closed) or `maxReads` reads were made. Returns how many replies were
+// discarded.
+int DiscardWaitingReplies(BoardPipes& pipes, DWORD readTimeoutMs, int maxReads);
 
 }  // namespace protocol

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite.
-# Usage: scripts/test.sh [--sanitize]   (--sanitize: AddressSanitizer + UBSan build)
+# Usage: scripts/test.sh [--sanitize | --tsan]
+#   --sanitize: the whole suite built with AddressSanitizer + UBSan
+#   --tsan:     ThreadSanitizer; only the tests of code that runs on several
+#               threads (ctest label "threads"), and only what they need is built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,11 +11,27 @@ cd "$(dirname "$0")/.."
 
 build_dir=build
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-if [ "${1:-}" = "--sanitize" ]; then
-  build_dir=build-sanitize
-  cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON)
-fi
+build_target=()
+ctest_args=()
+case "${1:-}" in
+  --sanitize)
+    build_dir=build-sanitize
+    cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON)
+    ;;
+  --tsan)
+    build_dir=build-tsan
+    cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON)
+    build_target=(--target threaded_tests)
+    ctest_args=(-L threads)
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+    ;;
+  "") ;;
+  *)
+    echo "usage: scripts/test.sh [--sanitize | --tsan]" >&2
+    exit 2
+    ;;
+esac
 
 cmake -S . -B "$build_dir" -G Ninja "${cmake_args[@]}"
-cmake --build "$build_dir"
-ctest --test-dir "$build_dir" --output-on-failure
+cmake --build "$build_dir" "${build_target[@]}"
+ctest --test-dir "$build_dir" --output-on-failure "${ctest_args[@]}"

@@ -97,7 +97,8 @@ TEST_F(ConsoleOnPanel, ASecondProgramFindsTheBoardBusyWhileTheConsoleHoldsIt) {
     ChildProcess second({QUORVEL_EXE, "in", "B"}, {"QUORVEL_SIM_QUIET=1"});
     ASSERT_TRUE(second.Wait());
     EXPECT_EQ(second.ExitCode(), 3) << second.Err();
-    EXPECT_NE(second.Err().find("mpusbapi: the board 04D8:FF33 is held by another program"), std::string::npos)
+    EXPECT_NE(second.Err().find("cannot open board 0: the board 04D8:FF33 is held by another program"),
+              std::string::npos)
         << second.Err();
   });
 }

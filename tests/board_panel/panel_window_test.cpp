@@ -413,7 +413,7 @@ TEST_F(PanelWithPrograms, FaultsReachTheProgram) {
   board.SetGarble(board_sim::Garble::Short);
   r = Quorvel({"in", "B"});
   EXPECT_EQ(r.exitCode, 5);
-  EXPECT_NE(r.err.find("holds no port value"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("does not answer PI01"), std::string::npos) << r.err;
 }
 
 TEST_F(PanelWithPrograms, ASecondProgramFindsTheBoardBusy) {
@@ -427,7 +427,7 @@ TEST_F(PanelWithPrograms, ASecondProgramFindsTheBoardBusy) {
   EXPECT_TRUE(TrafficMentions(QStringLiteral("refused: the board is held by program"))) << "a line of its own";
   holder.Signal(SIGINT);
   while (!holder.Wait(std::chrono::milliseconds(1))) QApplication::processEvents();
-  EXPECT_EQ(holder.ExitCode(), 0) << holder.Err();
+  EXPECT_EQ(holder.ExitCode(), 130) << "a script cut short: " << holder.Err();
   Settle(20);
   EXPECT_EQ(board.holder(), 0) << "the holder let go when it ended";
 }

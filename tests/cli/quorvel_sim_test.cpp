@@ -213,7 +213,7 @@ TEST_F(QuorvelSim, SeveralBoardsGiveOneLinePerBoardAndTheWorstStatus) {
   const Finished r = Quorvel({"--board", "0,1", "in", "B"});
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.out, "board 0: in B: FF\n");
-  EXPECT_EQ(r.err, "quorvel: board 1: in B: cannot open board 1: no such board\n");
+  EXPECT_EQ(r.err, "quorvel: board 1: in B: cannot open board 1: no board 1 (the simulated board is board 0 only)\n");
 }
 
 TEST_F(QuorvelSim, HelpAndVersion) {
@@ -231,18 +231,24 @@ TEST_F(QuorvelSim, HelpAndVersion) {
   EXPECT_EQ(version.out.rfind("quorvel ", 0), 0u);
 }
 
-TEST_F(QuorvelSim, ContinuousSamplingEndsCleanlyOnInterrupt) {
+// Inside a script, sampling until interrupted is a run cut short: never a
+// pass, and the rows already written stay whole.
+TEST_F(QuorvelSim, ContinuousSamplingInAScriptIsAnInterruptedRun) {
   testing_support::ChildProcess sampler({QUORVEL_EXE, "--sim", "--format", "csv", "run", "-"}, {"LC_ALL=C.UTF-8"},
                                         "mode adc\nadc 2 --count 0 --interval 10\n");
   // Sampling goes on until interrupted; wait for a few samples first.
   for (int i = 0; i < 500 && Lines(sampler.Out()).size() < 4; ++i) usleep(10000);
   sampler.Signal(SIGINT);
   ASSERT_TRUE(sampler.Wait());
-  EXPECT_EQ(sampler.ExitCode(), 0) << sampler.Err();
-  const auto rows = Lines(sampler.Out());
+  EXPECT_EQ(sampler.ExitCode(), 130) << sampler.Err();
+  const std::string out = sampler.Out();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\n') << "whole lines only";
+  const auto rows = Lines(out);
   ASSERT_GE(rows.size(), 4u);
   for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_EQ(CsvRecord(rows[i])[3], "292") << rows[i];
-  EXPECT_EQ(sampler.Err(), "");
+  EXPECT_EQ(sampler.Err(), "quorvel: interrupted at line 2 of standard input after " + std::to_string(rows.size() - 2) +
+                               " samples\n");
 }
 
 }  // namespace

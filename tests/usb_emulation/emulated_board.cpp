@@ -396,8 +396,8 @@ void EnsureUmockdevPreload(int argc, char** argv) {
   const char* preload = std::getenv("LD_PRELOAD");
   if (preload && std::strstr(preload, "libumockdev-preload")) return;
   std::string libraries;
-#ifdef QUORVEL_ASAN_RUNTIME
-  libraries = std::string(QUORVEL_ASAN_RUNTIME) + ":";  // the sanitizer runtime must come first
+#ifdef QUORVEL_SANITIZER_RUNTIME
+  libraries = std::string(QUORVEL_SANITIZER_RUNTIME) + ":";  // the sanitizer runtime must come first
 #endif
   libraries += "libumockdev-preload.so.0";
   if (preload && *preload) libraries += std::string(":") + preload;
