@@ -29,6 +29,7 @@ bool CQuorvelTestDlg::SendCommand(CString text, bool waitReply) {
       break;
     case protocol::Outcome::TimedOut:
     case protocol::Outcome::OpenFailed:
+    case protocol::Outcome::Interrupted:  // the console's exchange has no stop flag
       m_strResponse = "( Time Out )";
       break;
   }

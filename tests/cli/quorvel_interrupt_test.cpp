@@ -107,7 +107,7 @@ TEST_F(QuorvelInterrupt, WaitingForAReplyEndsAtTheInterrupt) {
 // The self-test drives B and C as outputs; however it ends while the board
 // answers, both are inputs again with their latches cleared.
 TEST_F(QuorvelInterrupt, AnInterruptedSelfTestPutsBAndCBackToInputs) {
-  ChildProcess quorvel(Argv({"selftest"}), {"LC_ALL=C.UTF-8", "QUORVEL_SIM_REPLY_DELAY_MS=5"});
+  ChildProcess quorvel(Argv({"selftest"}), {"LC_ALL=C.UTF-8", "QUORVEL_SIM_REPLY_DELAY_MS=20"});
   AwaitWhile(quorvel, [&] { return Writes().size() >= 8; });
   quorvel.Signal(SIGTERM);
   ASSERT_TRUE(quorvel.Wait());

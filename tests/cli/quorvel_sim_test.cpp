@@ -213,7 +213,8 @@ TEST_F(QuorvelSim, SeveralBoardsGiveOneLinePerBoardAndTheWorstStatus) {
   const Finished r = Quorvel({"--board", "0,1", "in", "B"});
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.out, "board 0: in B: FF\n");
-  EXPECT_EQ(r.err, "quorvel: board 1: in B: cannot open board 1: no board 1 (the simulated board is board 0 only)\n");
+  EXPECT_EQ(r.err, "quorvel: board 1: in B: cannot open board 1: no board 1 (the simulated rack has 1; "
+                   "QUORVEL_SIM_BOARDS=N makes N)\n");
 }
 
 TEST_F(QuorvelSim, HelpAndVersion) {
