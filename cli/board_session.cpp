@@ -10,6 +10,7 @@
 #include "cli/selftest.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
+#include "protocol/lcd_text.h"
 #include "protocol/reply_check.h"
 
 namespace cli {

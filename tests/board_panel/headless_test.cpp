@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"delay:20", {"in", "B"}, 0, "in B: FF"},
                       FaultCase{"error:03", {"in", "B"}, 5, "ER03"},
                       FaultCase{"error:05:every", {"in", "B"}, 5, "ER05"},
-                      FaultCase{"short", {"in", "B"}, 5, "holds no port value"},
+                      FaultCase{"short", {"in", "B"}, 5, "does not answer PI01"},
                       FaultCase{"wrong", {"in", "B", "--expect", "FF"}, 1, "F0"},
                       FaultCase{"delay:x", {"in", "B"}, 3, "QUORVEL_SIM_FAULT: 'delay:x' is not a fault"},
                       FaultCase{"error:0G", {"in", "B"}, 3, "QUORVEL_SIM_FAULT: 'error:0G' is not error:EE"},

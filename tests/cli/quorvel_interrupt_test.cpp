@@ -84,10 +84,12 @@ TEST_F(QuorvelInterrupt, AnInterruptedScriptExits130Or143AndSaysWhichLine) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n') << "whole lines only";
     const auto rows = Lines(out);
-    for (const auto& row : rows) EXPECT_EQ(row, "in B: FF");
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "mode pio: ok");
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i], "in B: FF");
     // The step under way when the signal came is the one after the last
-    // printed (line 1 is the mode).
-    const std::regex said("quorvel: interrupted at line " + std::to_string(rows.size() + 2) + " of " +
+    // printed.
+    const std::regex said("quorvel: interrupted at line " + std::to_string(rows.size() + 1) + " of " +
                           script.string() + "( while waiting for the reply to PI01)?\n");
     EXPECT_TRUE(std::regex_match(quorvel.Err(), said)) << quorvel.Err() << " after " << rows.size() << " rows";
   }
@@ -136,7 +138,7 @@ TEST_F(QuorvelInterrupt, EndlessSamplingIntoAPipeThatClosesEndsQuietly) {
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
   ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(out.substr(0, 33), "adc 1: 146\nadc 1: 146\nadc 1: 146\n") << out;
+  EXPECT_EQ(out.substr(0, 35), "mode adc: ok\nadc 1: 146\nadc 1: 146\n") << out;
   const std::string status = out.substr(out.rfind("status "));
   EXPECT_TRUE(status == "status 141\n" || status == "status 0\n") << status;
   std::ifstream messages(err);

@@ -134,7 +134,7 @@ TEST_F(QuorvelRack, AReplyThatDoesNotAnswerTheCommandIsNeverAPass) {
            {{"adc", "3"}, 5, "", "adc 3: the reply \"AD0301\" does not answer AD03"},
            {{"adc", "4"}, 0, "adc 4: 291\n", ""},
            {{"raw", "PI0"}, 5, "", "raw PI0: the reply \"PI0\" does not answer PI0"},
-           {{"out", "C", "01"}, 0, "", ""},
+           {{"out", "C", "01"}, 0, "out C: 01\n", ""},
            {{"dir", "C", "01"}, 5, "",
             "dir C: the board answered ER02: checksum wrong or missing (the frame options must match the last "
             "`mode`: give --checksum exactly when that `mode` was given --checksum)"},
@@ -159,7 +159,7 @@ TEST_F(QuorvelRack, RepliesLeftBehindByNoReplyFramesAreReadAway) {
   const std::string table = Replies("PI00\tPI00A5\\r\nPI01\tPI013C\\r\n");
   const Finished r = Quorvel({"--no-reply", "run", "-"}, {table}, "out B 01\nraw PI01\ndir C 0F\nin A\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "raw PI01: ok\nin A: A5\n");
+  EXPECT_EQ(r.out, "out B: 01\nraw PI01: ok\ndir C: 0F\nin A: A5\n");
   EXPECT_EQ(r.err, "");
 }
 
