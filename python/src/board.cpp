@@ -90,6 +90,7 @@ CString Board::Exchange(const CString& text, bool waitReply) {
       throw Failure(FailureKind::NoReply, board + ": the frame " + Quoted(exchange.frame) +
                                               " could not be written; the link is closed (board unplugged?)");
     case protocol::Outcome::TimedOut:
+    case protocol::Outcome::Interrupted:  // this exchange has no stop flag
       throw Failure(FailureKind::NoReply,
                     pipes.IsOpen()
                         ? board + ": no reply to " + Quoted(text) + " within " +
