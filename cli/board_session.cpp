@@ -19,13 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A reply is waited for in reads this long, each followed by the pause, so
-// that an interrupt is seen within 50 ms however long the time-out.
-constexpr DWORD kReadStepMs = 40;
-constexpr DWORD kReadPauseMs = 10;
-// Replies a run of frames sent without waiting may have left behind; more
-// than this many are read past one by one.
-constexpr std::size_t kMaxUnanswered = 16;
 // After an interrupt the board is put back in short order or not at all: a
 // board that does not answer this fast is not waited for.
 constexpr long kCleanUpTimeoutMs = 200;
@@ -90,39 +83,20 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply,
       std::this_thread::sleep_for(kOpenRetry);
     }
   }
-  if (!unanswered_.empty() && protocol::DiscardWaitingReplies(pipes, 1, static_cast<int>(unanswered_.size())) ==
-                                  static_cast<int>(unanswered_.size())) {
-    unanswered_.clear();
-  }
+  unanswered_.ReadAway(pipes);
 
-  protocol::ExchangePolicy policy;
   const long timeout =
       std::max(1L, cleanUp && stop_ ? std::min(options_.replyTimeoutMs, kCleanUpTimeoutMs) : options_.replyTimeoutMs);
-  policy.readTimeoutMs = static_cast<DWORD>(std::min<long>(kReadStepMs, timeout));
-  policy.readAttempts = static_cast<int>((timeout + kReadStepMs + kReadPauseMs - 1) / (kReadStepMs + kReadPauseMs));
-  policy.retryPauseMs = kReadPauseMs;
-  policy.stop = ignoreStop ? nullptr : &stop_;
-  policy.endOnBrokenLink = true;
-  if (!unanswered_.empty()) {
-    policy.leftBehind = [this](const CString& reply) {
-      for (auto it = unanswered_.begin(); it != unanswered_.end(); ++it) {
-        if (protocol::CheckReply(*it, reply).status == protocol::ReplyCheck::Status::Answers) {
-          unanswered_.erase(it);
-          return true;
-        }
-      }
-      return false;
-    };
-  }
+  protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeout, ignoreStop ? nullptr : &stop_);
+  unanswered_.Guard(policy);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
+  unanswered_.Record(text, exchange.outcome);
   switch (exchange.outcome) {
     case protocol::Outcome::OpenFailed:
       answer.status = Status::CannotOpen;
       answer.detail = OpenFailure();
       break;
     case protocol::Outcome::Sent:
-      unanswered_.push_back(text);
-      if (unanswered_.size() > kMaxUnanswered) unanswered_.erase(unanswered_.begin());
       break;
     case protocol::Outcome::WriteFailed:
       answer.status = Status::NoReply;
@@ -145,7 +119,6 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply,
       }
       break;
     case protocol::Outcome::Replied: {
-      unanswered_.clear();
       answer.reply = exchange.reply;
       const protocol::ReplyCheck check = protocol::CheckReply(text, exchange.reply);
       answer.value = check.value;

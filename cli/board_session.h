@@ -19,6 +19,7 @@
 #include "cli/reporter.h"
 #include "cli/status.h"
 #include "protocol/transaction.h"
+#include "protocol/unanswered_frames.h"
 
 namespace cli {
 
@@ -77,9 +78,7 @@ class BoardSession {
   const std::atomic<bool>& stop_;
   std::string stopPoint_;
   Stamp commandStart_;  // when the command being run began
-  // Frames sent without waiting whose reply, if the board sent one, has not
-  // been read yet.
-  std::vector<CString> unanswered_;
+  protocol::UnansweredFrames unanswered_;
 };
 
 // Why the library's last open on this thread failed, from its optional

@@ -243,7 +243,7 @@ class Board:
 
 
 def open(instance: int = 0, sim: bool = False, checksum: bool = False, no_reply: bool = False,
-         trace: Optional[str] = None) -> Board:
+         trace: Optional[str] = None, timeout_ms: Optional[int] = None) -> Board:
     """Opens board ``instance`` (its USB instance number, from 0) and returns it.
 
     sim       the suite's simulated board, found where this package is
@@ -256,13 +256,19 @@ def open(instance: int = 0, sim: bool = False, checksum: bool = False, no_reply:
     trace     append the library's traffic trace to this file (one line per
               open, write, read and close), as ``quorvel --trace``.  The trace
               is the process's: chosen by the first open() or boards().
+    timeout_ms  how long each reply is waited for, in milliseconds, as
+              ``quorvel --timeout``; None is the console's wait, 50 x (50 + 10)
+              ms.  A board silent that long raises NoReply.
 
-    Raises NoBoard (with the cause) when the board cannot be opened, and
+    Raises NoBoard (with the cause the USB library gives, when it gives one) when the board cannot be opened, and
     ValueError for bad arguments.  Use it in a ``with`` statement, or close()
     the board: while it is open no other program can use it.
     """
     if isinstance(instance, bool) or not isinstance(instance, int) or not 0 <= instance <= 255:
         raise ValueError(f"instance must be 0-255, not {instance!r}")
+    if timeout_ms is not None and (isinstance(timeout_ms, bool) or not isinstance(timeout_ms, int)
+                                   or not 1 <= timeout_ms <= 3_600_000):
+        raise ValueError(f"timeout_ms must be 1-3600000 milliseconds or None, not {timeout_ms!r}")
     library = _library(bool(sim), trace)
-    core = _core.Board(library, instance, bool(checksum), bool(no_reply))
+    core = _core.Board(library, instance, bool(checksum), bool(no_reply), timeout_ms or 0)
     return Board(core, bool(sim), bool(checksum), bool(no_reply))

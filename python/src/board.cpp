@@ -4,10 +4,12 @@
 
 #include "board_link/slot_pipes.h"
 #include "cli/arguments.h"
+#include "cli/board_session.h"
 #include "cli/selftest.h"
 #include "protocol/command_text.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
+#include "protocol/reply_check.h"
 #include "protocol/transaction.h"
 #include "python/src/failure.h"
 
@@ -41,6 +43,11 @@ const char* KindName(cli::FaultKind kind) {
   return "wrong";
 }
 
+// A wait as `quorvel` words it: whole seconds as seconds.
+std::string Duration(long ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 }  // namespace
 
 Board::Board(BoardLibrary& library, int instance, FrameOptions options)
@@ -48,12 +55,12 @@ Board::Board(BoardLibrary& library, int instance, FrameOptions options)
   Require(instance >= 0 && instance <= 255, "instance must be 0-255");
   slot_ = library_.TakeSlot();
   if (!library_.link().OpenSlot(slot_, static_cast<DWORD>(instance_))) {
+    const std::string reason = cli::OpenFailureSentence(library_.link());
     library_.link().CloseSlot(slot_);
     library_.GiveSlot(slot_);
     slot_ = -1;
     throw Failure(FailureKind::NoBoard, "cannot open board " + std::to_string(instance_) +
-                                            (library_.simulated() ? " of the simulated board" : "") +
-                                            ": no such board, or it is unplugged or held by another program");
+                                            (library_.simulated() ? " of the simulated board" : "") + ": " + reason);
   }
 }
 
@@ -79,11 +86,16 @@ void Board::RequireOpen() const {
 CString Board::Exchange(const CString& text, bool waitReply) {
   RequireOpen();
   SlotPipes pipes(library_.link(), slot_, static_cast<DWORD>(instance_));
-  const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply);
+  const long timeoutMs = options_.timeoutMs > 0 ? options_.timeoutMs : cli::kDefaultReplyTimeoutMs;
+  if (pipes.IsOpen()) unanswered_.ReadAway(pipes);
+  protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeoutMs, nullptr);
+  unanswered_.Guard(policy);
+  const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
+  unanswered_.Record(text, exchange.outcome);
   const std::string board = "board " + std::to_string(instance_);
   switch (exchange.outcome) {
     case protocol::Outcome::OpenFailed:
-      throw Failure(FailureKind::NoBoard, "cannot open " + board + " again: it is unplugged or held by another program");
+      throw Failure(FailureKind::NoBoard, "cannot open " + board + " again: " + cli::OpenFailureSentence(library_.link()));
     case protocol::Outcome::Sent:
       return {};
     case protocol::Outcome::WriteFailed:
@@ -93,19 +105,22 @@ CString Board::Exchange(const CString& text, bool waitReply) {
     case protocol::Outcome::Interrupted:  // this exchange has no stop flag
       throw Failure(FailureKind::NoReply,
                     pipes.IsOpen()
-                        ? board + ": no reply to " + Quoted(text) + " within " +
-                              std::to_string(protocol::kReadAttempts *
-                                             (protocol::kReadTimeoutMs + protocol::kRetryPauseMs) / 1000) +
-                              " s"
+                        ? board + ": no reply to " + Quoted(text) + " within " + Duration(timeoutMs)
                         : board + ": the link broke while waiting for the reply to " + Quoted(text) +
                               " (board unplugged?)");
     case protocol::Outcome::Replied:
       break;
   }
-  if (const auto error = protocol::ParseBoardError(exchange.reply)) {
+  const protocol::ReplyCheck check = protocol::CheckReply(text, exchange.reply);
+  if (check.status == protocol::ReplyCheck::Status::BoardError) {
+    const auto error = protocol::ParseBoardError(exchange.reply);
     throw Failure(FailureKind::BoardError,
-                  board + " answered " + exchange.reply.substr(0, 4) + " to " + Quoted(text) + ": " + error->meaning,
-                  error->code, exchange.reply);
+                  board + " answered " + exchange.reply.substr(0, 4) + " to " + Quoted(text) + ": " +
+                      (error ? error->meaning : check.sentence),
+                  check.errorCode, exchange.reply);
+  }
+  if (check.status != protocol::ReplyCheck::Status::Answers) {
+    throw Failure(FailureKind::BadReply, board + ": " + check.sentence, -1, exchange.reply);
   }
   return exchange.reply;
 }

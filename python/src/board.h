@@ -4,10 +4,13 @@
 //
 // Contract:
 //  - The constructor opens the board (both pipes) at once: Failure(NoBoard)
-//    when it cannot. A link that breaks later is opened again by the next
+//    when it cannot, with the library's own reason when it gives one. A link that breaks later is opened again by the next
 //    command, as the console does.
 //  - Every command blocks the calling thread for its exchange and touches no
 //    Python object: callers run it with the interpreter's lock released.
+//  - Every reply is checked against its frame (protocol::CheckReply): one
+//    that answers another command or is cut short is Failure(BadReply). A
+//    reply a no-reply frame may have left behind is read away first.
 //  - Calls on one board are serialised (a board is one link); different
 //    boards run at the same time from different threads.
 //  - Arguments are checked by the caller (the Python layer); out-of-range
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "protocol/unanswered_frames.h"
 #include "python/src/board_library.h"
 
 namespace quorvel_py {
@@ -28,6 +32,7 @@ namespace quorvel_py {
 struct FrameOptions {
   bool checksum = false;  // frames carry a checksum
   bool noReply = false;   // PD, PO, MD and LD wait for no reply
+  long timeoutMs = 0;     // how long a reply is waited for; 0: the console's 3 s
 };
 
 // One faulty wire line found by the self-test.
@@ -77,6 +82,7 @@ class Board {
   const FrameOptions options_;
   std::mutex lock_;
   int slot_ = -1;  // -1 once closed
+  protocol::UnansweredFrames unanswered_;
 };
 
 }  // namespace quorvel_py

@@ -106,10 +106,12 @@ PYBIND11_MODULE(_core, m) {
 
   const auto released = py::call_guard<py::gil_scoped_release>();
   py::class_<Board>(m, "Board")
-      .def(py::init([](BoardLibrary& library, int instance, bool checksum, bool noReply) {
-             return std::make_unique<Board>(library, instance, quorvel_py::FrameOptions{checksum, noReply});
+      .def(py::init([](BoardLibrary& library, int instance, bool checksum, bool noReply, long timeoutMs) {
+             return std::make_unique<Board>(library, instance,
+                                            quorvel_py::FrameOptions{checksum, noReply, timeoutMs});
            }),
-           py::arg("library"), py::arg("instance"), py::arg("checksum"), py::arg("no_reply"), released)
+           py::arg("library"), py::arg("instance"), py::arg("checksum"), py::arg("no_reply"),
+           py::arg("timeout_ms") = 0, released)
       .def_property_readonly("instance", &Board::instance)
       .def_property_readonly("closed", &Board::closed)
       .def("close", &Board::Close, released)

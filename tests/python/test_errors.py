@@ -78,6 +78,10 @@ def test_board_error_carries_the_code_and_its_meaning(quorvel_board, quorvel_sim
 
 
 @pytest.mark.parametrize("call, reply", [
+    ("board.read('A')", "PI01FF"),
+    ("board.adc(2)", "AD0103FF"),
+    ("board.direction('B', 0)", "PI0100"),
+    ("board.raw('PI00')", "AD00"),
     ("board.read('A')", "PI0"),
     ("board.read('A')", "PI00G1"),
     ("board.adc(2)", "AD02"),
@@ -96,6 +100,48 @@ except quorvel.BadReply as error:
     assert child.returncode == 0, child.stderr
     status, received, message = json.loads(child.stdout)
     assert status == 5 and received == reply + "\r" and "does not answer" in message
+    assert reply in message, "the message names the reply and the frame it was read for"
+
+
+def test_a_reply_left_behind_by_a_no_reply_frame_is_read_away():
+    child = run_python(SUBSTITUTE_PRELUDE + """
+board = quorvel.open(no_reply=True)
+board.direction('B', 0)
+queue_reply("PD0100\r")  # sent although the frame wanted none
+queue_reply("PI00A5\r")
+print(board.read('A'))
+""", library_dir=folder("QUORVEL_TEST_SUBSTITUTE_DIR"))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == str(0xA5)
+
+
+def test_no_board_gives_the_librarys_reason_or_a_generic_one(quorvel_sim):
+    with pytest.raises(quorvel.NoBoard) as caught:
+        quorvel.open(7, sim=True)
+    assert "cannot open board 7 of the simulated board: " in str(caught.value)
+    assert "no board 7" in str(caught.value), "the simulated library's own sentence"
+    child = run_python("""
+import quorvel
+try:
+    quorvel.open()
+except quorvel.NoBoard as error:
+    print(error)
+""", library_dir=folder("QUORVEL_TEST_SUBSTITUTE_DIR"), env={"SUBSTITUTE_FAIL_OPEN": "1"})
+    assert child.stdout.strip() == "cannot open board 0: the USB library does not say why", child.stderr
+
+
+def test_timeout_ms_bounds_the_wait_for_a_reply(quorvel_sim):
+    import time
+    quorvel_sim.fault("no-reply")
+    with quorvel.open(sim=True, timeout_ms=200) as board:
+        started = time.monotonic()
+        with pytest.raises(quorvel.NoReply, match=r'no reply to "PI02" within 200 ms'):
+            board.read("C")
+        # The default wait is 3 s: well before it, even on a loaded machine.
+        assert time.monotonic() - started < 2.5
+    for bad in (0, -1, True, 1.5, "200", 3_600_001):
+        with pytest.raises(ValueError, match="timeout_ms"):
+            quorvel.open(sim=True, timeout_ms=bad)
 
 
 BAD_CALLS = [
