@@ -87,7 +87,15 @@ CString Board::Exchange(const CString& text, bool waitReply) {
   RequireOpen();
   SlotPipes pipes(library_.link(), slot_, static_cast<DWORD>(instance_));
   const long timeoutMs = options_.timeoutMs > 0 ? options_.timeoutMs : cli::kDefaultReplyTimeoutMs;
-  if (pipes.IsOpen()) unanswered_.ReadAway(pipes);
+  if (pipes.IsOpen()) {
+    unanswered_.ReadAway(pipes);
+    // A read that failed while reading away closed the link: that is the
+    // broken link the frame would have met, not a board that cannot be opened.
+    if (!pipes.IsOpen()) {
+      throw Failure(FailureKind::NoReply, "board " + std::to_string(instance_) + ": the link broke before " +
+                                              Quoted(text) + " was sent (board unplugged?)");
+    }
+  }
   protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeoutMs, nullptr);
   unanswered_.Guard(policy);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);

@@ -107,9 +107,9 @@ def test_a_reply_left_behind_by_a_no_reply_frame_is_read_away():
     child = run_python(SUBSTITUTE_PRELUDE + """
 board = quorvel.open(no_reply=True)
 board.direction('B', 0)
-queue_reply("PD0100\r")  # sent although the frame wanted none
-queue_reply("PI00A5\r")
-print(board.read('A'))
+queue_reply("PD0100\\r")  # sent although the frame wanted none
+queue_reply("PI00A5\\r")
+print(int(board.read('A')))
 """, library_dir=folder("QUORVEL_TEST_SUBSTITUTE_DIR"))
     assert child.returncode == 0, child.stderr
     assert child.stdout.strip() == str(0xA5)
