@@ -23,7 +23,7 @@ case "${1:-}" in
     cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON)
     build_target=(--target threaded_tests)
     ctest_args=(-L threads)
-    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
     ;;
   "") ;;
   *)
