@@ -17,6 +17,10 @@ case "${1:-}" in
   --sanitize)
     build_dir=build-sanitize
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON)
+    # LeakSanitizer's tracer crashes (signal 11 in StopTheWorld) at the exit of
+    # the simulated board's programs that keep a board's state, and turns their
+    # exit status into 1; address and UB checks stay on.
+    export ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}"
     ;;
   --tsan)
     build_dir=build-tsan
