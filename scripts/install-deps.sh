@@ -12,6 +12,7 @@ packages=(
   xvfb xauth
   openbox x11-utils wmctrl xdotool
   dbus dbus-daemon at-spi2-core python3-pyatspi
+  python3-dev pybind11-dev python3-pybind11 python3-pytest
   libcli11-dev nlohmann-json3-dev
   lintian appstream desktop-file-utils
 )
