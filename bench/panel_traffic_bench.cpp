@@ -20,32 +20,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench/bench_util.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
-            const std::string& err = "/dev/null") {
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argp.data(), environ) != 0) {
-    std::fprintf(stderr, "panel_traffic_bench: cannot start %s\n", args[0].c_str());
-    std::exit(2);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 // Resident memory in MB.
 double RssMb(pid_t pid) {
@@ -95,7 +75,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   unsetenv("QUORVEL_SIM_PANEL");
 
-  const pid_t panel = Spawn({argv[1]}, "/dev/null", "/dev/null");
+  const pid_t panel = bench::Spawn({argv[1]}, "/dev/null", "/dev/null");
   const std::string socket = dir + "/quorvel-board.sock";
   struct stat st {};
   for (int i = 0; i < 3000 && stat(socket.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(10ms);
@@ -109,7 +89,7 @@ int main(int argc, char** argv) {
   setenv("LD_LIBRARY_PATH", argv[3], 1);
   const double cpuBefore = CpuSeconds(panel);
   const pid_t sampler =
-      Spawn({argv[2], "--format", "csv", "run", "-"}, dir + "/script", dir + "/samples.csv",
+      bench::Spawn({argv[2], "--format", "csv", "run", "-"}, dir + "/script", dir + "/samples.csv",
             dir + "/sampler.err");
   std::vector<double> rss;
   const auto start = Clock::now();

@@ -4,7 +4,7 @@
 # mpusbapi/, nothing of the window system in protocol/, board_link/ or the
 # board model.
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 status=0
 check() {  # folder, forbidden pattern, what
   local hits
