@@ -27,11 +27,7 @@ using testing_support::RunToEnd;
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime = fs::temp_directory_path() / ("quorvel-headless-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(runtime);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    runtime = testing_support::MakeTestFolder("quorvel-headless");
   }
   void TearDown() override {
     board.reset();
@@ -47,9 +43,7 @@ class Headless : public ::testing::Test {
   void StartBoard(std::vector<std::string> args = {}, const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), {PANEL_EXE, "--headless"});
     board = std::make_unique<ChildProcess>(args, Env(env));
-    for (int i = 0; i < 4000 && board->Out().find('\n') == std::string::npos; ++i) {
-      if (board->Wait(std::chrono::milliseconds(5))) break;
-    }
+    board->AwaitFirstLine();
   }
   Finished Quorvel(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), {QUORVEL_EXE, "--sim"});

@@ -47,11 +47,7 @@ std::string U32(std::uint32_t value) {
 class Survival : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime = fs::temp_directory_path() / ("quorvel-survive-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(runtime);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    runtime = testing_support::MakeTestFolder("quorvel-survive");
     socketPath = (runtime / "quorvel-board.sock").string();
   }
   void TearDown() override {
@@ -67,9 +63,7 @@ class Survival : public ::testing::Test {
     std::vector<std::string> args = {PANEL_EXE, "--headless"};
     if (!limitFiles.empty()) args = {"/bin/sh", "-c", "ulimit -n " + limitFiles + " && exec " PANEL_EXE " --headless"};
     board = std::make_unique<ChildProcess>(args, Env(env));
-    for (int i = 0; i < 4000 && board->Out().find('\n') == std::string::npos; ++i) {
-      if (board->Wait(std::chrono::milliseconds(5))) break;
-    }
+    board->AwaitFirstLine();
     ASSERT_NE(board->Out().find("listening on"), std::string::npos) << board->Err();
   }
   Finished Quorvel(std::vector<std::string> args) {

@@ -28,11 +28,7 @@ using testing_support::RunToEnd;
 class KeptBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime = fs::temp_directory_path() / ("quorvel-kept-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(runtime);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    runtime = testing_support::MakeTestFolder("quorvel-kept");
   }
   void TearDown() override { fs::remove_all(runtime); }
 

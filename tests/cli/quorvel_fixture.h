@@ -18,11 +18,16 @@
 
 namespace quorvel_testing {
 
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+using testing_support::Lines;
+
+// The frames written so far, as a trace file shows them (hex bytes).
+inline std::vector<std::string> TracedWrites(const std::filesystem::path& trace) {
+  std::vector<std::string> writes;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" write ") != std::string::npos) writes.push_back(line);
+  }
+  return writes;
 }
 
 // Splits one CSV record, honouring quotes.
@@ -48,10 +53,7 @@ inline std::vector<std::string> CsvRecord(const std::string& line) {
 class QuorvelSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("quorvel-cli-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    dir = testing_support::MakeTestFolder("quorvel-cli");
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -68,14 +70,7 @@ class QuorvelSim : public ::testing::Test {
   }
   std::filesystem::path Trace() const { return dir / "usb.trace"; }
   // The frames written, as the trace shows them (hex bytes).
-  std::vector<std::string> Writes() const {
-    std::vector<std::string> writes;
-    std::ifstream in(Trace());
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(" write ") != std::string::npos) writes.push_back(line);
-    }
-    return writes;
-  }
+  std::vector<std::string> Writes() const { return TracedWrites(Trace()); }
   std::filesystem::path Script(const std::string& text) {
     const std::filesystem::path path = dir / "script.txt";
     std::ofstream(path, std::ios::binary) << text;

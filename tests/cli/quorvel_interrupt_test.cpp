@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/quorvel_fixture.h"
 #include "support/child_process.h"
 
 namespace {
@@ -23,19 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using quorvel_testing::Lines;
 
 class QuorvelInterrupt : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("quorvel-interrupt-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
+    dir = testing_support::MakeTestFolder("quorvel-interrupt");
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -45,15 +39,7 @@ class QuorvelInterrupt : public ::testing::Test {
     return argv;
   }
   fs::path Trace() const { return dir / "usb.trace"; }
-  // The frames written so far, as the trace shows them (hex bytes).
-  std::vector<std::string> Writes() const {
-    std::vector<std::string> writes;
-    std::ifstream in(Trace());
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(" write ") != std::string::npos) writes.push_back(line);
-    }
-    return writes;
-  }
+  std::vector<std::string> Writes() const { return quorvel_testing::TracedWrites(Trace()); }
   // Waits until `enough` says so or the program ends.
   template <class Predicate>
   void AwaitWhile(ChildProcess& process, Predicate enough) {

@@ -21,19 +21,12 @@ namespace fs = std::filesystem;
 using testing_support::Finished;
 using testing_support::RunToEnd;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing_support::Lines;
 
 class QuorvelRack : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("quorvel-rack-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
+    dir = testing_support::MakeTestFolder("quorvel-rack");
   }
   void TearDown() override { fs::remove_all(dir); }
 

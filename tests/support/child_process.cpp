@@ -28,6 +28,24 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
+std::filesystem::path MakeTestFolder(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() /
+                          (prefix + "-" + std::to_string(getpid()) + "-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  return folder;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env) {
   std::vector<std::string> environment;
   for (const auto& mine : env) {
@@ -96,6 +114,16 @@ bool ChildProcess::Wait(std::chrono::milliseconds limit) {
 
 void ChildProcess::Signal(int signal) {
   if (pid_ > 0 && !ended_) kill(pid_, signal);
+}
+
+bool ChildProcess::AwaitFirstLine(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (Out().find('\n') == std::string::npos) {
+    if (Wait(std::chrono::milliseconds(5)) || std::chrono::steady_clock::now() >= end) {
+      return Out().find('\n') != std::string::npos;
+    }
+  }
+  return true;
 }
 
 std::string ChildProcess::Out() const { return ReadAll(dir_ + "/out"); }

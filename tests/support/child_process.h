@@ -5,10 +5,18 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace testing_support {
+
+// A folder of the running test's own, named after the prefix, this process
+// and the test, made empty and private (mode 0700). The test removes it.
+std::filesystem::path MakeTestFolder(const std::string& prefix);
+
+// A text's lines, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
 
 // This process's environment with `env` applied: "NAME=value" sets, a bare
 // "NAME" removes.
@@ -28,6 +36,9 @@ class ChildProcess {
   bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
   int ExitCode() const { return exitCode_; }
   void Signal(int signal);
+  // Waits until its standard output holds a whole line or it ends (as a
+  // server says it is ready); true when a line came.
+  bool AwaitFirstLine(std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::string Out() const;
   std::string Err() const;
 
