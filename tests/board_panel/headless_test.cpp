@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board_panel/headless_board_fixture.h"
 #include "support/child_process.h"
 
 namespace {
@@ -24,43 +25,19 @@ using testing_support::ChildProcess;
 using testing_support::Finished;
 using testing_support::RunToEnd;
 
-class Headless : public ::testing::Test {
+class Headless : public headless_testing::HeadlessBoardTest {
  protected:
-  void SetUp() override {
-    runtime = testing_support::MakeTestFolder("quorvel-headless");
-  }
-  void TearDown() override {
-    board.reset();
-    fs::remove_all(runtime);
-  }
-  std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
-    // No display at all: the headless board must not need one.
-    extra.insert(extra.end(), {"XDG_RUNTIME_DIR=" + runtime.string(), "QUORVEL_SIM_PANEL", "QUORVEL_SIM_QUIET=1",
-                               "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL=C.UTF-8"});
-    return extra;
-  }
-  // Starts `quorvel-board --headless` and waits for its first line.
+  Headless() : HeadlessBoardTest("quorvel-headless") {}
+  // Starts `quorvel-board --headless args...` and waits for its first line.
   void StartBoard(std::vector<std::string> args = {}, const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), {PANEL_EXE, "--headless"});
-    board = std::make_unique<ChildProcess>(args, Env(env));
-    board->AwaitFirstLine();
-  }
-  Finished Quorvel(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    args.insert(args.begin(), {QUORVEL_EXE, "--sim"});
-    return RunToEnd(args, Env(env));
-  }
-  Finished Board(std::vector<std::string> args) {
-    args.insert(args.begin(), PANEL_EXE);
-    return RunToEnd(args, Env());
+    StartBoardProcess(args, env);
   }
   nlohmann::json State() {
     const auto r = Board({"state", "--format", "json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return nlohmann::json::parse(r.out);
   }
-
-  fs::path runtime;
-  std::unique_ptr<ChildProcess> board;
 };
 
 TEST_F(Headless, SaysWhereItListensAndIsDrivenBySetAndReadByStateAndQuorvel) {

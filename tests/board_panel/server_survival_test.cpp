@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_panel/headless_board_fixture.h"
 #include "support/child_process.h"
 
 namespace {
@@ -44,31 +45,19 @@ std::string U32(std::uint32_t value) {
   return out;
 }
 
-class Survival : public ::testing::Test {
+class Survival : public headless_testing::HeadlessBoardTest {
  protected:
+  Survival() : HeadlessBoardTest("quorvel-survive") {}
   void SetUp() override {
-    runtime = testing_support::MakeTestFolder("quorvel-survive");
+    HeadlessBoardTest::SetUp();
     socketPath = (runtime / "quorvel-board.sock").string();
   }
-  void TearDown() override {
-    board.reset();
-    fs::remove_all(runtime);
-  }
-  std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
-    extra.insert(extra.end(), {"XDG_RUNTIME_DIR=" + runtime.string(), "QUORVEL_SIM_PANEL", "QUORVEL_SIM_QUIET=1",
-                               "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL=C.UTF-8"});
-    return extra;
-  }
+  // Starts the headless board, with at most limitFiles open files when given.
   void StartBoard(const std::vector<std::string>& env = {}, const std::string& limitFiles = {}) {
-    std::vector<std::string> args = {PANEL_EXE, "--headless"};
+    std::vector<std::string> args;
     if (!limitFiles.empty()) args = {"/bin/sh", "-c", "ulimit -n " + limitFiles + " && exec " PANEL_EXE " --headless"};
-    board = std::make_unique<ChildProcess>(args, Env(env));
-    board->AwaitFirstLine();
+    StartBoardProcess(args, env);
     ASSERT_NE(board->Out().find("listening on"), std::string::npos) << board->Err();
-  }
-  Finished Quorvel(std::vector<std::string> args) {
-    args.insert(args.begin(), {QUORVEL_EXE, "--sim"});
-    return RunToEnd(args, Env());
   }
   bool BoardAnswers() { return RunToEnd({PANEL_EXE, "state"}, Env()).exitCode == 0; }
   int Raw() const {
@@ -91,9 +80,7 @@ class Survival : public ::testing::Test {
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
   }
 
-  fs::path runtime;
   std::string socketPath;
-  std::unique_ptr<ChildProcess> board;
 };
 
 TEST_F(Survival, HoldersKilledWhileSamplingNeverBringTheBoardDown) {
