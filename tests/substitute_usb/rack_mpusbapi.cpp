@@ -21,15 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "board_link/mpusbapi.h"
 #include "board_sim/board_model.h"
 
-using HANDLE = void*;
-using DWORD = std::uint32_t;
-using BOOL = std::int32_t;
 
 namespace {
 
-HANDLE const kInvalid = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+HANDLE const kInvalid = INVALID_HANDLE_VALUE;
 
 struct RackBoard {
   std::mutex lock;

@@ -9,15 +9,13 @@
 #include <map>
 #include <string>
 
+#include "board_link/mpusbapi.h"
 #include "substitute_control.h"
 
-using HANDLE = void*;
-using DWORD = std::uint32_t;
-using BOOL = std::int32_t;
 
 namespace {
 
-HANDLE const kInvalid = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+HANDLE const kInvalid = INVALID_HANDLE_VALUE;
 
 struct Read {
   bool ok;

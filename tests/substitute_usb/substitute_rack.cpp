@@ -36,16 +36,12 @@
 
 #include <unistd.h>
 
-using HANDLE = void*;
-using DWORD = std::uint32_t;
-using BOOL = std::int32_t;
+#include "board_link/mpusbapi.h"
+
 
 namespace {
 
-HANDLE const kInvalid = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
-constexpr DWORD kErrorNoDevice = 1;
-constexpr DWORD kErrorBusy = 3;
-constexpr DWORD kErrorInvalidArgument = 4;
+HANDLE const kInvalid = INVALID_HANDLE_VALUE;
 
 struct Pipe {
   int board;
@@ -136,7 +132,7 @@ const Pipe* Find(Rack& rack, HANDLE handle, const char* call) {
   const auto it = rack.pipes.find(handle);
   if (it != rack.pipes.end()) return &it->second;
   Log(std::string(call) + (handle == kInvalid ? " INVALID" : " unknown"));
-  SetError(kErrorInvalidArgument, "not a pipe of this library");
+  SetError(MPUSB_ERROR_ARGUMENT, "not a pipe of this library");
   return nullptr;
 }
 
@@ -161,12 +157,12 @@ __attribute__((visibility("default"))) HANDLE _MPUSBOpen(DWORD instance, const c
   std::unique_lock<std::mutex> guard(rack.lock);
   const int board = static_cast<int>(instance);
   if (!Attached()) {
-    SetError(kErrorNoDevice, "no board attached");
+    SetError(MPUSB_ERROR_NO_DEVICE, "no board attached");
     Log("open " + std::to_string(board) + " failed");
     return kInvalid;
   }
   if (board >= rack.boards) {
-    SetError(kErrorNoDevice, "no board " + std::to_string(board) + " in the rack");
+    SetError(MPUSB_ERROR_NO_DEVICE, "no board " + std::to_string(board) + " in the rack");
     Log("open " + std::to_string(board) + " failed");
     return kInvalid;
   }
@@ -175,7 +171,7 @@ __attribute__((visibility("default"))) HANDLE _MPUSBOpen(DWORD instance, const c
     const bool othersDone = rack.changed.wait_for(guard, std::chrono::seconds(60), [&rack] {
       return static_cast<int>(rack.released.size()) >= rack.boards - 1;
     });
-    SetError(kErrorBusy, othersDone ? "board " + std::to_string(board) + " is held by another program"
+    SetError(MPUSB_ERROR_BUSY, othersDone ? "board " + std::to_string(board) + " is held by another program"
                                     : "gave up: the other boards never finished");
     Log("open " + std::to_string(board) + " failed");
     return kInvalid;
