@@ -255,33 +255,23 @@ Status BoardSession::RawCommand(const Command& command) {
 }
 
 Status BoardSession::SelfTest(const Command& command) {
-  constexpr int kB = 1, kC = 2;
-  const auto set = [this](const CString& text) { return Exchange(text, !options_.noReply); };
-  // One direction: `from` drives, `to` listens; the readings of every pattern.
-  const auto drive = [&](int from, int to, std::vector<LoopbackReading>& readings) -> Answer {
-    for (const CString& text : {protocol::PortDirectionCommand(to, "FF"), protocol::PortDirectionCommand(from, "00")}) {
-      if (Answer a = set(text); a.status != Status::Ok) return a;
+  std::vector<LoopbackReading> readings[2];  // B drives C, C drives B
+  Answer answer;
+  for (const LoopbackStep& step : LoopbackSteps()) {
+    answer = Exchange(step.frame, step.isReading || !options_.noReply);
+    if (answer.status != Status::Ok) break;
+    if (!step.isReading) continue;
+    const auto value = AllHex(answer.value) ? ParseHexByte(answer.value) : std::nullopt;
+    if (!value) {
+      answer = {Status::BoardError, answer.reply, {},
+                "the reply \"" + ReadableReply(answer.reply) + "\" holds no port value"};
+      break;
     }
-    for (const std::uint8_t pattern : WalkingPatterns()) {
-      if (Answer a = set(protocol::PortOutputCommand(from, Hex2(pattern))); a.status != Status::Ok) return a;
-      Answer a = Exchange(protocol::PortInputCommand(to), true);
-      if (a.status != Status::Ok) return a;
-      const auto value = AllHex(a.value) ? ParseHexByte(a.value) : std::nullopt;
-      if (!value) {
-        return {Status::BoardError, a.reply, {}, "the reply \"" + ReadableReply(a.reply) + "\" holds no port value"};
-      }
-      readings.push_back({pattern, *value});
-    }
-    return {};
-  };
-  std::vector<LoopbackReading> bToC, cToB;
-  Answer answer = drive(kB, kC, bToC);
-  if (answer.status == Status::Ok) answer = drive(kC, kB, cToB);
-  // Both ports back to inputs with their latches cleared, as at power-on, on
-  // every way out while the link works: after a wrong reply or an interrupt
-  // too. The mode was never touched.
-  for (const CString& text : {protocol::PortDirectionCommand(kB, "FF"), protocol::PortDirectionCommand(kC, "FF"),
-                              protocol::PortOutputCommand(kB, "00"), protocol::PortOutputCommand(kC, "00")}) {
+    readings[step.direction].push_back({step.pattern, *value});
+  }
+  // The ports go back as at power-on on every way out while the link works:
+  // after a wrong reply or an interrupt too.
+  for (const CString& text : LoopbackRestoreFrames()) {
     if (answer.status == Status::NoReply || answer.status == Status::CannotOpen) break;
     const Answer restored = Exchange(text, !options_.noReply, true);
     if (restored.status != Status::Ok && answer.status == Status::Ok) answer = restored;
@@ -290,7 +280,7 @@ Status BoardSession::SelfTest(const Command& command) {
   if (answer.status == Status::Interrupted) return Interrupted("during the self-test");
   if (answer.status != Status::Ok) return Fail(command, answer.status, answer.detail);
 
-  const auto faults = MergeFaults(AnalyseLoopback(bToC), AnalyseLoopback(cToB));
+  const auto faults = MergeFaults(AnalyseLoopback(readings[0]), AnalyseLoopback(readings[1]));
   if (faults.empty()) {
     Row row = MakeRow(command);
     row.value = "pass";

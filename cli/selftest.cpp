@@ -2,13 +2,39 @@
 
 #include <algorithm>
 
+#include "protocol/commands.h"
+#include "protocol/frame.h"
+
 namespace cli {
 
 namespace {
 
+constexpr int kPortB = 1, kPortC = 2;
+
 bool Bit(std::uint8_t value, int bit) { return (value >> bit) & 1; }
 
 }  // namespace
+
+std::vector<LoopbackStep> LoopbackSteps() {
+  std::vector<LoopbackStep> steps;
+  const int drivers[] = {kPortB, kPortC};
+  for (int direction = 0; direction < 2; ++direction) {
+    const int from = drivers[direction];
+    const int to = drivers[1 - direction];
+    steps.push_back({protocol::PortDirectionCommand(to, "FF")});
+    steps.push_back({protocol::PortDirectionCommand(from, "00")});
+    for (const std::uint8_t pattern : WalkingPatterns()) {
+      steps.push_back({protocol::PortOutputCommand(from, protocol::Hex02(pattern))});
+      steps.push_back({protocol::PortInputCommand(to), true, direction, pattern, to});
+    }
+  }
+  return steps;
+}
+
+std::vector<CString> LoopbackRestoreFrames() {
+  return {protocol::PortDirectionCommand(kPortB, "FF"), protocol::PortDirectionCommand(kPortC, "FF"),
+          protocol::PortOutputCommand(kPortB, "00"), protocol::PortOutputCommand(kPortC, "00")};
+}
 
 std::vector<std::uint8_t> WalkingPatterns() {
   std::vector<std::uint8_t> patterns;

@@ -1,11 +1,15 @@
-// The loopback self-test's analysis: what each receiving line did across the
-// walking-one and walking-zero patterns, and which wire line is faulty.
-// Pure; the exchanges that gather the readings are the board session's.
+// The loopback self-test: the frames it sends, in order, and the analysis of
+// what each receiving line did across the walking-one and walking-zero
+// patterns (which wire line is faulty). Pure; the exchanges that send the
+// frames and gather the readings are the caller's (quorvel's board session,
+// the Python package).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/cstring.h"
 
 namespace cli {
 
@@ -18,6 +22,24 @@ struct LoopbackReading {
   std::uint8_t driven;
   std::uint8_t read;
 };
+
+// One frame of the self-test. In each direction (B drives C, then C drives
+// B) the listening port becomes an input and the driving port an output; then
+// for every pattern the driving port outputs it and the listening port is
+// read: that reply's value is the reading of `pattern` in `direction`.
+struct LoopbackStep {
+  CString frame;
+  bool isReading = false;
+  int direction = 0;  // 0: B drives C, 1: C drives B
+  std::uint8_t pattern = 0;
+  int listeningPort = 0;  // of a reading: the port read (1 B, 2 C)
+};
+std::vector<LoopbackStep> LoopbackSteps();
+
+// What puts both ports back as at power-on (inputs, latches cleared), sent
+// after the steps on every way out while the link works; the mode is never
+// touched.
+std::vector<CString> LoopbackRestoreFrames();
 
 enum class FaultKind { StuckHigh, StuckLow, Shorted, Wrong };
 

@@ -17,7 +17,6 @@ namespace quorvel_py {
 
 namespace {
 
-constexpr int kPortB = 1, kPortC = 2;
 constexpr int kLcdCells = 4 * protocol::kLcdColumns;
 
 CString Hex2(int value) { return protocol::Hex02(value & 0xFF); }
@@ -205,35 +204,27 @@ CString Board::Raw(const CString& text) {
 std::vector<SelfTestFault> Board::SelfTest() {
   std::lock_guard<std::mutex> guard(lock_);
   const bool waitReply = !options_.noReply;
-  const auto drive = [&](int from, int to, std::vector<cli::LoopbackReading>& readings) {
-    Exchange(protocol::PortDirectionCommand(to, "FF"), waitReply);
-    Exchange(protocol::PortDirectionCommand(from, "00"), waitReply);
-    for (const std::uint8_t pattern : cli::WalkingPatterns()) {
-      Exchange(protocol::PortOutputCommand(from, Hex2(pattern)), waitReply);
-      readings.push_back({pattern, static_cast<std::uint8_t>(PortValue(to))});
-    }
-  };
-  std::vector<cli::LoopbackReading> bToC, cToB;
+  std::vector<cli::LoopbackReading> readings[2];  // B drives C, C drives B
   try {
-    drive(kPortB, kPortC, bToC);
-    drive(kPortC, kPortB, cToB);
+    for (const cli::LoopbackStep& step : cli::LoopbackSteps()) {
+      if (step.isReading) {
+        readings[step.direction].push_back({step.pattern, static_cast<std::uint8_t>(PortValue(step.listeningPort))});
+      } else {
+        Exchange(step.frame, waitReply);
+      }
+    }
   } catch (const Failure&) {
-    // Both ports back to inputs while the link still works; the failure that
-    // cut the test short is the one to report.
+    // The ports back as at power-on while the link still works; the failure
+    // that cut the test short is the one to report.
     try {
-      for (const int port : {kPortB, kPortC}) Exchange(protocol::PortDirectionCommand(port, "FF"), waitReply);
+      for (const CString& text : cli::LoopbackRestoreFrames()) Exchange(text, waitReply);
     } catch (const Failure&) {
     }
     throw;
   }
-  // Both ports back to inputs with their latches cleared, as at power-on;
-  // the mode was never touched.
-  for (const CString& text : {protocol::PortDirectionCommand(kPortB, "FF"), protocol::PortDirectionCommand(kPortC, "FF"),
-                              protocol::PortOutputCommand(kPortB, "00"), protocol::PortOutputCommand(kPortC, "00")}) {
-    Exchange(text, waitReply);
-  }
+  for (const CString& text : cli::LoopbackRestoreFrames()) Exchange(text, waitReply);
   std::vector<SelfTestFault> faults;
-  for (const cli::LineFault& fault : cli::MergeFaults(cli::AnalyseLoopback(bToC), cli::AnalyseLoopback(cToB))) {
+  for (const cli::LineFault& fault : cli::MergeFaults(cli::AnalyseLoopback(readings[0]), cli::AnalyseLoopback(readings[1]))) {
     faults.push_back({fault.line, KindName(fault.kind), fault.other, fault.Name(), fault.Description()});
   }
   return faults;
