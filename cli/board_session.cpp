@@ -87,7 +87,8 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply,
 
   const long timeout =
       std::max(1L, cleanUp && stop_ ? std::min(options_.replyTimeoutMs, kCleanUpTimeoutMs) : options_.replyTimeoutMs);
-  protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeout, ignoreStop ? nullptr : &stop_);
+  protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeout);
+  if (!ignoreStop) policy.stopRequested = [this] { return stop_.load(); };
   unanswered_.Guard(policy);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
   unanswered_.Record(text, exchange.outcome);

@@ -20,7 +20,7 @@ Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, 
     return exchange;
   }
 
-  const auto stopped = [&policy] { return policy.stop && policy.stop->load(); };
+  const auto stopped = [&policy] { return policy.stopRequested && policy.stopRequested(); };
   // Zeroed, so a library that claims more bytes than it wrote shows NULs
   // (where the reply is cut) and never what the stack held before.
   std::uint8_t buffer[kReplyCapacity + 1] = {};

@@ -66,9 +66,10 @@ struct ExchangePolicy {
   DWORD readTimeoutMs = kReadTimeoutMs;
   int readAttempts = kReadAttempts;
   DWORD retryPauseMs = kRetryPauseMs;
-  // Looked at before every read and pause; once true the exchange ends as
-  // Interrupted, so a stop is seen within one read and one pause.
-  const std::atomic<bool>* stop = nullptr;
+  // Asked before every read and pause, when set; once it says true the
+  // exchange ends as Interrupted, so a stop is seen within one read and one
+  // pause. Called on the exchanging thread.
+  std::function<bool()> stopRequested;
   // A failed write or read ends the exchange at once (TimedOut, or
   // WriteFailed): the closed link is never called again.
   bool endOnBrokenLink = false;

@@ -44,13 +44,13 @@ void UnansweredFrames::Record(const CString& text, Outcome outcome) {
   }
 }
 
-ExchangePolicy StepwisePolicy(long timeoutMs, const std::atomic<bool>* stop) {
+ExchangePolicy StepwisePolicy(long timeoutMs, std::function<bool()> stopRequested) {
   const long timeout = std::max(1L, timeoutMs);
   ExchangePolicy policy;
   policy.readTimeoutMs = static_cast<DWORD>(std::min<long>(kReadStepMs, timeout));
   policy.readAttempts = static_cast<int>((timeout + kReadStepMs + kReadPauseMs - 1) / (kReadStepMs + kReadPauseMs));
   policy.retryPauseMs = kReadPauseMs;
-  policy.stop = stop;
+  policy.stopRequested = std::move(stopRequested);
   policy.endOnBrokenLink = true;
   return policy;
 }

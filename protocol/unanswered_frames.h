@@ -39,9 +39,9 @@ class UnansweredFrames {
 };
 
 // The exchange's policy for a wait of `timeoutMs` in all (at least 1 ms),
-// taken in steps of at most 40 ms read and 10 ms pause, so that `stop` is
-// seen within about 50 ms however long the wait. A failed read or write
-// ends the exchange at once.
-ExchangePolicy StepwisePolicy(long timeoutMs, const std::atomic<bool>* stop);
+// taken in steps of at most 40 ms read and 10 ms pause, so that a stop
+// (`stopRequested`, when set) is seen within about 50 ms however long the
+// wait. A failed read or write ends the exchange at once.
+ExchangePolicy StepwisePolicy(long timeoutMs, std::function<bool()> stopRequested = {});
 
 }  // namespace protocol

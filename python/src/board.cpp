@@ -95,7 +95,7 @@ CString Board::Exchange(const CString& text, bool waitReply) {
                                               Quoted(text) + " was sent (board unplugged?)");
     }
   }
-  protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeoutMs, nullptr);
+  protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeoutMs, options_.interrupted);
   unanswered_.Guard(policy);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
   unanswered_.Record(text, exchange.outcome);
@@ -108,8 +108,9 @@ CString Board::Exchange(const CString& text, bool waitReply) {
     case protocol::Outcome::WriteFailed:
       throw Failure(FailureKind::NoReply, board + ": the frame " + Quoted(exchange.frame) +
                                               " could not be written; the link is closed (board unplugged?)");
+    case protocol::Outcome::Interrupted:
+      throw Failure(FailureKind::Interrupted, board + ": interrupted while waiting for the reply to " + Quoted(text));
     case protocol::Outcome::TimedOut:
-    case protocol::Outcome::Interrupted:  // this exchange has no stop flag
       throw Failure(FailureKind::NoReply,
                     pipes.IsOpen()
                         ? board + ": no reply to " + Quoted(text) + " within " + Duration(timeoutMs)

@@ -7,7 +7,8 @@
 //    when it cannot, with the library's own reason when it gives one. A link that breaks later is opened again by the next
 //    command, as the console does.
 //  - Every command blocks the calling thread for its exchange and touches no
-//    Python object: callers run it with the interpreter's lock released.
+//    Python object: callers run it with the interpreter's lock released. A
+//    wait for a reply ends early when FrameOptions::interrupted says so.
 //  - Every reply is checked against its frame (protocol::CheckReply): one
 //    that answers another command or is cut short is Failure(BadReply). A
 //    reply a no-reply frame may have left behind is read away first.
@@ -19,6 +20,7 @@
 //    std::logic_error. The destructor closes.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +35,9 @@ struct FrameOptions {
   bool checksum = false;  // frames carry a checksum
   bool noReply = false;   // PD, PO, MD and LD wait for no reply
   long timeoutMs = 0;     // how long a reply is waited for; 0: the console's 3 s
+  // Asked about every 50 ms while a reply is awaited, when set: true ends the
+  // wait with Failure(Interrupted). Called without the interpreter's lock.
+  std::function<bool()> interrupted;
 };
 
 // One faulty wire line found by the self-test.

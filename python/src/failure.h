@@ -13,6 +13,8 @@ enum class FailureKind {
   NoReply,     // no reply in time, or the link broke (exit 4)
   BoardError,  // the board refused the frame with ERee (exit 5)
   BadReply,    // a reply that does not answer the frame sent (exit 5)
+  Interrupted, // a signal's Python handler raised while a reply was awaited:
+               // that exception (KeyboardInterrupt for Ctrl-C) is what Python sees
 };
 
 struct Failure : std::runtime_error {

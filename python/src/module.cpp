@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include <string>
+#include <thread>
 
 #include "cli/arguments.h"
 #include "platform/cp932.h"
@@ -34,11 +35,30 @@ const char* ClassName(FailureKind kind) {
     case FailureKind::NoReply: return "NoReply";
     case FailureKind::BoardError: return "BoardError";
     case FailureKind::BadReply: return "BadReply";
+    case FailureKind::Interrupted: break;  // Python's own exception, already set
   }
   return "Error";
 }
 
+// Python runs a signal's handler (KeyboardInterrupt for Ctrl-C) only on the
+// main thread and only between bytecodes, never while a board waits for a
+// reply without the interpreter's lock. The wait asks this every step
+// instead: on the thread that imported the package (the main thread), it
+// takes the lock and lets pending handlers run; one that raised ends the wait
+// with its exception set. Other threads are never interrupted (as in Python).
+const std::thread::id g_importingThread = std::this_thread::get_id();
+
+bool PythonSignalRaised() {
+  if (std::this_thread::get_id() != g_importingThread) return false;
+  py::gil_scoped_acquire gil;
+  return PyErr_CheckSignals() != 0;
+}
+
 void RaiseFailure(const Failure& failure) {
+  if (failure.kind == FailureKind::Interrupted) {
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return;
+  }
   py::object errors = py::module_::import("quorvel.errors");
   py::object type = errors.attr(ClassName(failure.kind));
   py::object error = type(failure.what());
@@ -108,7 +128,7 @@ PYBIND11_MODULE(_core, m) {
   py::class_<Board>(m, "Board")
       .def(py::init([](BoardLibrary& library, int instance, bool checksum, bool noReply, long timeoutMs) {
              return std::make_unique<Board>(library, instance,
-                                            quorvel_py::FrameOptions{checksum, noReply, timeoutMs});
+                                            quorvel_py::FrameOptions{checksum, noReply, timeoutMs, PythonSignalRaised});
            }),
            py::arg("library"), py::arg("instance"), py::arg("checksum"), py::arg("no_reply"),
            py::arg("timeout_ms") = 0, released)
