@@ -1,6 +1,7 @@
 // The board link: the USB library, bound once, and the table of board pipes.
 //
-// Slot states (slot 0 is the only one ever opened):
+// Slot states (every slot alike; the console only ever opens slot 0, the
+// command-line tool a slot per board):
 //   closed     write INVALID, read INVALID, m_bOpen FALSE
 //   open       write open,    read open,    m_bOpen TRUE
 //   half-open  write open,    read INVALID, m_bOpen FALSE (read pipe failed to open)
@@ -24,8 +25,9 @@
 // CloseAll: closes every slot whose flag is set, write pipe first; run by the
 //   destructor at process exit.
 //
-// The command transaction reads m_bOpen[0], m_hWritePipe[0] and
-// m_hReadPipe[0] and calls the write and read entry points itself.
+// The exchange reaches a slot only through SlotPipes (slot_pipes.h), which
+// reads m_bOpen, m_hWritePipe and m_hReadPipe of its slot afresh at every
+// call and calls the write and read entry points itself.
 #pragma once
 
 #include <string>

@@ -72,7 +72,6 @@ class Decoder {
   // The next whole message, if one has arrived. After an Error the decoder
   // stays in error; `why` says what was wrong.
   Result Next(Message& message, std::string& why);
-  std::size_t Buffered() const { return buffer_.size(); }
 
  private:
   std::string buffer_;

@@ -41,7 +41,6 @@ class CDialog : public CWnd {
   void EndDialog(int result);
   BOOL UpdateData(BOOL saveAndValidate = TRUE);
   CWnd* GetDlgItem(int id);
-  UINT TemplateId() const { return m_templateId; }
 
   const AFX_MSGMAP* GetMessageMap() const override;
 
@@ -63,11 +62,3 @@ void DDX_CBIndex(CDataExchange* pDX, int id, int& index);
 void DDX_Text(CDataExchange* pDX, int id, CString& text);
 void DDX_Text(CDataExchange* pDX, int id, int& value);  // integer text, "%d"
 void DDX_Check(CDataExchange* pDX, int id, BOOL& checked);
-
-namespace platform {
-// Reads a decimal integer as "%d" of formatted input does: leading white
-// space, an optional sign, at least one digit, stopping at the first other
-// character; only the first 63 characters count. False when no number is
-// there or it does not fit a signed 32-bit integer.
-bool ParseDecimalInteger(const CString& text, int& value);
-}  // namespace platform

@@ -1,7 +1,6 @@
 #include "platform/cwinapp.h"
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QImage>
 #include <QMessageBox>
@@ -56,16 +55,6 @@ void EnsureWindowSystem() {
     QCoreApplication::setOrganizationName(QString::fromStdString(g_app->m_registryKey));
   }
 }
-
-int CaptionRoomWidth(const QString& caption, const QFont& font) {
-  constexpr int kFrameButtons = 160;  // close, maximise, minimise and the window menu
-  QFont title = font;
-  title.setBold(true);
-  title.setPointSizeF(font.pointSizeF() * 1.25);
-  return QFontMetrics(title).horizontalAdvance(caption) + kFrameButtons;
-}
-
-QPixmap IconPixmap(HICON icon, int size) { return icon ? icon->icon.pixmap(size, size) : QPixmap(); }
 
 }  // namespace platform
 

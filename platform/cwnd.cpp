@@ -31,9 +31,6 @@ BOOL CMenu::AppendMenuA(UINT flags, UINT id, const CString& text) {
 CWnd::CWnd() = default;
 CWnd::~CWnd() = default;
 
-bool CWnd::IsCreated() const { return m_window != nullptr; }
-int CWnd::GetDlgCtrlID() const { return m_controlId; }
-
 BOOL CWnd::EnableWindow(BOOL enable) {
   QWidget* widget = WidgetOf(m_control, m_window);
   if (!widget) return FALSE;
@@ -45,13 +42,6 @@ BOOL CWnd::EnableWindow(BOOL enable) {
 BOOL CWnd::IsWindowEnabled() const {
   QWidget* widget = WidgetOf(m_control, m_window);
   return widget && widget->isEnabled() ? TRUE : FALSE;
-}
-
-BOOL CWnd::IsWindowVisible() const {
-  QWidget* widget = WidgetOf(m_control, m_window);
-  if (!widget) return FALSE;
-  // A control of a dialog not yet shown counts as visible unless it is hidden itself.
-  return m_control ? (!widget->isHidden() ? TRUE : FALSE) : (widget->isVisible() ? TRUE : FALSE);
 }
 
 void CWnd::SetWindowTextA(const CString& text) {
@@ -200,11 +190,6 @@ int CComboBox::AddString(const CString& text) {
   return combo->count() - 1;
 }
 
-int CComboBox::GetCount() const {
-  QComboBox* combo = ComboOf(m_control);
-  return combo ? combo->count() : 0;
-}
-
 int CComboBox::GetCurSel() const {
   QComboBox* combo = ComboOf(m_control);
   return combo ? combo->currentIndex() : -1;
@@ -219,11 +204,6 @@ int CComboBox::SetCurSel(int index) {
   }
   combo->setCurrentIndex(index);
   return index;
-}
-
-CString CComboBox::GetLBText(int index) const {
-  if (!m_window || index < 0 || index >= GetCount()) return {};
-  return m_window->ListItems(m_controlIndex)[static_cast<std::size_t>(index)];
 }
 
 struct CPaintDC::Painter {

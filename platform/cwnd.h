@@ -41,13 +41,8 @@ class CWnd : public CCmdTarget {
   CWnd(const CWnd&) = delete;
   CWnd& operator=(const CWnd&) = delete;
 
-  // False while the window or control does not exist (before or after a dialog runs).
-  bool IsCreated() const;
-  int GetDlgCtrlID() const;
-
   BOOL EnableWindow(BOOL enable = TRUE);  // returns TRUE when it was disabled before
   BOOL IsWindowEnabled() const;
-  BOOL IsWindowVisible() const;
   void SetWindowTextA(const CString& text);
   CString GetWindowTextA() const;
   // Same as GetWindowTextA() == text, without making a copy.
@@ -76,7 +71,6 @@ class CWnd : public CCmdTarget {
   friend class CPaintDC;
   platform::WindowImpl* m_window = nullptr;  // set while the window exists
   void* m_control = nullptr;                 // the widget of a control
-  int m_controlId = -1;
   int m_controlIndex = -1;                   // creation order in its dialog
 
  private:
@@ -98,10 +92,8 @@ class CButton : public CWnd {
 class CComboBox : public CWnd {
  public:
   int AddString(const CString& text);  // index of the new entry
-  int GetCount() const;
   int GetCurSel() const;               // -1 when none is selected
   int SetCurSel(int index);            // -1 when index has no entry (selection cleared)
-  CString GetLBText(int index) const;
 };
 
 // Painting on a window while it handles WM_PAINT.

@@ -11,5 +11,6 @@ struct IconData {
 };
 
 namespace platform {
+// The icon drawn at size x size pixels; a null pixmap for no icon.
 QPixmap IconPixmap(HICON icon, int size);
 }

@@ -1,5 +1,7 @@
 #include "platform/qt_text.h"
 
+#include <QFontMetrics>
+
 #include "platform/cp932.h"
 
 namespace platform {
@@ -47,5 +49,13 @@ CString FromTyped(const QString& text) {
 }
 
 QString FromUtf8Resource(const char* text) { return QString::fromUtf8(text ? text : ""); }
+
+int CaptionRoomWidth(const QString& caption, const QFont& font) {
+  constexpr int kFrameButtons = 160;  // close, maximise, minimise and the window menu
+  QFont title = font;
+  title.setBold(true);
+  title.setPointSizeF(font.pointSizeF() * 1.25);
+  return QFontMetrics(title).horizontalAdvance(caption) + kFrameButtons;
+}
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/cdialog.h"
+#include "platform/integer_text.h"
 
 TEST(ParseDecimalInteger, ReadsLikeTheStandardDecimalConversion) {
   struct Case {
