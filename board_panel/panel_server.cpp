@@ -81,29 +81,32 @@ void PanelServer::NotePlugChange() {
 std::int64_t PanelServer::NowUs() const { return (MonotonicNs() - startNs_) / 1000; }
 
 bool PanelServer::Listen(QString& why) {
-  std::string refusals;
-  for (const auto& candidate : platform::PrivateFolderCandidates()) {
-    std::string reason;
-    if (!platform::CheckPrivateFolder(candidate, reason)) {
-      refusals += (refusals.empty() ? "" : "; ") + reason;
-      continue;
-    }
-    const QString path = QString::fromStdString(candidate.path + "/" + wire::SocketName(board_.instance()));
+  QString answering;  // a panel already serving this board
+  const auto listenIn = [this, &answering](const std::string& folder, std::string& reason) {
+    const QString path = QString::fromStdString(folder + "/" + wire::SocketName(board_.instance()));
     // A panel already answering there is the board: two would be two boards.
     QLocalSocket probe;
     probe.connectToServer(path);
     if (probe.waitForConnected(200)) {
-      why = QStringLiteral("another board panel already runs (%1)").arg(path);
-      return false;
+      answering = path;
+      return true;
     }
     QLocalServer::removeServer(path);  // a socket file left by a panel that was killed
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(path)) {
-      refusals += (refusals.empty() ? "" : "; ") + path.toStdString() + ": " + server_->errorString().toStdString();
-      continue;
+      reason = path.toStdString() + ": " + server_->errorString().toStdString();
+      return false;
     }
     ::chmod(path.toLocal8Bit().constData(), 0600);
     path_ = path;
+    return true;
+  };
+  std::string refusals;
+  if (platform::TakeFirstPrivateFolder(listenIn, refusals)) {
+    if (!answering.isEmpty()) {
+      why = QStringLiteral("another board panel already runs (%1)").arg(answering);
+      return false;
+    }
     watchTimer_->start(500);
     return true;
   }

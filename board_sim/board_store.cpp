@@ -51,18 +51,17 @@ std::optional<StoredBoard> FromStoredText(const std::string& text, std::string& 
 }
 
 std::unique_ptr<BoardStore> BoardStore::ForInstance(std::uint32_t instance, std::string& why) {
-  std::string refusals;
-  for (const auto& candidate : platform::PrivateFolderCandidates()) {
-    std::string reason;
-    if (!platform::CheckPrivateFolder(candidate, reason)) {
-      refusals += (refusals.empty() ? "" : "; ") + reason;
-      continue;
-    }
-    const std::string base = candidate.path + "/quorvel-board-" + std::to_string(instance);
-    return std::unique_ptr<BoardStore>(new BoardStore(base + ".state", base + ".lock"));
+  std::string folder, refusals;
+  const auto takeFirst = [&folder](const std::string& safe, std::string&) {
+    folder = safe;
+    return true;
+  };
+  if (!platform::TakeFirstPrivateFolder(takeFirst, refusals)) {
+    why = "no safe folder for the board's state (" + refusals + ")";
+    return nullptr;
   }
-  why = "no safe folder for the board's state (" + refusals + ")";
-  return nullptr;
+  const std::string base = folder + "/quorvel-board-" + std::to_string(instance);
+  return std::unique_ptr<BoardStore>(new BoardStore(base + ".state", base + ".lock"));
 }
 
 BoardStore::~BoardStore() { Release(); }

@@ -69,6 +69,17 @@ bool CheckPrivateFolder(const FolderCandidate& candidate, std::string& why) {
   return true;
 }
 
+bool TakeFirstPrivateFolder(const std::function<bool(const std::string& folder, std::string& why)>& take,
+                            std::string& refusals) {
+  refusals.clear();
+  for (const auto& candidate : PrivateFolderCandidates()) {
+    std::string why;
+    if (CheckPrivateFolder(candidate, why) && take(candidate.path, why)) return true;
+    refusals += (refusals.empty() ? "" : "; ") + why;
+  }
+  return false;
+}
+
 int OpenPrivateFile(const std::string& path, std::string& why) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {

@@ -10,6 +10,7 @@
 // kept with its cause, so a caller that finds no safe place can say why.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ std::vector<FolderCandidate> PrivateFolderCandidates();
 // True when the candidate exists (or was just created) and is safe to use;
 // otherwise false with the cause in `why`, naming the path.
 bool CheckPrivateFolder(const FolderCandidate& candidate, std::string& why);
+
+// Offers each safe candidate folder, in order, to `take` until it takes one
+// (returns true). A caller that must make something there (a socket, a lock
+// file) refuses a folder where it cannot by returning false with the cause in
+// `why`, and is offered the next. True when a folder was taken. `refusals`
+// holds the cause for every folder passed over (unsafe or refused), in order,
+// "; "-separated, each naming its path: all of them when none was taken.
+bool TakeFirstPrivateFolder(const std::function<bool(const std::string& folder, std::string& why)>& take,
+                            std::string& refusals);
 
 // Opens (creating when needed, mode 0600) a regular file of the effective
 // user in a safe folder, without following a symbolic link. Returns the file

@@ -64,17 +64,13 @@ HANDLE CreateMutexA(const void*, BOOL, const char* name) {
   // The first safe folder that holds a usable lock file wins. Every instance
   // of the same user with the same environment walks the same list, so they
   // all meet at the same file.
-  std::string refusals;
   int fd = -1;
-  for (const auto& candidate : platform::PrivateFolderCandidates()) {
-    std::string why;
-    if (platform::CheckPrivateFolder(candidate, why)) {
-      fd = platform::OpenPrivateFile(candidate.path + "/" + SafeFileName(name) + ".lock", why);
-      if (fd >= 0) break;
-    }
-    refusals += (refusals.empty() ? "" : "; ") + why;
-  }
-  if (fd < 0) {
+  const auto openLock = [&fd, name](const std::string& folder, std::string& why) {
+    fd = platform::OpenPrivateFile(folder + "/" + SafeFileName(name) + ".lock", why);
+    return fd >= 0;
+  };
+  std::string refusals;
+  if (!platform::TakeFirstPrivateFolder(openLock, refusals)) {
     // Running unguarded is better than not running, but never silently.
     std::fprintf(stderr, "%s: no safe folder for the single-instance lock (%s); running without it\n",
                  platform::ExecutableName().c_str(), refusals.c_str());
