@@ -10,30 +10,17 @@
 #include <QPointer>
 #include <QRadioButton>
 
+#include <utility>
+
 namespace platform {
 
 namespace {
 
 constexpr const char* kDisplayBoxProperty = "displayBox";
 
-class DisplayBoxAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+// A text interface over one string, read-only: no selection, no caret.
+class ReadOnlyText : public QAccessibleTextInterface {
  public:
-  explicit DisplayBoxAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
-
-  QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Value) return Content();
-    if (t == QAccessible::Name) {
-      const QString name = widget()->accessibleName();
-      return name.isEmpty() ? Content() : name;
-    }
-    return QAccessibleWidget::text(t);
-  }
-  void* interface_cast(QAccessible::InterfaceType type) override {
-    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
-  }
-
-  // Read-only text: no selection, no caret.
   void selection(int, int* start, int* end) const override { *start = *end = 0; }
   int selectionCount() const override { return 0; }
   void addSelection(int, int) override {}
@@ -57,15 +44,73 @@ class DisplayBoxAccessible : public QAccessibleWidget, public QAccessibleTextInt
     return {};
   }
 
+ protected:
+  virtual QString Content() const = 0;
+};
+
+// A control whose named action and "Press" both do one thing, run queued as a
+// mouse click arrives: the handler may open a modal box, which must not hold
+// the caller on the accessibility bus. The widget's own actions (focus) stay:
+// a screen reader moves the focus with them.
+class QueuedActionAccessible : public QAccessibleWidget {
+ public:
+  // Runs on the widget's thread once the action's turn comes, if the widget
+  // still exists; the interface itself may be gone by then.
+  using Act = void (*)(QWidget* target);
+
+  QueuedActionAccessible(QWidget* widget, QAccessible::Role role, QString action, Act act)
+      : QAccessibleWidget(widget, role), action_(std::move(action)), act_(act) {}
+
+  QStringList actionNames() const override {
+    return QStringList{action_, pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if (action != action_ && action != pressAction()) return QAccessibleWidget::doAction(action);
+    if (!widget()->isEnabled()) return;
+    QPointer<QWidget> target = widget();
+    QMetaObject::invokeMethod(
+        target, [target, act = act_]() {
+          if (target) act(target);
+        },
+        Qt::QueuedConnection);
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
  private:
-  QString Content() const { return static_cast<const QLabel*>(widget())->text(); }
+  QString action_;
+  Act act_;
+};
+
+class DisplayBoxAccessible : public QAccessibleWidget, public ReadOnlyText {
+ public:
+  explicit DisplayBoxAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+  using ReadOnlyText::text;
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return Content();
+    if (t == QAccessible::Name) {
+      const QString name = widget()->accessibleName();
+      return name.isEmpty() ? Content() : name;
+    }
+    return QAccessibleWidget::text(t);
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+ private:
+  QString Content() const override { return static_cast<const QLabel*>(widget())->text(); }
 };
 
 // Qt runs a check box's or radio button's "Toggle" action as toggle(), which
 // bypasses the clicked signal the dialog listens to; this runs it as a click.
-class ClickableButtonAccessible : public QAccessibleWidget {
+class ClickableButtonAccessible : public QueuedActionAccessible {
  public:
-  ClickableButtonAccessible(QAbstractButton* button, QAccessible::Role role) : QAccessibleWidget(button, role) {}
+  ClickableButtonAccessible(QAbstractButton* button, QAccessible::Role role)
+      : QueuedActionAccessible(button, role, toggleAction(), [](QWidget* target) {
+          if (target->isEnabled()) static_cast<QAbstractButton*>(target)->click();
+        }) {}
 
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
@@ -80,23 +125,6 @@ class ClickableButtonAccessible : public QAccessibleWidget {
     }
     return QAccessibleWidget::text(t);
   }
-  // The widget's own actions (focus) stay: a screen reader moves the focus with them.
-  QStringList actionNames() const override {
-    return QStringList{toggleAction(), pressAction()} + QAccessibleWidget::actionNames();
-  }
-  void doAction(const QString& action) override {
-    if (action != toggleAction() && action != pressAction()) return QAccessibleWidget::doAction(action);
-    if (!widget()->isEnabled()) return;
-    // Queued, as a mouse click arrives: the handler may open a modal box,
-    // which must not hold the caller on the accessibility bus.
-    QPointer<QAbstractButton> button = Button();
-    QMetaObject::invokeMethod(
-        button, [button]() {
-          if (button && button->isEnabled()) button->click();
-        },
-        Qt::QueuedConnection);
-  }
-  QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
  private:
   QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
@@ -108,13 +136,16 @@ class ClickableButtonAccessible : public QAccessibleWidget {
 // list of entries as its one child, the current entry as its value, and that
 // entry as read-only text too (what a screen reader reads out for a list
 // that has a name).
-class NamedListAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class NamedListAccessible : public QueuedActionAccessible, public ReadOnlyText {
  public:
-  explicit NamedListAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+  explicit NamedListAccessible(QComboBox* combo)
+      : QueuedActionAccessible(combo, QAccessible::ComboBox, showMenuAction(),
+                               [](QWidget* target) { static_cast<QComboBox*>(target)->showPopup(); }) {}
 
+  using ReadOnlyText::text;
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) return widget()->accessibleName();
-    if (t == QAccessible::Value) return Combo()->currentText();
+    if (t == QAccessible::Value) return Content();
     return QAccessibleWidget::text(t);
   }
   QAccessible::State state() const override {
@@ -136,46 +167,8 @@ class NamedListAccessible : public QAccessibleWidget, public QAccessibleTextInte
     return QAccessibleWidget::interface_cast(type);
   }
 
-  QStringList actionNames() const override {
-    return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
-  }
-  void doAction(const QString& action) override {
-    if (action != showMenuAction() && action != pressAction()) return QAccessibleWidget::doAction(action);
-    if (!widget()->isEnabled()) return;
-    QPointer<QComboBox> combo = Combo();
-    QMetaObject::invokeMethod(
-        combo, [combo]() {
-          if (combo) combo->showPopup();
-        },
-        Qt::QueuedConnection);
-  }
-  QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
-  // The current entry as read-only text: no selection, no caret.
-  void selection(int, int* start, int* end) const override { *start = *end = 0; }
-  int selectionCount() const override { return 0; }
-  void addSelection(int, int) override {}
-  void removeSelection(int) override {}
-  void setSelection(int, int, int) override {}
-  int cursorPosition() const override { return 0; }
-  void setCursorPosition(int) override {}
-  QString text(int start, int end) const override {
-    const QString content = Combo()->currentText();
-    start = qBound(0, start, static_cast<int>(content.size()));
-    end = end < 0 ? static_cast<int>(content.size()) : qBound(start, end, static_cast<int>(content.size()));
-    return content.mid(start, end - start);
-  }
-  int characterCount() const override { return static_cast<int>(Combo()->currentText().size()); }
-  QRect characterRect(int) const override { return {}; }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
-  void scrollToSubstring(int, int) override {}
-  QString attributes(int, int* start, int* end) const override {
-    *start = 0;
-    *end = characterCount();
-    return {};
-  }
-
  private:
+  QString Content() const override { return Combo()->currentText(); }
   QComboBox* Combo() const { return static_cast<QComboBox*>(widget()); }
 };
 
