@@ -105,6 +105,79 @@ int NeededWidth(QWidget* widget) {
   return 0;
 }
 
+// The window object the program sees for a control of this kind.
+std::unique_ptr<CWnd> WindowObjectFor(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::DefPushButton:
+    case ControlKind::PushButton:
+    case ControlKind::AutoRadioButton:
+    case ControlKind::AutoCheckBox:
+      return std::make_unique<CButton>();
+    case ControlKind::DropDownList:
+      return std::make_unique<CComboBox>();
+    case ControlKind::StaticText:
+    case ControlKind::GroupBox:
+    case ControlKind::Edit:
+    case ControlKind::IconStatic:
+      break;
+  }
+  return std::make_unique<CWnd>();
+}
+
+// A click on any button reaches the dialog's table as BN_CLICKED of its id,
+// while `host` (the dialog's window) exists.
+void SendClicks(QAbstractButton* button, QObject* host, CDialog* owner, int id) {
+  QObject::connect(button, &QAbstractButton::clicked, host, [owner, id]() {
+    DispatchWindowMessage(owner, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(id), BN_CLICKED), 0);
+  });
+}
+
+// Where a control stands, in pixels of the dialog's font.
+QRect ControlGeometry(const ControlTemplate& c, QWidget* widget, const BaseUnits& units) {
+  int x = MulDiv(c.x, units.x, 4), y = MulDiv(c.y, units.y, 8);
+  int w = MulDiv(c.cx, units.x, 4), h = MulDiv(c.cy, units.y, 8);
+  if (c.kind == ControlKind::DropDownList) h = widget->sizeHint().height();  // the template counts the open list
+  if (c.kind == ControlKind::IconStatic) w = h = 32;
+  // Captions must be readable in full: a control whose caption needs more
+  // room than the template gives grows, left-aligned ones to the right,
+  // centred ones on both sides. The controls around keep their places.
+  const int needed = NeededWidth(widget);
+  if (needed > w) {
+    if (c.style & kCentered) x -= (needed - w + 1) / 2;
+    w = needed;
+  }
+  return {x, y, w, h};
+}
+
+// The names tests and assistive technology find a control by.
+void NameControl(QWidget* widget, const ControlTemplate& c, std::size_t index) {
+  const bool named = c.name && *c.name;
+  widget->setObjectName(named ? QString::fromUtf8(c.name) : QStringLiteral("static%1").arg(index));
+  widget->setProperty("controlId", c.id);
+  if (c.accessibleName) widget->setAccessibleName(QString::fromUtf8(c.accessibleName));
+  // These kinds get interfaces of our own, made from the properties just set.
+  if ((c.kind == ControlKind::StaticText && (c.style & kSunken)) || c.kind == ControlKind::AutoRadioButton ||
+      c.kind == ControlKind::AutoCheckBox || c.kind == ControlKind::DropDownList) {
+    ForgetAccessibleInterface(widget);
+  }
+}
+
+// Tab order is creation order, among the controls with a tab stop; the others
+// take the focus by click only, and texts and frames never.
+void SetFocusRules(QWidget* widget, const ControlTemplate& c, QWidget*& previousTabStop) {
+  const bool focusable =
+      c.kind != ControlKind::StaticText && c.kind != ControlKind::GroupBox && c.kind != ControlKind::IconStatic;
+  if (!focusable) {
+    widget->setFocusPolicy(Qt::NoFocus);
+  } else if (c.style & kTabStop) {
+    widget->setFocusPolicy(Qt::StrongFocus);
+    if (previousTabStop) QWidget::setTabOrder(previousTabStop, widget);
+    previousTabStop = widget;
+  } else {
+    widget->setFocusPolicy(Qt::ClickFocus);
+  }
+}
+
 }  // namespace
 
 void WindowImpl::SetControlText(int index, const CString& bytes) {
@@ -196,147 +269,16 @@ WindowImpl::~WindowImpl() {
 void WindowImpl::BuildControls() {
   const BaseUnits units = BaseUnitsOf(host_->font());
   QButtonGroup* radioGroup = nullptr;
-  QWidget* previousTabWidget = nullptr;
+  QWidget* previousTabStop = nullptr;
   for (const ControlTemplate& c : tmpl_.controls) {
-    QWidget* widget = nullptr;
-    std::unique_ptr<CWnd> wnd;
-    const QString caption = FromUtf8Resource(c.caption);
-    const bool centred = (c.style & kCentered) != 0;
-    switch (c.kind) {
-      case ControlKind::DefPushButton:
-      case ControlKind::PushButton: {
-        auto* button = new QPushButton(caption, host_);
-        button->setAutoDefault(true);
-        button->setDefault(c.kind == ControlKind::DefPushButton);
-        widget = button;
-        wnd = std::make_unique<CButton>();
-        break;
-      }
-      case ControlKind::AutoRadioButton: {
-        auto* radio = new QRadioButton(caption, host_);
-        if (!radioGroup || (c.style & kGroup)) {
-          radioGroup = new QButtonGroup(host_);
-          radioGroup->setExclusive(true);
-        }
-        radioGroup->addButton(radio);
-        widget = radio;
-        wnd = std::make_unique<CButton>();
-        break;
-      }
-      case ControlKind::AutoCheckBox:
-        widget = new QCheckBox(caption, host_);
-        wnd = std::make_unique<CButton>();
-        break;
-      case ControlKind::StaticText: {
-        auto* label = new QLabel(caption, host_);
-        label->setTextFormat(Qt::PlainText);  // replies are data, never markup
-        label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) |
-                            ((c.style & kSunken) ? Qt::AlignVCenter : Qt::AlignTop));
-        if (c.style & kSunken) {
-          MarkDisplayBox(label);
-          label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-          label->setIndent(2);
-        }
-        widget = label;
-        wnd = std::make_unique<CWnd>();
-        break;
-      }
-      case ControlKind::GroupBox: {
-        auto* group = new QGroupBox(caption, host_);
-        group->setAlignment(centred ? Qt::AlignHCenter : Qt::AlignLeft);
-        widget = group;
-        wnd = std::make_unique<CWnd>();
-        break;
-      }
-      case ControlKind::Edit: {
-        auto* edit = new QLineEdit(host_);
-        const std::size_t index = controls_.size();
-        QObject::connect(edit, &QLineEdit::textChanged, host_, [this, index]() {
-          if (!settingText_) controls_[index].edited = true;
-        });
-        edit->setAlignment(centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
-        edit->setReadOnly((c.style & kReadOnly) != 0);
-        edit->setTextMargins(0, 0, 0, 0);
-        widget = edit;
-        wnd = std::make_unique<CWnd>();
-        break;
-      }
-      case ControlKind::DropDownList: {
-        auto* combo = new QComboBox(host_);
-        combo->setEditable(false);
-        const int id = c.id;
-        CDialog* owner = owner_;
-        QObject::connect(combo, &QComboBox::activated, host_, [owner, id](int) {
-          DispatchWindowMessage(owner, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(id), CBN_SELCHANGE), 0);
-        });
-        widget = combo;
-        wnd = std::make_unique<CComboBox>();
-        break;
-      }
-      case ControlKind::IconStatic: {
-        auto* label = new QLabel(host_);
-        if (HICON icon = AfxGetApp() ? AfxGetApp()->LoadIcon(static_cast<UINT>(c.iconId)) : nullptr) {
-          label->setPixmap(IconPixmap(icon, 32));
-        }
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        widget = label;
-        wnd = std::make_unique<CWnd>();
-        break;
-      }
-    }
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-      const int id = c.id;
-      CDialog* owner = owner_;
-      QObject::connect(button, &QAbstractButton::clicked, host_, [owner, id]() {
-        DispatchWindowMessage(owner, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(id), BN_CLICKED), 0);
-      });
-    }
-    if (c.kind != ControlKind::AutoRadioButton) radioGroup = (c.style & kGroup) ? nullptr : radioGroup;
-
-    int x = MulDiv(c.x, units.x, 4), y = MulDiv(c.y, units.y, 8);
-    int w = MulDiv(c.cx, units.x, 4), h = MulDiv(c.cy, units.y, 8);
-    if (c.kind == ControlKind::DropDownList) h = widget->sizeHint().height();  // the template counts the open list
-    if (c.kind == ControlKind::IconStatic) w = h = 32;
-    // Captions must be readable in full: a control whose caption needs more
-    // room than the template gives grows, left-aligned ones to the right,
-    // centred ones on both sides. The controls around keep their places.
-    const int needed = NeededWidth(widget);
-    if (needed > w) {
-      if (centred) x -= (needed - w + 1) / 2;
-      w = needed;
-    }
-    widget->setGeometry(x, y, w, h);
-    widget->setObjectName(QString::fromUtf8(c.name && *c.name ? c.name : "") +
-                          (c.name && *c.name ? QString() : QStringLiteral("static%1").arg(&c - tmpl_.controls.data())));
-    widget->setProperty("controlId", c.id);
-    if (c.accessibleName) widget->setAccessibleName(QString::fromUtf8(c.accessibleName));
-    if ((c.kind == ControlKind::StaticText && (c.style & kSunken)) || c.kind == ControlKind::AutoRadioButton ||
-        c.kind == ControlKind::AutoCheckBox || c.kind == ControlKind::DropDownList) {
-      ForgetAccessibleInterface(widget);
-    }
-
-    const bool focusable = c.kind != ControlKind::StaticText && c.kind != ControlKind::GroupBox &&
-                           c.kind != ControlKind::IconStatic;
-    if (!focusable) {
-      widget->setFocusPolicy(Qt::NoFocus);
-    } else if (c.style & kTabStop) {
-      widget->setFocusPolicy(Qt::StrongFocus);
-      if (previousTabWidget) QWidget::setTabOrder(previousTabWidget, widget);
-      previousTabWidget = widget;
-    } else {
-      widget->setFocusPolicy(Qt::ClickFocus);
-    }
+    const std::size_t index = controls_.size();
+    QWidget* widget = CreateWidget(c, index, radioGroup);
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) SendClicks(button, host_, owner_, c.id);
+    widget->setGeometry(ControlGeometry(c, widget, units));
+    NameControl(widget, c, index);
+    SetFocusRules(widget, c, previousTabStop);
     if (c.style & kHidden) widget->setHidden(true);
-
-    wnd->m_window = this;
-    wnd->m_control = widget;
-    wnd->m_controlId = c.id;
-    wnd->m_controlIndex = static_cast<int>(controls_.size());
-    const bool hasCaption = !widget->inherits("QLineEdit") && !widget->inherits("QComboBox");
-    if (c.id != -1) indexById_.emplace_back(c.id, controls_.size());
-    controls_.push_back(
-        {&c, widget, std::move(wnd), hasCaption ? FromDisplay(caption) : CString{}, hasCaption ? caption : QString{},
-         false});
+    AddEntry(c, widget);
   }
   std::sort(indexById_.begin(), indexById_.end());
   LabelDropDownLists(host_);
@@ -345,6 +287,90 @@ void WindowImpl::BuildControls() {
   for (auto& entry : controls_) {
     if (entry.tmpl->kind == ControlKind::GroupBox) entry.widget->lower();
   }
+}
+
+QWidget* WindowImpl::CreateWidget(const ControlTemplate& c, std::size_t index, QButtonGroup*& radioGroup) {
+  const QString caption = FromUtf8Resource(c.caption);
+  const bool centred = (c.style & kCentered) != 0;
+  // A group of radio buttons starts at the first one, or at one with the
+  // group style, and ends at the next control of any kind with that style.
+  if (c.kind != ControlKind::AutoRadioButton && (c.style & kGroup)) radioGroup = nullptr;
+  switch (c.kind) {
+    case ControlKind::DefPushButton:
+    case ControlKind::PushButton: {
+      auto* button = new QPushButton(caption, host_);
+      button->setAutoDefault(true);
+      button->setDefault(c.kind == ControlKind::DefPushButton);
+      return button;
+    }
+    case ControlKind::AutoRadioButton: {
+      auto* radio = new QRadioButton(caption, host_);
+      if (!radioGroup || (c.style & kGroup)) {
+        radioGroup = new QButtonGroup(host_);
+        radioGroup->setExclusive(true);
+      }
+      radioGroup->addButton(radio);
+      return radio;
+    }
+    case ControlKind::AutoCheckBox:
+      return new QCheckBox(caption, host_);
+    case ControlKind::StaticText: {
+      auto* label = new QLabel(caption, host_);
+      label->setTextFormat(Qt::PlainText);  // replies are data, never markup
+      label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) |
+                          ((c.style & kSunken) ? Qt::AlignVCenter : Qt::AlignTop));
+      if (c.style & kSunken) {
+        MarkDisplayBox(label);
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setIndent(2);
+      }
+      return label;
+    }
+    case ControlKind::GroupBox: {
+      auto* group = new QGroupBox(caption, host_);
+      group->setAlignment(centred ? Qt::AlignHCenter : Qt::AlignLeft);
+      return group;
+    }
+    case ControlKind::Edit: {
+      auto* edit = new QLineEdit(host_);
+      QObject::connect(edit, &QLineEdit::textChanged, host_, [this, index]() {
+        if (!settingText_) controls_[index].edited = true;
+      });
+      edit->setAlignment(centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
+      edit->setReadOnly((c.style & kReadOnly) != 0);
+      edit->setTextMargins(0, 0, 0, 0);
+      return edit;
+    }
+    case ControlKind::DropDownList: {
+      auto* combo = new QComboBox(host_);
+      combo->setEditable(false);
+      QObject::connect(combo, &QComboBox::activated, host_, [owner = owner_, id = c.id](int) {
+        DispatchWindowMessage(owner, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(id), CBN_SELCHANGE), 0);
+      });
+      return combo;
+    }
+    case ControlKind::IconStatic: {
+      auto* label = new QLabel(host_);
+      if (HICON icon = AfxGetApp() ? AfxGetApp()->LoadIcon(static_cast<UINT>(c.iconId)) : nullptr) {
+        label->setPixmap(IconPixmap(icon, 32));
+      }
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      return label;
+    }
+  }
+  return new QWidget(host_);  // a kind no template uses: an empty place, never a null control
+}
+
+void WindowImpl::AddEntry(const ControlTemplate& c, QWidget* widget) {
+  std::unique_ptr<CWnd> wnd = WindowObjectFor(c.kind);
+  wnd->m_window = this;
+  wnd->m_control = widget;
+  wnd->m_controlIndex = static_cast<int>(controls_.size());
+  if (c.id != -1) indexById_.emplace_back(c.id, controls_.size());
+  // Edits and lists start empty; every other control's text is its caption.
+  const bool hasCaption = !widget->inherits("QLineEdit") && !widget->inherits("QComboBox");
+  const QString caption = hasCaption ? FromUtf8Resource(c.caption) : QString{};
+  controls_.push_back({&c, widget, std::move(wnd), hasCaption ? FromDisplay(caption) : CString{}, caption, false});
 }
 
 const WindowImpl::Entry* WindowImpl::FindEntry(int id) const {

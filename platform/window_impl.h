@@ -11,6 +11,7 @@
 #include "platform/cdialog.h"
 #include "platform/resource_types.h"
 
+class QButtonGroup;
 class QPaintEvent;
 class QPainter;
 
@@ -50,6 +51,11 @@ class WindowImpl {
 
  private:
   void BuildControls();
+  // A control's widget, with the signals only its kind has; `radioGroup` is
+  // the group radio buttons join, carried from control to control.
+  QWidget* CreateWidget(const ControlTemplate& c, std::size_t index, QButtonGroup*& radioGroup);
+  // The control's window object and its entry, in creation order.
+  void AddEntry(const ControlTemplate& c, QWidget* widget);
   void FillStandardSystemMenu();
 
   CDialog* owner_;
