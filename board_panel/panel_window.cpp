@@ -360,31 +360,43 @@ void PanelWindow::ScheduleRefresh() {
 }
 
 void PanelWindow::Refresh() {
-  const board_sim::BoardModel model = board_.Model();
+  // One read of the board: a screen never mixes two of its states.
+  const board_sim::BoardSnapshot board = board_.Snapshot();
+  ShowState(board);
+  ShowPorts(board.model, board.faults.plugged);
+  ShowAdc(board.model);
+  ShowLcd(board.model, board.faults.plugged);
+  ShowFaultControls(board.faults);
+}
+
+void PanelWindow::ShowState(const board_sim::BoardSnapshot& board) {
+  const board_sim::BoardModel& model = board.model;
+  const board_sim::Faults& now = board.faults;
   static const char* const kModes[] = {"PIO", "ADC", "STN"};
   SetText(mode_, QStringLiteral("モード: %1").arg(kModes[static_cast<int>(model.mode())]));
   SetText(options_, QStringLiteral("チェックサム: %1   レスポンス不要: %2")
                         .arg(model.checksumMode() ? QStringLiteral("オン") : QStringLiteral("オフ"),
                              model.noReplyMode() ? QStringLiteral("オン") : QStringLiteral("オフ")));
-  SetText(holder_, board_.holder() ? QStringLiteral("接続: プログラム %1 が使用中").arg(board_.holder())
-                                    : QStringLiteral("接続: 空き"));
+  SetText(holder_, board.holder ? QStringLiteral("接続: プログラム %1 が使用中").arg(board.holder)
+                                : QStringLiteral("接続: 空き"));
   QStringList faults;
-  if (!board_.plugged()) faults << QStringLiteral("抜かれている");
-  if (board_.silent()) faults << QStringLiteral("応答しない");
-  if (board_.delayMs() > 0) faults << QStringLiteral("応答遅延 %1 ms").arg(board_.delayMs());
-  if (board_.errorCode()) {
-    faults << QStringLiteral("ER%1 を%2").arg(board_.errorCode(), 2, 10, QChar(u'0'))
-                  .arg(board_.errorEveryFrame() ? QStringLiteral("すべてのフレームに") : QStringLiteral("次のフレームに"));
+  if (!now.plugged) faults << QStringLiteral("抜かれている");
+  if (now.silent) faults << QStringLiteral("応答しない");
+  if (now.delayMs > 0) faults << QStringLiteral("応答遅延 %1 ms").arg(now.delayMs);
+  if (now.errorCode) {
+    faults << QStringLiteral("ER%1 を%2").arg(now.errorCode, 2, 10, QChar(u'0'))
+                  .arg(now.errorEvery ? QStringLiteral("すべてのフレームに") : QStringLiteral("次のフレームに"));
   }
-  if (board_.garble() == board_sim::Garble::Short) faults << QStringLiteral("短い応答");
-  if (board_.garble() == board_sim::Garble::WrongValue) faults << QStringLiteral("値を変えた応答");
+  if (now.garble == board_sim::Garble::Short) faults << QStringLiteral("短い応答");
+  if (now.garble == board_sim::Garble::WrongValue) faults << QStringLiteral("値を変えた応答");
   SetText(faultSummary_, faults.isEmpty() ? QStringLiteral("故障: なし")
                                           : QStringLiteral("故障中: ") + faults.join(QStringLiteral("、")));
   const QString style = faults.isEmpty() ? QString() : QStringLiteral("color: #c00000; font-weight: bold");
   if (faultSummary_->styleSheet() != style) faultSummary_->setStyleSheet(style);
+}
 
+void PanelWindow::ShowPorts(const board_sim::BoardModel& model, bool powered) {
   // An unplugged board has no power: nothing lit, no line driven by it.
-  const bool powered = board_.plugged();
   for (int port = 0; port < 3; ++port) {
     const std::uint8_t levels = model.Levels(port), direction = model.direction(port);
     const std::uint8_t outside = model.InputLevels(port);
@@ -415,28 +427,33 @@ void PanelWindow::Refresh() {
       if (drive->isEnabled() != drivable) drive->setEnabled(drivable);
     }
   }
-  {
-    const QSignalBlocker block(loopback_);
-    loopback_->setChecked(model.loopback());
-  }
+  const QSignalBlocker block(loopback_);
+  loopback_->setChecked(model.loopback());
+}
+
+void PanelWindow::ShowAdc(const board_sim::BoardModel& model) {
   for (int channel = 0; channel < 8; ++channel) {
     const QSignalBlocker blockSlider(sliders_[static_cast<std::size_t>(channel)]);
     const QSignalBlocker blockSpin(spins_[static_cast<std::size_t>(channel)]);
     sliders_[static_cast<std::size_t>(channel)]->setValue(model.AdcValue(channel));
     spins_[static_cast<std::size_t>(channel)]->setValue(model.AdcValue(channel));
   }
+}
+
+void PanelWindow::ShowLcd(const board_sim::BoardModel& model, bool powered) {
   std::array<std::string, LcdView::kLines> lines;
   for (int l = 0; l < LcdView::kLines; ++l) lines[static_cast<std::size_t>(l)] = model.LcdLine(l);
   lcd_->SetLines(lines);
   lcd_->SetPowered(powered);
-  {
-    const QSignalBlocker b1(unplug_), b2(silent_), b3(delay_), b4(errorEvery_), b5(garble_);
-    unplug_->setChecked(!board_.plugged());
-    silent_->setChecked(board_.silent());
-    delay_->setValue(board_.delayMs());
-    errorEvery_->setChecked(board_.errorCode() && board_.errorEveryFrame());
-    garble_->setCurrentIndex(static_cast<int>(board_.garble()));
-  }
+}
+
+void PanelWindow::ShowFaultControls(const board_sim::Faults& faults) {
+  const QSignalBlocker b1(unplug_), b2(silent_), b3(delay_), b4(errorEvery_), b5(garble_);
+  unplug_->setChecked(!faults.plugged);
+  silent_->setChecked(faults.silent);
+  delay_->setValue(faults.delayMs);
+  errorEvery_->setChecked(faults.errorCode && faults.errorEvery);
+  garble_->setCurrentIndex(static_cast<int>(faults.garble));
 }
 
 }  // namespace board_panel

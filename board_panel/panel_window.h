@@ -57,6 +57,12 @@ class PanelWindow : public QWidget {
   void ShowWholeLine();
   void CopyTraffic() const;
   void ScheduleRefresh();
+  // Refresh's parts, each drawn from the one snapshot it took.
+  void ShowState(const board_sim::BoardSnapshot& board);
+  void ShowPorts(const board_sim::BoardModel& model, bool powered);
+  void ShowAdc(const board_sim::BoardModel& model);
+  void ShowLcd(const board_sim::BoardModel& model, bool powered);
+  void ShowFaultControls(const board_sim::Faults& faults);
 
   board_sim::HostedBoard& board_;
   bool refreshPending_ = false;

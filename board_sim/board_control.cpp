@@ -113,9 +113,11 @@ bool ApplyControl(const std::string& command, HostedBoard& board, std::string& w
 }
 
 std::string StateText(const HostedBoard& board, bool json) {
-  const BoardModel model = board.Model();
-  const Faults faults = board.faults();
-  const int holder = board.holder();
+  // One read of the board: the state said is one the board was in.
+  const BoardSnapshot snapshot = board.Snapshot();
+  const BoardModel& model = snapshot.model;
+  const Faults& faults = snapshot.faults;
+  const int holder = snapshot.holder;
   std::string adc;
   for (int k = 0; k < BoardModel::kChannels; ++k) adc += (k ? json ? "," : " " : "") + std::to_string(model.AdcValue(k));
   if (!json) {

@@ -50,6 +50,11 @@ BoardModel HostedBoard::Model() const {
   return model_;
 }
 
+BoardSnapshot HostedBoard::Snapshot() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return {model_, holder_, faults_};
+}
+
 void HostedBoard::UpdateModel(const std::function<void(BoardModel&)>& change) {
   std::lock_guard<std::mutex> guard(lock_);
   change(model_);
@@ -163,67 +168,45 @@ void HostedBoard::SetPlugged(bool plugged) {
   Changed();
 }
 
-bool HostedBoard::plugged() const {
+bool HostedBoard::plugged() const { return faults().plugged; }
+
+void HostedBoard::UpdateFaults(const std::function<void(Faults&)>& change) {
   std::lock_guard<std::mutex> guard(lock_);
-  return faults_.plugged;
+  change(faults_);
+  Changed();
 }
 
 void HostedBoard::SetSilent(bool silent) {
-  std::lock_guard<std::mutex> guard(lock_);
-  faults_.silent = silent;
-  Changed();
-}
-
-bool HostedBoard::silent() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return faults_.silent;
+  UpdateFaults([silent](Faults& faults) { faults.silent = silent; });
 }
 
 void HostedBoard::SetDelayMs(int ms) {
-  std::lock_guard<std::mutex> guard(lock_);
-  faults_.delayMs = std::clamp(ms, 0, 60000);
-  Changed();
-}
-
-int HostedBoard::delayMs() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return faults_.delayMs;
+  UpdateFaults([ms](Faults& faults) { faults.delayMs = std::clamp(ms, 0, 60000); });
 }
 
 void HostedBoard::InjectError(int code, bool everyFrame) {
-  std::lock_guard<std::mutex> guard(lock_);
-  faults_.errorCode = std::clamp(code, 0, 0xFF);
-  faults_.errorEvery = faults_.errorCode != 0 && everyFrame;
-  Changed();
+  UpdateFaults([code, everyFrame](Faults& faults) {
+    faults.errorCode = std::clamp(code, 0, 0xFF);
+    faults.errorEvery = faults.errorCode != 0 && everyFrame;
+  });
 }
 
 void HostedBoard::ClearError() {
-  std::lock_guard<std::mutex> guard(lock_);
-  faults_.errorCode = 0;
-  faults_.errorEvery = false;
-  Changed();
-}
-
-int HostedBoard::errorCode() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return faults_.errorCode;
-}
-
-bool HostedBoard::errorEveryFrame() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return faults_.errorEvery;
+  UpdateFaults([](Faults& faults) {
+    faults.errorCode = 0;
+    faults.errorEvery = false;
+  });
 }
 
 void HostedBoard::SetGarble(Garble garble) {
-  std::lock_guard<std::mutex> guard(lock_);
-  faults_.garble = garble;
-  Changed();
+  UpdateFaults([garble](Faults& faults) { faults.garble = garble; });
 }
 
-Garble HostedBoard::garble() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return faults_.garble;
-}
+bool HostedBoard::silent() const { return faults().silent; }
+int HostedBoard::delayMs() const { return faults().delayMs; }
+int HostedBoard::errorCode() const { return faults().errorCode; }
+bool HostedBoard::errorEveryFrame() const { return faults().errorEvery; }
+Garble HostedBoard::garble() const { return faults().garble; }
 
 Faults HostedBoard::faults() const {
   std::lock_guard<std::mutex> guard(lock_);

@@ -47,6 +47,14 @@ struct Faults {
   Garble garble = Garble::None;
 };
 
+// The board at one moment, read under one lock: what a view or a saved copy
+// is made from, so that it never mixes two states of the board.
+struct BoardSnapshot {
+  BoardModel model;
+  int holder = 0;  // 0: nobody
+  Faults faults;
+};
+
 class HostedBoard {
  public:
   static constexpr std::size_t kMaxQueuedReplies = 256;
@@ -57,6 +65,8 @@ class HostedBoard {
   std::uint32_t instance() const { return instance_; }
   // A copy of the model as it stands.
   BoardModel Model() const;
+  // The model, the holder and the faults together.
+  BoardSnapshot Snapshot() const;
   // Changes the model directly (preparing the board, restoring a saved one).
   void UpdateModel(const std::function<void(BoardModel&)>& change);
 
@@ -124,6 +134,8 @@ class HostedBoard {
   void Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowUs);
   std::string Garbled(const std::string& reply) const;
   void ReleaseHolder();
+  // Changes the faults (not the plug) and announces it.
+  void UpdateFaults(const std::function<void(Faults&)>& change);
 
   const std::uint32_t instance_;
   mutable std::mutex lock_;

@@ -152,7 +152,8 @@ struct Slot {
 
   void SaveIfChangedLocked() {
     if (!store || !store->held()) return;
-    const board_sim::StoredBoard now{board.Model(), board.plugged()};
+    const board_sim::BoardSnapshot snapshot = board.Snapshot();
+    const board_sim::StoredBoard now{snapshot.model, snapshot.faults.plugged};
     const std::string text = board_sim::StoredText(now);
     if (text == saved) return;
     std::string why;
