@@ -200,6 +200,54 @@ TEST(PanelWire, MessagesSurviveTheRoundTripInAnyPieces) {
   }
 }
 
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
+  }
+  return hex;
+}
+
+// The bytes on the wire are fixed: panels and libraries of other builds, and
+// the fuzz corpus, speak them.
+TEST(PanelWire, EachMessageHasItsDocumentedBytes) {
+  struct Case {
+    wire::Message message;
+    std::string hex;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{wire::Type::Hello, 2, 0, {}}, "030000000102" "00"},
+           {{wire::Type::HelloReply, 1, 0, {}}, "030000008101" "00"},
+           {{wire::Type::Open, 1, 7, {}}, "060000000201" "07000000"},
+           {{wire::Type::OpenReply, 3, 0, {}}, "020000008203"},
+           {{wire::Type::Write, 0, 0, "PI01\r"}, "060000000350493031" "0D"},
+           {{wire::Type::WriteReply, 1, 0, {}}, "020000008301"},
+           {{wire::Type::Read, 64, 0x01020304, {}}, "0900000004" "40000000" "04030201"},
+           {{wire::Type::ReadReply, 1, 0, "PI01FF\r"}, "090000008401" "5049303146460D"},
+           {{wire::Type::Close, 1, 0, {}}, "020000000501"},
+           {{wire::Type::CloseReply, 1, 0, {}}, "020000008501"},
+           {{wire::Type::Control, 0, 0, "plug off"}, "0900000006" "706C7567206F6666"},
+           {{wire::Type::ControlReply, 0, 0, "no"}, "0400000086" "00" "6E6F"},
+           {{wire::Type::State, 1, 0, {}}, "020000000701"},
+           {{wire::Type::StateReply, 0, 0, "mode: PIO\n"}, "0B00000087" "6D6F64653A2050494F0A"},
+       }) {
+    const std::string encoded = wire::Encode(c.message);
+    EXPECT_EQ(Hex(encoded), c.hex) << "type " << static_cast<int>(c.message.type);
+    wire::Decoder decoder;
+    decoder.Feed(encoded.data(), encoded.size());
+    wire::Message decoded;
+    std::string why;
+    ASSERT_EQ(decoder.Next(decoded, why), wire::Decoder::Result::Ready) << why;
+    EXPECT_EQ(decoded.type, c.message.type);
+    EXPECT_EQ(decoded.a, c.message.a);
+    EXPECT_EQ(decoded.b, c.message.b);
+    EXPECT_EQ(decoded.bytes, c.message.bytes);
+  }
+}
+
 TEST(PanelWire, MalformedMessagesAreErrorsNeverGuesses) {
   struct Case {
     std::string bytes, why;
