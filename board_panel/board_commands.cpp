@@ -68,11 +68,12 @@ int Control(std::uint32_t instance, const std::string& command,
   if (!board) board = Running(instance);
   if (!board) return 3;
   board_sim::wire::Message reply;
-  if (!board->Call({board_sim::wire::Type::Control, 0, 0, command}, board_sim::wire::Type::ControlReply, reply, 5000)) {
+  if (!board->Call({.type = board_sim::wire::Type::Control, .bytes = command}, board_sim::wire::Type::ControlReply, reply,
+                   5000)) {
     std::fprintf(stderr, "quorvel-board: board %u did not answer\n", instance);
     return 3;
   }
-  if (reply.a == 0) {
+  if (reply.ok == 0) {
     std::fprintf(stderr, "quorvel-board: set %s: %s\n", command.c_str(), reply.bytes.c_str());
     return 2;
   }
@@ -84,8 +85,8 @@ int State(std::uint32_t instance, bool json) {
   auto board = Running(instance);
   if (!board) return 3;
   board_sim::wire::Message reply;
-  if (!board->Call({board_sim::wire::Type::State, json ? 1u : 0u, 0, {}}, board_sim::wire::Type::StateReply, reply,
-                   5000)) {
+  if (!board->Call({.type = board_sim::wire::Type::State, .format = json ? 1u : 0u}, board_sim::wire::Type::StateReply,
+                   reply, 5000)) {
     std::fprintf(stderr, "quorvel-board: board %u did not answer\n", instance);
     return 3;
   }

@@ -225,11 +225,12 @@ void PanelServer::Handle(Client& client, const wire::Message& message) {
     case wire::Type::Hello:
       // A version this panel speaks is answered in kind; any other gets ours,
       // and the client gives up.
-      client.version = message.a >= wire::kOldestVersion && message.a <= wire::kVersion ? message.a : wire::kVersion;
-      Send(client, {wire::Type::HelloReply, client.version, 0, {}});
+      client.version = message.version >= wire::kOldestVersion && message.version <= wire::kVersion ? message.version
+                                                                                                : wire::kVersion;
+      Send(client, {.type = wire::Type::HelloReply, .version = client.version});
       return;
     case wire::Type::Open: {
-      const auto status = board_.Open(client.id, static_cast<int>(message.a), message.b);
+      const auto status = board_.Open(client.id, static_cast<int>(message.direction), message.instance);
       if (status == wire::OpenStatus::Busy) {
         board_.Note("program " + std::to_string(client.id) + " refused: the board is held by program " +
                         std::to_string(board_.holder()),
@@ -237,7 +238,7 @@ void PanelServer::Handle(Client& client, const wire::Message& message) {
       } else if (status == wire::OpenStatus::Unplugged) {
         board_.Note("program " + std::to_string(client.id) + " refused: the board is unplugged", NowUs());
       }
-      Send(client, {wire::Type::OpenReply, static_cast<std::uint32_t>(status), 0, {}});
+      Send(client, {.type = wire::Type::OpenReply, .status = static_cast<std::uint32_t>(status)});
       return;
     }
     case wire::Type::Control: {
@@ -245,16 +246,16 @@ void PanelServer::Handle(Client& client, const wire::Message& message) {
       std::string why;
       const bool ok = board_sim::ApplyControl(message.bytes, board_, why);
       board_.Note("set " + board_sim::Readable(message.bytes) + (ok ? "" : " refused: " + why), NowUs());
-      Send(client, {wire::Type::ControlReply, ok ? 1u : 0u, 0, ok ? std::string() : why});
+      Send(client, {.type = wire::Type::ControlReply, .ok = ok ? 1u : 0u, .bytes = ok ? std::string() : why});
       ServeReads();  // an unplug fails a waiting read at once
       return;
     }
     case wire::Type::State:
       if (client.version < 2) break;
-      Send(client, {wire::Type::StateReply, 0, 0, board_sim::StateText(board_, message.a == 1)});
+      Send(client, {.type = wire::Type::StateReply, .bytes = board_sim::StateText(board_, message.format == 1)});
       return;
     case wire::Type::Write:
-      Send(client, {wire::Type::WriteReply, board_.Write(client.id, message.bytes, NowUs()) ? 1u : 0u, 0, {}});
+      Send(client, {.type = wire::Type::WriteReply, .ok = board_.Write(client.id, message.bytes, NowUs()) ? 1u : 0u});
       ServeReads();
       return;
     case wire::Type::Read:
@@ -263,13 +264,13 @@ void PanelServer::Handle(Client& client, const wire::Message& message) {
         return;
       }
       client.reading = true;
-      client.capacity = message.a;
-      client.deadlineUs = NowUs() + std::int64_t{std::min(message.b, kMaxReadTimeoutMs)} * 1000;
+      client.capacity = message.capacity;
+      client.deadlineUs = NowUs() + std::int64_t{std::min(message.timeoutMs, kMaxReadTimeoutMs)} * 1000;
       ServeReads();
       return;
     case wire::Type::Close:
-      board_.Close(client.id, static_cast<int>(message.a));
-      Send(client, {wire::Type::CloseReply, 1, 0, {}});
+      board_.Close(client.id, static_cast<int>(message.direction));
+      Send(client, {.type = wire::Type::CloseReply, .ok = 1});
       return;
     default:
       break;
@@ -303,7 +304,9 @@ void PanelServer::ServeReads() {
       }
       client.reading = false;
       // A time-out without data is a success with no bytes, as the library promises.
-      Send(client, {wire::Type::ReadReply, state == board_sim::HostedBoard::ReadState::Failed ? 0u : 1u, 0, bytes});
+      Send(client, {.type = wire::Type::ReadReply,
+                    .ok = state == board_sim::HostedBoard::ReadState::Failed ? 0u : 1u,
+                    .bytes = bytes});
     }
     if (next < 0) return;
     const std::int64_t wait = next - NowUs();

@@ -101,8 +101,9 @@ PanelClient::Connection PanelClient::Connect(std::uint32_t instance, int timeout
       return result;
     }
     std::unique_ptr<PanelClient> client(new PanelClient(fd));
-    wire::Message hello{wire::Type::Hello, wire::kVersion, 0, {}}, reply;
-    if (client->Call(hello, wire::Type::HelloReply, reply, timeoutMs) && reply.a == wire::kVersion) {
+    const wire::Message hello{.type = wire::Type::Hello, .version = wire::kVersion};
+    wire::Message reply;
+    if (client->Call(hello, wire::Type::HelloReply, reply, timeoutMs) && reply.version == wire::kVersion) {
       result.client = std::move(client);
     } else {
       result.why = "the board panel at " + path + " did not greet back (frozen, or not a board panel)";

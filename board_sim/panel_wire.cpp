@@ -1,8 +1,55 @@
 #include "board_sim/panel_wire.h"
 
+#include <array>
+
 namespace board_sim::wire {
 
 namespace {
+
+// A fixed-size field of a message: which member, and how many bytes.
+struct Field {
+  std::uint32_t Message::*member = nullptr;
+  int width = 0;
+};
+
+// Each type's payload, declared once: its fixed fields in wire order, then
+// (when `trailingBytes`) `bytes` to the end of the message. Encode and the
+// decoder both walk it, so they cannot drift apart.
+struct Layout {
+  Type type;
+  std::array<Field, 2> fields;
+  bool trailingBytes;
+};
+
+constexpr Layout kLayouts[] = {
+    {Type::Hello, {{{&Message::version, 2}}}, false},
+    {Type::Open, {{{&Message::direction, 1}, {&Message::instance, 4}}}, false},
+    {Type::Write, {}, true},
+    {Type::Read, {{{&Message::capacity, 4}, {&Message::timeoutMs, 4}}}, false},
+    {Type::Close, {{{&Message::direction, 1}}}, false},
+    {Type::Control, {}, true},
+    {Type::State, {{{&Message::format, 1}}}, false},
+    {Type::HelloReply, {{{&Message::version, 2}}}, false},
+    {Type::OpenReply, {{{&Message::status, 1}}}, false},
+    {Type::WriteReply, {{{&Message::ok, 1}}}, false},
+    {Type::ReadReply, {{{&Message::ok, 1}}}, true},
+    {Type::CloseReply, {{{&Message::ok, 1}}}, false},
+    {Type::ControlReply, {{{&Message::ok, 1}}}, true},
+    {Type::StateReply, {}, true},
+};
+
+const Layout* LayoutOf(Type type) {
+  for (const Layout& layout : kLayouts) {
+    if (layout.type == type) return &layout;
+  }
+  return nullptr;
+}
+
+std::size_t FixedSize(const Layout& layout) {
+  std::size_t size = 0;
+  for (const Field& field : layout.fields) size += static_cast<std::size_t>(field.width);
+  return size;
+}
 
 void Put(std::string& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -22,36 +69,11 @@ std::string SocketName(std::uint32_t instance) {
 
 std::string Encode(const Message& message) {
   std::string body(1, static_cast<char>(message.type));
-  switch (message.type) {
-    case Type::Hello:
-    case Type::HelloReply:
-      Put(body, message.a, 2);
-      break;
-    case Type::Open:
-      Put(body, message.a, 1);
-      Put(body, message.b, 4);
-      break;
-    case Type::Read:
-      Put(body, message.a, 4);
-      Put(body, message.b, 4);
-      break;
-    case Type::Close:
-    case Type::State:
-    case Type::OpenReply:
-    case Type::WriteReply:
-    case Type::CloseReply:
-      Put(body, message.a, 1);
-      break;
-    case Type::ReadReply:
-    case Type::ControlReply:
-      Put(body, message.a, 1);
-      body += message.bytes;
-      break;
-    case Type::Write:
-    case Type::Control:
-    case Type::StateReply:
-      body += message.bytes;
-      break;
+  if (const Layout* layout = LayoutOf(message.type)) {
+    for (const Field& field : layout->fields) {
+      if (field.member) Put(body, message.*field.member, field.width);
+    }
+    if (layout->trailingBytes) body += message.bytes;
   }
   std::string out;
   Put(out, static_cast<std::uint32_t>(body.size()), 4);
@@ -74,58 +96,30 @@ Decoder::Result Decoder::Next(Message& message, std::string& why) {
   const std::string body = buffer_.substr(4, length);
   buffer_.erase(0, 4 + static_cast<std::size_t>(length));
 
-  message = Message{};
-  message.type = static_cast<Type>(static_cast<unsigned char>(body[0]));
-  const std::size_t payload = body.size() - 1;
-  const auto expect = [&](std::size_t size) {
-    if (payload == size) return true;
+  const auto typeByte = static_cast<unsigned char>(body[0]);
+  const Layout* layout = LayoutOf(static_cast<Type>(typeByte));
+  if (!layout) {
     failed_ = true;
-    why = "message type " + std::to_string(static_cast<int>(message.type)) + " with " + std::to_string(payload) +
-          " payload bytes, expected " + std::to_string(size);
-    return false;
-  };
-  switch (message.type) {
-    case Type::Hello:
-    case Type::HelloReply:
-      if (!expect(2)) return Result::Error;
-      message.a = Get(body, 1, 2);
-      return Result::Ready;
-    case Type::Open:
-      if (!expect(5)) return Result::Error;
-      message.a = Get(body, 1, 1);
-      message.b = Get(body, 2, 4);
-      return Result::Ready;
-    case Type::Read:
-      if (!expect(8)) return Result::Error;
-      message.a = Get(body, 1, 4);
-      message.b = Get(body, 5, 4);
-      return Result::Ready;
-    case Type::Close:
-    case Type::State:
-    case Type::OpenReply:
-    case Type::WriteReply:
-    case Type::CloseReply:
-      if (!expect(1)) return Result::Error;
-      message.a = Get(body, 1, 1);
-      return Result::Ready;
-    case Type::ReadReply:
-    case Type::ControlReply:
-      if (payload < 1) {
-        expect(1);
-        return Result::Error;
-      }
-      message.a = Get(body, 1, 1);
-      message.bytes = body.substr(2);
-      return Result::Ready;
-    case Type::Write:
-    case Type::Control:
-    case Type::StateReply:
-      message.bytes = body.substr(1);
-      return Result::Ready;
+    why = "unknown message type " + std::to_string(typeByte);
+    return Result::Error;
   }
-  failed_ = true;
-  why = "unknown message type " + std::to_string(static_cast<int>(static_cast<unsigned char>(body[0])));
-  return Result::Error;
+  const std::size_t payload = body.size() - 1, fixed = FixedSize(*layout);
+  if (layout->trailingBytes ? payload < fixed : payload != fixed) {
+    failed_ = true;
+    why = "message type " + std::to_string(typeByte) + " with " + std::to_string(payload) +
+          " payload bytes, expected " + std::to_string(fixed);
+    return Result::Error;
+  }
+  message = Message{};
+  message.type = layout->type;
+  std::size_t at = 1;
+  for (const Field& field : layout->fields) {
+    if (!field.member) continue;
+    message.*field.member = Get(body, at, field.width);
+    at += static_cast<std::size_t>(field.width);
+  }
+  if (layout->trailingBytes) message.bytes = body.substr(at);
+  return Result::Ready;
 }
 
 }  // namespace board_sim::wire

@@ -56,13 +56,23 @@ enum class Type : std::uint8_t {
 
 enum class OpenStatus : std::uint8_t { Ok = 0, Busy = 1, NoSuchBoard = 2, Unplugged = 3 };
 
+// One message. A type carries only the fields its layout names (the table
+// above); the others stay 0 and are not sent.
 struct Message {
   Type type = Type::Hello;
-  std::uint32_t a = 0;  // version, direction, capacity, status, format or ok
-  std::uint32_t b = 0;  // instance or timeout
-  std::string bytes;    // Write, ReadReply, Control, ControlReply, StateReply
+  std::uint32_t version = 0;    // Hello, HelloReply
+  std::uint32_t direction = 0;  // Open, Close: 0 write pipe, 1 read pipe
+  std::uint32_t instance = 0;   // Open
+  std::uint32_t capacity = 0;   // Read
+  std::uint32_t timeoutMs = 0;  // Read
+  std::uint32_t format = 0;     // State: 0 text, 1 JSON
+  std::uint32_t status = 0;     // OpenReply (OpenStatus)
+  std::uint32_t ok = 0;         // WriteReply, ReadReply, CloseReply, ControlReply: 1 done, 0 failed
+  std::string bytes{};          // Write, ReadReply, Control, ControlReply, StateReply
+  bool operator==(const Message&) const = default;
 };
 
+// The message's bytes, length first. Fields its type does not carry are left out.
 std::string Encode(const Message& message);
 
 class Decoder {

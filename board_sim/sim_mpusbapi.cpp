@@ -333,7 +333,7 @@ bool OpenOnPanel(Simulator& sim, Slot& slot, board_sim::PanelClient::Connection&
     }
   }
   wire::Message reply;
-  const wire::Message open{wire::Type::Open, direction, instance, {}};
+  const wire::Message open{.type = wire::Type::Open, .direction = direction, .instance = instance};
   if (!slot.panel->Call(open, wire::Type::OpenReply, reply, 2000)) {
     slot.panel.reset();
     if (!remoteOpen && !fresh.client && fresh.noPanel && fresh.why.empty()) {
@@ -344,7 +344,7 @@ bool OpenOnPanel(Simulator& sim, Slot& slot, board_sim::PanelClient::Connection&
   }
   slot.usedPanel = true;
   slot.said.clear();
-  switch (static_cast<wire::OpenStatus>(reply.a)) {
+  switch (static_cast<wire::OpenStatus>(reply.status)) {
     case wire::OpenStatus::Ok: {
       Pipe* pipe = sim.NewPipe(static_cast<int>(direction), instance, 0, true);
       if (!pipe) break;
@@ -483,7 +483,8 @@ SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWOR
   if (pipe->remote) {
     const auto panel = PanelOf(*pipe);
     wire::Message reply;
-    ok = panel && panel->Call({wire::Type::Write, 0, 0, frame}, wire::Type::WriteReply, reply, 2000) && reply.a != 0;
+    ok = panel && panel->Call({.type = wire::Type::Write, .bytes = frame}, wire::Type::WriteReply, reply, 2000) &&
+         reply.ok != 0;
   } else {
     Slot& slot = SlotOf(*pipe);
     std::vector<std::string> replies;
@@ -516,9 +517,9 @@ SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* tran
     const auto panel = PanelOf(*pipe);
     wire::Message reply;
     const bool ok = panel &&
-                    panel->Call({wire::Type::Read, length, clamped, {}}, wire::Type::ReadReply, reply,
-                                static_cast<int>(clamped) + 2000) &&
-                    reply.a != 0 && reply.bytes.size() <= length;
+                    panel->Call({.type = wire::Type::Read, .capacity = length, .timeoutMs = clamped}, wire::Type::ReadReply,
+                                reply, static_cast<int>(clamped) + 2000) &&
+                    reply.ok != 0 && reply.bytes.size() <= length;
     const DWORD count = ok ? static_cast<DWORD>(reply.bytes.size()) : 0;
     if (count) std::memcpy(data, reply.bytes.data(), count);
     if (transferred) *transferred = count;
@@ -587,8 +588,8 @@ SIM_EXPORT BOOL _MPUSBClose(HANDLE handle) {
   if (pipe->remote) {
     if (slot.panel) {
       wire::Message reply;
-      slot.panel->Call({wire::Type::Close, static_cast<std::uint32_t>(direction), 0, {}}, wire::Type::CloseReply,
-                      reply, 1000);
+      slot.panel->Call({.type = wire::Type::Close, .direction = static_cast<std::uint32_t>(direction)},
+                       wire::Type::CloseReply, reply, 1000);
     }
   } else {
     const int client = pipe->client;

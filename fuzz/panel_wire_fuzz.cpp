@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string encoded = wire::Encode(message);
       again.Feed(encoded.data(), encoded.size());
       wire::Message copy;
-      if (again.Next(copy, why) != wire::Decoder::Result::Ready || copy.bytes != message.bytes || copy.a != message.a ||
-          copy.b != message.b) {
+      if (again.Next(copy, why) != wire::Decoder::Result::Ready || !(copy == message)) {
         std::abort();
       }
     }

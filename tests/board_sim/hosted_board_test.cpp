@@ -177,9 +177,12 @@ TEST(HostedBoard, ListenersHearChangesAndTrafficUntilTheyStop) {
 
 TEST(PanelWire, MessagesSurviveTheRoundTripInAnyPieces) {
   const std::vector<wire::Message> messages = {
-      {wire::Type::Hello, wire::kVersion, 0, {}},        {wire::Type::Open, 1, 7, {}},
-      {wire::Type::Write, 0, 0, std::string("PI\0\r", 4)}, {wire::Type::Read, 128, 50, {}},
-      {wire::Type::ReadReply, 1, 0, "PI01FF\r"},         {wire::Type::Close, 0, 0, {}},
+      {.type = wire::Type::Hello, .version = wire::kVersion},
+      {.type = wire::Type::Open, .direction = 1, .instance = 7},
+      {.type = wire::Type::Write, .bytes = std::string("PI\0\r", 4)},
+      {.type = wire::Type::Read, .capacity = 128, .timeoutMs = 50},
+      {.type = wire::Type::ReadReply, .ok = 1, .bytes = "PI01FF\r"},
+      {.type = wire::Type::Close, .direction = 0},
   };
   std::string stream;
   for (const auto& m : messages) stream += wire::Encode(m);
@@ -194,9 +197,7 @@ TEST(PanelWire, MessagesSurviveTheRoundTripInAnyPieces) {
   ASSERT_EQ(got.size(), messages.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].type, messages[i].type);
-    EXPECT_EQ(got[i].a, messages[i].a);
-    EXPECT_EQ(got[i].b, messages[i].b);
-    EXPECT_EQ(got[i].bytes, messages[i].bytes);
+    EXPECT_EQ(got[i], messages[i]) << "message " << i;
   }
 }
 
@@ -219,20 +220,20 @@ TEST(PanelWire, EachMessageHasItsDocumentedBytes) {
     std::string hex;
   };
   for (const Case& c : std::vector<Case>{
-           {{wire::Type::Hello, 2, 0, {}}, "030000000102" "00"},
-           {{wire::Type::HelloReply, 1, 0, {}}, "030000008101" "00"},
-           {{wire::Type::Open, 1, 7, {}}, "060000000201" "07000000"},
-           {{wire::Type::OpenReply, 3, 0, {}}, "020000008203"},
-           {{wire::Type::Write, 0, 0, "PI01\r"}, "060000000350493031" "0D"},
-           {{wire::Type::WriteReply, 1, 0, {}}, "020000008301"},
-           {{wire::Type::Read, 64, 0x01020304, {}}, "0900000004" "40000000" "04030201"},
-           {{wire::Type::ReadReply, 1, 0, "PI01FF\r"}, "090000008401" "5049303146460D"},
-           {{wire::Type::Close, 1, 0, {}}, "020000000501"},
-           {{wire::Type::CloseReply, 1, 0, {}}, "020000008501"},
-           {{wire::Type::Control, 0, 0, "plug off"}, "0900000006" "706C7567206F6666"},
-           {{wire::Type::ControlReply, 0, 0, "no"}, "0400000086" "00" "6E6F"},
-           {{wire::Type::State, 1, 0, {}}, "020000000701"},
-           {{wire::Type::StateReply, 0, 0, "mode: PIO\n"}, "0B00000087" "6D6F64653A2050494F0A"},
+           {{.type = wire::Type::Hello, .version = 2}, "030000000102" "00"},
+           {{.type = wire::Type::HelloReply, .version = 1}, "030000008101" "00"},
+           {{.type = wire::Type::Open, .direction = 1, .instance = 7}, "060000000201" "07000000"},
+           {{.type = wire::Type::OpenReply, .status = 3}, "020000008203"},
+           {{.type = wire::Type::Write, .bytes = "PI01\r"}, "060000000350493031" "0D"},
+           {{.type = wire::Type::WriteReply, .ok = 1}, "020000008301"},
+           {{.type = wire::Type::Read, .capacity = 64, .timeoutMs = 0x01020304}, "0900000004" "40000000" "04030201"},
+           {{.type = wire::Type::ReadReply, .ok = 1, .bytes = "PI01FF\r"}, "090000008401" "5049303146460D"},
+           {{.type = wire::Type::Close, .direction = 1}, "020000000501"},
+           {{.type = wire::Type::CloseReply, .ok = 1}, "020000008501"},
+           {{.type = wire::Type::Control, .bytes = "plug off"}, "0900000006" "706C7567206F6666"},
+           {{.type = wire::Type::ControlReply, .ok = 0, .bytes = "no"}, "0400000086" "00" "6E6F"},
+           {{.type = wire::Type::State, .format = 1}, "020000000701"},
+           {{.type = wire::Type::StateReply, .bytes = "mode: PIO\n"}, "0B00000087" "6D6F64653A2050494F0A"},
        }) {
     const std::string encoded = wire::Encode(c.message);
     EXPECT_EQ(Hex(encoded), c.hex) << "type " << static_cast<int>(c.message.type);
@@ -241,10 +242,7 @@ TEST(PanelWire, EachMessageHasItsDocumentedBytes) {
     wire::Message decoded;
     std::string why;
     ASSERT_EQ(decoder.Next(decoded, why), wire::Decoder::Result::Ready) << why;
-    EXPECT_EQ(decoded.type, c.message.type);
-    EXPECT_EQ(decoded.a, c.message.a);
-    EXPECT_EQ(decoded.b, c.message.b);
-    EXPECT_EQ(decoded.bytes, c.message.bytes);
+    EXPECT_EQ(decoded, c.message) << "type " << static_cast<int>(c.message.type);
   }
 }
 
