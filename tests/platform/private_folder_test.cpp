@@ -38,19 +38,23 @@ class PrivateFolderWalk : public ::testing::Test {
   std::string TmpCandidate() const { return (tmp_ / ("quorvel-" + std::to_string(geteuid()))).string(); }
   std::string CacheCandidate() const { return (cache_ / "quorvel").string(); }
 
+  // Walks the candidates taking the first folder offered; `offered` gets each.
+  bool TakeFirstOffered(std::vector<std::string>& offered, std::string& refusals) {
+    return platform::TakeFirstPrivateFolder(
+        [&offered](const std::string& folder, std::string&) {
+          offered.push_back(folder);
+          return true;
+        },
+        refusals);
+  }
+
   fs::path root_, runtime_, tmp_, cache_;
 };
 
 TEST_F(PrivateFolderWalk, TheFirstSafeFolderIsTakenAndNoOtherIsOffered) {
   std::vector<std::string> offered;
   std::string refusals = "left from before";
-  const bool taken = platform::TakeFirstPrivateFolder(
-      [&offered](const std::string& folder, std::string&) {
-        offered.push_back(folder);
-        return true;
-      },
-      refusals);
-  EXPECT_TRUE(taken);
+  EXPECT_TRUE(TakeFirstOffered(offered, refusals));
   EXPECT_EQ(offered, std::vector<std::string>{runtime_.string()});
   EXPECT_EQ(refusals, "");
 }
@@ -62,13 +66,7 @@ TEST_F(PrivateFolderWalk, UnsafeFoldersArePassedOverWithTheirCause) {
   fs::create_directory_symlink(root_ / "elsewhere", TmpCandidate());
   std::vector<std::string> offered;
   std::string refusals;
-  const bool taken = platform::TakeFirstPrivateFolder(
-      [&offered](const std::string& folder, std::string&) {
-        offered.push_back(folder);
-        return true;
-      },
-      refusals);
-  EXPECT_TRUE(taken);
+  EXPECT_TRUE(TakeFirstOffered(offered, refusals));
   EXPECT_EQ(offered, std::vector<std::string>{CacheCandidate()});
   EXPECT_EQ(refusals, runtime_.string() + ": is writable by other users; " + TmpCandidate() + ": is a symbolic link");
   struct stat st {};
