@@ -3,6 +3,8 @@
 #include <QFontDatabase>
 #include <QPainter>
 
+#include "bytes/lcd_rom.h"
+
 namespace board_panel {
 
 LedView::LedView(QWidget* parent) : QWidget(parent) { setMinimumSize(18, 18); }
@@ -34,9 +36,9 @@ void LedView::paintEvent(QPaintEvent*) {
 }
 
 QChar LcdCharacter(unsigned char byte) {
-  if (byte >= 0x20 && byte <= 0x7D) return QChar(byte);
-  if (byte >= 0xA1 && byte <= 0xDF) return QChar(static_cast<char16_t>(0xFF61 + (byte - 0xA1)));
-  return QChar(u' ');
+  // Every character of the ROM is in the Basic Multilingual Plane.
+  const char32_t c = bytes::LcdRomCharacter(byte);
+  return c ? QChar(static_cast<char16_t>(c)) : QChar(u' ');
 }
 
 LcdView::LcdView(QWidget* parent) : QWidget(parent) {

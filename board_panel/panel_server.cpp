@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "board_sim/board_control.h"
-#include "board_sim/sim_report.h"
+#include "bytes/readable.h"
 #include "platform/private_folder.h"
 
 namespace board_panel {
@@ -245,7 +245,7 @@ void PanelServer::Handle(Client& client, const wire::Message& message) {
       if (client.version < 2) break;
       std::string why;
       const bool ok = board_sim::ApplyControl(message.bytes, board_, why);
-      board_.Note("set " + board_sim::Readable(message.bytes) + (ok ? "" : " refused: " + why), NowUs());
+      board_.Note("set " + bytes::EscapedText(message.bytes) + (ok ? "" : " refused: " + why), NowUs());
       Send(client, {.type = wire::Type::ControlReply, .ok = ok ? 1u : 0u, .bytes = ok ? std::string() : why});
       ServeReads();  // an unplug fails a waiting read at once
       return;

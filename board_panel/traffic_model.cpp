@@ -4,35 +4,16 @@
 #include <QColor>
 #include <QTimer>
 
-#include "board_panel/board_views.h"
+#include "bytes/hex.h"
+#include "bytes/readable.h"
 
 namespace board_panel {
 
 using board_sim::TrafficEntry;
 
-QString TrafficHex(const std::string& bytes) {
-  QString hex;
-  hex.reserve(static_cast<qsizetype>(bytes.size() * 3));
-  for (const char c : bytes) {
-    hex += QStringLiteral("%1 ").arg(static_cast<unsigned char>(c), 2, 16, QChar(u'0')).toUpper();
-  }
-  return hex.trimmed();
-}
+QString TrafficHex(const std::string& bytes) { return QString::fromStdString(bytes::HexBytes(bytes)); }
 
-QString TrafficReadable(const std::string& bytes) {
-  QString text;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == '\r') {
-      text += QChar(0x21B5);
-    } else if (b < 0x20 || b == 0x7F) {
-      text += QChar(static_cast<char16_t>(0x2400 + (b == 0x7F ? 0x21 : b)));
-    } else {
-      text += LcdCharacter(b) == QChar(u' ') && b != ' ' ? QChar(0xFFFD) : LcdCharacter(b);
-    }
-  }
-  return text;
-}
+QString TrafficReadable(const std::string& bytes) { return QString::fromStdString(bytes::PictureText(bytes)); }
 
 TrafficModel::TrafficModel(std::size_t capacity, int batchMs, QObject* parent)
     : QAbstractListModel(parent), capacity_(capacity), batchMs_(batchMs) {}

@@ -63,8 +63,7 @@ class TrafficModel : public QAbstractListModel {
 
 // "50 49 30 31 0D": the bytes in hex.
 QString TrafficHex(const std::string& bytes);
-// "PI01↵": the bytes as text; control characters as their pictures, bytes
-// the LCD's ROM cannot show as U+FFFD.
+// "PI01↵": the bytes as text, as bytes::PictureText shows them in a window.
 QString TrafficReadable(const std::string& bytes);
 
 }  // namespace board_panel

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "board_sim/sim_report.h"
 #include "board_sim/sim_settings.h"
+#include "bytes/hex.h"
+#include "bytes/lcd_rom.h"
+#include "bytes/numbers.h"
 
 namespace board_sim {
 
@@ -16,27 +18,14 @@ std::optional<bool> OnOff(const std::string& word) {
   return std::nullopt;
 }
 
-// A whole number in `base` within [0, max].
-std::optional<int> Whole(const std::string& text, int base, int max) {
-  if (text.empty() || text.size() > 4) return std::nullopt;
-  int value = 0;
-  for (const char c : text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0 || digit >= base) return std::nullopt;
-    value = value * base + digit;
-  }
-  if (value > max) return std::nullopt;
-  return value;
+// A whole number of up to four digits in `base` within [0, max].
+std::optional<int> Whole(const std::string& text, bytes::Base base, int max) {
+  const auto value = bytes::ParseDigits(text, base, 4, static_cast<std::uint64_t>(max));
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
-std::string Hex2(unsigned value) {
-  char out[4];
-  std::snprintf(out, sizeof out, "%02X", value & 0xFF);
-  return out;
-}
+std::string Hex2(unsigned value) { return bytes::HexUpper(value & 0xFF, 2); }
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
@@ -66,7 +55,7 @@ bool ApplyControl(const std::string& command, HostedBoard& board, std::string& w
   const std::string key = rest.substr(0, equals), value = equals == std::string::npos ? "" : rest.substr(equals + 1);
   if (verb == "input") {
     const int port = key.size() == 1 ? (key[0] >= 'a' ? key[0] - 'a' : key[0] - 'A') : -1;
-    const auto levels = Whole(value, 16, 0xFF);
+    const auto levels = Whole(value, bytes::Base::Hex, 0xFF);
     if (port < 0 || port > 2 || !levels || value.size() != 2) {
       why = "input takes a port and two hex digits, as in 'input A=C3'";
       return false;
@@ -75,8 +64,8 @@ bool ApplyControl(const std::string& command, HostedBoard& board, std::string& w
     return true;
   }
   if (verb == "adc") {
-    const auto channel = Whole(key, 10, BoardModel::kChannels - 1);
-    const auto level = Whole(value, 10, 0x3FF);
+    const auto channel = Whole(key, bytes::Base::Decimal, BoardModel::kChannels - 1);
+    const auto level = Whole(value, bytes::Base::Decimal, 0x3FF);
     if (!channel || !level || key.size() != 1) {
       why = "adc takes a channel 0-7 and a value 0-1023, as in 'adc 3=512'";
       return false;
@@ -136,7 +125,7 @@ std::string StateText(const HostedBoard& board, bool json) {
     text += "faults: " + FaultList(faults) + "\n";
     text += "held by: " + (holder ? "program " + std::to_string(holder) : std::string("nobody")) + "\n";
     for (int line = 0; line < BoardModel::kLcdLines; ++line) {
-      text += "lcd " + std::to_string(line) + ": |" + LcdText(model.LcdLine(line)) + "|\n";
+      text += "lcd " + std::to_string(line) + ": |" + bytes::LcdCellsText(model.LcdLine(line)) + "|\n";
     }
     return text;
   }
@@ -157,7 +146,7 @@ std::string StateText(const HostedBoard& board, bool json) {
   out += ",\"holder\":" + std::to_string(holder);
   out += ",\"lcd\":[";
   for (int line = 0; line < BoardModel::kLcdLines; ++line) {
-    out += std::string(line ? "," : "") + JsonString(LcdText(model.LcdLine(line)));
+    out += std::string(line ? "," : "") + JsonString(bytes::LcdCellsText(model.LcdLine(line)));
   }
   return out + "]}\n";
 }

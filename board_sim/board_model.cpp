@@ -1,37 +1,16 @@
 #include "board_sim/board_model.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include "bytes/hex.h"
+#include "bytes/numbers.h"
 
 namespace board_sim {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Two hex digits at pos, either case; -1 when they are not.
-int HexByte(const std::string& text, std::size_t pos) {
-  if (pos + 2 > text.size()) return -1;
-  const int hi = HexDigit(text[pos]), lo = HexDigit(text[pos + 1]);
-  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
-}
-
-std::string Hex2(unsigned value) {
-  char out[8];
-  std::snprintf(out, sizeof out, "%02X", value & 0xFF);
-  return out;
-}
-
-std::string Hex4(unsigned value) {
-  char out[8];
-  std::snprintf(out, sizeof out, "%04X", value & 0xFFFF);
-  return out;
-}
+std::string Hex2(unsigned value) { return bytes::HexUpper(value & 0xFF, 2); }
+std::string Hex4(unsigned value) { return bytes::HexUpper(value & 0xFFFF, 4); }
 
 }  // namespace
 
@@ -90,7 +69,7 @@ std::string BoardModel::HandleFrame(const std::string& frame) {
   // An MD frame says by its own mode byte whether it carries a checksum.
   bool withChecksum = checksumMode_;
   if (code == "MD") {
-    const int modeByte = HexByte(frame, 2);
+    const int modeByte = bytes::HexByteAt(frame, 2);
     if (modeByte >= 0) withChecksum = (modeByte & 0x80) != 0;
   }
 
@@ -98,7 +77,7 @@ std::string BoardModel::HandleFrame(const std::string& frame) {
   std::string reply;
   bool silent = noReplyMode_ && silentCode;
   if (withChecksum) {
-    const int given = frame.size() >= 2 ? HexByte(frame, frame.size() - 2) : -1;
+    const int given = frame.size() >= 2 ? bytes::HexByteAt(frame, frame.size() - 2) : -1;
     text = frame.size() >= 2 ? frame.substr(0, frame.size() - 2) : std::string();
     unsigned sum = 0;
     for (const char c : text) sum += static_cast<unsigned char>(c);
@@ -113,20 +92,20 @@ std::string BoardModel::HandleFrame(const std::string& frame) {
 std::string BoardModel::Execute(const std::string& text, bool& silent) {
   const std::string code = text.substr(0, 2);
   if (code == "PD" || code == "PO") {
-    const int port = HexByte(text, 2), value = HexByte(text, 4);
+    const int port = bytes::HexByteAt(text, 2), value = bytes::HexByteAt(text, 4);
     if (text.size() != 6 || port < 0 || port > 2 || value < 0) return ErrorReply(kMalformed);
     if (port == 0 && mode_ != Mode::Pio) return ErrorReply(kWrongMode);
     (code == "PD" ? direction_ : latch_)[port] = static_cast<std::uint8_t>(value);
     return text + "\r";
   }
   if (code == "PI") {
-    const int port = HexByte(text, 2);
+    const int port = bytes::HexByteAt(text, 2);
     if (text.size() != 4 || port < 0 || port > 2) return ErrorReply(kMalformed);
     if (port == 0 && mode_ != Mode::Pio) return ErrorReply(kWrongMode);
     return text + Hex2(Levels(port)) + "\r";
   }
   if (code == "MD") {
-    const int modeByte = HexByte(text, 2);
+    const int modeByte = bytes::HexByteAt(text, 2);
     if (text.size() != 4 || modeByte < 0 || (modeByte & 0x3F) > 2) return ErrorReply(kMalformed);
     mode_ = static_cast<Mode>(modeByte & 0x3F);
     checksumMode_ = (modeByte & 0x80) != 0;
@@ -135,13 +114,13 @@ std::string BoardModel::Execute(const std::string& text, bool& silent) {
     return text + "\r";
   }
   if (code == "AD") {
-    const int channel = HexByte(text, 2);
+    const int channel = bytes::HexByteAt(text, 2);
     if (text.size() != 4 || channel < 0 || channel >= kChannels) return ErrorReply(kMalformed);
     if (mode_ != Mode::Adc) return ErrorReply(kWrongMode);
     return text + Hex4(adc_[channel]) + "\r";
   }
   if (code == "LD") {
-    const int line = HexByte(text, 2), column = HexByte(text, 4), length = HexByte(text, 6);
+    const int line = bytes::HexByteAt(text, 2), column = bytes::HexByteAt(text, 4), length = bytes::HexByteAt(text, 6);
     if (text.size() < 8 || line < 0 || line >= kLcdLines || column < 0 || column >= kLcdColumns || length < 0 ||
         text.size() - 8 != static_cast<std::size_t>(length)) {
       return ErrorReply(kMalformed);
@@ -207,12 +186,6 @@ namespace board_sim {
 
 namespace {
 
-std::string HexBytes(const std::string& bytes) {
-  std::string out;
-  for (const char c : bytes) out += Hex2(static_cast<unsigned char>(c));
-  return out;
-}
-
 template <std::size_t N>
 std::string HexRow(const std::array<std::uint8_t, N>& values) {
   std::string out;
@@ -238,7 +211,7 @@ bool ParseHexRow(const std::string& text, std::array<std::uint8_t, N>& out) {
   const auto words = Words(text);
   if (words.size() != N) return false;
   for (std::size_t i = 0; i < N; ++i) {
-    const int value = words[i].size() == 2 ? HexByte(words[i], 0) : -1;
+    const int value = words[i].size() == 2 ? bytes::HexByteAt(words[i], 0) : -1;
     if (value < 0) return false;
     out[i] = static_cast<std::uint8_t>(value);
   }
@@ -254,7 +227,7 @@ std::string BoardModel::Saved() const {
   out += std::string("no-reply ") + (noReplyMode_ ? "1" : "0") + "\n";
   out += "direction " + HexRow(direction_) + "\n";
   out += "latch " + HexRow(latch_) + "\n";
-  for (int line = 0; line < kLcdLines; ++line) out += "lcd" + std::to_string(line) + " " + HexBytes(lcd_[line]) + "\n";
+  for (int line = 0; line < kLcdLines; ++line) out += "lcd" + std::to_string(line) + " " + bytes::HexBytes(lcd_[line], "") + "\n";
   out += "inputs " + HexRow(outside_) + "\n";
   out += std::string("loopback ") + (loopback_ ? "1" : "0") + "\n";
   out += "adc";
@@ -308,7 +281,7 @@ std::optional<BoardModel> BoardModel::FromSaved(const std::string& text, std::st
       ok = value.size() == 2 * kLcdColumns;
       std::string bytes;
       for (std::size_t i = 0; ok && i < value.size(); i += 2) {
-        const int b = HexByte(value, i);
+        const int b = bytes::HexByteAt(value, i);
         ok = b >= 0;
         bytes += static_cast<char>(b);
       }
@@ -318,9 +291,9 @@ std::optional<BoardModel> BoardModel::FromSaved(const std::string& text, std::st
       ok = words.size() == kChannels;
       for (std::size_t k = 0; ok && k < words.size(); ++k) {
         const std::string& w = words[k];
-        ok = !w.empty() && w.size() <= 4 && w.find_first_not_of("0123456789") == std::string::npos &&
-             std::stoi(w) <= 0x3FF;
-        if (ok) board.adc_[k] = static_cast<std::uint16_t>(std::stoi(w));
+        const auto value = bytes::ParseDigits(words[k], bytes::Base::Decimal, 4, 0x3FF);
+        ok = value.has_value();
+        if (ok) board.adc_[k] = static_cast<std::uint16_t>(*value);
       }
     } else {
       why = "unknown entry '" + key + "'";

@@ -1,5 +1,6 @@
 // What the simulated board tells the person at the terminal: each frame it
-// received, its reply, and the LCD after each LCD write.
+// received and its reply (as bytes::EscapedText shows them), and the LCD
+// after each LCD write (bytes::LcdCellsText).
 #pragma once
 
 #include <cstdio>
@@ -9,12 +10,6 @@
 
 namespace board_sim {
 
-// Bytes made readable: printable ASCII as is, half-width katakana as
-// themselves (UTF-8), a carriage return as <CR>, anything else as <XX>.
-std::string Readable(const std::string& bytes);
-// One LCD line as the character ROM shows it: ASCII 0x20-0x7D and
-// katakana 0xA1-0xDF; other bytes show as a middle dot.
-std::string LcdText(const std::string& line);
 void ReportExchange(std::FILE* out, const BoardModel& board, const std::string& frame, const std::string& replies);
 
 }  // namespace board_sim

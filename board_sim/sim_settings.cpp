@@ -1,7 +1,9 @@
 #include "board_sim/sim_settings.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <string_view>
+
+#include "bytes/numbers.h"
 
 namespace board_sim {
 
@@ -13,13 +15,17 @@ int PortIndex(char c) {
   return -1;
 }
 
-// A whole number in the given base within [0, max]; nullopt otherwise.
-std::optional<unsigned long> Number(const std::string& text, int base, unsigned long max) {
-  if (text.empty() || text.size() > 8) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text.c_str(), &end, base);
-  if (*end != '\0' || text[0] == '-' || text[0] == '+' || value > max) return std::nullopt;
-  return value;
+// A whole number in the given base within [0, max], at most eight
+// characters, a hex one with an optional "0x"; nullopt otherwise.
+std::optional<unsigned long> Number(const std::string& text, bytes::Base base, unsigned long max) {
+  if (text.size() > 8) return std::nullopt;
+  std::string_view digits = text;
+  if (base == bytes::Base::Hex && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+  }
+  const auto value = bytes::ParseDigits(digits, base, 8, max);
+  if (!value) return std::nullopt;
+  return static_cast<unsigned long>(*value);
 }
 
 // Calls `entry(key, value)` for each "key:value" of a comma-separated list;
@@ -67,7 +73,7 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
 
   if (const char* value = lookup("QUORVEL_SIM_INPUTS")) {
     ForEachEntry("QUORVEL_SIM_INPUTS", value, settings, [&](const std::string& key, const std::string& levels) {
-      const auto byte = Number(levels, 16, 0xFF);
+      const auto byte = Number(levels, bytes::Base::Hex, 0xFF);
       if (key.size() != 1 || PortIndex(key[0]) < 0 || !byte) return false;
       settings.inputs[static_cast<std::size_t>(PortIndex(key[0]))] = static_cast<std::uint8_t>(*byte);
       return true;
@@ -87,8 +93,8 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
   }
   if (const char* value = lookup("QUORVEL_SIM_ADC")) {
     ForEachEntry("QUORVEL_SIM_ADC", value, settings, [&](const std::string& key, const std::string& input) {
-      const auto channel = Number(key, 10, BoardModel::kChannels - 1);
-      const auto level = Number(input, 10, 0x3FF);
+      const auto channel = Number(key, bytes::Base::Decimal, BoardModel::kChannels - 1);
+      const auto level = Number(input, bytes::Base::Decimal, 0x3FF);
       if (!channel || !level) return false;
       settings.adc[*channel] = static_cast<std::uint16_t>(*level);
       return true;
@@ -104,7 +110,7 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
     }
   }
   if (const char* value = lookup("QUORVEL_SIM_BOARDS"); value && *value) {
-    const auto count = Number(value, 10, kMaxBoards);
+    const auto count = Number(value, bytes::Base::Decimal, kMaxBoards);
     if (count && *count >= 1) {
       settings.boards = static_cast<unsigned>(*count);
     } else {
@@ -113,7 +119,7 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
     }
   }
   if (const char* value = lookup("QUORVEL_SIM_REPLY_DELAY_MS"); value && *value) {
-    if (const auto ms = Number(value, 10, 60000)) {
+    if (const auto ms = Number(value, bytes::Base::Decimal, 60000)) {
       settings.replyDelayMs = static_cast<unsigned>(*ms);
     } else {
       settings.problems.push_back(std::string("QUORVEL_SIM_REPLY_DELAY_MS: '") + value +
@@ -138,13 +144,13 @@ std::optional<Faults> ParseFaults(const std::string& list, std::string& why) {
       faults.garble = Garble::Short;
     } else if (item == "wrong") {
       faults.garble = Garble::WrongValue;
-    } else if (item.rfind("delay:", 0) == 0 && Number(item.substr(6), 10, 60000)) {
-      faults.delayMs = static_cast<int>(*Number(item.substr(6), 10, 60000));
+    } else if (item.rfind("delay:", 0) == 0 && Number(item.substr(6), bytes::Base::Decimal, 60000)) {
+      faults.delayMs = static_cast<int>(*Number(item.substr(6), bytes::Base::Decimal, 60000));
     } else if (item.rfind("error:", 0) == 0) {
       std::string code = item.substr(6);
       const bool every = code.size() > 6 && code.compare(code.size() - 6, 6, ":every") == 0;
       if (every) code.erase(code.size() - 6);
-      const auto value = code.size() <= 2 ? Number(code, 16, 0xFF) : std::nullopt;
+      const auto value = code.size() <= 2 ? Number(code, bytes::Base::Hex, 0xFF) : std::nullopt;
       if (!value || *value == 0) {
         why = "'" + item + "' is not error:EE or error:EE:every with EE from 01 to FF";
         return std::nullopt;

@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/cp932.h"
-#include "protocol/utf8.h"
+#include "bytes/cp932.h"
+#include "bytes/numbers.h"
+#include "bytes/utf8.h"
 
 namespace cli {
 
@@ -15,13 +16,6 @@ namespace {
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -34,27 +28,18 @@ std::optional<int> ParsePort(const std::string& text) {
 }
 
 std::optional<std::uint8_t> ParseHexByte(const std::string& text) {
-  std::string digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
-  if (digits.empty() || digits.size() > 2) return std::nullopt;
-  int value = 0;
-  for (const char c : digits) {
-    const int d = HexDigit(c);
-    if (d < 0) return std::nullopt;
-    value = value * 16 + d;
-  }
-  return static_cast<std::uint8_t>(value);
+  std::string_view digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+  const auto value = bytes::ParseDigits(digits, bytes::Base::Hex, 2, 0xFF);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
 }
 
 std::optional<long> ParseNumber(const std::string& text, long low, long high) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < low || value > high) return std::nullopt;
-  return value;
+  if (high < 0) return std::nullopt;
+  const auto value = bytes::ParseDigits(text, bytes::Base::Decimal, 9, static_cast<std::uint64_t>(high));
+  if (!value || static_cast<long>(*value) < low) return std::nullopt;
+  return static_cast<long>(*value);
 }
 
 std::optional<int> ParseMode(const std::string& text) {
@@ -92,7 +77,7 @@ std::optional<std::vector<int>> ParseBoardList(const std::string& text) {
 }
 
 bool Utf8ToCp932(const std::string& text, CString& out, std::string& why) {
-  if (const auto bad = protocol::FirstInvalidUtf8(text)) {
+  if (const auto bad = bytes::FirstInvalidUtf8(text)) {
     char code[8];
     std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(text[*bad]));
     why = "is not UTF-8 (byte " + std::to_string(*bad + 1) + " is " + code + ")";
@@ -108,7 +93,7 @@ bool Utf8ToCp932(const std::string& text, CString& out, std::string& why) {
     }
   }
   std::string refused;
-  if (!platform::Cp932FromUtf8Strict(text, out, refused)) {
+  if (!bytes::Cp932FromUtf8Strict(text, out, refused)) {
     why = "holds \"" + Echo(refused) + "\", which the board's code page (CP932) cannot represent";
     return false;
   }
@@ -123,7 +108,7 @@ std::string Echo(const std::string& text, std::size_t limit) {
     ++characters;
     const std::size_t start = i;
     std::uint32_t c = 0;
-    if (!protocol::NextUtf8(text, i, c) || c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+    if (!bytes::NextUtf8(text, i, c) || c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
       // One escape per byte: a C1 character is two.
       if (i == start) ++i;
       for (std::size_t k = start; k < i; ++k) {
@@ -133,29 +118,6 @@ std::string Echo(const std::string& text, std::size_t limit) {
       }
     } else {
       out.append(text, start, i - start);
-    }
-  }
-  return out;
-}
-
-std::string ReadableReply(const CString& reply) {
-  std::string out;
-  for (const char c : platform::Utf8FromCp932(reply)) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (b < 0x20 || b == 0x7F) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02X", b);
-      out += code;
-    } else {
-      out += c;
     }
   }
   return out;

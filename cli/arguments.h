@@ -43,10 +43,6 @@ bool Utf8ToCp932(const std::string& text, CString& out, std::string& why);
 inline constexpr std::size_t kEchoLimit = 60;
 std::string Echo(const std::string& text, std::size_t limit = kEchoLimit);
 
-// Bytes the board sent, readable on a UTF-8 terminal: CP932 decoded, control
-// bytes as \r, \n, \t or \xNN, a backslash doubled.
-std::string ReadableReply(const CString& reply);
-
 // One line of a script, split into words like a shell does for plain words:
 // blanks separate, '...' and "..." quote, a backslash escapes the next
 // character (outside single quotes). A '#' starting a word begins a comment.

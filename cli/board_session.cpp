@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "board_link/slot_pipes.h"
+#include "bytes/readable.h"
 #include "cli/arguments.h"
 #include "cli/selftest.h"
 #include "protocol/commands.h"
@@ -105,7 +106,7 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply,
       break;
     case protocol::Outcome::Interrupted:
       answer.status = Status::Interrupted;
-      answer.detail = "while waiting for the reply to " + protocol::PrintableBytes(text);
+      answer.detail = "while waiting for the reply to " + bytes::EscapedText(text);
       break;
     case protocol::Outcome::TimedOut:
       answer.status = Status::NoReply;
@@ -174,7 +175,7 @@ Status BoardSession::Input(const Command& command) {
   if (answer.status != Status::Ok) return Fail(command, answer.status, answer.detail);
   const auto value = AllHex(answer.value) ? ParseHexByte(answer.value) : std::nullopt;
   if (!value) {
-    return Fail(command, Status::BoardError, "the reply \"" + ReadableReply(answer.reply) + "\" holds no port value");
+    return Fail(command, Status::BoardError, "the reply \"" + bytes::EscapedText(answer.reply) + "\" holds no port value");
   }
   Row row = MakeRow(command);
   row.value = Hex2(*value);
@@ -218,7 +219,7 @@ Status BoardSession::Sample(const Command& command) {
     int value = -1;
     if (!AllHex(answer.value) || !protocol::AdValueField(answer.reply, value) || value < 0 || value > kAdMaximum) {
       return Worse(worst, Fail(command, Status::BoardError,
-                               "the reply \"" + ReadableReply(answer.reply) + "\" holds no A/D value"));
+                               "the reply \"" + bytes::EscapedText(answer.reply) + "\" holds no A/D value"));
     }
     const auto took = Clock::now() - sampleStart;
     if (command.intervalMs > 0 && command.count != 1 && !toldSlow) {
@@ -250,7 +251,7 @@ Status BoardSession::RawCommand(const Command& command) {
   const Answer answer = Exchange(command.text, !options_.noReply);
   if (answer.status != Status::Ok) return Fail(command, answer.status, answer.detail);
   Row row = MakeRow(command);
-  row.value = ReadableReply(answer.reply);
+  row.value = bytes::EscapedText(answer.reply);
   reporter_.Result(row, true);
   return Status::Ok;
 }
@@ -265,7 +266,7 @@ Status BoardSession::SelfTest(const Command& command) {
     const auto value = AllHex(answer.value) ? ParseHexByte(answer.value) : std::nullopt;
     if (!value) {
       answer = {Status::BoardError, answer.reply, {},
-                "the reply \"" + ReadableReply(answer.reply) + "\" holds no port value"};
+                "the reply \"" + bytes::EscapedText(answer.reply) + "\" holds no port value"};
       break;
     }
     readings[step.direction].push_back({step.pattern, *value});

@@ -8,7 +8,7 @@
 
 #include "cli/arguments.h"
 #include "platform/win32_api.h"
-#include "protocol/utf8.h"
+#include "bytes/utf8.h"
 
 namespace cli {
 
@@ -135,7 +135,7 @@ bool ReadScript(std::istream& in, const std::string& name, bool checksum, std::v
   for (std::string line; std::getline(in, line);) {
     ++lineNumber;
     if (lineNumber == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    if (const auto bad = protocol::FirstInvalidUtf8(line)) {
+    if (const auto bad = bytes::FirstInvalidUtf8(line)) {
       char code[8];
       std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(line[*bad]));
       return refuse(lineNumber, std::string("is not UTF-8 (byte ") + code + " at column " +

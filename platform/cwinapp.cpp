@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/cp932.h"
+#include "bytes/cp932.h"
 #include "platform/display.h"
 #include "platform/icon.h"
 #include "platform/qt_text.h"
@@ -147,7 +147,7 @@ CString LoadStringA(UINT id) {
   const platform::ResourceModule* module = platform::GetResourceModule();
   if (!module) return {};
   for (const auto& s : module->strings) {
-    if (s.id == id) return platform::Cp932FromUtf8(s.text ? s.text : "");
+    if (s.id == id) return bytes::Cp932FromUtf8(s.text ? s.text : "");
   }
   return {};
 }

@@ -2,50 +2,25 @@
 
 #include <QFontMetrics>
 
-#include "platform/cp932.h"
+#include "bytes/cp932.h"
+#include "bytes/readable.h"
 
 namespace platform {
 
-namespace {
-constexpr char16_t kControlPictures = 0x2400;
-// The frame terminator is the control character seen most; it gets an arrow
-// that common fonts have, where the control pictures are rarely covered.
-constexpr char16_t kCarriageReturnArrow = 0x21B5;
-}  // namespace
-
-QString ToDisplay(const CString& bytes) {
-  QString text = QString::fromStdString(Utf8FromCp932(bytes));
-  for (auto& ch : text) {
-    if (ch.unicode() == '\r') {
-      ch = QChar(kCarriageReturnArrow);
-    } else if (ch.unicode() < 0x20) {
-      ch = QChar(static_cast<char16_t>(kControlPictures + ch.unicode()));
-    }
-  }
-  return text;
-}
+QString ToDisplay(const CString& text) { return QString::fromStdString(bytes::PictureText(text)); }
 
 CString FromDisplay(const QString& text) {
-  QString plain = text;
-  for (auto& ch : plain) {
-    if (ch.unicode() == kCarriageReturnArrow) {
-      ch = QChar(u'\r');
-    } else if (ch.unicode() >= kControlPictures && ch.unicode() < kControlPictures + 0x20) {
-      ch = QChar(static_cast<char16_t>(ch.unicode() - kControlPictures));
-    }
-  }
-  return Cp932FromUtf8(plain.toStdString());
+  std::u32string plain = text.toStdU32String();
+  for (auto& c : plain) c = bytes::ControlOfPicture(c);
+  return bytes::Cp932FromUtf8(QString::fromStdU32String(plain).toStdString());
 }
 
 CString FromTyped(const QString& text) {
-  QString plain = text;
-  for (auto& ch : plain) {
-    const char16_t c = ch.unicode();
-    if (c < 0x20 || c == 0x7F || c == kCarriageReturnArrow || (c >= kControlPictures && c < kControlPictures + 0x20)) {
-      ch = QChar(u'?');
-    }
+  std::u32string plain = text.toStdU32String();
+  for (auto& c : plain) {
+    if (c < 0x20 || c == 0x7F || bytes::IsControlPicture(c)) c = U'?';
   }
-  return Cp932FromUtf8(plain.toStdString());
+  return bytes::Cp932FromUtf8(QString::fromStdU32String(plain).toStdString());
 }
 
 QString FromUtf8Resource(const char* text) { return QString::fromUtf8(text ? text : ""); }

@@ -1,8 +1,8 @@
 // Code page bytes <-> what a Qt widget shows. Private to the platform layer.
 //
-// Control characters are made visible: a carriage return as "↵" (U+21B5),
-// the others (0x00-0x1F) as their Unicode control pictures, so a frame's
-// terminator shows in the frame box. Both convert back to the same bytes.
+// Control characters are made visible as bytes::PictureText shows them (a
+// carriage return as "↵"), so a frame's terminator shows in the frame box.
+// Both convert back to the same bytes.
 #pragma once
 
 #include <QFont>

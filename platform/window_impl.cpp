@@ -23,7 +23,7 @@
 #include <algorithm>
 
 #include "platform/accessibility.h"
-#include "platform/cp932.h"
+#include "bytes/cp932.h"
 #include "platform/cwinapp.h"
 #include "platform/icon.h"
 #include "platform/qt_text.h"
@@ -445,7 +445,7 @@ void WindowImpl::ShowSystemMenu(const QPoint& globalPos) {
       continue;
     }
     // Menu texts are shown as they are: the text after a tab is the shortcut.
-    QAction* action = menu.addAction(QString::fromStdString(Utf8FromCp932(item.text)));
+    QAction* action = menu.addAction(QString::fromStdString(bytes::Utf8FromCp932(item.text)));
     bool enabled = (item.flags & MF_GRAYED) == 0;
     if (item.id == SC_RESTORE) enabled = host_->isMinimized();
     action->setEnabled(enabled);

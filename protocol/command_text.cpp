@@ -1,18 +1,15 @@
 #include "protocol/command_text.h"
 
-#include <cstdio>
+#include "bytes/cp932.h"
+#include "bytes/numbers.h"
 
 namespace protocol {
-
-namespace {
-bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-}  // namespace
 
 CString UpperAscii(const CString& text) {
   CString out = text;
   for (size_t i = 0; i < out.size(); ++i) {
     const auto b = static_cast<unsigned char>(out[i]);
-    if (IsLeadByte(b) && i + 1 < out.size()) {
+    if (bytes::IsCp932LeadByte(b) && i + 1 < out.size()) {
       ++i;
     } else if (b >= 'a' && b <= 'z') {
       out[i] = static_cast<char>(b - 'a' + 'A');
@@ -26,9 +23,9 @@ CString LastBytes(const CString& text, size_t count) {
 }
 
 bool ParseHexValue(const CString& text, int& value) {
-  unsigned parsed = 0;
-  if (std::sscanf(text.c_str(), "%X", &parsed) != 1) return false;
-  value = static_cast<int>(parsed);
+  const auto parsed = bytes::ScanHex(text);
+  if (!parsed) return false;
+  value = static_cast<int>(*parsed);
   return true;
 }
 

@@ -14,9 +14,9 @@ CString UpperAscii(const CString& text);
 // The last `count` bytes of text, or all of it when it is shorter.
 CString LastBytes(const CString& text, size_t count);
 
-// Reads the text as the "%X" conversion of formatted input: leading white
-// space, an optional sign, an optional "0x", hex digits up to the first
-// other character. False when no digit is there.
+// Reads the text as the "%X" conversion of formatted input does
+// (bytes::ScanHex): leading white space, an optional sign, an optional "0x",
+// hex digits up to the first other character. False when no digit is there.
 bool ParseHexValue(const CString& text, int& value);
 
 }  // namespace protocol

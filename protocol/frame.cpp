@@ -1,6 +1,6 @@
 #include "protocol/frame.h"
 
-#include <cstdio>
+#include "bytes/hex.h"
 
 namespace protocol {
 
@@ -10,11 +10,7 @@ std::uint8_t Checksum(const CString& text) {
   return static_cast<std::uint8_t>(sum & 0xFF);
 }
 
-CString Hex02(int value) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(value));
-  return digits;
-}
+CString Hex02(int value) { return bytes::HexUpper(static_cast<std::uint32_t>(value), 2); }
 
 CString FrameCommand(const CString& text, bool withChecksum) {
   CString frame = text;

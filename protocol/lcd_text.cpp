@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-#include "protocol/utf8.h"
+#include "bytes/hex.h"
+#include "bytes/lcd_rom.h"
+#include "bytes/utf8.h"
 
 namespace protocol {
 
@@ -41,8 +43,7 @@ struct Cells {
 };
 
 Cells CellsOf(std::uint32_t c) {
-  if (c >= 0x20 && c <= 0x7D) return {static_cast<unsigned char>(c)};
-  if (c >= 0xFF61 && c <= 0xFF9F) return {static_cast<unsigned char>(c - 0xFF61 + 0xA1)};
+  if (const int cell = bytes::LcdRomCell(c); cell >= 0) return {static_cast<unsigned char>(cell)};
   if (c >= 0xFF01 && c <= 0xFF5D) return {static_cast<unsigned char>(c - 0xFF01 + 0x21)};
   if (c >= kKatakanaFirst && c <= 0x30FC) {
     const std::uint16_t k = kKatakana[c - kKatakanaFirst];
@@ -73,7 +74,7 @@ std::string LcdCells::Refusal() const {
   // Control characters and the invisible ones are named by their code alone.
   const bool printable = codePoint >= 0x20 && codePoint != 0x7F && !(codePoint >= 0x80 && codePoint < 0xA0);
   return "character " + std::to_string(position) + ", " + code +
-         (printable ? " \"" + EncodeUtf8(codePoint) + "\"" : std::string()) + ", is not on the LCD";
+         (printable ? " \"" + bytes::EncodeUtf8(codePoint) + "\"" : std::string()) + ", is not on the LCD";
 }
 
 LcdCells LcdCellsFromUtf8(std::string_view utf8) {
@@ -82,7 +83,7 @@ LcdCells LcdCellsFromUtf8(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     ++characters;
     std::uint32_t c = 0;
-    if (!NextUtf8(utf8, i, c)) {
+    if (!bytes::NextUtf8(utf8, i, c)) {
       result.notUtf8 = true;
       result.position = i + 1;
       result.codePoint = static_cast<unsigned char>(utf8[i]);
@@ -107,14 +108,10 @@ std::string Utf8FromLcdCells(std::string_view cells) {
   std::string text;
   for (const char cell : cells) {
     const auto b = static_cast<unsigned char>(cell);
-    if (b >= 0x20 && b <= 0x7D) {
-      text += cell;
-    } else if (b >= 0xA1 && b <= 0xDF) {
-      text += EncodeUtf8(0xFF61 + (b - 0xA1));
+    if (const char32_t c = bytes::LcdRomCharacter(b)) {
+      text += bytes::EncodeUtf8(c);
     } else {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02X", b);
-      text += code;
+      text += "\\x" + bytes::HexUpper(b, 2);
     }
   }
   return text;

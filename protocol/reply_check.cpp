@@ -1,8 +1,8 @@
 #include "protocol/reply_check.h"
 
 #include <cctype>
-#include <cstdio>
 
+#include "bytes/readable.h"
 #include "protocol/commands.h"
 
 namespace protocol {
@@ -35,28 +35,11 @@ bool SameField(char sent, char echoed) {
 
 ReplyCheck NotAnswering(const CString& frameText, const CString& reply) {
   ReplyCheck check;
-  check.sentence = "the reply \"" + PrintableBytes(reply) + "\" does not answer " + PrintableBytes(frameText);
+  check.sentence = "the reply \"" + bytes::EscapedText(reply) + "\" does not answer " + bytes::EscapedText(frameText);
   return check;
 }
 
 }  // namespace
-
-std::string PrintableBytes(const CString& bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (b < 0x20 || b >= 0x7F || c == '\\') {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02X", b);
-      out += code;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 ReplyCheck CheckReply(const CString& frameText, const CString& reply) {
   CString text = reply;

@@ -1,7 +1,7 @@
 // Whether a reply answers the frame it was read for. The exchange itself
 // takes whatever the board sends next (the console verifies nothing); a
 // caller that must never pass on a stray or cut reply checks it here. Pure:
-// no I/O, no code page, no window.
+// no I/O, no window.
 //
 // The board echoes the command code and the fields of each frame as
 // received, then a value: two characters for PI, four for AD, none for PD,
@@ -23,8 +23,8 @@
 //                  ("the reply \"PI013C\" does not answer PI00")
 // A frame whose code is none of the six (a raw text) is answered by any
 // reply that echoes its code. A frame too short for its own fields can only
-// be refused. Texts in sentences keep printable ASCII; a carriage return
-// shows as \r and any other byte as \xNN.
+// be refused. Texts in sentences are bytes::EscapedText: the code page
+// decoded, a carriage return as \r, other control characters as \xNN.
 #pragma once
 
 #include <string>
@@ -42,8 +42,5 @@ struct ReplyCheck {
 };
 
 ReplyCheck CheckReply(const CString& frameText, const CString& reply);
-
-// Bytes as the sentences above show them.
-std::string PrintableBytes(const CString& bytes);
 
 }  // namespace protocol

@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+
+#include "bytes/hex.h"
+#include "bytes/numbers.h"
+#include "bytes/readable.h"
 
 namespace usb_trace {
 
@@ -16,10 +21,9 @@ namespace {
 int HandedDescriptor() {
   const char* text = std::getenv("MPUSBAPI_TRACE_FD");
   if (!text || !*text) return -1;
-  char* end = nullptr;
-  const long fd = std::strtol(text, &end, 10);
-  if (*end != '\0' || fd < 0 || fd > 1 << 20 || fcntl(static_cast<int>(fd), F_GETFD) < 0) return -1;
-  return static_cast<int>(fd);
+  const auto fd = bytes::ParseDigits(text, bytes::Base::Decimal, 7, 1 << 20);
+  if (!fd || fcntl(static_cast<int>(*fd), F_GETFD) < 0) return -1;
+  return static_cast<int>(*fd);
 }
 
 // Opened once and never closed: the console closes its pipes from an
@@ -67,14 +71,8 @@ bool Enabled() { return TheSink().file != nullptr; }
 
 std::string FormatTransfer(const char* op, unsigned pipe, Direction dir, const void* data, std::uint32_t count,
                            const std::string& result) {
-  std::string hex, ascii;
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  char cell[4];
-  for (std::uint32_t i = 0; i < count && bytes; ++i) {
-    std::snprintf(cell, sizeof cell, "%s%02X", i ? " " : "", bytes[i]);
-    hex += cell;
-    ascii += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
-  }
+  const std::string_view transferred = data ? std::string_view(static_cast<const char*>(data), count) : std::string_view();
+  const std::string hex = bytes::HexBytes(transferred), ascii = bytes::AsciiColumn(transferred);
   return std::string(op) + " pipe=" + std::to_string(pipe) + " dir=" + DirName(dir) + " " + std::to_string(count) +
          " bytes [" + hex + "] |" + ascii + "| -> " + result;
 }

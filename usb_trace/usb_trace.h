@@ -7,7 +7,7 @@
 // for example
 //   1234567.890 write pipe=1 dir=out 7 bytes [50 44 30 30 46 46 0D] |PD00FF.| -> ok
 //   1234567.941 read pipe=2 dir=in 0 bytes [] || -> timeout
-// Non-printable bytes show as '.' in the ASCII column. Tracing never
+// Non-printable bytes show as '.' in the ASCII column (bytes::AsciiColumn). Tracing never
 // changes what the library returns; a file that cannot be opened disables it.
 //
 // MPUSBAPI_TRACE_FD, when it names an open descriptor (a decimal number),

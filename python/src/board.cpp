@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "board_link/slot_pipes.h"
+#include "bytes/readable.h"
 #include "cli/arguments.h"
 #include "cli/board_session.h"
 #include "cli/selftest.h"
@@ -30,7 +31,7 @@ void CheckByte(int value) { Require(value >= 0 && value <= 0xFF, "value must be 
 
 // A reply or frame as it reads in a message: the code page decoded, control
 // bytes escaped.
-std::string Quoted(const CString& bytes) { return "\"" + cli::ReadableReply(bytes) + "\""; }
+std::string Quoted(const CString& bytes) { return "\"" + bytes::EscapedText(bytes) + "\""; }
 
 const char* KindName(cli::FaultKind kind) {
   switch (kind) {

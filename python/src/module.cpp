@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cli/arguments.h"
-#include "platform/cp932.h"
+#include "bytes/cp932.h"
 #include "protocol/lcd_text.h"
 #include "python/src/board.h"
 #include "python/src/board_library.h"
@@ -63,7 +63,7 @@ void RaiseFailure(const Failure& failure) {
   py::object type = errors.attr(ClassName(failure.kind));
   py::object error = type(failure.what());
   if (failure.kind == FailureKind::BoardError) error.attr("code") = failure.boardCode;
-  if (!failure.reply.empty()) error.attr("reply") = platform::Utf8FromCp932(failure.reply);
+  if (!failure.reply.empty()) error.attr("reply") = bytes::Utf8FromCp932(failure.reply);
   PyErr_SetObject(type.ptr(), error.ptr());
 }
 
@@ -112,7 +112,7 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("lcd_bytes", &LcdBytes, py::arg("text"));
   m.def("command_bytes", &CommandBytes, py::arg("text"));
-  m.def("decode", [](const py::bytes& bytes) { return platform::Utf8FromCp932(std::string(bytes)); },
+  m.def("decode", [](const py::bytes& bytes) { return bytes::Utf8FromCp932(std::string(bytes)); },
         py::arg("data"));
   m.def("lcd_text", [](const py::bytes& cells) { return protocol::Utf8FromLcdCells(std::string(cells)); },
         py::arg("cells"));

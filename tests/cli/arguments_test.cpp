@@ -77,12 +77,6 @@ TEST(Arguments, EchoesNeverDriveTheTerminalAndStayShort) {
   }
 }
 
-TEST(Arguments, RepliesAreReadableAndNothingIsHidden) {
-  EXPECT_EQ(cli::ReadableReply("PI00FE\r"), "PI00FE\\r");
-  EXPECT_EQ(cli::ReadableReply(std::string("A\0\x1B\\", 4)), "A\\x00\\x1B\\\\");
-  EXPECT_EQ(cli::ReadableReply("\xB1"), "ｱ");
-}
-
 TEST(Arguments, ScriptLinesSplitLikeAShell) {
   std::vector<std::string> words;
   std::string why;

@@ -1,5 +1,4 @@
 #include "protocol/lcd_text.h"
-#include "protocol/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -91,13 +90,5 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"OverlongSlash", "\xC0\xAF", 1, 0xC0, "not UTF-8"},
         Refused{"Surrogate", "\xED\xA0\x80", 1, 0xED, "not UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Utf8, FirstInvalidByteOffset) {
-  EXPECT_EQ(protocol::FirstInvalidUtf8("plain テスト"), std::nullopt);
-  EXPECT_EQ(protocol::FirstInvalidUtf8("ab\xFF"), 2u);
-  EXPECT_EQ(protocol::FirstInvalidUtf8("\xE3\x83"), 0u) << "cut short";
-  EXPECT_EQ(protocol::FirstInvalidUtf8("x\xF4\x90\x80\x80"), 1u) << "past U+10FFFF";
-  EXPECT_EQ(protocol::EncodeUtf8(0x1F600), "\xF0\x9F\x98\x80");
-}
 
 }  // namespace

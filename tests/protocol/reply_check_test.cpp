@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bytes/readable.h"
 #include "protocol/reply_check.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST(ReplyCheck, EchoOfCodeAndFieldsAndTheValuesLengthDecide) {
            {"PI1", "ER03\r", Status::BoardError, ""},
        }) {
     const auto check = CheckReply(c.frame, c.reply);
-    EXPECT_EQ(check.status, c.status) << c.frame << " / " << protocol::PrintableBytes(c.reply);
+    EXPECT_EQ(check.status, c.status) << c.frame << " / " << bytes::EscapedText(c.reply);
     if (c.status == Status::Answers) {
       EXPECT_EQ(check.value, c.value) << c.frame;
       EXPECT_EQ(check.sentence, "") << c.frame;
@@ -54,7 +55,7 @@ TEST(ReplyCheck, EchoOfCodeAndFieldsAndTheValuesLengthDecide) {
 TEST(ReplyCheck, SentencesNameBothTextsOrDecodeTheRefusal) {
   EXPECT_EQ(CheckReply("PI00", "PI013C\r").sentence, "the reply \"PI013C\" does not answer PI00");
   EXPECT_EQ(CheckReply("MD00", "MD0").sentence, "the reply \"MD0\" does not answer MD00");
-  EXPECT_EQ(CheckReply("PI00", "PI\x01\xB1\r\r").sentence, "the reply \"PI\\x01\\xB1\\r\" does not answer PI00");
+  EXPECT_EQ(CheckReply("PI00", "PI\x01\xB1\r\r").sentence, "the reply \"PI\\x01ｱ\\r\" does not answer PI00");
 
   const auto refused = CheckReply("PD0100", "ER02\r");
   EXPECT_EQ(refused.status, Status::BoardError);

@@ -1,4 +1,4 @@
-#include "platform/cp932.h"
+#include "bytes/cp932.h"
 
 #include <iconv.h>
 
@@ -55,11 +55,11 @@ size_t Utf8Length(unsigned char lead) {
   return 1;
 }
 
-bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
 }  // namespace
 
-namespace platform {
+namespace bytes {
+
+bool IsCp932LeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 namespace {
 
@@ -109,7 +109,7 @@ std::string Utf8FromCp932(const std::string& cp932) {
       ++i;
       continue;
     }
-    const size_t len = IsLeadByte(b) && i + 1 < cp932.size() ? 2 : 1;
+    const size_t len = IsCp932LeadByte(b) && i + 1 < cp932.size() ? 2 : 1;
     if (Decoder().Convert(cp932.data() + i, len, out)) {
       i += len;
     } else {
@@ -120,4 +120,4 @@ std::string Utf8FromCp932(const std::string& cp932) {
   return out;
 }
 
-}  // namespace platform
+}  // namespace bytes

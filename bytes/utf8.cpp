@@ -1,6 +1,6 @@
-#include "protocol/utf8.h"
+#include "bytes/utf8.h"
 
-namespace protocol {
+namespace bytes {
 
 bool NextUtf8(std::string_view text, std::size_t& i, std::uint32_t& codePoint) {
   const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
@@ -59,4 +59,4 @@ std::string EncodeUtf8(std::uint32_t c) {
   return out;
 }
 
-}  // namespace protocol
+}  // namespace bytes

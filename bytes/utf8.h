@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace protocol {
+namespace bytes {
 
 // Decodes the character at `i` and moves `i` past it; false (with `i` left
 // where it was) when the bytes there are not UTF-8.
@@ -21,4 +21,4 @@ std::optional<std::size_t> FirstInvalidUtf8(std::string_view text);
 // One character as UTF-8.
 std::string EncodeUtf8(std::uint32_t codePoint);
 
-}  // namespace protocol
+}  // namespace bytes
