@@ -279,21 +279,20 @@ std::optional<BoardModel> BoardModel::FromSaved(const std::string& text, std::st
       ok = ParseHexRow(value, board.heldLevels_);
     } else if (key.size() == 4 && key.rfind("lcd", 0) == 0 && key[3] >= '0' && key[3] < '0' + kLcdLines) {
       ok = value.size() == 2 * kLcdColumns;
-      std::string bytes;
+      std::string cells;
       for (std::size_t i = 0; ok && i < value.size(); i += 2) {
-        const int b = bytes::HexByteAt(value, i);
-        ok = b >= 0;
-        bytes += static_cast<char>(b);
+        const int cell = bytes::HexByteAt(value, i);
+        ok = cell >= 0;
+        cells += static_cast<char>(cell);
       }
-      if (ok) board.lcd_[static_cast<std::size_t>(key[3] - '0')] = bytes;
+      if (ok) board.lcd_[static_cast<std::size_t>(key[3] - '0')] = cells;
     } else if (key == "adc") {
       const auto words = Words(value);
       ok = words.size() == kChannels;
       for (std::size_t k = 0; ok && k < words.size(); ++k) {
-        const std::string& w = words[k];
-        const auto value = bytes::ParseDigits(words[k], bytes::Base::Decimal, 4, 0x3FF);
-        ok = value.has_value();
-        if (ok) board.adc_[k] = static_cast<std::uint16_t>(*value);
+        const auto level = bytes::ParseDigits(words[k], bytes::Base::Decimal, 4, 0x3FF);
+        ok = level.has_value();
+        if (ok) board.adc_[k] = static_cast<std::uint16_t>(*level);
       }
     } else {
       why = "unknown entry '" + key + "'";
