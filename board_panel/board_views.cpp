@@ -45,15 +45,15 @@ LcdView::LcdView(QWidget* parent) : QWidget(parent) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSize(14);
   setFont(font);
-  for (auto& line : lines_) line = QString(kColumns, QChar(u' '));
+  for (auto& line : lines_) line = QString(board_facts::kLcdColumns, QChar(u' '));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void LcdView::SetLines(const std::array<std::string, kLines>& lines) {
+void LcdView::SetLines(const std::array<std::string, board_facts::kLcdLines>& lines) {
   const auto before = lines_;
-  for (int l = 0; l < kLines; ++l) {
+  for (int l = 0; l < board_facts::kLcdLines; ++l) {
     QString text;
-    for (int c = 0; c < kColumns; ++c) {
+    for (int c = 0; c < board_facts::kLcdColumns; ++c) {
       const auto& bytes = lines[static_cast<std::size_t>(l)];
       text += LcdCharacter(c < static_cast<int>(bytes.size()) ? static_cast<unsigned char>(bytes[c]) : ' ');
     }
@@ -80,13 +80,13 @@ QChar LcdView::Cell(int line, int column) const {
 }
 
 QString LcdView::LineText(int line) const {
-  return powered_ ? lines_[static_cast<std::size_t>(line)] : QString(kColumns, QChar(u' '));
+  return powered_ ? lines_[static_cast<std::size_t>(line)] : QString(board_facts::kLcdColumns, QChar(u' '));
 }
 
 QSize LcdView::sizeHint() const {
   const QFontMetrics metrics(font());
   const int cell = metrics.height();
-  return {kColumns * (cell * 3 / 4 + 2) + 16, kLines * (cell + 4) + 16};
+  return {board_facts::kLcdColumns * (cell * 3 / 4 + 2) + 16, board_facts::kLcdLines * (cell + 4) + 16};
 }
 
 void LcdView::paintEvent(QPaintEvent*) {
@@ -102,8 +102,8 @@ void LcdView::paintEvent(QPaintEvent*) {
   const int cellH = metrics.height() + 4;
   const int cellW = metrics.height() * 3 / 4 + 2;
   painter.setFont(font());
-  for (int l = 0; l < kLines; ++l) {
-    for (int c = 0; c < kColumns; ++c) {
+  for (int l = 0; l < board_facts::kLcdLines; ++l) {
+    for (int c = 0; c < board_facts::kLcdColumns; ++c) {
       const QRect cell(glass.left() + 4 + c * cellW, glass.top() + 4 + l * cellH, cellW - 1, cellH - 1);
       painter.fillRect(cell, QColor(140, 188, 55));
       painter.setPen(QColor(20, 40, 20));

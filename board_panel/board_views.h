@@ -7,6 +7,8 @@
 #include <array>
 #include <string>
 
+#include "board_facts/board_facts.h"
+
 namespace board_panel {
 
 // One port line: lit when high; a square frame marks an output, a round
@@ -37,10 +39,8 @@ class LedView : public QWidget {
 // backlight is off and every cell is blank.
 class LcdView : public QWidget {
  public:
-  static constexpr int kLines = 4;
-  static constexpr int kColumns = 20;
   explicit LcdView(QWidget* parent = nullptr);
-  void SetLines(const std::array<std::string, kLines>& lines);
+  void SetLines(const std::array<std::string, board_facts::kLcdLines>& lines);
   void SetPowered(bool powered);
   bool powered() const { return powered_; }
   // The character a cell shows (a blank while unpowered).
@@ -54,7 +54,7 @@ class LcdView : public QWidget {
  private:
   void Describe();
 
-  std::array<QString, kLines> lines_;
+  std::array<QString, board_facts::kLcdLines> lines_;
   bool powered_ = true;
 };
 

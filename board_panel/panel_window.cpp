@@ -116,12 +116,12 @@ QWidget* PanelWindow::BuildState() {
 QWidget* PanelWindow::BuildPorts() {
   auto* box = new QGroupBox(QStringLiteral("ポート (● 入力  ■ 出力、点灯 = High)"));
   auto* grid = new QGridLayout(box);
-  for (int bit = 0; bit < 8; ++bit) {
+  for (int bit = 0; bit < board_facts::kLinesPerPort; ++bit) {
     auto* number = new QLabel(QString::number(7 - bit));
     number->setAlignment(Qt::AlignCenter);
     grid->addWidget(number, 0, 1 + bit);
   }
-  for (int port = 0; port < 3; ++port) {
+  for (int port = 0; port < board_facts::kPorts; ++port) {
     const int row = 1 + port * 3;
     grid->addWidget(new QLabel(QStringLiteral("ポート %1").arg(kPortNames[port])), row, 0);
     grid->addWidget(new QLabel(QStringLiteral("外部入力")), row + 2, 0);
@@ -160,15 +160,15 @@ QWidget* PanelWindow::BuildPorts() {
 QWidget* PanelWindow::BuildAdc() {
   auto* box = new QGroupBox(QStringLiteral("A/D 入力 (10 ビット)"));
   auto* grid = new QGridLayout(box);
-  for (int channel = 0; channel < 8; ++channel) {
+  for (int channel = 0; channel < board_facts::kAdChannels; ++channel) {
     grid->addWidget(new QLabel(QStringLiteral("CH%1").arg(channel)), channel, 0);
     auto* slider = new QSlider(Qt::Horizontal);
     auto* spin = new QSpinBox;
     for (auto* w : std::initializer_list<QWidget*>{slider, spin}) {
       w->setAccessibleName(QStringLiteral("A/D チャンネル %1 の入力").arg(channel));
     }
-    slider->setRange(0, 1023);
-    spin->setRange(0, 1023);
+    slider->setRange(0, board_facts::kAdMaximum);
+    spin->setRange(0, board_facts::kAdMaximum);
     slider->setMinimumWidth(110);
     sliders_[static_cast<std::size_t>(channel)] = slider;
     spins_[static_cast<std::size_t>(channel)] = spin;
@@ -192,9 +192,10 @@ QWidget* PanelWindow::BuildFaults() {
   delay_->setRange(0, 10000);
   delay_->setSuffix(QStringLiteral(" ms"));
   errorCode_ = new QComboBox;
-  errorCode_->addItems({QStringLiteral("ER01 不明なコマンド"), QStringLiteral("ER02 チェックサム"),
-                        QStringLiteral("ER03 フィールド不正"), QStringLiteral("ER04 モード違い"),
-                        QStringLiteral("ER05 フレーム過長")});
+  for (const auto& error : board_facts::kBoardErrors) {
+    errorCode_->addItem(QString::fromStdString(board_facts::ErrorText(error.code)) + u' ' + QString::fromUtf8(error.caption),
+                        static_cast<int>(error.code));
+  }
   errorNext_ = new QPushButton(QStringLiteral("次のフレームにエラー応答"));
   errorEvery_ = new QCheckBox(QStringLiteral("すべてのフレームにエラー応答"));
   garble_ = new QComboBox;
@@ -219,16 +220,16 @@ QWidget* PanelWindow::BuildFaults() {
   connect(unplug_, &QCheckBox::toggled, this, [this](bool out) { board_.SetPlugged(!out); });
   connect(silent_, &QCheckBox::toggled, this, [this](bool on) { board_.SetSilent(on); });
   connect(delay_, qOverload<int>(&QSpinBox::valueChanged), this, [this](int ms) { board_.SetDelayMs(ms); });
-  connect(errorNext_, &QPushButton::clicked, this, [this] { board_.InjectError(errorCode_->currentIndex() + 1, false); });
+  connect(errorNext_, &QPushButton::clicked, this, [this] { board_.InjectError(errorCode_->currentData().toInt(), false); });
   connect(errorEvery_, &QCheckBox::toggled, this, [this](bool on) {
     if (on) {
-      board_.InjectError(errorCode_->currentIndex() + 1, true);
+      board_.InjectError(errorCode_->currentData().toInt(), true);
     } else {
       board_.ClearError();
     }
   });
   connect(errorCode_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
-    if (errorEvery_->isChecked()) board_.InjectError(index + 1, true);
+    if (errorEvery_->isChecked()) board_.InjectError(errorCode_->itemData(index).toInt(), true);
   });
   connect(garble_, qOverload<int>(&QComboBox::currentIndexChanged), this,
           [this](int index) { board_.SetGarble(static_cast<board_sim::Garble>(index)); });
@@ -384,7 +385,7 @@ void PanelWindow::ShowState(const board_sim::BoardSnapshot& board) {
   if (now.silent) faults << QStringLiteral("応答しない");
   if (now.delayMs > 0) faults << QStringLiteral("応答遅延 %1 ms").arg(now.delayMs);
   if (now.errorCode) {
-    faults << QStringLiteral("ER%1 を%2").arg(now.errorCode, 2, 10, QChar(u'0'))
+    faults << QStringLiteral("%1 を%2").arg(QString::fromStdString(board_facts::ErrorText(now.errorCode)))
                   .arg(now.errorEvery ? QStringLiteral("すべてのフレームに") : QStringLiteral("次のフレームに"));
   }
   if (now.garble == board_sim::Garble::Short) faults << QStringLiteral("短い応答");
@@ -397,12 +398,12 @@ void PanelWindow::ShowState(const board_sim::BoardSnapshot& board) {
 
 void PanelWindow::ShowPorts(const board_sim::BoardModel& model, bool powered) {
   // An unplugged board has no power: nothing lit, no line driven by it.
-  for (int port = 0; port < 3; ++port) {
+  for (int port = 0; port < board_facts::kPorts; ++port) {
     const std::uint8_t levels = model.Levels(port), direction = model.direction(port);
     const std::uint8_t outside = model.InputLevels(port);
     // Lines on the plug are driven by the other port, not from outside.
     const bool onPlug = port != 0 && model.loopback();
-    for (int bit = 0; bit < 8; ++bit) {
+    for (int bit = 0; bit < board_facts::kLinesPerPort; ++bit) {
       const bool input = (direction >> bit) & 1, high = (levels >> bit) & 1;
       LedView* led = leds_[port][bit];
       if (led->high() != high || led->output() == input || led->powered() != powered ||
@@ -432,7 +433,7 @@ void PanelWindow::ShowPorts(const board_sim::BoardModel& model, bool powered) {
 }
 
 void PanelWindow::ShowAdc(const board_sim::BoardModel& model) {
-  for (int channel = 0; channel < 8; ++channel) {
+  for (int channel = 0; channel < board_facts::kAdChannels; ++channel) {
     const QSignalBlocker blockSlider(sliders_[static_cast<std::size_t>(channel)]);
     const QSignalBlocker blockSpin(spins_[static_cast<std::size_t>(channel)]);
     sliders_[static_cast<std::size_t>(channel)]->setValue(model.AdcValue(channel));
@@ -441,8 +442,8 @@ void PanelWindow::ShowAdc(const board_sim::BoardModel& model) {
 }
 
 void PanelWindow::ShowLcd(const board_sim::BoardModel& model, bool powered) {
-  std::array<std::string, LcdView::kLines> lines;
-  for (int l = 0; l < LcdView::kLines; ++l) lines[static_cast<std::size_t>(l)] = model.LcdLine(l);
+  std::array<std::string, board_facts::kLcdLines> lines;
+  for (int l = 0; l < board_facts::kLcdLines; ++l) lines[static_cast<std::size_t>(l)] = model.LcdLine(l);
   lcd_->SetLines(lines);
   lcd_->SetPowered(powered);
 }

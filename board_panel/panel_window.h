@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 
+#include "board_facts/board_facts.h"
 #include "board_panel/board_views.h"
 #include "board_panel/traffic_model.h"
 #include "board_sim/hosted_board.h"
@@ -73,12 +74,12 @@ class PanelWindow : public QWidget {
   QLabel* options_ = nullptr;
   QLabel* holder_ = nullptr;
   QLabel* faultSummary_ = nullptr;
-  std::array<std::array<LedView*, 8>, 3> leds_{};
-  std::array<std::array<QLabel*, 8>, 3> directions_{};
-  std::array<std::array<QPushButton*, 8>, 3> drives_{};
+  std::array<std::array<LedView*, board_facts::kLinesPerPort>, board_facts::kPorts> leds_{};
+  std::array<std::array<QLabel*, board_facts::kLinesPerPort>, board_facts::kPorts> directions_{};
+  std::array<std::array<QPushButton*, board_facts::kLinesPerPort>, board_facts::kPorts> drives_{};
   QCheckBox* loopback_ = nullptr;
-  std::array<QSlider*, 8> sliders_{};
-  std::array<QSpinBox*, 8> spins_{};
+  std::array<QSlider*, board_facts::kAdChannels> sliders_{};
+  std::array<QSpinBox*, board_facts::kAdChannels> spins_{};
   LcdView* lcd_ = nullptr;
   QCheckBox* unplug_ = nullptr;
   QCheckBox* silent_ = nullptr;

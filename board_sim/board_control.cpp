@@ -64,7 +64,7 @@ bool ApplyControl(const std::string& command, HostedBoard& board, std::string& w
     return true;
   }
   if (verb == "adc") {
-    const auto channel = Whole(key, bytes::Base::Decimal, BoardModel::kChannels - 1);
+    const auto channel = Whole(key, bytes::Base::Decimal, board_facts::kAdChannels - 1);
     const auto level = Whole(value, bytes::Base::Decimal, 0x3FF);
     if (!channel || !level || key.size() != 1) {
       why = "adc takes a channel 0-7 and a value 0-1023, as in 'adc 3=512'";
@@ -108,13 +108,13 @@ std::string StateText(const HostedBoard& board, bool json) {
   const Faults& faults = snapshot.faults;
   const int holder = snapshot.holder;
   std::string adc;
-  for (int k = 0; k < BoardModel::kChannels; ++k) adc += (k ? json ? "," : " " : "") + std::to_string(model.AdcValue(k));
+  for (int k = 0; k < board_facts::kAdChannels; ++k) adc += (k ? json ? "," : " " : "") + std::to_string(model.AdcValue(k));
   if (!json) {
     std::string text = "board: " + std::to_string(board.instance()) + "\n";
     text += std::string("mode: ") + kModes[static_cast<int>(model.mode())] + "\n";
     text += std::string("checksum: ") + (model.checksumMode() ? "on" : "off") + "\n";
     text += std::string("no-reply: ") + (model.noReplyMode() ? "on" : "off") + "\n";
-    for (int p = 0; p < BoardModel::kPorts; ++p) {
+    for (int p = 0; p < board_facts::kPorts; ++p) {
       text += std::string("port ") + kPorts[p] + ": direction " + Hex2(model.direction(p)) + " latch " +
               Hex2(model.latch(p)) + " levels " + Hex2(model.Levels(p)) + " inputs " + Hex2(model.InputLevels(p)) +
               "\n";
@@ -124,7 +124,7 @@ std::string StateText(const HostedBoard& board, bool json) {
     text += std::string("plugged: ") + (faults.plugged ? "yes" : "no") + "\n";
     text += "faults: " + FaultList(faults) + "\n";
     text += "held by: " + (holder ? "program " + std::to_string(holder) : std::string("nobody")) + "\n";
-    for (int line = 0; line < BoardModel::kLcdLines; ++line) {
+    for (int line = 0; line < board_facts::kLcdLines; ++line) {
       text += "lcd " + std::to_string(line) + ": |" + bytes::LcdCellsText(model.LcdLine(line)) + "|\n";
     }
     return text;
@@ -134,7 +134,7 @@ std::string StateText(const HostedBoard& board, bool json) {
   out += std::string(",\"checksum\":") + (model.checksumMode() ? "true" : "false");
   out += std::string(",\"no_reply\":") + (model.noReplyMode() ? "true" : "false");
   out += ",\"ports\":{";
-  for (int p = 0; p < BoardModel::kPorts; ++p) {
+  for (int p = 0; p < board_facts::kPorts; ++p) {
     out += std::string(p ? "," : "") + "\"" + kPorts[p] + "\":{\"direction\":\"" + Hex2(model.direction(p)) +
            "\",\"latch\":\"" + Hex2(model.latch(p)) + "\",\"levels\":\"" + Hex2(model.Levels(p)) +
            "\",\"inputs\":\"" + Hex2(model.InputLevels(p)) + "\"}";
@@ -145,7 +145,7 @@ std::string StateText(const HostedBoard& board, bool json) {
   out += ",\"faults\":" + JsonString(FaultList(faults));
   out += ",\"holder\":" + std::to_string(holder);
   out += ",\"lcd\":[";
-  for (int line = 0; line < BoardModel::kLcdLines; ++line) {
+  for (int line = 0; line < board_facts::kLcdLines; ++line) {
     out += std::string(line ? "," : "") + JsonString(bytes::LcdCellsText(model.LcdLine(line)));
   }
   return out + "]}\n";

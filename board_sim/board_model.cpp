@@ -14,11 +14,11 @@ std::string Hex4(unsigned value) { return bytes::HexUpper(value & 0xFFFF, 4); }
 
 }  // namespace
 
-std::string ErrorReply(int code) { return "ER" + Hex2(static_cast<unsigned>(code)) + "\r"; }
+std::string ErrorReply(int code) { return board_facts::ErrorText(code) + "\r"; }
 
 BoardModel::BoardModel() {
   outside_.fill(0xFF);  // undriven lines read 1 (pull-ups)
-  for (int k = 0; k < kChannels; ++k) adc_[k] = static_cast<std::uint16_t>(std::lround(k * 1023.0 / 7.0));
+  for (int k = 0; k < board_facts::kAdChannels; ++k) adc_[k] = static_cast<std::uint16_t>(std::lround(k * static_cast<double>(board_facts::kAdMaximum) / (board_facts::kAdChannels - 1)));
   PowerOn();
 }
 
@@ -30,7 +30,7 @@ void BoardModel::PowerOn() {
   noReplyMode_ = false;
   direction_.fill(0xFF);
   latch_.fill(0x00);
-  lcd_.fill(std::string(kLcdColumns, ' '));
+  lcd_.fill(std::string(board_facts::kLcdColumns, ' '));
 }
 
 std::vector<std::string> BoardModel::Receive(const std::string& bytes) {
@@ -38,7 +38,7 @@ std::vector<std::string> BoardModel::Receive(const std::string& bytes) {
   for (const char c : bytes) {
     if (c == '\n') continue;  // a line feed before the carriage return is ignored
     if (c != '\r') {
-      if (pending_.size() >= kMaxFrame) {
+      if (pending_.size() >= board_facts::kMaxFrameBeforeCr) {
         overflow_ = true;  // keep discarding up to the carriage return
       } else {
         pending_ += c;
@@ -53,7 +53,7 @@ std::vector<std::string> BoardModel::Receive(const std::string& bytes) {
       // The code is known even for an over-long frame: the silent commands stay silent.
       const std::string code = frame.substr(0, 2);
       const bool silentCode = code == "PD" || code == "PO" || code == "MD" || code == "LD";
-      if (!(noReplyMode_ && silentCode)) replies.push_back(ErrorReply(kTooLong));
+      if (!(noReplyMode_ && silentCode)) replies.push_back(ErrorReply(board_facts::kTooLong));
       continue;
     }
     std::string reply = HandleFrame(frame);
@@ -82,7 +82,7 @@ std::string BoardModel::HandleFrame(const std::string& frame) {
     unsigned sum = 0;
     for (const char c : text) sum += static_cast<unsigned char>(c);
     if (given < 0 || static_cast<unsigned>(given) != (sum & 0xFF)) {
-      return silent ? std::string() : ErrorReply(kChecksum);
+      return silent ? std::string() : ErrorReply(board_facts::kChecksum);
     }
   }
   reply = Execute(text, silent);
@@ -93,20 +93,20 @@ std::string BoardModel::Execute(const std::string& text, bool& silent) {
   const std::string code = text.substr(0, 2);
   if (code == "PD" || code == "PO") {
     const int port = bytes::HexByteAt(text, 2), value = bytes::HexByteAt(text, 4);
-    if (text.size() != 6 || port < 0 || port > 2 || value < 0) return ErrorReply(kMalformed);
-    if (port == 0 && mode_ != Mode::Pio) return ErrorReply(kWrongMode);
+    if (text.size() != 6 || port < 0 || port >= board_facts::kPorts || value < 0) return ErrorReply(board_facts::kMalformed);
+    if (port == 0 && mode_ != Mode::Pio) return ErrorReply(board_facts::kWrongMode);
     (code == "PD" ? direction_ : latch_)[port] = static_cast<std::uint8_t>(value);
     return text + "\r";
   }
   if (code == "PI") {
     const int port = bytes::HexByteAt(text, 2);
-    if (text.size() != 4 || port < 0 || port > 2) return ErrorReply(kMalformed);
-    if (port == 0 && mode_ != Mode::Pio) return ErrorReply(kWrongMode);
+    if (text.size() != 4 || port < 0 || port >= board_facts::kPorts) return ErrorReply(board_facts::kMalformed);
+    if (port == 0 && mode_ != Mode::Pio) return ErrorReply(board_facts::kWrongMode);
     return text + Hex2(Levels(port)) + "\r";
   }
   if (code == "MD") {
     const int modeByte = bytes::HexByteAt(text, 2);
-    if (text.size() != 4 || modeByte < 0 || (modeByte & 0x3F) > 2) return ErrorReply(kMalformed);
+    if (text.size() != 4 || modeByte < 0 || (modeByte & 0x3F) > 2) return ErrorReply(board_facts::kMalformed);
     mode_ = static_cast<Mode>(modeByte & 0x3F);
     checksumMode_ = (modeByte & 0x80) != 0;
     noReplyMode_ = (modeByte & 0x40) != 0;
@@ -115,28 +115,28 @@ std::string BoardModel::Execute(const std::string& text, bool& silent) {
   }
   if (code == "AD") {
     const int channel = bytes::HexByteAt(text, 2);
-    if (text.size() != 4 || channel < 0 || channel >= kChannels) return ErrorReply(kMalformed);
-    if (mode_ != Mode::Adc) return ErrorReply(kWrongMode);
+    if (text.size() != 4 || channel < 0 || channel >= board_facts::kAdChannels) return ErrorReply(board_facts::kMalformed);
+    if (mode_ != Mode::Adc) return ErrorReply(board_facts::kWrongMode);
     return text + Hex4(adc_[channel]) + "\r";
   }
   if (code == "LD") {
     const int line = bytes::HexByteAt(text, 2), column = bytes::HexByteAt(text, 4), length = bytes::HexByteAt(text, 6);
-    if (text.size() < 8 || line < 0 || line >= kLcdLines || column < 0 || column >= kLcdColumns || length < 0 ||
+    if (text.size() < 8 || line < 0 || line >= board_facts::kLcdLines || column < 0 || column >= board_facts::kLcdColumns || length < 0 ||
         text.size() - 8 != static_cast<std::size_t>(length)) {
-      return ErrorReply(kMalformed);
+      return ErrorReply(board_facts::kMalformed);
     }
-    if (mode_ != Mode::Stn) return ErrorReply(kWrongMode);
+    if (mode_ != Mode::Stn) return ErrorReply(board_facts::kWrongMode);
     WriteLcd(line, column, text.substr(8));
     return text.substr(0, 8) + "\r";
   }
-  return ErrorReply(kUnknownCommand);
+  return ErrorReply(board_facts::kUnknownCommand);
 }
 
 void BoardModel::WriteLcd(int line, int column, const std::string& text) {
-  int position = line * kLcdColumns + column;
+  int position = line * board_facts::kLcdColumns + column;
   for (const char c : text) {
-    if (position >= kLcdLines * kLcdColumns) break;  // past the last line: dropped
-    lcd_[position / kLcdColumns][position % kLcdColumns] = c;
+    if (position >= board_facts::kLcdLines * board_facts::kLcdColumns) break;  // past the last line: dropped
+    lcd_[position / board_facts::kLcdColumns][position % board_facts::kLcdColumns] = c;
     ++position;
   }
 }
@@ -227,7 +227,7 @@ std::string BoardModel::Saved() const {
   out += std::string("no-reply ") + (noReplyMode_ ? "1" : "0") + "\n";
   out += "direction " + HexRow(direction_) + "\n";
   out += "latch " + HexRow(latch_) + "\n";
-  for (int line = 0; line < kLcdLines; ++line) out += "lcd" + std::to_string(line) + " " + bytes::HexBytes(lcd_[line], "") + "\n";
+  for (int line = 0; line < board_facts::kLcdLines; ++line) out += "lcd" + std::to_string(line) + " " + bytes::HexBytes(lcd_[line], "") + "\n";
   out += "inputs " + HexRow(outside_) + "\n";
   out += std::string("loopback ") + (loopback_ ? "1" : "0") + "\n";
   out += "adc";
@@ -277,8 +277,8 @@ std::optional<BoardModel> BoardModel::FromSaved(const std::string& text, std::st
       ok = ParseHexRow(value, board.heldMask_);
     } else if (key == "held-levels") {
       ok = ParseHexRow(value, board.heldLevels_);
-    } else if (key.size() == 4 && key.rfind("lcd", 0) == 0 && key[3] >= '0' && key[3] < '0' + kLcdLines) {
-      ok = value.size() == 2 * kLcdColumns;
+    } else if (key.size() == 4 && key.rfind("lcd", 0) == 0 && key[3] >= '0' && key[3] < '0' + board_facts::kLcdLines) {
+      ok = value.size() == 2 * board_facts::kLcdColumns;
       std::string cells;
       for (std::size_t i = 0; ok && i < value.size(); i += 2) {
         const int cell = bytes::HexByteAt(value, i);
@@ -288,7 +288,7 @@ std::optional<BoardModel> BoardModel::FromSaved(const std::string& text, std::st
       if (ok) board.lcd_[static_cast<std::size_t>(key[3] - '0')] = cells;
     } else if (key == "adc") {
       const auto words = Words(value);
-      ok = words.size() == kChannels;
+      ok = words.size() == board_facts::kAdChannels;
       for (std::size_t k = 0; ok && k < words.size(); ++k) {
         const auto level = bytes::ParseDigits(words[k], bytes::Base::Decimal, 4, 0x3FF);
         ok = level.has_value();
@@ -304,11 +304,11 @@ std::optional<BoardModel> BoardModel::FromSaved(const std::string& text, std::st
     }
   }
   // mode, checksum, no-reply, direction, latch, inputs, loopback, adc, held-mask, held-levels and the LCD lines
-  if (seen.size() != 10 + kLcdLines) {
+  if (seen.size() != 10 + board_facts::kLcdLines) {
     why = "entries are missing";
     return std::nullopt;
   }
-  for (int port = 0; port < kPorts; ++port) board.heldLevels_[port] &= board.heldMask_[port];
+  for (int port = 0; port < board_facts::kPorts; ++port) board.heldLevels_[port] &= board.heldMask_[port];
   return board;
 }
 

@@ -21,26 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "board_facts/board_facts.h"
+
 namespace board_sim {
 
 enum class Mode : int { Pio = 0, Adc = 1, Stn = 2 };
 
-enum ErrorCode : int {
-  kUnknownCommand = 1,
-  kChecksum = 2,
-  kMalformed = 3,
-  kWrongMode = 4,
-  kTooLong = 5,
-};
-
 class BoardModel {
  public:
-  static constexpr int kPorts = 3;
-  static constexpr int kChannels = 8;
-  static constexpr int kLcdLines = 4;
-  static constexpr int kLcdColumns = 20;
-  static constexpr std::size_t kMaxFrame = 255;
-
   BoardModel();
 
   // Feeds bytes as they arrive on the wire; returns one reply per frame
@@ -99,18 +87,19 @@ class BoardModel {
   Mode mode_ = Mode::Pio;
   bool checksumMode_ = false;
   bool noReplyMode_ = false;
-  std::array<std::uint8_t, kPorts> direction_{};
-  std::array<std::uint8_t, kPorts> latch_{};
-  std::array<std::string, kLcdLines> lcd_;
+  std::array<std::uint8_t, board_facts::kPorts> direction_{};
+  std::array<std::uint8_t, board_facts::kPorts> latch_{};
+  std::array<std::string, board_facts::kLcdLines> lcd_;
 
-  std::array<std::uint8_t, kPorts> outside_{};
+  std::array<std::uint8_t, board_facts::kPorts> outside_{};
   bool loopback_ = true;
-  std::array<std::uint16_t, kChannels> adc_{};
-  std::array<std::uint8_t, kPorts> heldMask_{};
-  std::array<std::uint8_t, kPorts> heldLevels_{};
+  std::array<std::uint16_t, board_facts::kAdChannels> adc_{};
+  std::array<std::uint8_t, board_facts::kPorts> heldMask_{};
+  std::array<std::uint8_t, board_facts::kPorts> heldLevels_{};
 };
 
-// "ER" and the code as two digits, with the carriage return.
+// A refusal as the board sends it: board_facts::ErrorText and the carriage
+// return.
 std::string ErrorReply(int code);
 
 }  // namespace board_sim

@@ -214,7 +214,7 @@ Faults HostedBoard::faults() const {
 }
 
 void HostedBoard::SetInputLevels(int port, std::uint8_t levels) {
-  if (port < 0 || port >= BoardModel::kPorts) return;
+  if (port < 0 || port >= board_facts::kPorts) return;
   std::lock_guard<std::mutex> guard(lock_);
   model_.SetInputLevels(port, levels);
   Changed();
@@ -227,7 +227,7 @@ void HostedBoard::SetLoopback(bool wired) {
 }
 
 void HostedBoard::SetAdc(int channel, int value) {
-  if (channel < 0 || channel >= BoardModel::kChannels) return;
+  if (channel < 0 || channel >= board_facts::kAdChannels) return;
   std::lock_guard<std::mutex> guard(lock_);
   model_.SetAdcValue(channel, static_cast<std::uint16_t>(std::clamp(value, 0, 0x3FF)));
   Changed();

@@ -617,7 +617,7 @@ SIM_EXPORT void quorvel_sim_set_adc(int channel, unsigned value) {
 SIM_EXPORT void quorvel_sim_lcd_line(int line, char* out) {
   if (!out) return;
   out[0] = '\0';
-  if (line < 0 || line >= board_sim::BoardModel::kLcdLines) return;
+  if (line < 0 || line >= board_facts::kLcdLines) return;
   const std::string text = Sim().First().board.Model().LcdLine(line);
   std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';

@@ -14,7 +14,7 @@ void ReportExchange(std::FILE* out, const BoardModel& board, const std::string& 
   }
   if (replies.rfind("LD", 0) == 0 || (replies.empty() && frame.rfind("LD", 0) == 0 && board.mode() == Mode::Stn)) {
     std::fprintf(out, "[board]    +--------------------+\n");
-    for (int line = 0; line < BoardModel::kLcdLines; ++line) {
+    for (int line = 0; line < board_facts::kLcdLines; ++line) {
       std::fprintf(out, "[board]   %d|%s|\n", line, bytes::LcdCellsText(board.LcdLine(line)).c_str());
     }
     std::fprintf(out, "[board]    +--------------------+\n");

@@ -93,7 +93,7 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
   }
   if (const char* value = lookup("QUORVEL_SIM_ADC")) {
     ForEachEntry("QUORVEL_SIM_ADC", value, settings, [&](const std::string& key, const std::string& input) {
-      const auto channel = Number(key, bytes::Base::Decimal, BoardModel::kChannels - 1);
+      const auto channel = Number(key, bytes::Base::Decimal, board_facts::kAdChannels - 1);
       const auto level = Number(input, bytes::Base::Decimal, 0x3FF);
       if (!channel || !level) return false;
       settings.adc[*channel] = static_cast<std::uint16_t>(*level);
@@ -209,12 +209,12 @@ void PrepareBoard(const SimSettings& settings, HostedBoard& board) {
 
 void ApplyOutsideWorld(const SimSettings& settings, BoardModel& board) {
   if (settings.loopback) board.SetLoopback(*settings.loopback);
-  for (int port = 0; port < BoardModel::kPorts; ++port) {
+  for (int port = 0; port < board_facts::kPorts; ++port) {
     const auto p = static_cast<std::size_t>(port);
     if (settings.inputs[p]) board.SetInputLevels(port, *settings.inputs[p]);
     board.HoldLines(port, settings.holdMask[p], settings.holdLevels[p]);
   }
-  for (int channel = 0; channel < BoardModel::kChannels; ++channel) {
+  for (int channel = 0; channel < board_facts::kAdChannels; ++channel) {
     if (const auto& level = settings.adc[static_cast<std::size_t>(channel)]) board.SetAdcValue(channel, *level);
   }
 }

@@ -36,10 +36,10 @@ inline constexpr unsigned kMaxBoards = 16;
 
 struct SimSettings {
   std::optional<bool> loopback;
-  std::array<std::optional<std::uint8_t>, BoardModel::kPorts> inputs;
-  std::array<std::uint8_t, BoardModel::kPorts> holdMask{};
-  std::array<std::uint8_t, BoardModel::kPorts> holdLevels{};
-  std::array<std::optional<std::uint16_t>, BoardModel::kChannels> adc;
+  std::array<std::optional<std::uint8_t>, board_facts::kPorts> inputs;
+  std::array<std::uint8_t, board_facts::kPorts> holdMask{};
+  std::array<std::uint8_t, board_facts::kPorts> holdLevels{};
+  std::array<std::optional<std::uint16_t>, board_facts::kAdChannels> adc;
   unsigned replyDelayMs = 0;
   bool silent = false;
   bool unplugged = false;

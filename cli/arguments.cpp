@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "board_facts/board_facts.h"
 #include "bytes/cp932.h"
 #include "bytes/numbers.h"
 #include "bytes/utf8.h"
@@ -53,8 +54,8 @@ std::optional<int> ParseMode(const std::string& text) {
 std::optional<std::pair<int, int>> ParseRange(const std::string& text) {
   const auto colon = text.find(':');
   if (colon == std::string::npos) return std::nullopt;
-  const auto low = ParseNumber(text.substr(0, colon), 0, kAdMaximum);
-  const auto high = ParseNumber(text.substr(colon + 1), 0, kAdMaximum);
+  const auto low = ParseNumber(text.substr(0, colon), 0, board_facts::kAdMaximum);
+  const auto high = ParseNumber(text.substr(colon + 1), 0, board_facts::kAdMaximum);
   if (!low || !high || *low > *high) return std::nullopt;
   return std::make_pair(static_cast<int>(*low), static_cast<int>(*high));
 }

@@ -13,9 +13,6 @@
 
 namespace cli {
 
-inline constexpr int kLcdCells = 80;  // 4 lines of 20
-inline constexpr int kAdMaximum = 1023;
-
 // "A", "B" or "C", either case: 0, 1 or 2.
 std::optional<int> ParsePort(const std::string& text);
 // One byte in hexadecimal: one or two digits, either case, an optional "0x".

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "board_facts/board_facts.h"
 #include "board_link/slot_pipes.h"
 #include "bytes/readable.h"
 #include "cli/arguments.h"
@@ -217,7 +218,7 @@ Status BoardSession::Sample(const Command& command) {
     if (answer.status == Status::Interrupted) return Interrupted(where());
     if (answer.status != Status::Ok) return Worse(worst, Fail(command, answer.status, answer.detail));
     int value = -1;
-    if (!AllHex(answer.value) || !protocol::AdValueField(answer.reply, value) || value < 0 || value > kAdMaximum) {
+    if (!AllHex(answer.value) || !protocol::AdValueField(answer.reply, value) || value < 0 || value > board_facts::kAdMaximum) {
       return Worse(worst, Fail(command, Status::BoardError,
                                "the reply \"" + bytes::EscapedText(answer.reply) + "\" holds no A/D value"));
     }

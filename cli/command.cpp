@@ -1,5 +1,6 @@
 #include "cli/command.h"
 
+#include "board_facts/board_facts.h"
 #include "cli/arguments.h"
 #include "protocol/frame.h"
 #include "protocol/lcd_text.h"
@@ -98,14 +99,14 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
   lcd->callback([&out, raw] {
     out.verb = Verb::Lcd;
     out.position = static_cast<int>(
-        Require(ParseNumber(raw->position, 0, kLcdCells - 1), "--at", raw->position, "a position 0-79"));
+        Require(ParseNumber(raw->position, 0, board_facts::kLcdCells - 1), "--at", raw->position, "a position 0-79"));
     const protocol::LcdCells cells = protocol::LcdCellsFromUtf8(raw->text);
     if (!cells.ok) {
       throw CLI::ValidationError("TEXT", cells.Refusal() +
                                              " (it shows ASCII from space to '}' and half-width katakana)");
     }
     out.text = cells.cells;
-    const auto room = static_cast<std::size_t>(kLcdCells - out.position);
+    const auto room = static_cast<std::size_t>(board_facts::kLcdCells - out.position);
     if (out.text.size() > room) {
       throw CLI::ValidationError("TEXT", std::to_string(out.text.size()) + " cells do not fit in the " +
                                              std::to_string(room) + " from position " +
@@ -121,10 +122,10 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
     out.text = Cp932Argument(raw->text);
     if (out.text.empty()) throw CLI::ValidationError("TEXT", "is empty");
     const std::size_t frame = out.text.size() + (checksum ? 2 : 0);
-    if (frame > protocol::kMaxFrameBeforeCr) {
+    if (frame > board_facts::kMaxFrameBeforeCr) {
       throw CLI::ValidationError("TEXT", "makes a frame of " + std::to_string(frame) +
                                              " bytes before its carriage return; the board takes at most " +
-                                             std::to_string(protocol::kMaxFrameBeforeCr));
+                                             std::to_string(board_facts::kMaxFrameBeforeCr));
     }
     out.label = "raw " + Echo(raw->text);
   });

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/status.h"
+#include "platform/win32_api.h"
 
 namespace cli {
 
@@ -17,15 +18,9 @@ constexpr const char* kMarker = "QUORVEL_ON_SIM";
 
 bool HasLibrary(const std::string& folder) { return access((folder + "/libmpusbapi.so").c_str(), R_OK) == 0; }
 
-std::string OwnPath() {
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
-}
-
 std::string SimulatedBoardFolder() {
   if (const char* chosen = std::getenv("QUORVEL_SIM_DIR"); chosen && chosen[0] == '/') return chosen;
-  const std::string self = OwnPath();
+  const std::string self = platform::ExecutablePath();
   const std::string build = QUORVEL_BUILD_DIR;
   if (self.rfind(build + "/", 0) == 0 && HasLibrary(QUORVEL_BUILD_SIM_DIR)) return QUORVEL_BUILD_SIM_DIR;
   // Installed: beside this program's own prefix, wherever that was put.
@@ -47,7 +42,7 @@ void UseSimulatedBoard(char** argv) {
   setenv("LD_LIBRARY_PATH", path.c_str(), 1);
   setenv(kMarker, "1", 1);
   setenv("QUORVEL_SIM_QUIET", "1", 0);
-  execv("/proc/self/exe", argv);
+  platform::ExecuteSelfAgain(argv);
   std::fprintf(stderr, "quorvel: cannot start again on the simulated board: %s\n", std::strerror(errno));
   std::exit(static_cast<int>(Status::CannotOpen));
 }

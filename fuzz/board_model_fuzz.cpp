@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string why;
   const auto copy = board_sim::BoardModel::FromSaved(board.Saved(), why);
   if (!copy || copy->Saved() != board.Saved()) std::abort();
-  for (int line = 0; line < board_sim::BoardModel::kLcdLines; ++line) {
-    if (board.LcdLine(line).size() != static_cast<std::size_t>(board_sim::BoardModel::kLcdColumns)) std::abort();
+  for (int line = 0; line < board_facts::kLcdLines; ++line) {
+    if (board.LcdLine(line).size() != static_cast<std::size_t>(board_facts::kLcdColumns)) std::abort();
   }
   return 0;
 }

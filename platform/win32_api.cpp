@@ -41,13 +41,24 @@ std::string SafeFileName(const char* name) {
 
 namespace platform {
 
-std::string ExecutableName() {
+namespace {
+constexpr const char* kOwnExecutable = "/proc/self/exe";
+}  // namespace
+
+std::string ExecutablePath() {
   char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return {};
-  const std::string full(path, static_cast<std::size_t>(length));
+  const ssize_t length = readlink(kOwnExecutable, path, sizeof path);
+  // A path that fills the buffer may have been cut: unknown rather than wrong.
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return {};
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
+std::string ExecutableName() {
+  const std::string full = ExecutablePath();
   return full.substr(full.rfind('/') + 1);
 }
+
+void ExecuteSelfAgain(char* const argv[]) { execv(kOwnExecutable, argv); }
 
 std::string LastLoaderError() { return g_loaderError; }
 

@@ -44,7 +44,13 @@ namespace platform {
 HMODULE LoadLibraryFile(const std::string& path);
 // The dynamic loader's message for the last failed LoadLibraryA, for diagnostics.
 std::string LastLoaderError();
-// The file name of the running executable (from /proc/self/exe, so neither
-// argv[0] nor a symbolic link to it changes it); empty when unknown.
+// The full path of the running executable as the kernel knows it (so
+// neither argv[0] nor a symbolic link to it changes it); empty when unknown.
+std::string ExecutablePath();
+// Its file name: the last part of ExecutablePath().
 std::string ExecutableName();
+// Runs the running executable again in this process with `argv` (the very
+// file, even if its path has been replaced since). Returns only when that
+// fails, with errno saying why.
+void ExecuteSelfAgain(char* const argv[]);
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "protocol/commands.h"
 
+#include "board_facts/board_facts.h"
 #include "protocol/command_text.h"
 #include "protocol/frame.h"
 
@@ -28,8 +29,8 @@ CString AdCommand(int channel) { return "AD" + Hex02(channel); }
 
 CString LcdCommand(int startPosition, const CString& text) {
   CString command = "LD";
-  command += Hex02(startPosition / kLcdColumns);
-  command += Hex02(startPosition % kLcdColumns);
+  command += Hex02(startPosition / board_facts::kLcdColumns);
+  command += Hex02(startPosition % board_facts::kLcdColumns);
   command += Hex02(static_cast<int>(text.size()));
   command += text;
   return command;
@@ -47,20 +48,10 @@ bool AdValueField(const CString& reply, int& value) {
 }
 
 std::optional<BoardError> ParseBoardError(const CString& reply) {
-  static const char* const kMeanings[] = {
-      "unknown command code",
-      "checksum wrong or missing",
-      "a field is malformed or out of range",
-      "not available in the current mode",
-      "frame too long",
-  };
-  if (reply.size() < 4 || reply.compare(0, 2, "ER") != 0) return std::nullopt;
-  const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : -1; };
-  const int high = digit(reply[2]), low = digit(reply[3]);
-  if (high < 0 || low < 0) return std::nullopt;
-  const int code = high * 10 + low;
-  const bool known = code >= 1 && code <= 5;
-  return BoardError{code, known ? kMeanings[code - 1] : "an error this tool does not know"};
+  const auto code = board_facts::ErrorCodeOf(reply);
+  if (!code) return std::nullopt;
+  const board_facts::BoardErrorFacts* known = board_facts::FindBoardError(*code);
+  return BoardError{*code, known ? known->meaning : "an error this tool does not know"};
 }
 
 }  // namespace protocol

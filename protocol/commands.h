@@ -16,7 +16,6 @@ namespace protocol {
 
 inline constexpr int kModeChecksum = 0x80;  // frames carry a checksum
 inline constexpr int kModeNoReply = 0x40;   // PD, PO, MD and LD are not answered
-inline constexpr int kLcdColumns = 20;
 
 // The mode byte MD announces: mode 0 PIO, 1 ADC, 2 STN, and the two options.
 int ModeByte(int mode, bool checksum, bool noReply);
@@ -42,7 +41,8 @@ bool PortValueField(const CString& reply, CString& value);
 // no digit there (value is then left as it was).
 bool AdValueField(const CString& reply, int& value);
 
-// A refusal "ERee": the code and what it means on this board.
+// A refusal "ERee" (ee two hex digits, board_facts::ErrorCodeOf): the code
+// and what it means on this board.
 struct BoardError {
   int code;
   const char* meaning;

@@ -13,10 +13,6 @@
 
 namespace protocol {
 
-// The board discards a frame longer than this before its carriage return
-// (the text and any checksum digits) and answers ER05.
-inline constexpr std::size_t kMaxFrameBeforeCr = 255;
-
 std::uint8_t Checksum(const CString& text);
 CString FrameCommand(const CString& text, bool withChecksum);
 CString ReplyText(const std::uint8_t* data, std::size_t count);

@@ -45,8 +45,8 @@ ReplyCheck CheckReply(const CString& frameText, const CString& reply) {
   CString text = reply;
   if (!text.empty() && text.back() == '\r') text.pop_back();
 
-  if (text.size() == 4 && text.compare(0, 2, "ER") == 0 && std::isdigit(static_cast<unsigned char>(text[2])) &&
-      std::isdigit(static_cast<unsigned char>(text[3]))) {
+  if (text.size() == 4 && text.compare(0, 2, "ER") == 0 && std::isxdigit(static_cast<unsigned char>(text[2])) &&
+      std::isxdigit(static_cast<unsigned char>(text[3]))) {
     const auto error = ParseBoardError(text);
     ReplyCheck check;
     check.status = ReplyCheck::Status::BoardError;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "board_facts/board_facts.h"
 #include "board_link/slot_pipes.h"
 #include "bytes/readable.h"
 #include "cli/arguments.h"
@@ -17,8 +18,6 @@
 namespace quorvel_py {
 
 namespace {
-
-constexpr int kLcdCells = 4 * protocol::kLcdColumns;
 
 CString Hex2(int value) { return protocol::Hex02(value & 0xFF); }
 
@@ -189,8 +188,8 @@ int Board::Adc(int channel) {
 }
 
 void Board::Lcd(const CString& text, int position) {
-  Require(position >= 0 && position < kLcdCells, "at must be a position 0-79 (line * 20 + column)");
-  Require(text.size() <= static_cast<std::size_t>(kLcdCells - position), "the text does not fit on the LCD from there");
+  Require(position >= 0 && position < board_facts::kLcdCells, "at must be a position 0-79 (line * 20 + column)");
+  Require(text.size() <= static_cast<std::size_t>(board_facts::kLcdCells - position), "the text does not fit on the LCD from there");
   std::lock_guard<std::mutex> guard(lock_);
   Exchange(protocol::LcdCommand(position, text), !options_.noReply);
 }

@@ -153,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"delay:20", {"in", "B"}, 0, "in B: FF"},
                       FaultCase{"error:03", {"in", "B"}, 5, "ER03"},
                       FaultCase{"error:05:every", {"in", "B"}, 5, "ER05"},
+                      FaultCase{"error:1f", {"in", "B"}, 5, "the board answered ER1F: an error this tool does not know"},
                       FaultCase{"short", {"in", "B"}, 5, "does not answer PI01"},
                       FaultCase{"wrong", {"in", "B", "--expect", "FF"}, 1, "F0"},
                       FaultCase{"delay:x", {"in", "B"}, 3, "QUORVEL_SIM_FAULT: 'delay:x' is not a fault"},

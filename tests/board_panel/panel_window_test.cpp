@@ -106,6 +106,11 @@ TEST(PanelWindow, ItsControlsDriveTheBoard) {
   for (const char* shown : {"抜かれている", "応答しない", "応答遅延 25 ms", "ER04 を次のフレームに", "値を変えた応答"}) {
     EXPECT_TRUE(faults.contains(QString::fromUtf8(shown))) << faults.toStdString();
   }
+  // A code set from outside (quorvel-board set fault error:1A) is shown as the board sends it.
+  board.InjectError(0x1A, true);
+  window.Refresh();
+  EXPECT_TRUE(ByName<QLabel>(&window, QStringLiteral("故障"))->text().contains(QStringLiteral("ER1A を")))
+      << ByName<QLabel>(&window, QStringLiteral("故障"))->text().toStdString();
 }
 
 TEST(PanelWindow, KeepsItsSizeAndPlaceBetweenRuns) {
@@ -157,7 +162,7 @@ TEST(PanelWindow, AnUnpluggedBoardIsDark) {
       EXPECT_TRUE(window.Led(port, bit)->accessibleName().endsWith(QStringLiteral("電源なし"))) << port << bit;
     }
   }
-  for (int line = 0; line < board_panel::LcdView::kLines; ++line) {
+  for (int line = 0; line < board_facts::kLcdLines; ++line) {
     EXPECT_EQ(window.Lcd()->LineText(line), QString(20, QChar(u' '))) << line;
   }
   EXPECT_EQ(BacklitPixels(window.Lcd()), 0) << "no backlight";

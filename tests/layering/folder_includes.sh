@@ -2,7 +2,7 @@
 # Each folder includes only what its layer may: Qt and POSIX window/loader
 # headers only in platform/ (and the build-time icon tool), libusb only in
 # mpusbapi/, nothing of the window system in protocol/, board_link/ or the
-# board model.
+# board model, nothing of ours in the byte toolkit.
 set -u
 cd "$(dirname "$0")/../.."
 status=0
@@ -36,5 +36,21 @@ check python '#include "(console|resources|board_panel)/|#include "platform/(cwi
   "the console, the panel or the platform's window code"
 # The board panel hosts the model; it never reaches a board through the link.
 check board_panel '#include "board_link/|#include "(console|cli|resources)/' "the board link, the console or the tool"
+# The leaves everyone may include: the byte toolkit includes nothing of ours,
+# the board's facts nothing but the toolkit.
+for folder in bytes board_facts; do
+  check "$folder" "$qt" "Qt"
+done
+leaf_check() {  # folder, the folders of ours it may include
+  local hits
+  hits=$(grep -rnE '#include "' "$1" --include='*.h' --include='*.cpp' | grep -vE "#include \"($2)/")
+  if [ -n "$hits" ]; then
+    echo "layering: $1 may include only $2 of ours:"
+    echo "$hits"
+    status=1
+  fi
+}
+leaf_check bytes 'bytes'
+leaf_check board_facts 'board_facts|bytes'
 [ $status -eq 0 ] && echo "layering: every folder keeps to its layer"
 exit $status

@@ -49,6 +49,8 @@ TEST(Commands, BoardErrorsAreDecoded) {
   EXPECT_STREQ(checksum->meaning, "checksum wrong or missing");
   ASSERT_TRUE(protocol::ParseBoardError("ER05"));
   EXPECT_STREQ(protocol::ParseBoardError("ER09")->meaning, "an error this tool does not know");
+  EXPECT_EQ(protocol::ParseBoardError("ER0A\r")->code, 10) << "hex, as the board writes it";
+  EXPECT_EQ(protocol::ParseBoardError("ER10")->code, 16);
   for (const char* notAnError : {"", "ER", "ER0", "ERxx\r", "PI00FE\r", "er01"}) {
     EXPECT_FALSE(protocol::ParseBoardError(notAnError)) << notAnError;
   }

@@ -62,7 +62,14 @@ TEST(ReplyCheck, SentencesNameBothTextsOrDecodeTheRefusal) {
   EXPECT_EQ(refused.errorCode, 2);
   EXPECT_EQ(refused.sentence, "the board answered ER02: checksum wrong or missing");
   EXPECT_EQ(CheckReply("AD00", "ER04").sentence, "the board answered ER04: not available in the current mode");
-  EXPECT_EQ(CheckReply("PI00", "ER99\r").errorCode, 99);
+  // Codes are two hex digits, as the board writes them: ER99 is 0x99, ER0A is 10.
+  EXPECT_EQ(CheckReply("PI00", "ER99\r").errorCode, 0x99);
+  const auto ten = CheckReply("PI00", "ER0A\r");
+  EXPECT_EQ(ten.status, Status::BoardError);
+  EXPECT_EQ(ten.errorCode, 10);
+  EXPECT_EQ(ten.sentence, "the board answered ER0A: an error this tool does not know");
+  EXPECT_EQ(CheckReply("PI00", "ER10").errorCode, 16);
+  EXPECT_EQ(CheckReply("PI00", "ER1f\r").errorCode, 0x1F);
   EXPECT_EQ(CheckReply("PI00", "ER9\r").status, Status::DoesNotAnswer);
   EXPECT_EQ(CheckReply("PI00", "ER0x\r").status, Status::DoesNotAnswer);
 }
