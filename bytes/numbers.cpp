@@ -25,7 +25,7 @@ std::optional<std::uint64_t> ParseDigits(std::string_view text, Base base, std::
     const int digit = DigitValue(c, base);
     if (digit < 0) return std::nullopt;
     const auto d = static_cast<std::uint64_t>(digit);
-    if (value > (max - d) / radix) return std::nullopt;  // value * radix + d would pass max
+    if (d > max || value > (max - d) / radix) return std::nullopt;  // value * radix + d would pass max
     value = value * radix + d;
   }
   return value;

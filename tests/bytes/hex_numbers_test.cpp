@@ -52,6 +52,9 @@ TEST(ParseDigits, OnlyTheDigitsOfTheBaseWithinTheLimits) {
       {"0", Base::Decimal, 9, 255, 0},
       {"255", Base::Decimal, 9, 255, 255},
       {"256", Base::Decimal, 9, 255, std::nullopt},       // over the range
+      {"8", Base::Decimal, 1, 7, std::nullopt},           // one digit already over the range
+      {"F", Base::Hex, 1, 9, std::nullopt},
+      {"0", Base::Decimal, 1, 0, 0},
       {"000000255", Base::Decimal, 9, 255, 255},          // leading zeros count as digits, not value
       {"0000000255", Base::Decimal, 9, 255, std::nullopt},  // too many digits
       {"", Base::Decimal, 9, 255, std::nullopt},
