@@ -11,6 +11,7 @@
 #include "board_sim/board_store.h"
 #include "board_sim/panel_client.h"
 #include "board_sim/sim_settings.h"
+#include "bytes/numbers.h"
 
 namespace board_panel {
 
@@ -102,12 +103,8 @@ long InstanceValue(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--instance") != 0) continue;
     if (i + 1 >= argc) return -2;
-    char* end = nullptr;
-    const long instance = std::strtol(argv[i + 1], &end, 10);
-    if (*argv[i + 1] == '\0' || *end != '\0' || instance < 0 || instance >= static_cast<long>(board_sim::kMaxBoards)) {
-      return -2;
-    }
-    return instance;
+    const auto instance = bytes::ParseDigits(argv[i + 1], bytes::Base::Decimal, 9, board_sim::kMaxBoards - 1);
+    return instance ? static_cast<long>(*instance) : -2;
   }
   return -1;
 }

@@ -151,7 +151,7 @@ QWidget* PanelWindow::BuildPorts() {
   loopback_ = new QCheckBox(QStringLiteral("ループバックプラグ (B↔C)"));
   loopback_->setAccessibleName(loopback_->text());
   connect(loopback_, &QCheckBox::toggled, this, [this](bool on) {
-    if (on != board_.Model().loopback()) board_.SetLoopback(on);
+    if (on != board_.Model().Loopback()) board_.SetLoopback(on);
   });
   grid->addWidget(loopback_, 10, 0, 1, 9);
   return box;
@@ -374,10 +374,10 @@ void PanelWindow::ShowState(const board_sim::BoardSnapshot& board) {
   const board_sim::BoardModel& model = board.model;
   const board_sim::Faults& now = board.faults;
   static const char* const kModes[] = {"PIO", "ADC", "STN"};
-  SetText(mode_, QStringLiteral("モード: %1").arg(kModes[static_cast<int>(model.mode())]));
+  SetText(mode_, QStringLiteral("モード: %1").arg(kModes[static_cast<int>(model.CurrentMode())]));
   SetText(options_, QStringLiteral("チェックサム: %1   レスポンス不要: %2")
-                        .arg(model.checksumMode() ? QStringLiteral("オン") : QStringLiteral("オフ"),
-                             model.noReplyMode() ? QStringLiteral("オン") : QStringLiteral("オフ")));
+                        .arg(model.ChecksumMode() ? QStringLiteral("オン") : QStringLiteral("オフ"),
+                             model.NoReplyMode() ? QStringLiteral("オン") : QStringLiteral("オフ")));
   SetText(holder_, board.holder ? QStringLiteral("接続: プログラム %1 が使用中").arg(board.holder)
                                 : QStringLiteral("接続: 空き"));
   QStringList faults;
@@ -399,10 +399,10 @@ void PanelWindow::ShowState(const board_sim::BoardSnapshot& board) {
 void PanelWindow::ShowPorts(const board_sim::BoardModel& model, bool powered) {
   // An unplugged board has no power: nothing lit, no line driven by it.
   for (int port = 0; port < board_facts::kPorts; ++port) {
-    const std::uint8_t levels = model.Levels(port), direction = model.direction(port);
+    const std::uint8_t levels = model.Levels(port), direction = model.Direction(port);
     const std::uint8_t outside = model.InputLevels(port);
     // Lines on the plug are driven by the other port, not from outside.
-    const bool onPlug = port != 0 && model.loopback();
+    const bool onPlug = port != 0 && model.Loopback();
     for (int bit = 0; bit < board_facts::kLinesPerPort; ++bit) {
       const bool input = (direction >> bit) & 1, high = (levels >> bit) & 1;
       LedView* led = leds_[port][bit];
@@ -429,7 +429,7 @@ void PanelWindow::ShowPorts(const board_sim::BoardModel& model, bool powered) {
     }
   }
   const QSignalBlocker block(loopback_);
-  loopback_->setChecked(model.loopback());
+  loopback_->setChecked(model.Loopback());
 }
 
 void PanelWindow::ShowAdc(const board_sim::BoardModel& model) {

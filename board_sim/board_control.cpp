@@ -111,16 +111,16 @@ std::string StateText(const HostedBoard& board, bool json) {
   for (int k = 0; k < board_facts::kAdChannels; ++k) adc += (k ? json ? "," : " " : "") + std::to_string(model.AdcValue(k));
   if (!json) {
     std::string text = "board: " + std::to_string(board.instance()) + "\n";
-    text += std::string("mode: ") + kModes[static_cast<int>(model.mode())] + "\n";
-    text += std::string("checksum: ") + (model.checksumMode() ? "on" : "off") + "\n";
-    text += std::string("no-reply: ") + (model.noReplyMode() ? "on" : "off") + "\n";
+    text += std::string("mode: ") + kModes[static_cast<int>(model.CurrentMode())] + "\n";
+    text += std::string("checksum: ") + (model.ChecksumMode() ? "on" : "off") + "\n";
+    text += std::string("no-reply: ") + (model.NoReplyMode() ? "on" : "off") + "\n";
     for (int p = 0; p < board_facts::kPorts; ++p) {
-      text += std::string("port ") + kPorts[p] + ": direction " + Hex2(model.direction(p)) + " latch " +
-              Hex2(model.latch(p)) + " levels " + Hex2(model.Levels(p)) + " inputs " + Hex2(model.InputLevels(p)) +
+      text += std::string("port ") + kPorts[p] + ": direction " + Hex2(model.Direction(p)) + " latch " +
+              Hex2(model.Latch(p)) + " levels " + Hex2(model.Levels(p)) + " inputs " + Hex2(model.InputLevels(p)) +
               "\n";
     }
     text += "adc: " + adc + "\n";
-    text += std::string("loopback: ") + (model.loopback() ? "on" : "off") + "\n";
+    text += std::string("loopback: ") + (model.Loopback() ? "on" : "off") + "\n";
     text += std::string("plugged: ") + (faults.plugged ? "yes" : "no") + "\n";
     text += "faults: " + FaultList(faults) + "\n";
     text += "held by: " + (holder ? "program " + std::to_string(holder) : std::string("nobody")) + "\n";
@@ -130,17 +130,17 @@ std::string StateText(const HostedBoard& board, bool json) {
     return text;
   }
   std::string out = "{\"board\":" + std::to_string(board.instance());
-  out += std::string(",\"mode\":\"") + kModes[static_cast<int>(model.mode())] + "\"";
-  out += std::string(",\"checksum\":") + (model.checksumMode() ? "true" : "false");
-  out += std::string(",\"no_reply\":") + (model.noReplyMode() ? "true" : "false");
+  out += std::string(",\"mode\":\"") + kModes[static_cast<int>(model.CurrentMode())] + "\"";
+  out += std::string(",\"checksum\":") + (model.ChecksumMode() ? "true" : "false");
+  out += std::string(",\"no_reply\":") + (model.NoReplyMode() ? "true" : "false");
   out += ",\"ports\":{";
   for (int p = 0; p < board_facts::kPorts; ++p) {
-    out += std::string(p ? "," : "") + "\"" + kPorts[p] + "\":{\"direction\":\"" + Hex2(model.direction(p)) +
-           "\",\"latch\":\"" + Hex2(model.latch(p)) + "\",\"levels\":\"" + Hex2(model.Levels(p)) +
+    out += std::string(p ? "," : "") + "\"" + kPorts[p] + "\":{\"direction\":\"" + Hex2(model.Direction(p)) +
+           "\",\"latch\":\"" + Hex2(model.Latch(p)) + "\",\"levels\":\"" + Hex2(model.Levels(p)) +
            "\",\"inputs\":\"" + Hex2(model.InputLevels(p)) + "\"}";
   }
   out += "},\"adc\":[" + adc + "]";
-  out += std::string(",\"loopback\":") + (model.loopback() ? "true" : "false");
+  out += std::string(",\"loopback\":") + (model.Loopback() ? "true" : "false");
   out += std::string(",\"plugged\":") + (faults.plugged ? "true" : "false");
   out += ",\"faults\":" + JsonString(FaultList(faults));
   out += ",\"holder\":" + std::to_string(holder);

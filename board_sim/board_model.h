@@ -41,11 +41,11 @@ class BoardModel {
   void PowerOn();
 
   // The board's state.
-  Mode mode() const { return mode_; }
-  bool checksumMode() const { return checksumMode_; }
-  bool noReplyMode() const { return noReplyMode_; }
-  std::uint8_t direction(int port) const { return direction_[port]; }
-  std::uint8_t latch(int port) const { return latch_[port]; }
+  Mode CurrentMode() const { return mode_; }
+  bool ChecksumMode() const { return checksumMode_; }
+  bool NoReplyMode() const { return noReplyMode_; }
+  std::uint8_t Direction(int port) const { return direction_[port]; }
+  std::uint8_t Latch(int port) const { return latch_[port]; }
   // What PI reads: outputs their latch, inputs what drives them.
   std::uint8_t Levels(int port) const;
   std::string LcdLine(int line) const { return lcd_[line]; }
@@ -54,8 +54,8 @@ class BoardModel {
   void SetInputLevels(int port, std::uint8_t levels) { outside_[port] = levels; }
   std::uint8_t InputLevels(int port) const { return outside_[port]; }
   void SetLoopback(bool wired) { loopback_ = wired; }
-  bool loopback() const { return loopback_; }
-  void SetAdcValue(int channel, std::uint16_t value) { adc_[channel] = value & 0x3FF; }
+  bool Loopback() const { return loopback_; }
+  void SetAdcValue(int channel, std::uint16_t value) { adc_[channel] = value & board_facts::kAdMaximum; }
   // Lines held at a level from outside, stronger than any driver (a line
   // shorted to ground or supply, a stuck test fixture): each line of `mask`
   // reads its bit of `levels`, input or output. On the loopback plug B and C
@@ -64,9 +64,7 @@ class BoardModel {
     heldMask_[port] = mask;
     heldLevels_[port] = levels & mask;
   }
-  std::uint8_t heldMask(int port) const { return heldMask_[port]; }
   std::uint16_t AdcValue(int channel) const { return adc_[channel]; }
-  std::uint8_t heldLevels(int port) const { return heldLevels_[port]; }
 
   // The board's state and outside world as lines of text ("key value"),
   // headed by a format line; a frame half received is not kept.

@@ -630,15 +630,15 @@ SIM_EXPORT unsigned quorvel_sim_port_levels(int port) {
 
 SIM_EXPORT unsigned quorvel_sim_port_latch(int port) {
   if (port < 0 || port > 2) return 0;
-  return Sim().First().board.Model().latch(port);
+  return Sim().First().board.Model().Latch(port);
 }
 
 SIM_EXPORT unsigned quorvel_sim_port_direction(int port) {
   if (port < 0 || port > 2) return 0;
-  return Sim().First().board.Model().direction(port);
+  return Sim().First().board.Model().Direction(port);
 }
 
-SIM_EXPORT int quorvel_sim_mode(void) { return static_cast<int>(Sim().First().board.Model().mode()); }
+SIM_EXPORT int quorvel_sim_mode(void) { return static_cast<int>(Sim().First().board.Model().CurrentMode()); }
 
 SIM_EXPORT void quorvel_sim_set_plugged(int plugged) {
   Simulator& sim = Sim();

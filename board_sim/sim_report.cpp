@@ -12,7 +12,7 @@ void ReportExchange(std::FILE* out, const BoardModel& board, const std::string& 
   } else {
     std::fprintf(out, "[board] -> %s\n", bytes::EscapedText(replies).c_str());
   }
-  if (replies.rfind("LD", 0) == 0 || (replies.empty() && frame.rfind("LD", 0) == 0 && board.mode() == Mode::Stn)) {
+  if (replies.rfind("LD", 0) == 0 || (replies.empty() && frame.rfind("LD", 0) == 0 && board.CurrentMode() == Mode::Stn)) {
     std::fprintf(out, "[board]    +--------------------+\n");
     for (int line = 0; line < board_facts::kLcdLines; ++line) {
       std::fprintf(out, "[board]   %d|%s|\n", line, bytes::LcdCellsText(board.LcdLine(line)).c_str());

@@ -84,7 +84,7 @@ TEST(PanelWindow, ItsControlsDriveTheBoard) {
   window.Drive(0, 0)->click();  // A0 to low
   EXPECT_EQ(board.Model().Levels(0), 0xFE);
   ByName<QCheckBox>(&window, QStringLiteral("ループバックプラグ (B↔C)"))->click();
-  EXPECT_FALSE(board.Model().loopback());
+  EXPECT_FALSE(board.Model().Loopback());
   window.Refresh();
   EXPECT_TRUE(window.Drive(2, 3)->isEnabled()) << "without the plug C's inputs can be driven";
   ByName<QSpinBox>(&window, QStringLiteral("A/D チャンネル 3 の入力"))->setValue(777);

@@ -142,11 +142,11 @@ TEST(BoardModel, PowerOnRestoresTheBoardButNotTheOutsideWorld) {
   board.Receive("PO0155\r");
   board.Receive("LD000001x\r");
   board.PowerOn();
-  EXPECT_EQ(board.mode(), board_sim::Mode::Pio);
-  EXPECT_EQ(board.latch(1), 0);
-  EXPECT_EQ(board.direction(1), 0xFF);
+  EXPECT_EQ(board.CurrentMode(), board_sim::Mode::Pio);
+  EXPECT_EQ(board.Latch(1), 0);
+  EXPECT_EQ(board.Direction(1), 0xFF);
   EXPECT_EQ(board.LcdLine(0), std::string(20, ' '));
-  EXPECT_FALSE(board.loopback());
+  EXPECT_FALSE(board.Loopback());
 }
 
 TEST(BoardModel, GivesOneReplyPerFrame) {
@@ -168,9 +168,9 @@ TEST(BoardModel, ASavedBoardComesBackAsItWas) {
   const auto copy = BoardModel::FromSaved(board.Saved(), why);
   ASSERT_TRUE(copy) << why;
   EXPECT_EQ(copy->Saved(), board.Saved());
-  EXPECT_EQ(copy->mode(), board_sim::Mode::Stn);
-  EXPECT_TRUE(copy->checksumMode());
-  EXPECT_EQ(copy->latch(1), 0xA5);
+  EXPECT_EQ(copy->CurrentMode(), board_sim::Mode::Stn);
+  EXPECT_TRUE(copy->ChecksumMode());
+  EXPECT_EQ(copy->Latch(1), 0xA5);
   EXPECT_EQ(copy->LcdLine(1), board.LcdLine(1));
   EXPECT_EQ(copy->Levels(2), board.Levels(2));
   EXPECT_EQ(copy->AdcValue(7), 5);
@@ -221,7 +221,7 @@ TEST(SimSettings, PrepareTheBoardFromTheEnvironment) {
   EXPECT_TRUE(s.problems.empty()) << s.problems.front();
   BoardModel board;
   board_sim::ApplyOutsideWorld(s, board);
-  EXPECT_FALSE(board.loopback());
+  EXPECT_FALSE(board.Loopback());
   EXPECT_EQ(board.Levels(0), 0xFE);
   EXPECT_EQ(board.Levels(2), 0x2F);  // C5 held high over the outside's 0F
   EXPECT_EQ(board.Levels(1), 0xF7);  // B3 held low, B7 held high (as pulled up anyway)

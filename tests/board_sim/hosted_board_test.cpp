@@ -84,7 +84,7 @@ TEST_P(HostedBoardFaults, TheHolderSeesWhatTheFaultMakes) {
     ++n;
   }
   if (c.latchB >= 0) {
-    EXPECT_EQ(board.Model().latch(1), c.latchB);
+    EXPECT_EQ(board.Model().Latch(1), c.latchB);
   }
 }
 
@@ -133,7 +133,7 @@ TEST(HostedBoard, PluggingBackInPowersOnAndNeedsNewPipes) {
   board.SetPlugged(true);
   EXPECT_EQ(board.holder(), 0);
   EXPECT_FALSE(board.Write(1, "PI01\r", 0)) << "the old pipes went with the board";
-  EXPECT_EQ(board.Model().latch(1), 0) << "powered on afresh";
+  EXPECT_EQ(board.Model().Latch(1), 0) << "powered on afresh";
   std::string bytes;
   EXPECT_EQ(board.Read(1, 4, 0, bytes), kFailed);
   Hold(board, 1);
