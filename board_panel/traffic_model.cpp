@@ -20,7 +20,7 @@ TrafficModel::TrafficModel(std::size_t capacity, int batchMs, QObject* parent)
 
 void TrafficModel::Post(const TrafficEntry& entry) {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    locking::MutexLock guard(lock_);
     // A window that cannot keep up must not make the waiting lines grow
     // without bound either.
     if (posted_.size() >= capacity_) {
@@ -39,7 +39,7 @@ void TrafficModel::Flush() {
   std::deque<TrafficEntry> batch;
   std::size_t droppedWaiting = 0;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    locking::MutexLock guard(lock_);
     batch.swap(posted_);
     droppedWaiting = postedDropped_;
     postedDropped_ = 0;

@@ -18,10 +18,10 @@
 #include <functional>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "board_sim/hosted_board.h"
+#include "locking/annotated_mutex.h"
 
 namespace board_panel {
 
@@ -55,9 +55,9 @@ class TrafficModel : public QAbstractListModel {
   std::deque<board_sim::TrafficEntry> rows_;
   std::size_t dropped_ = 0;
 
-  std::mutex lock_;
-  std::deque<board_sim::TrafficEntry> posted_;  // guarded by lock_
-  std::size_t postedDropped_ = 0;                // guarded by lock_
+  locking::Mutex lock_;
+  std::deque<board_sim::TrafficEntry> posted_ GUARDED_BY(lock_);
+  std::size_t postedDropped_ GUARDED_BY(lock_) = 0;
   std::atomic<bool> batchPending_{false};
 };
 

@@ -9,7 +9,7 @@ using wire::OpenStatus;
 HostedBoard::HostedBoard(std::uint32_t instance) : instance_(instance) {}
 
 int HostedBoard::Listen(std::function<void()> changed, std::function<void(const TrafficEntry&)> traffic) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   const int id = nextListener_++;
   listeners_.push_back({id, std::move(changed), std::move(traffic)});
   trafficListened_ = trafficListened_ || listeners_.back().traffic;
@@ -17,7 +17,7 @@ int HostedBoard::Listen(std::function<void()> changed, std::function<void(const 
 }
 
 void HostedBoard::Unlisten(int id) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
                                   [id](const Listener& listener) { return listener.id == id; }),
                    listeners_.end());
@@ -41,33 +41,33 @@ void HostedBoard::Traffic(TrafficEntry::Kind kind, const std::string& bytes, std
 }
 
 void HostedBoard::Note(const std::string& text, std::int64_t nowUs) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   Traffic(TrafficEntry::Note, text, nowUs);
 }
 
 BoardModel HostedBoard::Model() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   return model_;
 }
 
 BoardSnapshot HostedBoard::Snapshot() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   return {model_, holder_, faults_};
 }
 
 void HostedBoard::UpdateModel(const std::function<void(BoardModel&)>& change) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   change(model_);
   Changed();
 }
 
 int HostedBoard::holder() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   return holder_;
 }
 
 OpenStatus HostedBoard::Open(int client, int direction, std::uint32_t instance) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   if (instance != instance_ || direction < 0 || direction > 1 || client == 0) return OpenStatus::NoSuchBoard;
   if (!faults_.plugged) return OpenStatus::Unplugged;
   if (holder_ != 0 && holder_ != client) return OpenStatus::Busy;
@@ -78,7 +78,7 @@ OpenStatus HostedBoard::Open(int client, int direction, std::uint32_t instance) 
 }
 
 bool HostedBoard::Write(int client, const std::string& frame, std::int64_t nowUs, std::vector<std::string>* replies) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   if (!faults_.plugged || client == 0 || client != holder_ || writeOpens_ == 0) return false;
   Traffic(TrafficEntry::Frame, frame, nowUs);
   std::vector<std::string> out;
@@ -114,7 +114,7 @@ std::string HostedBoard::Garbled(const std::string& reply) const {
 
 HostedBoard::ReadState HostedBoard::Read(int client, std::size_t capacity, std::int64_t nowUs, std::string& out,
                                          std::int64_t* dueUs) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   if (!faults_.plugged || client == 0 || client != holder_ || readOpens_ == 0) return ReadState::Failed;
   if (replies_.empty() || replies_.front().first > nowUs) {
     if (dueUs) *dueUs = replies_.empty() ? -1 : replies_.front().first;
@@ -127,7 +127,7 @@ HostedBoard::ReadState HostedBoard::Read(int client, std::size_t capacity, std::
 }
 
 std::optional<std::int64_t> HostedBoard::NextReplyAt() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   if (replies_.empty()) return std::nullopt;
   return replies_.front().first;
 }
@@ -139,7 +139,7 @@ void HostedBoard::ReleaseHolder() {
 }
 
 void HostedBoard::Close(int client, int direction) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   if (client == 0 || client != holder_) return;
   int& opens = direction == 0 ? writeOpens_ : readOpens_;
   if (opens > 0) --opens;
@@ -148,14 +148,14 @@ void HostedBoard::Close(int client, int direction) {
 }
 
 void HostedBoard::Disconnect(int client) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   if (client == 0 || client != holder_) return;
   ReleaseHolder();
   Changed();
 }
 
 void HostedBoard::SetPlugged(bool plugged) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   if (faults_.plugged == plugged) return;
   faults_.plugged = plugged;
   replies_.clear();
@@ -171,7 +171,7 @@ void HostedBoard::SetPlugged(bool plugged) {
 bool HostedBoard::plugged() const { return faults().plugged; }
 
 void HostedBoard::UpdateFaults(const std::function<void(Faults&)>& change) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   change(faults_);
   Changed();
 }
@@ -209,26 +209,26 @@ bool HostedBoard::errorEveryFrame() const { return faults().errorEvery; }
 Garble HostedBoard::garble() const { return faults().garble; }
 
 Faults HostedBoard::faults() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   return faults_;
 }
 
 void HostedBoard::SetInputLevels(int port, std::uint8_t levels) {
   if (port < 0 || port >= board_facts::kPorts) return;
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   model_.SetInputLevels(port, levels);
   Changed();
 }
 
 void HostedBoard::SetLoopback(bool wired) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   model_.SetLoopback(wired);
   Changed();
 }
 
 void HostedBoard::SetAdc(int channel, int value) {
   if (channel < 0 || channel >= board_facts::kAdChannels) return;
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   model_.SetAdcValue(channel, static_cast<std::uint16_t>(std::clamp(value, 0, 0x3FF)));
   Changed();
 }

@@ -19,13 +19,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "board_sim/board_model.h"
 #include "board_sim/panel_wire.h"
+#include "locking/annotated_mutex.h"
 
 namespace board_sim {
 
@@ -130,23 +130,24 @@ class HostedBoard {
     std::function<void()> changed;
     std::function<void(const TrafficEntry&)> traffic;
   };
-  void Changed();
-  void Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowUs);
-  std::string Garbled(const std::string& reply) const;
-  void ReleaseHolder();
+  void Changed() REQUIRES(lock_);
+  void Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowUs) REQUIRES(lock_);
+  std::string Garbled(const std::string& reply) const REQUIRES(lock_);
+  void ReleaseHolder() REQUIRES(lock_);
   // Changes the faults (not the plug) and announces it.
-  void UpdateFaults(const std::function<void(Faults&)>& change);
+  void UpdateFaults(const std::function<void(Faults&)>& change) EXCLUDES(lock_);
 
   const std::uint32_t instance_;
-  mutable std::mutex lock_;
-  std::vector<Listener> listeners_;
-  bool trafficListened_ = false;
-  int nextListener_ = 1;
-  BoardModel model_;
-  int holder_ = 0;
-  int writeOpens_ = 0, readOpens_ = 0;
-  std::deque<std::pair<std::int64_t, std::string>> replies_;  // due time, bytes
-  Faults faults_;
+  mutable locking::Mutex lock_;
+  std::vector<Listener> listeners_ GUARDED_BY(lock_);
+  bool trafficListened_ GUARDED_BY(lock_) = false;
+  int nextListener_ GUARDED_BY(lock_) = 1;
+  BoardModel model_ GUARDED_BY(lock_);
+  int holder_ GUARDED_BY(lock_) = 0;
+  int writeOpens_ GUARDED_BY(lock_) = 0;
+  int readOpens_ GUARDED_BY(lock_) = 0;
+  std::deque<std::pair<std::int64_t, std::string>> replies_ GUARDED_BY(lock_);  // due time, bytes
+  Faults faults_ GUARDED_BY(lock_);
 };
 
 }  // namespace board_sim

@@ -113,22 +113,23 @@ PanelClient::Connection PanelClient::Connect(std::uint32_t instance, int timeout
   return result;
 }
 
-PanelClient::~PanelClient() { Drop(); }
+PanelClient::~PanelClient() { Close(); }
 
-void PanelClient::Drop() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+void PanelClient::Close() {
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0) close(fd);
 }
 
 bool PanelClient::Call(const wire::Message& request, wire::Type replyType, wire::Message& reply, int timeoutMs) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (fd_ < 0) return false;
+  locking::MutexLock guard(lock_);
+  const int fd = fd_.load();
+  if (fd < 0) return false;
   const std::string bytes = wire::Encode(request);
   for (std::size_t sent = 0; sent < bytes.size();) {
-    const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      Drop();
+      Close();
       return false;
     }
     sent += static_cast<std::size_t>(n);
@@ -139,26 +140,26 @@ bool PanelClient::Call(const wire::Message& request, wire::Type replyType, wire:
     const auto result = decoder_.Next(reply, why);
     if (result == wire::Decoder::Result::Ready) {
       if (reply.type == replyType) return true;
-      Drop();
+      Close();
       return false;
     }
     if (result == wire::Decoder::Result::Error) {
-      Drop();
+      Close();
       return false;
     }
     const std::int64_t left = deadline - NowMs();
-    pollfd wait{fd_, POLLIN, 0};
+    pollfd wait{fd, POLLIN, 0};
     const int ready = left > 0 ? poll(&wait, 1, static_cast<int>(left)) : 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {  // a panel that stops answering is as good as unplugged
-      Drop();
+      Close();
       return false;
     }
     char buffer[2048];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      Drop();
+      Close();
       return false;
     }
     decoder_.Feed(buffer, static_cast<std::size_t>(n));

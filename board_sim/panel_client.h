@@ -6,10 +6,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <atomic>
 #include <string>
 
 #include "board_sim/panel_wire.h"
+#include "locking/annotated_mutex.h"
 
 namespace board_sim {
 
@@ -32,16 +33,22 @@ class PanelClient {
 
   // One request and its reply. False when the panel is gone or answered out
   // of turn: the connection is then dead for good (the board was unplugged).
-  bool Call(const wire::Message& request, wire::Type replyType, wire::Message& reply, int timeoutMs);
-  bool alive() const { return fd_ >= 0; }
+  // Calls from several threads take turns.
+  bool Call(const wire::Message& request, wire::Type replyType, wire::Message& reply, int timeoutMs)
+      EXCLUDES(lock_);
+  // False once a call found the connection dead; never waits for a call
+  // in progress.
+  bool alive() const { return fd_.load() >= 0; }
 
  private:
   explicit PanelClient(int fd) : fd_(fd) {}
-  void Drop();
+  // Ends the connection for good (any thread; once).
+  void Close();
 
-  std::mutex lock_;
-  int fd_;
-  wire::Decoder decoder_;
+  locking::Mutex lock_;
+  // Written under lock_; atomic so that alive() can look without it.
+  std::atomic<int> fd_;
+  wire::Decoder decoder_ GUARDED_BY(lock_);
 };
 
 }  // namespace board_sim

@@ -23,6 +23,12 @@
 // Pipe handles point into a table that lives as long as the process, so a
 // handle is checked without a lock; the read and write paths on the board
 // in-process take only the hosted board's own lock.
+//
+// Locks: each board of the rack has its own (its panel connection and this
+// process's hold on it), never held across a call to a panel: opening or
+// closing a pipe on one board never waits for another board's panel, nor
+// for its own panel's answer. A short lock hands out pipe slots and hold
+// numbers. Order: a board's lock, then its store's, then the table's.
 #include <time.h>
 
 #include <algorithm>
@@ -33,7 +39,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +51,8 @@
 #include "board_sim/sim_report.h"
 #include "board_sim/sim_settings.h"
 #include "board_link/mpusbapi.h"
+#include "board_link/mpusbapi_last_error.h"
+#include "locking/annotated_mutex.h"
 #include "usb_trace/usb_trace.h"
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -99,15 +106,19 @@ struct Slot {
 
   const std::uint32_t instance;
   HostedBoard board;
-  int client = 0;  // this process's current hold on the board in-process
-  bool usedPanel = false;  // then the panel is the board for good
-  std::string said;        // the last cause told for a panel that misbehaves
-  std::shared_ptr<board_sim::PanelClient> panel;  // while a board panel is the board (under Simulator::lock)
+
+  // Opening and closing this board's pipes.
+  locking::Mutex lock;
+  int client GUARDED_BY(lock) = 0;  // this process's current hold on the board in-process
+  bool usedPanel GUARDED_BY(lock) = false;  // then the panel is the board for good
+  std::string said GUARDED_BY(lock);        // the last cause told for a panel that misbehaves
+  std::shared_ptr<board_sim::PanelClient> panel GUARDED_BY(lock);  // while a board panel is the board
+
   // The kept state: the store while this process holds the board, and what
-  // was last saved, so only changes are written. Guarded by `saveLock`.
-  std::mutex saveLock;
-  std::unique_ptr<board_sim::BoardStore> store;
-  std::string saved;
+  // was last saved, so only changes are written.
+  locking::Mutex saveLock;
+  std::unique_ptr<board_sim::BoardStore> store GUARDED_BY(saveLock);
+  std::string saved GUARDED_BY(saveLock);
 
   // The outside world and plug as this program's environment sets them.
   void PrepareFromEnvironment(const board_sim::SimSettings& settings) {
@@ -118,8 +129,8 @@ struct Slot {
   // Takes the kept board for a new hold: false when another program holds
   // it. A store that cannot be used is said; the board then lives in this
   // process only.
-  bool TakeKeptBoard(const board_sim::SimSettings& settings) {
-    std::lock_guard<std::mutex> guard(saveLock);
+  bool TakeKeptBoard(const board_sim::SimSettings& settings) EXCLUDES(saveLock) {
+    locking::MutexLock guard(saveLock);
     std::string why;
     if (!store) {
       store = board_sim::BoardStore::ForInstance(instance, why);
@@ -150,7 +161,7 @@ struct Slot {
     return true;
   }
 
-  void SaveIfChangedLocked() {
+  void SaveIfChangedLocked() REQUIRES(saveLock) {
     if (!store || !store->held()) return;
     const board_sim::BoardSnapshot snapshot = board.Snapshot();
     const board_sim::StoredBoard now{snapshot.model, snapshot.faults.plugged};
@@ -164,14 +175,14 @@ struct Slot {
     }
   }
 
-  void SaveIfChanged() {
-    std::lock_guard<std::mutex> guard(saveLock);
+  void SaveIfChanged() EXCLUDES(saveLock) {
+    locking::MutexLock guard(saveLock);
     SaveIfChangedLocked();
   }
 
   // The hold is over: the last changes are saved and the board let go.
-  void ReleaseKeptBoard() {
-    std::lock_guard<std::mutex> guard(saveLock);
+  void ReleaseKeptBoard() EXCLUDES(saveLock) {
+    locking::MutexLock guard(saveLock);
     SaveIfChangedLocked();
     if (store) store->Release();
   }
@@ -182,10 +193,10 @@ struct Slot {
 struct Simulator {
   static constexpr std::size_t kPipes = 64;
 
-  std::mutex lock;  // opening and closing pipes, the panel connections
   std::array<Pipe, kPipes> pipes;
-  unsigned nextPipeId = 1;
-  int nextClient = 1;  // a new number for each hold, so pipes of an old hold stay dead
+  locking::Mutex tableLock;  // handing out pipe slots and hold numbers
+  unsigned nextPipeId GUARDED_BY(tableLock) = 1;
+  int nextClient GUARDED_BY(tableLock) = 1;  // a new number for each hold, so pipes of an old hold stay dead
   const board_sim::SimSettings settings;
   const bool isolated = !PanelWanted();  // boards of this process alone
   std::atomic<bool> readsWait{true};
@@ -211,8 +222,15 @@ struct Simulator {
     if (!isolated) slot.ReleaseKeptBoard();
   }
 
+  // A number for a new hold on a board in-process.
+  int NewClient() EXCLUDES(tableLock) {
+    locking::MutexLock guard(tableLock);
+    return nextClient++;
+  }
+
   // A free slot of the pipe table, or null when every one is in use.
-  Pipe* NewPipe(int direction, std::uint32_t instance, int holdClient, bool onPanel) {
+  Pipe* NewPipe(int direction, std::uint32_t instance, int holdClient, bool onPanel) EXCLUDES(tableLock) {
+    locking::MutexLock guard(tableLock);
     for (Pipe& pipe : pipes) {
       if (pipe.open.load(std::memory_order_acquire)) continue;
       pipe.id.store(nextPipeId++, std::memory_order_relaxed);
@@ -230,6 +248,7 @@ struct Simulator {
   // Board 0 as after a fresh start (the control interface's reset).
   void Reset() {
     Slot& slot = First();
+    locking::MutexLock guard(slot.lock);
     slot.board.UpdateModel([](board_sim::BoardModel& model) { model = board_sim::BoardModel(); });
     slot.board.SetPlugged(true);
     slot.board.Disconnect(slot.client);  // pipes opened before are gone
@@ -247,20 +266,18 @@ Simulator& Sim() {
   return *sim;
 }
 
-// Why this thread's last open failed (see _MPUSBGetLastError).
-thread_local DWORD t_lastError = MPUSB_ERROR_NONE;
-thread_local std::string t_lastSentence;
-
-void Opened() {
-  t_lastError = MPUSB_ERROR_NONE;
-  t_lastSentence.clear();
+// Why each thread's last open failed (see _MPUSBGetLastError); never destroyed.
+mpusbapi::LastOpenError& LastError() {
+  static auto* causes = new mpusbapi::LastOpenError;
+  return *causes;
 }
+
+void Opened() { LastError().Record(MPUSB_ERROR_NONE, ""); }
 
 // Returns INVALID after keeping the cause; `say` also prints it, as the real
 // library does, unless the program reads causes itself (MPUSBAPI_QUIET=1).
 HANDLE OpenFailed(DWORD code, const std::string& sentence, bool say = false) {
-  t_lastError = code;
-  t_lastSentence = sentence;
+  LastError().Record(code, sentence);
   const char* quiet = std::getenv("MPUSBAPI_QUIET");
   if (say && !(quiet && std::strcmp(quiet, "1") == 0)) std::fprintf(stderr, "mpusbapi: %s\n", sentence.c_str());
   return kInvalid;
@@ -284,14 +301,27 @@ Pipe* Valid(HANDLE handle, int direction) {
 
 Slot& SlotOf(const Pipe& pipe) { return *Sim().slots[pipe.instance.load(std::memory_order_relaxed)]; }
 
+// Says once that a slot's panel misbehaves: its board is unplugged. Returns
+// INVALID after keeping the cause.
+HANDLE PanelUnplugged(Slot& slot, const std::string& why, const char* trace, const char* device, const char* endpoint,
+                      DWORD direction) REQUIRES(slot.lock) {
+  if (slot.said != why) {
+    std::fprintf(stderr, "simulated board: %s; board %u is unplugged\n", why.c_str(), slot.instance);
+    slot.said = why;
+  }
+  usb_trace::Open(0, TraceDir(static_cast<int>(direction)), slot.instance, device, endpoint, trace);
+  return OpenFailed(MPUSB_ERROR_NO_DEVICE, why + "; board " + std::to_string(slot.instance) + " is unplugged");
+}
+
 // Opens a pipe on the panel of the slot's board. `fresh` is a connection
-// made before (outside the library's lock) when the slot had none alive.
+// made before (outside the board's lock) when the slot had none alive.
 // Returns true when the panel decided (the pipe, or INVALID after its
 // refusal, or a panel that misbehaves: an unplugged board); false when there
 // is no panel and the board in-process may answer. Sets `retry` when the
-// slot's old connection turned out dead and a fresh one is needed.
+// slot's old connection turned out dead and a fresh one is needed. The
+// board's lock is let go while the panel answers and held again on return.
 bool OpenOnPanel(Simulator& sim, Slot& slot, board_sim::PanelClient::Connection& fresh, const char* device,
-                 const char* endpoint, DWORD direction, HANDLE& result, bool& retry) {
+                 const char* endpoint, DWORD direction, HANDLE& result, bool& retry) REQUIRES(slot.lock) {
   const std::uint32_t instance = slot.instance;
   const auto traceDir = TraceDir(static_cast<int>(direction));
   retry = false;
@@ -304,43 +334,44 @@ bool OpenOnPanel(Simulator& sim, Slot& slot, board_sim::PanelClient::Connection&
     }
   }
   if (localOpen) return false;
-  const auto unplugged = [&](const std::string& why, const char* trace) {
-    if (slot.said != why) {
-      std::fprintf(stderr, "simulated board: %s; board %u is unplugged\n", why.c_str(), instance);
-      slot.said = why;
-    }
-    usb_trace::Open(0, traceDir, instance, device, endpoint, trace);
-    result = OpenFailed(MPUSB_ERROR_NO_DEVICE, why + "; board " + std::to_string(instance) + " is unplugged");
-    return true;
-  };
   if (!(slot.panel && slot.panel->alive())) {
     if (remoteOpen) {
       slot.panel.reset();
-      return unplugged("the board panel has gone", "unplugged (panel gone)");
+      result = PanelUnplugged(slot, "the board panel has gone", "unplugged (panel gone)", device, endpoint, direction);
+      return true;
     }
     if (fresh.client) {
       slot.panel = std::move(fresh.client);
     } else if (!fresh.noPanel) {
       // A socket is there but its panel is frozen, answers garbage or does not
       // greet: the board is not there, and no other board may stand in for it.
-      return unplugged(fresh.why, "unplugged (panel does not answer)");
+      result = PanelUnplugged(slot, fresh.why, "unplugged (panel does not answer)", device, endpoint, direction);
+      return true;
     } else if (slot.usedPanel) {
       // The board went with the panel; a board in-process answering instead
       // would be another board.
-      return unplugged("the board panel has gone and no panel is back", "unplugged (panel gone)");
+      result = PanelUnplugged(slot, "the board panel has gone and no panel is back", "unplugged (panel gone)", device,
+                              endpoint, direction);
+      return true;
     } else {
       return false;
     }
   }
+  const std::shared_ptr<board_sim::PanelClient> panel = slot.panel;
   wire::Message reply;
   const wire::Message open{.type = wire::Type::Open, .direction = direction, .instance = instance};
-  if (!slot.panel->Call(open, wire::Type::OpenReply, reply, 2000)) {
-    slot.panel.reset();
+  slot.lock.Unlock();
+  const bool answered = panel->Call(open, wire::Type::OpenReply, reply, 2000);
+  slot.lock.Lock();
+  if (!answered) {
+    if (slot.panel == panel) slot.panel.reset();
     if (!remoteOpen && !fresh.client && fresh.noPanel && fresh.why.empty()) {
       retry = true;  // an old connection to a panel since restarted: connect again
       return true;
     }
-    return unplugged("the board panel stopped answering", "unplugged (panel does not answer)");
+    result = PanelUnplugged(slot, "the board panel stopped answering", "unplugged (panel does not answer)", device,
+                            endpoint, direction);
+    return true;
   }
   slot.usedPanel = true;
   slot.said.clear();
@@ -371,11 +402,11 @@ bool OpenOnPanel(Simulator& sim, Slot& slot, board_sim::PanelClient::Connection&
   return true;
 }
 
-// The panel connection of a pipe's board, taken under the library's lock.
+// The panel connection of a pipe's board, taken under the board's lock.
 std::shared_ptr<board_sim::PanelClient> PanelOf(const Pipe& pipe) {
-  Simulator& sim = Sim();
-  std::lock_guard<std::mutex> guard(sim.lock);
-  return SlotOf(pipe).panel;
+  Slot& slot = SlotOf(pipe);
+  locking::MutexLock guard(slot.lock);
+  return slot.panel;
 }
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
@@ -405,7 +436,6 @@ SIM_EXPORT DWORD _MPUSBGetDeviceCount(const char* device) {
 SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* endpoint, DWORD direction,
                              DWORD /*reserved*/) {
   Simulator& sim = Sim();
-  std::unique_lock<std::mutex> guard(sim.lock);
   const bool matches = instance < sim.slots.size() && EqualsIgnoringCase(device, "vid_04d8&pid_ff33") &&
                        endpoint && std::strcmp(endpoint, "\\MCHP_EP1") == 0 && direction <= 1;
   const auto dir = TraceDir(static_cast<int>(direction));
@@ -420,16 +450,17 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
                       "the simulated board is vid_04d8&pid_ff33, endpoint \\MCHP_EP1, direction 0 or 1");
   }
   Slot& slot = *sim.slots[instance];
+  locking::MutexLock guard(slot.lock);
   if (!sim.isolated) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       // Connecting can take up to its time-out (a panel that does not
-      // accept or greet): never under the library's lock.
+      // accept or greet): never under the board's lock.
       board_sim::PanelClient::Connection fresh;
       fresh.noPanel = true;
       if (attempt > 0 || !(slot.panel && slot.panel->alive())) {
-        guard.unlock();
+        guard.Unlock();
         fresh = board_sim::PanelClient::Connect(instance);
-        guard.lock();
+        guard.Lock();
       }
       HANDLE onPanel = kInvalid;
       bool retry = false;
@@ -447,7 +478,7 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
       usb_trace::Open(0, dir, instance, device, endpoint, "busy");
       return OpenFailed(MPUSB_ERROR_BUSY, kBusy, true);
     }
-    slot.client = sim.nextClient++;
+    slot.client = sim.NewClient();
   }
   const auto status = slot.board.Open(slot.client, static_cast<int>(direction), instance);
   if (status != wire::OpenStatus::Ok) {
@@ -563,12 +594,7 @@ SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* tran
 }
 
 SIM_EXPORT DWORD _MPUSBGetLastError(char* sentence, DWORD capacity) {
-  if (sentence && capacity > 0) {
-    const std::size_t length = std::min<std::size_t>(t_lastSentence.size(), capacity - 1);
-    t_lastSentence.copy(sentence, length);
-    sentence[length] = '\0';
-  }
-  return t_lastError;
+  return LastError().Report(sentence, capacity);
 }
 
 SIM_EXPORT DWORD _MPUSBReadInt(HANDLE handle, void* data, DWORD length, DWORD* transferred, DWORD timeout) {
@@ -577,19 +603,22 @@ SIM_EXPORT DWORD _MPUSBReadInt(HANDLE handle, void* data, DWORD length, DWORD* t
 
 SIM_EXPORT BOOL _MPUSBClose(HANDLE handle) {
   Simulator& sim = Sim();
-  std::lock_guard<std::mutex> guard(sim.lock);
   Pipe* pipe = Valid(handle, 0);
   if (!pipe) pipe = Valid(handle, 1);
   if (!pipe) return 0;
+  Slot& slot = SlotOf(*pipe);
+  locking::MutexLock guard(slot.lock);
+  // Closed (or taken for another board) by another thread meanwhile.
+  if (pipe->instance != slot.instance || !pipe->open.exchange(false, std::memory_order_acq_rel)) return 0;
   const int direction = pipe->direction;
   usb_trace::Close(pipe->id, TraceDir(direction), "ok");
-  pipe->open.store(false, std::memory_order_release);
-  Slot& slot = SlotOf(*pipe);
   if (pipe->remote) {
-    if (slot.panel) {
+    const std::shared_ptr<board_sim::PanelClient> panel = slot.panel;
+    guard.Unlock();  // the panel's answer is awaited without the board's lock
+    if (panel) {
       wire::Message reply;
-      slot.panel->Call({.type = wire::Type::Close, .direction = static_cast<std::uint32_t>(direction)},
-                       wire::Type::CloseReply, reply, 1000);
+      panel->Call({.type = wire::Type::Close, .direction = static_cast<std::uint32_t>(direction)},
+                  wire::Type::CloseReply, reply, 1000);
     }
   } else {
     const int client = pipe->client;
@@ -599,10 +628,7 @@ SIM_EXPORT BOOL _MPUSBClose(HANDLE handle) {
   return 1;
 }
 
-SIM_EXPORT void quorvel_sim_reset(void) {
-  std::lock_guard<std::mutex> guard(Sim().lock);
-  Sim().Reset();
-}
+SIM_EXPORT void quorvel_sim_reset(void) { Sim().Reset(); }
 
 SIM_EXPORT void quorvel_sim_set_input_levels(int port, unsigned levels) {
   Sim().First().board.SetInputLevels(port, static_cast<std::uint8_t>(levels));

@@ -54,7 +54,7 @@ std::string IsoTimestamp(std::chrono::system_clock::time_point time) {
 void Reporter::Begin() {
   start_ = std::chrono::steady_clock::now();
   if (options_.format != Format::Csv || options_.quiet || !options_.header) return;
-  std::lock_guard<std::mutex> guard(outLock_);
+  locking::MutexLock guard(outLock_);
   const char* header = "board,line,command,value,time_ms,timestamp,status,exit,detail\n";
   if (std::fputs(header, stdout) == EOF || std::fflush(stdout) != 0) {
     const int error = errno;
@@ -135,7 +135,7 @@ void Reporter::WriteRow(const Row& row) {
       break;
     }
   }
-  std::lock_guard<std::mutex> guard(outLock_);
+  locking::MutexLock guard(outLock_);
   if (outputFailed_) return;
   line += "\n";
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
@@ -168,7 +168,7 @@ void Reporter::SelfTestFaults(const Row& row, const std::vector<LineFault>& faul
 }
 
 void Reporter::Message(std::optional<int> board, const std::string& text) {
-  std::lock_guard<std::mutex> guard(errLock_);
+  locking::MutexLock guard(errLock_);
   WriteMessageLocked(board, text);
 }
 

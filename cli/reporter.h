@@ -11,13 +11,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/selftest.h"
 #include "cli/status.h"
+#include "locking/annotated_mutex.h"
 
 namespace cli {
 
@@ -77,19 +77,20 @@ class Reporter {
   void Note(const Row& row, const std::string& text);
   // A message on standard error, "quorvel: [board N: ]text"; control
   // characters escaped.
-  void Message(std::optional<int> board, const std::string& text);
+  void Message(std::optional<int> board, const std::string& text) EXCLUDES(errLock_);
 
   // True once a result could not be written.
   bool OutputFailed() const { return outputFailed_; }
 
  private:
   void WriteRow(const Row& row);
-  void WriteMessageLocked(std::optional<int> board, const std::string& text);
+  void WriteMessageLocked(std::optional<int> board, const std::string& text) REQUIRES(errLock_);
 
   ReporterOptions options_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::mutex outLock_;
-  std::mutex errLock_;
+  // Each line whole on its stream, whichever board's thread writes it.
+  locking::Mutex outLock_;
+  locking::Mutex errLock_;
   std::atomic<bool> outputFailed_{false};
 };
 

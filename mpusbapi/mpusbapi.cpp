@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,6 +26,8 @@
 
 #include "mpusbapi/pipe_names.h"
 #include "board_link/mpusbapi.h"
+#include "board_link/mpusbapi_last_error.h"
+#include "locking/annotated_mutex.h"
 #include "usb_trace/usb_trace.h"
 
 #define MPUSB_EXPORT extern "C" __attribute__((visibility("default")))
@@ -82,12 +83,12 @@ struct Pipe {
 };
 
 struct Library {
-  std::mutex lock;
-  libusb_context* context = nullptr;
-  bool initFailed = false;
-  std::vector<std::weak_ptr<Device>> devices;     // open devices, for sharing between pipes
-  std::map<HANDLE, std::shared_ptr<Pipe>> pipes;  // the handles given out
-  unsigned nextId = 1;
+  locking::Mutex lock;
+  libusb_context* context GUARDED_BY(lock) = nullptr;
+  bool initFailed GUARDED_BY(lock) = false;
+  std::vector<std::weak_ptr<Device>> devices GUARDED_BY(lock);     // open devices, for sharing between pipes
+  std::map<HANDLE, std::shared_ptr<Pipe>> pipes GUARDED_BY(lock);  // the handles given out
+  unsigned nextId GUARDED_BY(lock) = 1;
 };
 
 // Never destroyed: see the file comment.
@@ -96,14 +97,13 @@ Library& Lib() {
   return *library;
 }
 
-// Why this thread's last open failed (see _MPUSBGetLastError).
-thread_local DWORD t_lastError = MPUSB_ERROR_NONE;
-thread_local std::string t_lastSentence;
-
-void Record(DWORD code, const std::string& sentence) {
-  t_lastError = code;
-  t_lastSentence = sentence;
+// Why each thread's last open failed (see _MPUSBGetLastError); never destroyed.
+mpusbapi::LastOpenError& LastError() {
+  static auto* causes = new mpusbapi::LastOpenError;
+  return *causes;
 }
+
+void Record(DWORD code, const std::string& sentence) { LastError().Record(code, sentence); }
 
 // One line on standard error, unless the program reads causes from
 // _MPUSBGetLastError instead (MPUSBAPI_QUIET=1).
@@ -124,7 +124,7 @@ std::string Hex4(unsigned v) {
   return text;
 }
 
-libusb_context* Context(Library& lib) {
+libusb_context* Context(Library& lib) REQUIRES(lib.lock) {
   if (!lib.context && !lib.initFailed) {
     const int rc = libusb_init(&lib.context);
     if (rc != 0) {
@@ -168,7 +168,7 @@ bool FreshlyPlugged(libusb_device* device) {
 
 std::string DeviceName(const mpusbapi::DeviceId& id) { return Hex4(id.vendor) + ":" + Hex4(id.product); }
 
-std::shared_ptr<Device> SharedDevice(Library& lib, std::uint8_t bus, std::uint8_t address) {
+std::shared_ptr<Device> SharedDevice(Library& lib, std::uint8_t bus, std::uint8_t address) REQUIRES(lib.lock) {
   for (auto it = lib.devices.begin(); it != lib.devices.end();) {
     if (auto known = it->lock()) {
       if (known->bus == bus && known->address == address) return known;
@@ -182,10 +182,10 @@ std::shared_ptr<Device> SharedDevice(Library& lib, std::uint8_t bus, std::uint8_
 
 // Opens (or shares) the device's handle with interface 0 claimed; null after
 // explaining why not. Called without the lock: opening may wait for udev.
-std::shared_ptr<Device> Acquire(Library& lib, libusb_device* device, const mpusbapi::DeviceId& id) {
+std::shared_ptr<Device> Acquire(Library& lib, libusb_device* device, const mpusbapi::DeviceId& id) EXCLUDES(lib.lock) {
   const std::uint8_t bus = libusb_get_bus_number(device), address = libusb_get_device_address(device);
   {
-    std::lock_guard<std::mutex> guard(lib.lock);
+    locking::MutexLock guard(lib.lock);
     if (auto known = SharedDevice(lib, bus, address)) return known;
   }
   libusb_context* own = nullptr;
@@ -220,7 +220,7 @@ std::shared_ptr<Device> Acquire(Library& lib, libusb_device* device, const mpusb
             "cannot open the board " + DeviceName(id) + ": " + libusb_strerror(rc));
     return nullptr;
   }
-  std::lock_guard<std::mutex> guard(lib.lock);
+  locking::MutexLock guard(lib.lock);
   // Another thread may have opened the same device meanwhile: share its handle.
   if (auto known = SharedDevice(lib, bus, address)) {
     libusb_close(handle);
@@ -269,8 +269,8 @@ bool FindEndpoint(libusb_device* device, unsigned char address, bool* interrupt)
 
 // The pipe behind a handle, held for the caller; null when the handle is not
 // one of ours or has the wrong direction. Takes the lock for the lookup only.
-std::shared_ptr<Pipe> Valid(Library& lib, HANDLE handle, int direction) {
-  std::lock_guard<std::mutex> guard(lib.lock);
+std::shared_ptr<Pipe> Valid(Library& lib, HANDLE handle, int direction) EXCLUDES(lib.lock) {
+  locking::MutexLock guard(lib.lock);
   const auto it = lib.pipes.find(handle);
   if (handle == kInvalid || it == lib.pipes.end()) return nullptr;
   return direction < 0 || it->second->direction == direction ? it->second : nullptr;
@@ -315,7 +315,7 @@ MPUSB_EXPORT DWORD _MPUSBGetDeviceCount(const char* device) {
   const auto id = mpusbapi::ParseDevice(device);
   if (!id) return 0;
   Library& lib = Lib();
-  std::lock_guard<std::mutex> guard(lib.lock);
+  locking::MutexLock guard(lib.lock);
   libusb_context* context = Context(lib);
   if (!context) return 0;
   int matches = 0;
@@ -338,7 +338,7 @@ MPUSB_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* e
   }
   libusb_context* context = nullptr;
   {
-    std::lock_guard<std::mutex> guard(lib.lock);
+    locking::MutexLock guard(lib.lock);
     context = Context(lib);
   }
   if (!context) {
@@ -371,7 +371,7 @@ MPUSB_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* e
     usb_trace::Open(0, traceDir, instance, device, endpoint, "open failed");
     return kInvalid;
   }
-  std::lock_guard<std::mutex> guard(lib.lock);
+  locking::MutexLock guard(lib.lock);
   auto pipe = std::make_shared<Pipe>(Pipe{lib.nextId++, std::move(shared), address, interrupt,
                                           static_cast<int>(direction)});
   HANDLE handle = pipe.get();
@@ -409,19 +409,14 @@ MPUSB_EXPORT DWORD _MPUSBReadInt(HANDLE handle, void* data, DWORD length, DWORD*
 }
 
 MPUSB_EXPORT DWORD _MPUSBGetLastError(char* sentence, DWORD capacity) {
-  if (sentence && capacity > 0) {
-    const std::size_t length = std::min<std::size_t>(t_lastSentence.size(), capacity - 1);
-    t_lastSentence.copy(sentence, length);
-    sentence[length] = '\0';
-  }
-  return t_lastError;
+  return LastError().Report(sentence, capacity);
 }
 
 MPUSB_EXPORT BOOL _MPUSBClose(HANDLE handle) {
   Library& lib = Lib();
   std::shared_ptr<Pipe> pipe;
   {
-    std::lock_guard<std::mutex> guard(lib.lock);
+    locking::MutexLock guard(lib.lock);
     const auto it = lib.pipes.find(handle);
     if (handle == kInvalid || it == lib.pipes.end()) return 0;
     pipe = std::move(it->second);

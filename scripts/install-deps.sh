@@ -16,8 +16,9 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   lintian appstream desktop-file-utils
 )
-# scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes.
-if [ "${1:-}" = "--fuzz" ]; then
+# scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes;
+# scripts/test.sh --thread-safety: clang.
+if [ "${1:-}" = "--fuzz" ] || [ "${1:-}" = "--clang" ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
 # scripts/screenshot.sh: a window capture and a PNG writer, and a window

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite.
-# Usage: scripts/test.sh [--sanitize | --tsan]
-#   --sanitize: the whole suite built with AddressSanitizer + UBSan
-#   --tsan:     ThreadSanitizer; only the tests of code that runs on several
-#               threads (ctest label "threads"), and only what they need is built
+# Usage: scripts/test.sh [--sanitize | --tsan | --thread-safety]
+#   --sanitize:      the whole suite built with AddressSanitizer + UBSan
+#   --tsan:          ThreadSanitizer; only the tests of code that runs on several
+#                    threads (ctest label "threads"), and only what they need is built
+#   --thread-safety: clang's thread-safety analysis, each finding an error, over
+#                    the code that holds annotated locks; then the analysis's own
+#                    probes (ctest label "locking")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-"$PWD/scripts/install-deps.sh"
-
 build_dir=build
+deps_args=()
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 build_target=()
 ctest_args=()
@@ -17,10 +19,6 @@ case "${1:-}" in
   --sanitize)
     build_dir=build-sanitize
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON)
-    # LeakSanitizer's tracer crashes (signal 11 in StopTheWorld) at the exit of
-    # the simulated board's programs that keep a board's state, and turns their
-    # exit status into 1; address and UB checks stay on.
-    export ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}"
     ;;
   --tsan)
     build_dir=build-tsan
@@ -29,12 +27,22 @@ case "${1:-}" in
     ctest_args=(-L threads)
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
     ;;
+  --thread-safety)
+    build_dir=build-thread-safety
+    cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DQUORVEL_THREAD_SAFETY=ON -DCMAKE_C_COMPILER=clang
+      -DCMAKE_CXX_COMPILER=clang++)
+    deps_args=(--clang)
+    build_target=(--target locked_code)
+    ctest_args=(-L locking)
+    ;;
   "") ;;
   *)
-    echo "usage: scripts/test.sh [--sanitize | --tsan]" >&2
+    echo "usage: scripts/test.sh [--sanitize | --tsan | --thread-safety]" >&2
     exit 2
     ;;
 esac
+
+"$PWD/scripts/install-deps.sh" "${deps_args[@]}"
 
 cmake -S . -B "$build_dir" -G Ninja "${cmake_args[@]}"
 cmake --build "$build_dir" "${build_target[@]}"

@@ -66,12 +66,12 @@ Board::Board(BoardLibrary& library, int instance, FrameOptions options)
 Board::~Board() { Close(); }
 
 bool Board::closed() {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   return slot_ < 0;
 }
 
 void Board::Close() {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   if (slot_ < 0) return;
   library_.link().CloseSlot(slot_);
   library_.GiveSlot(slot_);
@@ -135,21 +135,21 @@ CString Board::Exchange(const CString& text, bool waitReply) {
 
 void Board::Mode(int mode) {
   Require(mode >= 0 && mode <= 2, "mode must be 'pio', 'adc' or 'stn'");
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   Exchange(protocol::ModeCommand(protocol::ModeByte(mode, options_.checksum, options_.noReply)), !options_.noReply);
 }
 
 void Board::Direction(int port, int value) {
   CheckPort(port);
   CheckByte(value);
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   Exchange(protocol::PortDirectionCommand(port, Hex2(value)), !options_.noReply);
 }
 
 void Board::Write(int port, int value) {
   CheckPort(port);
   CheckByte(value);
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   Exchange(protocol::PortOutputCommand(port, Hex2(value)), !options_.noReply);
 }
 
@@ -169,13 +169,13 @@ int Board::PortValue(int port) {
 
 int Board::Read(int port) {
   CheckPort(port);
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   return PortValue(port);
 }
 
 int Board::Adc(int channel) {
   Require(channel >= 0 && channel <= 7, "channel must be 0-7");
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   const CString text = protocol::AdCommand(channel);
   const CString reply = Exchange(text, true);
   int value = -1;
@@ -190,20 +190,20 @@ int Board::Adc(int channel) {
 void Board::Lcd(const CString& text, int position) {
   Require(position >= 0 && position < board_facts::kLcdCells, "at must be a position 0-79 (line * 20 + column)");
   Require(text.size() <= static_cast<std::size_t>(board_facts::kLcdCells - position), "the text does not fit on the LCD from there");
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   Exchange(protocol::LcdCommand(position, text), !options_.noReply);
 }
 
 CString Board::Raw(const CString& text) {
   Require(!text.empty(), "the command text is empty");
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   CString reply = Exchange(text, !options_.noReply);
   if (!reply.empty() && reply.back() == '\r') reply.pop_back();
   return reply;
 }
 
 std::vector<SelfTestFault> Board::SelfTest() {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   const bool waitReply = !options_.noReply;
   std::vector<cli::LoopbackReading> readings[2];  // B drives C, C drives B
   try {

@@ -21,13 +21,13 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/cstring.h"
 #include "protocol/unanswered_frames.h"
 #include "python/src/board_library.h"
+#include "locking/annotated_mutex.h"
 
 namespace quorvel_py {
 
@@ -78,16 +78,17 @@ class Board {
 
  private:
   // One exchange; the reply when one was waited for.
-  CString Exchange(const CString& text, bool waitReply);
-  int PortValue(int port);
-  void RequireOpen() const;
+  CString Exchange(const CString& text, bool waitReply) REQUIRES(lock_);
+  int PortValue(int port) REQUIRES(lock_);
+  void RequireOpen() const REQUIRES(lock_);
 
   BoardLibrary& library_;
   const int instance_;
   const FrameOptions options_;
-  std::mutex lock_;
-  int slot_ = -1;  // -1 once closed
-  protocol::UnansweredFrames unanswered_;
+  // One call at a time on a board: Python threads may share it.
+  mutable locking::Mutex lock_;
+  int slot_ GUARDED_BY(lock_) = -1;  // -1 once closed
+  protocol::UnansweredFrames unanswered_ GUARDED_BY(lock_);
 };
 
 }  // namespace quorvel_py

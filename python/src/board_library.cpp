@@ -28,13 +28,18 @@ BoardLibrary& BoardLibrary::Simulated(const std::string& folder) {
   return *library;
 }
 
+namespace {
+
+// The two libraries bind under one lock, so that the check for the simulated
+// board standing in for the loader's library sees both.
+locking::Mutex bindLock;
+HMODULE simulatedHandle GUARDED_BY(bindLock) = nullptr;
+
+}  // namespace
+
 void BoardLibrary::Bind(const std::string& file) {
-  // The two libraries bind under one lock, so that the check for the
-  // simulated board standing in for the loader's library sees both.
-  static std::mutex bindLock;
-  static HMODULE simulatedHandle = nullptr;
-  std::lock_guard<std::mutex> bindGuard(bindLock);
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock bindGuard(bindLock);
+  locking::MutexLock guard(lock_);
   if (bound_) return;
   const BOOL bound = simulated_ ? link_.BindLibraryFile(file) : link_.BindLibrary();
   const std::string what = simulated_ ? "the simulated board's library " + file : std::string("libmpusbapi.so");
@@ -64,7 +69,7 @@ std::vector<int> BoardLibrary::Boards() {
 }
 
 int BoardLibrary::TakeSlot() {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   for (int slot = 0; slot < MAX_BOARDS; ++slot) {
     if (!slotTaken_[slot]) {
       slotTaken_[slot] = true;
@@ -76,7 +81,7 @@ int BoardLibrary::TakeSlot() {
 }
 
 void BoardLibrary::GiveSlot(int slot) {
-  std::lock_guard<std::mutex> guard(lock_);
+  locking::MutexLock guard(lock_);
   if (slot >= 0 && slot < MAX_BOARDS) slotTaken_[slot] = false;
 }
 

@@ -16,11 +16,11 @@
 // Thread-safe: any thread may bind, take and give slots at any time.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "board_link/board_link.h"
+#include "locking/annotated_mutex.h"
 
 namespace quorvel_py {
 
@@ -52,10 +52,10 @@ class BoardLibrary {
   void Bind(const std::string& file);
 
   const bool simulated_;
-  std::mutex lock_;
-  bool bound_ = false;
-  CBoardLink link_;
-  bool slotTaken_[MAX_BOARDS] = {};
+  locking::Mutex lock_;
+  bool bound_ GUARDED_BY(lock_) = false;
+  CBoardLink link_;  // bound once under lock_; its slots are each one board's
+  bool slotTaken_[MAX_BOARDS] GUARDED_BY(lock_) = {};
 };
 
 // Where the simulated board's library lives for a package whose compiled

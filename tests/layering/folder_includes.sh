@@ -36,9 +36,9 @@ check python '#include "(console|resources|board_panel)/|#include "platform/(cwi
   "the console, the panel or the platform's window code"
 # The board panel hosts the model; it never reaches a board through the link.
 check board_panel '#include "board_link/|#include "(console|cli|resources)/' "the board link, the console or the tool"
-# The leaves everyone may include: the byte toolkit includes nothing of ours,
-# the board's facts nothing but the toolkit.
-for folder in bytes board_facts; do
+# The leaves everyone may include: the byte toolkit and the annotated mutex
+# include nothing of ours, the board's facts nothing but the toolkit.
+for folder in bytes board_facts locking; do
   check "$folder" "$qt" "Qt"
 done
 leaf_check() {  # folder, the folders of ours it may include
@@ -52,5 +52,6 @@ leaf_check() {  # folder, the folders of ours it may include
 }
 leaf_check bytes 'bytes'
 leaf_check board_facts 'board_facts|bytes'
+leaf_check locking 'locking'
 [ $status -eq 0 ] && echo "layering: every folder keeps to its layer"
 exit $status
