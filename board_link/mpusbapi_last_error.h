@@ -8,8 +8,8 @@
 // several threads. A key's value is plain heap memory that the thread's
 // exit frees.
 //
-// One instance per library, for the life of the process (a key is never
-// deleted: pipes may be opened from exit-time destructors).
+// One instance per library (OfThisLibrary), for the life of the process: a
+// key is never deleted, since pipes may be opened from exit-time destructors.
 #pragma once
 
 #include <pthread.h>
@@ -24,6 +24,13 @@ namespace mpusbapi {
 
 class LastOpenError {
  public:
+  // The library's own: symbols are hidden, so each library that includes
+  // this has its own record even when both are loaded in one process.
+  static LastOpenError& OfThisLibrary() {
+    static auto* causes = new LastOpenError;
+    return *causes;
+  }
+
   LastOpenError() { keyMade_ = pthread_key_create(&key_, &Free) == 0; }
   LastOpenError(const LastOpenError&) = delete;
   LastOpenError& operator=(const LastOpenError&) = delete;

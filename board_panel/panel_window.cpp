@@ -140,12 +140,8 @@ QWidget* PanelWindow::BuildPorts() {
       drive->setAccessibleName(QStringLiteral("ポート %1 ビット %2 を外部から駆動").arg(kPortNames[port]).arg(bit));
       drives_[port][bit] = drive;
       grid->addWidget(drive, row + 2, column);
-      connect(drive, &QPushButton::toggled, this, [this, port, bit](bool high) {
-        const std::uint8_t before = board_.Model().InputLevels(port);
-        const auto levels =
-            static_cast<std::uint8_t>(high ? before | (1u << bit) : before & ~(1u << bit));
-        if (levels != before) board_.SetInputLevels(port, levels);
-      });
+      connect(drive, &QPushButton::toggled, this,
+              [this, port, bit](bool high) { board_.DriveInputLine(port, bit, high); });
     }
   }
   loopback_ = new QCheckBox(QStringLiteral("ループバックプラグ (B↔C)"));

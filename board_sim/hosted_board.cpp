@@ -220,6 +220,17 @@ void HostedBoard::SetInputLevels(int port, std::uint8_t levels) {
   Changed();
 }
 
+void HostedBoard::DriveInputLine(int port, int line, bool high) {
+  if (port < 0 || port >= board_facts::kPorts || line < 0 || line >= board_facts::kLinesPerPort) return;
+  locking::MutexLock guard(lock_);
+  const std::uint8_t before = model_.InputLevels(port);
+  const auto bit = static_cast<std::uint8_t>(1u << line);
+  const auto levels = static_cast<std::uint8_t>(high ? before | bit : before & ~bit);
+  if (levels == before) return;
+  model_.SetInputLevels(port, levels);
+  Changed();
+}
+
 void HostedBoard::SetLoopback(bool wired) {
   locking::MutexLock guard(lock_);
   model_.SetLoopback(wired);

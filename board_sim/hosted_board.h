@@ -112,6 +112,10 @@ class HostedBoard {
 
   // The outside world (through the model, announcing the change).
   void SetInputLevels(int port, std::uint8_t levels);
+  // One line of a port driven high or low from outside, the others kept as
+  // they are at that moment (one locked step: no other change is lost).
+  // Announced only when the level changes.
+  void DriveInputLine(int port, int line, bool high);
   void SetLoopback(bool wired);
   void SetAdc(int channel, int value);
 

@@ -266,11 +266,8 @@ Simulator& Sim() {
   return *sim;
 }
 
-// Why each thread's last open failed (see _MPUSBGetLastError); never destroyed.
-mpusbapi::LastOpenError& LastError() {
-  static auto* causes = new mpusbapi::LastOpenError;
-  return *causes;
-}
+// Why each thread's last open failed (see _MPUSBGetLastError).
+mpusbapi::LastOpenError& LastError() { return mpusbapi::LastOpenError::OfThisLibrary(); }
 
 void Opened() { LastError().Record(MPUSB_ERROR_NONE, ""); }
 

@@ -97,11 +97,8 @@ Library& Lib() {
   return *library;
 }
 
-// Why each thread's last open failed (see _MPUSBGetLastError); never destroyed.
-mpusbapi::LastOpenError& LastError() {
-  static auto* causes = new mpusbapi::LastOpenError;
-  return *causes;
-}
+// Why each thread's last open failed (see _MPUSBGetLastError).
+mpusbapi::LastOpenError& LastError() { return mpusbapi::LastOpenError::OfThisLibrary(); }
 
 void Record(DWORD code, const std::string& sentence) { LastError().Record(code, sentence); }
 

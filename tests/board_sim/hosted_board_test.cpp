@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_sim/hosted_board.h"
@@ -173,6 +174,38 @@ TEST(HostedBoard, ListenersHearChangesAndTrafficUntilTheyStop) {
   board.Note("unheard", 4000);
   EXPECT_EQ(changes, before);
   EXPECT_EQ(lines.size(), 3u);
+}
+
+TEST(HostedBoard, DrivingOneLineKeepsTheOthersAndAnnouncesOnlyAChange) {
+  HostedBoard board;
+  board.SetInputLevels(1, 0x0F);
+  int changes = 0;
+  board.Listen([&] { ++changes; });
+  board.DriveInputLine(1, 7, true);
+  board.DriveInputLine(1, 0, false);
+  EXPECT_EQ(board.Model().InputLevels(1), 0x8E);
+  EXPECT_EQ(changes, 2);
+  board.DriveInputLine(1, 7, true);
+  board.DriveInputLine(1, 8, false);  // no such line
+  board.DriveInputLine(3, 0, false);  // no such port
+  EXPECT_EQ(changes, 2) << "a line already at that level, or none at all, changes nothing";
+  EXPECT_EQ(board.Model().InputLevels(0), 0xFF);
+}
+
+// The panel's drive buttons and `quorvel-board set` change lines from
+// different threads: each line's last word stands, none is lost.
+TEST(HostedBoard, LinesDrivenFromSeveralThreadsAllTakeEffect) {
+  HostedBoard board;
+  board.SetInputLevels(2, 0x00);
+  std::vector<std::thread> drivers;
+  for (int line = 0; line < 8; ++line) {
+    drivers.emplace_back([&board, line] {
+      for (int round = 0; round < 2000; ++round) board.DriveInputLine(2, line, round % 2 == 0);
+      board.DriveInputLine(2, line, line % 2 == 0);
+    });
+  }
+  for (auto& driver : drivers) driver.join();
+  EXPECT_EQ(board.Model().InputLevels(2), 0x55);
 }
 
 TEST(PanelWire, MessagesSurviveTheRoundTripInAnyPieces) {
