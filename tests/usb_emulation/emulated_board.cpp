@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "board_sim/hosted_board.h"
+#include "platform/win32_api.h"
 
 namespace testing_support {
 
@@ -404,7 +405,7 @@ void EnsureUmockdevPreload(int argc, char** argv) {
   setenv("LD_PRELOAD", libraries.c_str(), 1);
   // umockdev's socket path must fit in 108 bytes.
   setenv("TMPDIR", "/tmp", 1);
-  execv("/proc/self/exe", argv);
+  platform::ExecuteSelfAgain(argv);
   std::perror("cannot re-execute under the umockdev preload");
   std::exit(1);
 }
