@@ -19,6 +19,7 @@ case "${1:-}" in
   --sanitize)
     build_dir=build-sanitize
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON)
+    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt ${LSAN_OPTIONS:-}"
     ;;
   --tsan)
     build_dir=build-tsan
