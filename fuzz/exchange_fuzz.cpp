@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int value = 0;
   protocol::AdValueField(exchange.reply, value);
   if (const auto error = protocol::ParseBoardError(exchange.reply)) {
-    if (error->code < 0 || error->code > 99 || !error->meaning) std::abort();
+    if (error->code < 0 || error->code > 0xFF || !error->meaning) std::abort();  // two hex digits
   }
   return 0;
 }
