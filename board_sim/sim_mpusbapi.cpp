@@ -606,10 +606,16 @@ SIM_EXPORT BOOL _MPUSBClose(HANDLE handle) {
   Slot& slot = SlotOf(*pipe);
   locking::MutexLock guard(slot.lock);
   // Closed (or taken for another board) by another thread meanwhile.
-  if (pipe->instance != slot.instance || !pipe->open.exchange(false, std::memory_order_acq_rel)) return 0;
+  if (pipe->instance != slot.instance) return 0;
+  // Read before the slot is let go: once it is free, an open of another
+  // board (which does not take this board's lock) may fill it at once.
+  const unsigned id = pipe->id;
   const int direction = pipe->direction;
-  usb_trace::Close(pipe->id, TraceDir(direction), "ok");
-  if (pipe->remote) {
+  const int client = pipe->client;
+  const bool remote = pipe->remote;
+  if (!pipe->open.exchange(false, std::memory_order_acq_rel)) return 0;
+  usb_trace::Close(id, TraceDir(direction), "ok");
+  if (remote) {
     const std::shared_ptr<board_sim::PanelClient> panel = slot.panel;
     guard.Unlock();  // the panel's answer is awaited without the board's lock
     if (panel) {
@@ -618,7 +624,6 @@ SIM_EXPORT BOOL _MPUSBClose(HANDLE handle) {
                   wire::Type::CloseReply, reply, 1000);
     }
   } else {
-    const int client = pipe->client;
     slot.board.Close(client, direction);
     if (client == slot.client && slot.board.holder() != client) sim.ReleaseKeptBoard(slot);
   }
