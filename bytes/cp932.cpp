@@ -1,13 +1,13 @@
 #include "bytes/cp932.h"
 
 #include <iconv.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
-#include <memory>
 #include <stdexcept>
+
+#include "locking/per_thread.h"
 
 namespace {
 
@@ -40,29 +40,18 @@ class Converter {
   iconv_t cd_;
 };
 
-// This thread's pair, under a POSIX thread key rather than in thread_local
-// variables: the USB libraries render bytes too, and they are loaded with
-// dlopen, where thread_local data is dynamic TLS that LeakSanitizer's tracer
-// crashes on. The thread's exit closes its pair.
+// This thread's pair, kept per thread without thread_local (see
+// locking/per_thread.h: the USB libraries render bytes too). The thread's
+// exit closes its pair.
 struct Converters {
   Converter encoder{"CP932", "UTF-8"};
   Converter decoder{"UTF-8", "CP932"};
 };
 
-void FreeConverters(void* converters) { delete static_cast<Converters*>(converters); }
-
 const Converters& ThreadConverters() {
-  static const pthread_key_t key = [] {
-    pthread_key_t made{};
-    if (pthread_key_create(&made, &FreeConverters) != 0) throw std::runtime_error("no thread key for the code page");
-    return made;
-  }();
-  auto* own = static_cast<Converters*>(pthread_getspecific(key));
-  if (!own) {
-    auto made = std::make_unique<Converters>();
-    if (pthread_setspecific(key, made.get()) != 0) throw std::runtime_error("no thread key for the code page");
-    own = made.release();
-  }
+  static auto* perThread = new locking::PerThread<Converters>;
+  const Converters* own = perThread->Get();
+  if (!own) throw std::runtime_error("no thread key for the code page");
   return *own;
 }
 

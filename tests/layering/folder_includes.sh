@@ -36,8 +36,8 @@ check python '#include "(console|resources|board_panel)/|#include "platform/(cwi
   "the console, the panel or the platform's window code"
 # The board panel hosts the model; it never reaches a board through the link.
 check board_panel '#include "board_link/|#include "(console|cli|resources)/' "the board link, the console or the tool"
-# The leaves everyone may include: the byte toolkit and the annotated mutex
-# include nothing of ours, the board's facts nothing but the toolkit.
+# The leaves everyone may include: locking/ includes nothing of ours, the byte
+# toolkit nothing but locking/, the board's facts nothing but the toolkit.
 for folder in bytes board_facts locking; do
   check "$folder" "$qt" "Qt"
 done
@@ -50,7 +50,7 @@ leaf_check() {  # folder, the folders of ours it may include
     status=1
   fi
 }
-leaf_check bytes 'bytes'
+leaf_check bytes 'bytes|locking'
 leaf_check board_facts 'board_facts|bytes'
 leaf_check locking 'locking'
 [ $status -eq 0 ] && echo "layering: every folder keeps to its layer"
