@@ -32,9 +32,7 @@ std::string JsonString(const std::string& text) {
   for (const char c : text) {
     if (c == '"' || c == '\\') out += '\\';
     if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(c));
-      out += escape;
+      out += "\\u" + bytes::HexUpper(static_cast<unsigned char>(c), 4);
     } else {
       out += c;
     }

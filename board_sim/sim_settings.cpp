@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "bytes/numbers.h"
+#include "bytes/hex.h"
 
 namespace board_sim {
 
@@ -174,9 +175,7 @@ std::string FaultList(const Faults& faults) {
   if (faults.silent) add("no-reply");
   if (faults.delayMs > 0) add("delay:" + std::to_string(faults.delayMs));
   if (faults.errorCode != 0) {
-    char code[8];
-    std::snprintf(code, sizeof code, "%02X", faults.errorCode & 0xFF);
-    add(std::string("error:") + code + (faults.errorEvery ? ":every" : ""));
+    add("error:" + bytes::HexUpper(faults.errorCode & 0xFF, 2) + (faults.errorEvery ? ":every" : ""));
   }
   if (faults.garble == Garble::Short) add("short");
   if (faults.garble == Garble::WrongValue) add("wrong");

@@ -9,6 +9,7 @@
 #include "bytes/cp932.h"
 #include "bytes/numbers.h"
 #include "bytes/utf8.h"
+#include "bytes/hex.h"
 
 namespace cli {
 
@@ -79,17 +80,14 @@ std::optional<std::vector<int>> ParseBoardList(const std::string& text) {
 
 bool Utf8ToCp932(const std::string& text, CString& out, std::string& why) {
   if (const auto bad = bytes::FirstInvalidUtf8(text)) {
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(text[*bad]));
-    why = "is not UTF-8 (byte " + std::to_string(*bad + 1) + " is " + code + ")";
+    why = "is not UTF-8 (byte " + std::to_string(*bad + 1) + " is 0x" +
+          bytes::HexUpper(static_cast<unsigned char>(text[*bad]), 2) + ")";
     return false;
   }
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {
-      char code[8];
-      std::snprintf(code, sizeof code, "0x%02X", b);
-      why = std::string("holds the control character ") + code + ", which the frame cannot carry";
+      why = "holds the control character 0x" + bytes::HexUpper(b, 2) + ", which the frame cannot carry";
       return false;
     }
   }
@@ -113,9 +111,7 @@ std::string Echo(const std::string& text, std::size_t limit) {
       // One escape per byte: a C1 character is two.
       if (i == start) ++i;
       for (std::size_t k = start; k < i; ++k) {
-        char code[8];
-        std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(text[k]));
-        out += code;
+        out += "\\x" + bytes::HexUpper(static_cast<unsigned char>(text[k]), 2);
       }
     } else {
       out.append(text, start, i - start);

@@ -9,6 +9,7 @@
 #include "cli/arguments.h"
 #include "platform/win32_api.h"
 #include "bytes/utf8.h"
+#include "bytes/hex.h"
 
 namespace cli {
 
@@ -136,10 +137,8 @@ bool ReadScript(std::istream& in, const std::string& name, bool checksum, std::v
     ++lineNumber;
     if (lineNumber == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     if (const auto bad = bytes::FirstInvalidUtf8(line)) {
-      char code[8];
-      std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(line[*bad]));
-      return refuse(lineNumber, std::string("is not UTF-8 (byte ") + code + " at column " +
-                                    std::to_string(*bad + 1) + ")");
+      return refuse(lineNumber, "is not UTF-8 (byte 0x" + bytes::HexUpper(static_cast<unsigned char>(line[*bad]), 2) +
+                                    " at column " + std::to_string(*bad + 1) + ")");
     }
     std::vector<std::string> words;
     std::string why;

@@ -29,6 +29,7 @@
 #include "board_link/mpusbapi_last_error.h"
 #include "locking/annotated_mutex.h"
 #include "usb_trace/usb_trace.h"
+#include "bytes/hex.h"
 
 #define MPUSB_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -115,11 +116,7 @@ void Explain(DWORD code, const std::string& line) {
   Say(line);
 }
 
-std::string Hex4(unsigned v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", v & 0xFFFF);
-  return text;
-}
+std::string Hex4(unsigned v) { return bytes::HexUpper(v & 0xFFFF, 4); }
 
 libusb_context* Context(Library& lib) REQUIRES(lib.lock) {
   if (!lib.context && !lib.initFailed) {
@@ -355,9 +352,8 @@ MPUSB_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* e
   const unsigned char address = static_cast<unsigned char>(*number | (direction == 1 ? 0x80 : 0x00));
   bool interrupt = false;
   if (!FindEndpoint(usbDevice, address, &interrupt)) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", address);
-    Explain(MPUSB_ERROR_OTHER, "the board " + DeviceName(*id) + " has no bulk or interrupt endpoint " + text + " on interface 0");
+    Explain(MPUSB_ERROR_OTHER, "the board " + DeviceName(*id) + " has no bulk or interrupt endpoint 0x" +
+                                   bytes::HexUpper(address, 2) + " on interface 0");
     libusb_unref_device(usbDevice);
     usb_trace::Open(0, traceDir, instance, device, endpoint, "no endpoint");
     return kInvalid;

@@ -65,12 +65,10 @@ Cells CellsOf(std::uint32_t c) {
 }  // namespace
 
 std::string LcdCells::Refusal() const {
-  char code[16];
   if (notUtf8) {
-    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(codePoint));
-    return "byte " + std::to_string(position) + " (" + code + ") is not UTF-8";
+    return "byte " + std::to_string(position) + " (0x" + bytes::HexUpper(codePoint, 2) + ") is not UTF-8";
   }
-  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(codePoint));
+  const std::string code = "U+" + bytes::HexUpper(codePoint, 4);
   // Control characters and the invisible ones are named by their code alone.
   const bool printable = codePoint >= 0x20 && codePoint != 0x7F && !(codePoint >= 0x80 && codePoint < 0xA0);
   return "character " + std::to_string(position) + ", " + code +
