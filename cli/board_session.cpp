@@ -77,8 +77,11 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply,
     // tried again until the wait is over.
     const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
     while (!pipes.Open()) {
-      if (Clock::now() >= giveUp || (stop_ && !ignoreStop)) {
-        answer.status = stop_ && !ignoreStop ? Status::Interrupted : Status::CannotOpen;
+      // The last try failed: that is the board's answer, even when a stop
+      // came while it was under way. A stop ends only a wait that goes on.
+      const bool waitOver = Clock::now() >= giveUp;
+      if (waitOver || (stop_ && !ignoreStop)) {
+        answer.status = waitOver ? Status::CannotOpen : Status::Interrupted;
         answer.detail = OpenFailure();
         return answer;
       }

@@ -209,6 +209,24 @@ TEST_F(Impostor, ASocketThatNeverAcceptsIsAnUnpluggedBoardNotAHang) {
   EXPECT_NE(r.err.find("does not accept connections"), std::string::npos) << r.err;
 }
 
+// Ctrl-C while the board is still being opened does not make a board that
+// then cannot be opened pass as one stopped on purpose: a lone
+// `adc --count 0` ends with 0 on Ctrl-C only when it was sampling.
+TEST_F(Impostor, AnOpenThatFailsAfterCtrlCIsStillAFailure) {
+  Listen(8);
+  ChildProcess quorvel({QUORVEL_EXE, "--sim", "adc", "0", "--count", "0"}, Env());
+  pollfd wait{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&wait, 1, 20000), 1) << "quorvel never connected: " << quorvel.Err();
+  const int fd = accept(listener, nullptr, nullptr);
+  ASSERT_GE(fd, 0);
+  held.push_back(fd);
+  // Connected and waiting for a greeting that never comes: the open is under way.
+  quorvel.Signal(SIGINT);
+  ASSERT_TRUE(quorvel.Wait(std::chrono::seconds(20)));
+  EXPECT_EQ(quorvel.ExitCode(), 3) << quorvel.Err();
+  EXPECT_NE(quorvel.Err().find("did not greet back"), std::string::npos) << quorvel.Err();
+}
+
 TEST_F(Impostor, ASocketThatAnswersGarbageIsAnUnpluggedBoard) {
   Listen(8);
   answerer = std::thread([this] {
