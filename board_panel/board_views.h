@@ -37,6 +37,9 @@ class LedView : public QWidget {
 // character ROM: ASCII 0x20-0x7D and the half-width katakana 0xA1-0xDF of
 // the code page; anything else shows as a blank cell. Without power the
 // backlight is off and every cell is blank.
+// The cells are sized from the LCD font; given less width than that, they
+// shrink with it (down to a share of that size that stays legible), the
+// characters with them, and the height follows the width.
 class LcdView : public QWidget {
  public:
   explicit LcdView(QWidget* parent = nullptr);
@@ -46,13 +49,22 @@ class LcdView : public QWidget {
   // The character a cell shows (a blank while unpowered).
   QChar Cell(int line, int column) const;
   QString LineText(int line) const;
+  // Where a cell is drawn at the widget's present width.
+  QRect CellRect(int line, int column) const;
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void Describe();
+  // The cell's size for the LCD font, and the size it has at a width.
+  QSize PreferredCell() const;
+  QSize CellFor(int width) const;
+  QSize ModuleSize(QSize cell) const;
 
   std::array<QString, board_facts::kLcdLines> lines_;
   bool powered_ = true;

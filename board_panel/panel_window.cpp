@@ -15,12 +15,15 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -37,6 +40,27 @@ const char* const kPortNames[] = {"A", "B", "C"};
 // 50 bytes a line); a person reads no faster than ten batches a second.
 constexpr std::size_t kTrafficLines = 20000;
 constexpr int kTrafficBatchMs = 100;
+// Characters of a line the traffic list wants room for (a frame of ten
+// bytes with its time, hex and text), and the least it shows when the
+// window is narrow (the line under the list then shows the selected one whole).
+constexpr int kTrafficLineChars = 52;
+constexpr int kTrafficLeastChars = 16;
+
+// The traffic list sized by its own font, so that it gives way to the
+// board's parts when room is short and takes what is left over.
+class TrafficListView : public QListView {
+ public:
+  QSize sizeHint() const override { return {WidthFor(kTrafficLineChars), QListView::sizeHint().height()}; }
+  QSize minimumSizeHint() const override {
+    return {WidthFor(kTrafficLeastChars), QListView::minimumSizeHint().height()};
+  }
+
+ private:
+  int WidthFor(int characters) const {
+    return fontMetrics().horizontalAdvance(QString(characters, u'0')) + 2 * frameWidth() +
+           style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  }
+};
 
 }  // namespace
 
@@ -48,7 +72,8 @@ PanelWindow::PanelWindow(board_sim::HostedBoard& board, QWidget* parent) : QWidg
   setWindowTitle(board.instance() == 0 ? QStringLiteral("Quorvel ボードパネル")
                                        : QStringLiteral("Quorvel ボードパネル (ボード %1)").arg(board.instance()));
   setAccessibleName(windowTitle());
-  auto* columns = new QHBoxLayout(this);
+  sheet_ = new QWidget;
+  auto* columns = new QHBoxLayout(sheet_);
   auto* left = new QVBoxLayout;
   left->addWidget(BuildState());
   left->addWidget(BuildPorts());
@@ -66,6 +91,15 @@ PanelWindow::PanelWindow(board_sim::HostedBoard& board, QWidget* parent) : QWidg
   columns->addLayout(left);
   columns->addLayout(middle);
   columns->addWidget(BuildTraffic(), 1);
+  // Where the screen is smaller than the least the board's parts need, the
+  // window scrolls to them rather than cutting them off.
+  scroll_ = new QScrollArea;
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setWidget(sheet_);
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(0, 0, 0, 0);
+  whole->addWidget(scroll_);
 
   // The board changes on the server's thread too: hand the news to ours,
   // one queued call for any number of changes, the traffic in batches.
@@ -79,8 +113,21 @@ PanelWindow::PanelWindow(board_sim::HostedBoard& board, QWidget* parent) : QWidg
 
   QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("quorvel"),
                      QStringLiteral("quorvel-board"));
+  resize(FirstSize());
   restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
   Refresh();
+}
+
+QSize PanelWindow::FirstSize() const {
+  const QSize wanted = sheet_->sizeHint().expandedTo(sheet_->minimumSizeHint());
+  const QSize least = sheet_->minimumSizeHint();
+  const QSize room = screen()->availableGeometry().size() - kFrameAllowance;
+  QSize size = wanted.boundedTo(room);
+  // A scroll bar one way takes its breadth from the other.
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+  if (size.height() < least.height()) size.setWidth(std::min(size.width() + bar, room.width()));
+  if (size.width() < least.width()) size.setHeight(std::min(size.height() + bar, room.height()));
+  return size;
 }
 
 PanelWindow::~PanelWindow() {
@@ -106,6 +153,8 @@ QWidget* PanelWindow::BuildState() {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(label);
   }
+  // Several faults at once make a long line: it wraps rather than widening the window.
+  faultSummary_->setWordWrap(true);
   mode_->setAccessibleName(QStringLiteral("モード"));
   options_->setAccessibleName(QStringLiteral("フレームオプション"));
   holder_->setAccessibleName(QStringLiteral("接続"));
@@ -165,7 +214,6 @@ QWidget* PanelWindow::BuildAdc() {
     }
     slider->setRange(0, board_facts::kAdMaximum);
     spin->setRange(0, board_facts::kAdMaximum);
-    slider->setMinimumWidth(110);
     sliders_[static_cast<std::size_t>(channel)] = slider;
     spins_[static_cast<std::size_t>(channel)] = spin;
     const auto set = [this, channel](int value) {
@@ -242,13 +290,12 @@ QWidget* PanelWindow::BuildTraffic() {
   trafficDropped_->setWordWrap(true);
   trafficDropped_->hide();
   layout->addWidget(trafficDropped_);
-  traffic_ = new QListView;
+  traffic_ = new TrafficListView;
   traffic_->setModel(trafficModel_);
   // One line per row: laying out the list costs nothing per row, however many.
   traffic_->setUniformItemSizes(true);
   traffic_->setAccessibleName(QStringLiteral("通信記録"));
   traffic_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  traffic_->setMinimumWidth(280);
   QFont fixed = traffic_->font();
   fixed.setStyleHint(QFont::Monospace);
   fixed.setFamily(QStringLiteral("monospace"));

@@ -20,6 +20,7 @@ class QComboBox;
 class QLabel;
 class QListView;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QSpinBox;
 
@@ -39,6 +40,9 @@ class PanelWindow : public QWidget {
   LcdView* Lcd() const { return lcd_; }
   QListView* TrafficList() const { return traffic_; }
   TrafficModel* Traffic() const { return trafficModel_; }
+  // The board's parts, inside the window's scroll area.
+  QWidget* Sheet() const { return sheet_; }
+  QScrollArea* ScrollArea() const { return scroll_; }
   // Takes in the traffic that came since the last batch, now.
   void TakeTraffic() { trafficModel_->Flush(); }
   // Writes every line the list holds (and what it dropped) to a UTF-8 text
@@ -49,6 +53,10 @@ class PanelWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Room left on the screen for a window manager's frame and title bar.
+  static constexpr QSize kFrameAllowance{16, 48};
+  // The size the window opens with: all the board wants, within the screen.
+  QSize FirstSize() const;
   QWidget* BuildState();
   QWidget* BuildPorts();
   QWidget* BuildAdc();
@@ -66,6 +74,8 @@ class PanelWindow : public QWidget {
   void ShowFaultControls(const board_sim::Faults& faults);
 
   board_sim::HostedBoard& board_;
+  QWidget* sheet_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   bool refreshPending_ = false;
   // The board tells of each change; one queued call at a time is enough.
   std::atomic<bool> refreshPosted_{false};

@@ -18,6 +18,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTest>
 
@@ -119,7 +123,7 @@ TEST(PanelWindow, KeepsItsSizeAndPlaceBetweenRuns) {
   {
     PanelWindow first(board);
     first.show();
-    first.resize(first.width() + 37, first.height() + 23);
+    first.resize(first.width() - 37, first.height() - 23);
     first.move(60, 45);
     QApplication::processEvents();
     size = first.size();
@@ -200,18 +204,117 @@ TEST(PanelWindow, ExternalInputButtonsServeInputLinesOnly) {
   }
 }
 
-TEST(PanelWindow, FitsA1024By768Screen) {
-  HostedBoard board;
-  PanelWindow window(board);
-  // Room for a window manager's frame and title bar, and a panel on the desktop.
-  const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
-  EXPECT_LE(least.width(), 1024 - 16);
-  EXPECT_LE(least.height(), 768 - 60) << least.width() << "x" << least.height();
-  window.show();
-  QApplication::processEvents();
-  EXPECT_LE(window.width(), 1024 - 16) << "its first size fits too";
-  EXPECT_LE(window.height(), 768 - 60);
+// A panel that opens as a first start does, without a place saved by another test.
+std::unique_ptr<PanelWindow> FreshPanel(HostedBoard& board) {
+  QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("quorvel"), QStringLiteral("quorvel-board"))
+      .remove(QStringLiteral("geometry"));
+  return std::make_unique<PanelWindow>(board);
 }
+
+// What of the sheet of the board's parts is out of the window's view, left to
+// scroll to: the horizontal and vertical excess.
+QSize HiddenPart(PanelWindow& window) {
+  QScrollArea* area = window.ScrollArea();
+  return {area->horizontalScrollBar()->maximum(), area->verticalScrollBar()->maximum()};
+}
+
+TEST(PanelWindow, OpensWithinTheScreenAndScrollsToWhatDoesNotFit) {
+  HostedBoard board;
+  auto window = FreshPanel(board);
+  window->show();
+  QApplication::processEvents();
+  const QRect room = window->screen()->availableGeometry();
+  // Room for a window manager's frame and title bar.
+  EXPECT_LE(window->width(), room.width() - 16);
+  EXPECT_LE(window->height(), room.height() - 48);
+  // Smaller than the board's parts can give to: the window scrolls, and
+  // every part is reached whole at the scroll's end, never cut off.
+  for (const QSize size : {QSize(420, 300), QSize(window->Sheet()->minimumSizeHint().width() + 40, 300),
+                           QSize(420, window->Sheet()->minimumSizeHint().height() + 40)}) {
+    window->resize(size);
+    QApplication::processEvents();
+    const QSize least = window->Sheet()->minimumSizeHint();
+    const QSize view = window->ScrollArea()->viewport()->size();
+    EXPECT_GE(window->Sheet()->width(), least.width()) << size.width() << "x" << size.height();
+    EXPECT_GE(window->Sheet()->height(), least.height()) << size.width() << "x" << size.height();
+    EXPECT_EQ(HiddenPart(*window), (window->Sheet()->size() - view).expandedTo(QSize(0, 0)))
+        << size.width() << "x" << size.height();
+    window->ScrollArea()->horizontalScrollBar()->setValue(window->ScrollArea()->horizontalScrollBar()->maximum());
+    window->ScrollArea()->verticalScrollBar()->setValue(window->ScrollArea()->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    const QRect traffic(window->TrafficList()->mapTo(window->ScrollArea()->viewport(), QPoint(0, 0)),
+                        window->TrafficList()->size());
+    EXPECT_LE(traffic.right(), view.width() - 1) << "the traffic list's right edge is reached";
+  }
+}
+
+TEST(PanelWindow, ItsPartsGiveBeforeTheWindowScrolls) {
+  HostedBoard board;
+  auto window = FreshPanel(board);
+  window->show();
+  const QSize least = window->Sheet()->minimumSizeHint(), wanted = window->Sheet()->sizeHint();
+  ASSERT_LT(least.width(), wanted.width()) << "nothing gives";
+  // Just the least width the parts give to: nothing to scroll, the LCD
+  // narrower than it wants and whole, the traffic list narrower too.
+  window->resize(least.width(), std::max(least.height(), wanted.height()));
+  QApplication::processEvents();
+  EXPECT_EQ(HiddenPart(*window), QSize(0, 0));
+  board_panel::LcdView* lcd = window->Lcd();
+  EXPECT_LT(lcd->width(), lcd->sizeHint().width());
+  EXPECT_LT(window->TrafficList()->width(), window->TrafficList()->sizeHint().width());
+  EXPECT_TRUE(lcd->rect().contains(lcd->CellRect(board_facts::kLcdLines - 1, board_facts::kLcdColumns - 1)));
+  // Every fault at once is a long summary: it wraps, the window keeps its width.
+  board.SetPlugged(false);
+  board.SetSilent(true);
+  board.SetDelayMs(1500);
+  board.InjectError(0x03, true);
+  board.SetGarble(board_sim::Garble::WrongValue);
+  window->Refresh();
+  QApplication::processEvents();
+  EXPECT_EQ(window->Sheet()->minimumSizeHint().width(), least.width());
+  EXPECT_EQ(HiddenPart(*window).width(), 0);
+}
+
+// The LCD at the width the window gives it: each character drawn inside its
+// cell, the cells inside the LCD, none on another.
+class LcdWidth : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LcdWidth, DrawsEveryCellWhole) {
+  board_panel::LcdView lcd;
+  const std::string param = GetParam();
+  const int width = param == "least"  ? lcd.minimumSizeHint().width()
+                    : param == "half" ? (lcd.minimumSizeHint().width() + lcd.sizeHint().width()) / 2
+                                      : lcd.sizeHint().width();
+  lcd.resize(width, lcd.heightForWidth(width));
+  EXPECT_LE(lcd.height(), lcd.sizeHint().height());
+  lcd.SetLines({"ABCDEFGHIJKLMNOPQRST", "0123456789}|{zyxwvut", "\xB1\xB2\xB3\xB4\xB5\xB6\xB7\xB8\xB9\xBA\xBB\xBC\xBD\xBE\xBF\xC0\xC1\xC2\xC3\xC4",
+                "WWWWWWWWWWWWWWWWWWWW"});
+  const QImage image = lcd.grab().toImage();
+  const QRect whole = lcd.rect();
+  for (int line = 0; line < board_facts::kLcdLines; ++line) {
+    for (int column = 0; column < board_facts::kLcdColumns; ++column) {
+      const QRect cell = lcd.CellRect(line, column);
+      ASSERT_TRUE(whole.contains(cell)) << line << "," << column;
+      if (column > 0) {
+        EXPECT_FALSE(cell.intersects(lcd.CellRect(line, column - 1))) << line << "," << column;
+      }
+      if (line > 0) {
+        EXPECT_FALSE(cell.intersects(lcd.CellRect(line - 1, column))) << line << "," << column;
+      }
+      // Ink: the characters' dark green (40) on the light cells (188), a pixel at least a quarter covered.
+      const auto inked = [&](int x, int y) { return QColor(image.pixel(x, y)).green() < 150; };
+      int ink = 0, inkOnEdges = 0;
+      for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) ink += inked(x, y);
+        inkOnEdges += inked(cell.left(), y) + inked(cell.right(), y);
+      }
+      EXPECT_GT(ink, 0) << "no character drawn in cell " << line << "," << column;
+      EXPECT_EQ(inkOnEdges, 0) << "the character is cut off by its cell " << line << "," << column;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, LcdWidth, ::testing::Values("least", "half", "wanted"));
 
 // The traffic list's history: the newest lines, whatever the batches.
 struct HistoryCase {
