@@ -7,6 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libqt6test6 qt6-translations-l10n
   fonts-ipafont-gothic fonts-dejavu-core
+  # The fonts a desktop has (a desktop install, or what imagemagick and
+  # ghostscript bring): the board panel's layout is tested against their metrics.
+  fonts-dejavu fonts-noto-core fonts-noto-mono fonts-noto-cjk fonts-droid-fallback fonts-ipafont
+  fonts-vlgothic fonts-urw-base35
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev umockdev libumockdev-dev
   xvfb xauth
