@@ -108,8 +108,38 @@ done
 
 # Beside the panel, not on top of it. Where the screen holds both side by
 # side, the panel moves left only as far as needed and the console stands to
-# its right; on a narrower screen the console goes to the right edge, over
-# the panel's traffic list and never its LCD and ports. X11 with xdotool only.
+# its right; on a narrower screen the console goes to the right edge and the
+# panel takes the room left of it, scrolling to the parts that do not fit
+# there (its ports and LCD, on the left, stay in view). X11 with xdotool only.
+# A window's frame on the left and on the right, once the window manager has
+# framed it; 8 and 8 where it does not say.
+frame_sides() {
+  local extents
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ,) || true
+  if [ -n "$extents" ]; then
+    set -- $extents
+    echo "$1 $2"
+  else
+    echo "8 8"
+  fi
+}
+# Where a window's frame begins on the left.
+frame_left() {
+  local left abs_x
+  read -r left _ < <(frame_sides "$1")
+  abs_x=$(xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Absolute upper-left X: *//p') || true
+  echo $((${abs_x:-$left} - left))
+}
+# Moves a window so that its frame's left edge is at X: window managers read
+# a move as the frame's place or the window's, so the first move is checked.
+move_frame_to() {
+  local window=$1 x=$2 y=$3 now
+  xdotool windowmove --sync "$window" "$x" "$y" >/dev/null 2>&1 || return 0
+  now=$(frame_left "$window")
+  if (( now != x )); then
+    xdotool windowmove --sync "$window" $((2 * x - now)) "$y" >/dev/null 2>&1 || true
+  fi
+}
 place_console() {
   command -v xdotool >/dev/null 2>&1 && [ -n "${DISPLAY:-}" ] || return 0
   local panel="" console="" screen_w _ WIDTH HEIGHT X Y SCREEN WINDOW
@@ -121,18 +151,25 @@ place_console() {
   done
   [ -n "$console" ] && [ -n "$panel" ] || return 0
   read -r screen_w _ < <(xdotool getdisplaygeometry) || return 0
+  local panel_left panel_right console_left console_right
+  read -r panel_left panel_right < <(frame_sides "$panel")
+  read -r console_left console_right < <(frame_sides "$console")
+  local panel_frame=$((panel_left + panel_right)) console_frame=$((console_left + console_right))
   eval "$(xdotool getwindowgeometry --shell "$panel")"
-  local panel_x=$X panel_w=$((WIDTH + 16)) top=$Y  # with room for the frames
+  local panel_x panel_w=$((WIDTH + panel_frame)) panel_h=$HEIGHT top=$Y
+  panel_x=$(frame_left "$panel")
   eval "$(xdotool getwindowgeometry --shell "$console")"
-  local console_w=$((WIDTH + 16))
+  local console_w=$((WIDTH + console_frame))
   if (( panel_w + console_w <= screen_w )); then
     if (( panel_x + panel_w + console_w > screen_w )); then
       panel_x=$((screen_w - panel_w - console_w))
-      xdotool windowmove --sync "$panel" "$panel_x" "$top" >/dev/null 2>&1 || true
+      move_frame_to "$panel" "$panel_x" "$top"
     fi
-    xdotool windowmove --sync "$console" $((panel_x + panel_w)) "$top" >/dev/null 2>&1 || true
+    move_frame_to "$console" $((panel_x + panel_w)) "$top"
   else
-    xdotool windowmove --sync "$console" $((screen_w - console_w)) "$top" >/dev/null 2>&1 || true
+    xdotool windowsize --sync "$panel" $((screen_w - console_w - panel_frame)) "$panel_h" >/dev/null 2>&1 || true
+    move_frame_to "$panel" 0 "$top"
+    move_frame_to "$console" $((screen_w - console_w)) "$top"
   fi
 }
 place_console &

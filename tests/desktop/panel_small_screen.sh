@@ -58,16 +58,10 @@ panel_pid=$!
 session_pids+=($panel_pid)
 wait_for xdotool search --name "Quorvel ボードパネル"
 window=$(xdotool search --name "Quorvel ボードパネル" | head -1)
-# The frame is there once the window manager has put its extents on the window.
-wait_for sh -c "xprop -id $window _NET_FRAME_EXTENTS | grep -q ' = '"
-extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.* = //; s/,//g')
-read -r left right top bottom <<<"$extents"
-eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print "x=" $NF} /Absolute upper-left Y/ {print "y=" $NF}
-  /^  Width/ {print "w=" $NF} /^  Height/ {print "h=" $NF}')"
-echo "panel on ${screen} at scale $scale with the $fonts fonts: ${w}x${h} at $x,$y;" \
-  "frame left $left right $right top $top bottom $bottom"
+read -r left right top bottom < <(outer_edges "$window")
+echo "panel on ${screen} at scale $scale with the $fonts fonts, with its frame: left $left right $right top $top bottom $bottom"
 status=0
-if (( x - left < 0 || y - top < 0 || x + w + right > screen_w || y + h + bottom > screen_h )); then
+if (( left < 0 || top < 0 || right > screen_w || bottom > screen_h )); then
   echo "FAIL: the panel with its frame does not fit a ${screen} screen" >&2
   status=1
 fi

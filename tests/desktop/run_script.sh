@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # scripts/run.sh as a desktop user meets it, under Xvfb with a window manager:
 # it says what it is doing while it builds, places the console beside the
-# panel, and ends with status 0 when the panel is closed first and the
-# console then ends normally.
-# Usage: run_script.sh SOURCE_DIR BUILD_DIR
+# panel (both whole on the screen, neither over the other, also on a screen
+# too narrow for both at their size), and ends with status 0 when the panel
+# is closed first and the console then ends normally.
+# Usage: run_script.sh SOURCE_DIR BUILD_DIR [WIDTHxHEIGHT]
 set -euo pipefail
 source_dir=$1
 build_dir=$2
+screen=${3:-1600x900}
+screen_w=${screen%x*} screen_h=${screen#*x}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/x11_session.sh"
-start_x 1600x900
+start_x "$screen"
 start_window_manager
 
 cd "$source_dir"
@@ -27,22 +30,19 @@ wait_for window_of '^Quorvel Test for Windows$'
 wait_for window_of '^Quorvel ボードパネル$'
 console=$(window_of '^Quorvel Test for Windows$')
 panel=$(window_of '^Quorvel ボードパネル$')
-# left right top bottom of a window on the screen
-edges() {
-  local WIDTH HEIGHT X Y SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  echo "$X $((X + WIDTH)) $Y $((Y + HEIGHT))"
-}
+# Both whole on the screen with their frames, and apart.
 apart() {
   local cl cr ct cb pl pr pt pb
-  read -r cl cr ct cb < <(edges "$console")
-  read -r pl pr pt pb < <(edges "$panel")
-  (( cr <= pl || pr <= cl || cb <= pt || pb <= ct ))
+  read -r cl cr ct cb < <(outer_edges "$console")
+  read -r pl pr pt pb < <(outer_edges "$panel")
+  (( cr <= pl || pr <= cl || cb <= pt || pb <= ct )) &&
+    (( cl >= 0 && pl >= 0 && ct >= 0 && pt >= 0 && cr <= screen_w && pr <= screen_w && cb <= screen_h && pb <= screen_h ))
 }
 if ! wait_for apart; then
-  fail "the console covers the panel: console $(edges "$console"), panel $(edges "$panel")"
+  fail "the console and the panel are not both whole on the ${screen} screen side by side:" \
+    "console $(outer_edges "$console"), panel $(outer_edges "$panel")"
 fi
-echo "console $(edges "$console"), panel $(edges "$panel") (left right top bottom)"
+echo "on ${screen}: console $(outer_edges "$console"), panel $(outer_edges "$panel") (left right top bottom)"
 
 # The panel closed first, through the window manager; then the console ended
 # as its operator ends it, with Enter.

@@ -4,6 +4,8 @@
 #   start_x WIDTHxHEIGHT     sets DISPLAY; returns once the server answers
 #   start_window_manager     openbox; returns once it manages the screen
 #   wait_for CMD...          runs CMD every 0.1 s until it succeeds (bounded)
+#   outer_edges WINDOW       "left right top bottom" of a managed window with
+#                            its frame, on the screen (once the frame is on)
 # Time limits only bound a failure: a loaded machine may take seconds.
 session_dir=$(mktemp -d /tmp/quorvel-desktop-XXXXXX)
 chmod 700 "$session_dir"
@@ -51,4 +53,15 @@ start_window_manager() {
   done
   cat "$session_dir/openbox.log" >&2
   return 1
+}
+
+outer_edges() {
+  local window=$1 extents left right top bottom x y w h
+  # The frame is there once the window manager has put its extents on the window.
+  wait_for sh -c "xprop -id $window _NET_FRAME_EXTENTS | grep -q ' = '" || return 1
+  extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.* = //; s/,//g')
+  read -r left right top bottom <<<"$extents"
+  eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print "x=" $NF} /Absolute upper-left Y/ {print "y=" $NF}
+    /^  Width/ {print "w=" $NF} /^  Height/ {print "h=" $NF}')"
+  echo "$((x - left)) $((x + w + right)) $((y - top)) $((y + h + bottom))"
 }
