@@ -14,7 +14,7 @@ chmod 700 "$work"
 display=:$((90 + RANDOM % 9))
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
-Xvfb "$display" -screen 0 1600x900x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 1720x900x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=$display XDG_RUNTIME_DIR=$work HOME=$work QT_QPA_PLATFORM=xcb QUORVEL_SIM_QUIET=1
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
