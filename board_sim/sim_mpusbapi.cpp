@@ -9,8 +9,11 @@
 //
 // The board in-process keeps its state between programs like a powered board
 // on the desk (board_sim/board_store.h): a program loads it when it takes
-// the board, holds the store's lock while it holds the board (a second
-// program is told the board is busy, as with a panel), and saves each change.
+// the board, holds the board's host lock while it holds the board (a second
+// program is told the board is busy, as with a panel), and saves each change;
+// a change that cannot be saved fails the write that made it and is undone.
+// A board server that holds the host lock is the board even when this
+// program cannot reach it: the board is then unplugged, never answered here.
 // QUORVEL_SIM_PANEL=0 gives a board of this process alone: no panel, nothing
 // loaded or kept.
 //

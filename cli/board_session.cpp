@@ -106,6 +106,16 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply,
   unanswered_.Guard(policy);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
   unanswered_.Record(text, exchange.outcome);
+  // The library ends a wait on a board server when a signal arrives, and the
+  // link with it: a transfer broken while a stop is asked for is the stop.
+  const bool brokenByStop = stop_ && !ignoreStop && !pipes.IsOpen() &&
+                            (exchange.outcome == protocol::Outcome::TimedOut ||
+                             exchange.outcome == protocol::Outcome::WriteFailed);
+  if (brokenByStop) {
+    answer.status = Status::Interrupted;
+    answer.detail = "while waiting for the reply to " + bytes::EscapedText(text);
+    return answer;
+  }
   switch (exchange.outcome) {
     case protocol::Outcome::OpenFailed:
       answer.status = Status::CannotOpen;
