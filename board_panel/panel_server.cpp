@@ -88,6 +88,7 @@ void PanelServer::NotePlugChange() {
   const bool plugged = board_.plugged();
   if (plugged == plugged_) return;
   plugged_ = plugged;
+  unpluggedByEnvironment_ = false;
   board_.Note(plugged ? "board plugged back in (powered on afresh)" : "board unplugged", NowUs());
 }
 
@@ -118,6 +119,10 @@ bool PanelServer::Listen(QString& why, const std::function<void()>& prepare) {
   }
   plugged_ = board_.plugged();
   if (prepare) prepare();
+  // An unplug the environment asks for lasts for this server only: the
+  // board is kept plugged in as it was, until someone plugs it in or out.
+  unpluggedByEnvironment_ = plugged_ && !board_.plugged();
+  plugged_ = board_.plugged();
   SaveKept();
   path_ = QString::fromStdString(store_->folder() + "/" + wire::SocketName(board_.instance()));
   if (!BindPath(cause)) {
@@ -194,7 +199,8 @@ void PanelServer::Accept(int listening) {
 }
 
 void PanelServer::PauseAccepting(int error) {
-  if (!acceptPaused_) {
+  if (!saidAcceptPaused_) {
+    saidAcceptPaused_ = true;
     std::fprintf(stderr, "quorvel-board: the socket stopped taking connections (%s); it comes back as soon as it can\n",
                  std::strerror(error));
     board_.Note(std::string("stopped taking connections: ") + std::strerror(error), NowUs());
@@ -215,14 +221,18 @@ void PanelServer::ResumeWhenDescriptorsFree() {
   }
   ::close(probe);
   acceptPaused_ = false;
-  std::fprintf(stderr, "quorvel-board: listening again on %s\n", path_.toLocal8Bit().constData());
-  board_.Note("listening again on " + path_.toStdString(), NowUs());
   for (Socket* socket : {&pathSocket_, &lockSocket_}) {
     if (socket->notifier) socket->notifier->setEnabled(true);
   }
   for (const int fd : {pathSocket_.fd, lockSocket_.fd}) {
-    if (fd >= 0) Accept(fd);
+    if (fd >= 0 && !acceptPaused_) Accept(fd);
   }
+  // Back for good only once every waiting program was taken in; one freed
+  // descriptor that the next accept uses up again is the same shortage.
+  if (acceptPaused_) return;
+  saidAcceptPaused_ = false;
+  std::fprintf(stderr, "quorvel-board: listening again on %s\n", path_.toLocal8Bit().constData());
+  board_.Note("listening again on " + path_.toStdString(), NowUs());
 }
 
 void PanelServer::KeepSocketFile() {
@@ -240,7 +250,7 @@ void PanelServer::KeepSocketFile() {
 void PanelServer::SaveKept() {
   if (!store_ || !store_->held()) return;
   const board_sim::BoardSnapshot snapshot = board_.Snapshot();
-  const board_sim::StoredBoard now{snapshot.model, snapshot.faults.plugged};
+  const board_sim::StoredBoard now{snapshot.model, snapshot.faults.plugged || unpluggedByEnvironment_};
   const std::string text = board_sim::StoredText(now);
   if (!store_->StillKept()) keptText_.clear();  // deleted from outside: write it whole
   if (text == keptText_) return;

@@ -97,9 +97,11 @@ class PanelServer : public QObject {
   std::unique_ptr<board_sim::BoardStore> store_;  // holds the host lock
   std::string keptText_;  // what the kept state holds
   bool saidNotKept_ = false;
+  bool unpluggedByEnvironment_ = false;  // kept as plugged in (see Listen)
   Socket pathSocket_, lockSocket_;
   ino_t pathInode_ = 0;
   bool acceptPaused_ = false;
+  bool saidAcceptPaused_ = false;  // said once per shortage
   QTimer* readTimer_;
   QTimer* watchTimer_;
   QTimer* resumeTimer_;

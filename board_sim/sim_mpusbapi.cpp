@@ -201,7 +201,8 @@ struct Slot {
   bool KeepChange(int client, std::string& why) EXCLUDES(saveLock) {
     locking::MutexLock guard(saveLock);
     if (SaveIfChangedLocked(why)) return true;
-    board.UpdateModel([&](board_sim::BoardModel& model) { model = savedBoard.model; });
+    const board_sim::BoardModel kept = savedBoard.model;
+    board.UpdateModel([&kept](board_sim::BoardModel& model) { model = kept; });
     board.Disconnect(client);
     return false;
   }
