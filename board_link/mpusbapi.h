@@ -24,7 +24,9 @@
 //      this thread), and unless sentence is null or capacity 0 copies one line
 //      saying why, in English, without a final newline, cut to capacity - 1
 //      bytes and NUL-terminated (empty for MPUSB_ERROR_NONE). Every
-//      _MPUSBOpen sets it; no other entry point changes it. Thread-local, so
+//      _MPUSBOpen sets it; a failed _MPUSBWrite may set it too, when the
+//      library knows why (the simulated board's change that cannot be kept);
+//      nothing else changes it. Thread-local, so
 //      boards opened from several threads at once never see each other's cause.
 //
 // Standard error: a failed _MPUSBOpen also prints that sentence as one line,

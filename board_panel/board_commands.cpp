@@ -24,11 +24,17 @@ int PowerCycle(std::uint32_t instance) {
     std::fprintf(stderr, "quorvel-board: %s\n", why.c_str());
     return 1;
   }
-  bool busy = false;
-  if (!store->Hold(busy, why)) {
-    if (busy) {
+  // Only the board's host may rewrite its state: never beside a live server
+  // (even a stopped one) or a program that holds the board.
+  board_sim::HostLock::Holder holder{};
+  if (!store->Hold(false, holder, why)) {
+    if (holder == board_sim::HostLock::Holder::Program) {
       std::fprintf(stderr, "quorvel-board: board %u is held by a program; power-cycle it once that program ends\n",
                    instance);
+      return 3;
+    }
+    if (holder == board_sim::HostLock::Holder::Server) {
+      std::fprintf(stderr, "quorvel-board: %s, but it does not answer; nothing was power-cycled\n", why.c_str());
       return 3;
     }
     std::fprintf(stderr, "quorvel-board: %s\n", why.c_str());
@@ -156,7 +162,10 @@ std::optional<int> RunBoardCommand(int argc, char** argv) {
   }
   if (powerCycle) {
     // A running panel or headless board is the board: power-cycle that one.
-    if (auto board = Running(instance, true)) return Control(instance, "power-cycle", std::move(board));
+    auto connection = board_sim::PanelClient::Connect(instance);
+    if (connection.client) return Control(instance, "power-cycle", std::move(connection.client));
+    // A server that is there but cannot be reached is not passed by.
+    if (!connection.noPanel) return NoBoard(instance, connection.why + "; nothing was power-cycled");
     return PowerCycle(instance);
   }
   if (headless) return RunHeadless(argc, argv, instance);

@@ -21,19 +21,19 @@ int RunHeadless(int argc, char** argv, std::uint32_t instance) {
   board_sim::HostedBoard board(instance);
   const auto settings = board_sim::ReadSimSettings([](const char* name) { return std::getenv(name); });
   for (const auto& problem : settings.problems) std::fprintf(stderr, "quorvel-board: %s\n", problem.c_str());
-  board_sim::PrepareBoard(settings, board);
   QString why;
   int status = 0;
   {
     PanelServer server(board);
-    if (!server.Listen(why)) {
+    // The kept board first, then what the environment prepares on it.
+    if (!server.Listen(why, [&] { board_sim::PrepareBoard(settings, board); })) {
       std::fprintf(stderr, "quorvel-board: %s\n", why.toLocal8Bit().constData());
       return 1;
     }
     std::printf("quorvel-board: board %u listening on %s\n", instance, server.SocketPath().toLocal8Bit().constData());
     std::fflush(stdout);
     status = QCoreApplication::exec();
-  }  // the server removes its socket
+  }  // the server keeps the board's state, removes its socket and lets the board go
   return status;
 }
 

@@ -78,7 +78,6 @@ int main(int argc, char** argv) {
   // The same variables prepare the panel's board as they do the library's.
   const auto settings = board_sim::ReadSimSettings([](const char* name) { return std::getenv(name); });
   for (const auto& problem : settings.problems) std::fprintf(stderr, "quorvel-board: %s\n", problem.c_str());
-  board_sim::PrepareBoard(settings, board);
   board_panel::PanelWindow window(board);
   // Asked to end from outside: end as closing the window does (its place
   // saved, then the socket removed at the end).
@@ -95,7 +94,10 @@ int main(int argc, char** argv) {
   serverThread.start();
   QString why;
   bool listening = false;
-  QMetaObject::invokeMethod(server, [&] { listening = server->Listen(why); }, Qt::BlockingQueuedConnection);
+  // The kept board first, then what the environment prepares on it.
+  QMetaObject::invokeMethod(
+      server, [&] { listening = server->Listen(why, [&] { board_sim::PrepareBoard(settings, board); }); },
+      Qt::BlockingQueuedConnection);
   if (!listening) {
     std::fprintf(stderr, "quorvel-board: %s\n", why.toLocal8Bit().constData());
     QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);

@@ -2,22 +2,23 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "board_sim/board_control.h"
 #include "bytes/readable.h"
-#include "platform/private_folder.h"
 
 namespace board_panel {
 
@@ -45,13 +46,14 @@ std::int64_t MonotonicNs() {
 }  // namespace
 
 PanelServer::PanelServer(board_sim::HostedBoard& board, QObject* parent)
-    : QObject(parent), board_(board), server_(new QLocalServer(this)), readTimer_(new QTimer(this)),
-      watchTimer_(new QTimer(this)), startNs_(MonotonicNs()) {
+    : QObject(parent), board_(board), readTimer_(new QTimer(this)), watchTimer_(new QTimer(this)),
+      resumeTimer_(new QTimer(this)), startNs_(MonotonicNs()) {
   connect(watchTimer_, &QTimer::timeout, this, [this] { Watch(); });
+  resumeTimer_->setSingleShot(true);
+  connect(resumeTimer_, &QTimer::timeout, this, [this] { ResumeWhenDescriptorsFree(); });
   readTimer_->setSingleShot(true);
   readTimer_->setTimerType(Qt::PreciseTimer);
   connect(readTimer_, &QTimer::timeout, this, [this] { ServeReads(); });
-  connect(server_, &QLocalServer::newConnection, this, [this] { Accept(); });
   // A fault switched on the panel (unplug) fails the waiting read at once.
   listener_ = board_.Listen([this] {
     QMetaObject::invokeMethod(
@@ -59,6 +61,7 @@ PanelServer::PanelServer(board_sim::HostedBoard& board, QObject* parent)
         [this] {
           NotePlugChange();
           ServeReads();
+          SaveKept();
         },
         Qt::QueuedConnection);
   });
@@ -67,58 +70,204 @@ PanelServer::PanelServer(board_sim::HostedBoard& board, QObject* parent)
 
 PanelServer::~PanelServer() {
   board_.Unlisten(listener_);
-  server_->close();
-  if (!path_.isEmpty()) ::unlink(path_.toLocal8Bit().constData());
+  CloseSocket(pathSocket_);
+  CloseSocket(lockSocket_);
+  // The socket file goes only while it is ours, and before the lock: a
+  // server that starts next makes its own.
+  struct stat st {};
+  if (!path_.isEmpty() && lstat(path_.toLocal8Bit().constData(), &st) == 0 && st.st_ino == pathInode_) {
+    ::unlink(path_.toLocal8Bit().constData());
+  }
+  if (store_ && store_->held()) {
+    SaveKept();
+    store_->Release();
+  }
 }
 
 void PanelServer::NotePlugChange() {
   const bool plugged = board_.plugged();
   if (plugged == plugged_) return;
   plugged_ = plugged;
+  unpluggedByEnvironment_ = false;
   board_.Note(plugged ? "board plugged back in (powered on afresh)" : "board unplugged", NowUs());
 }
 
 std::int64_t PanelServer::NowUs() const { return (MonotonicNs() - startNs_) / 1000; }
 
-bool PanelServer::Listen(QString& why) {
-  QString answering;  // a panel already serving this board
-  const auto listenIn = [this, &answering](const std::string& folder, std::string& reason) {
-    const QString path = QString::fromStdString(folder + "/" + wire::SocketName(board_.instance()));
-    // A panel already answering there is the board: two would be two boards.
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(200)) {
-      answering = path;
-      return true;
-    }
-    QLocalServer::removeServer(path);  // a socket file left by a panel that was killed
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(path)) {
-      reason = path.toStdString() + ": " + server_->errorString().toStdString();
-      return false;
-    }
-    ::chmod(path.toLocal8Bit().constData(), 0600);
-    path_ = path;
-    return true;
-  };
-  std::string refusals;
-  if (platform::TakeFirstPrivateFolder(listenIn, refusals)) {
-    if (!answering.isEmpty()) {
-      why = QStringLiteral("another board panel already runs (%1)").arg(answering);
-      return false;
-    }
-    watchTimer_->start(500);
-    return true;
+bool PanelServer::Listen(QString& why, const std::function<void()>& prepare) {
+  std::string cause;
+  store_ = board_sim::BoardStore::ForInstance(board_.instance(), cause);
+  if (!store_) {
+    why = QString::fromStdString(cause);
+    return false;
   }
-  why = QStringLiteral("no safe folder for the panel's socket (%1)").arg(QString::fromStdString(refusals));
-  return false;
+  board_sim::HostLock::Holder holder{};
+  if (!store_->Hold(true, holder, cause)) {
+    if (holder == board_sim::HostLock::Holder::Program) cause += "; start quorvel-board once that program ends";
+    if (holder == board_sim::HostLock::Holder::Server) cause = "another board server runs: " + cause;
+    why = QString::fromStdString(cause);
+    store_.reset();
+    return false;
+  }
+  // The board of this instance is the kept one, as programs left it.
+  if (auto kept = store_->Load(cause)) {
+    board_.SetPlugged(kept->plugged);  // plugging in powers on: first
+    board_.UpdateModel([&](board_sim::BoardModel& model) { model = kept->model; });
+    keptText_ = store_->StillKept() ? board_sim::StoredText(*kept) : std::string();
+  } else if (!cause.empty()) {
+    std::fprintf(stderr, "quorvel-board: %s; the board starts from power-on\n", cause.c_str());
+  }
+  plugged_ = board_.plugged();
+  if (prepare) prepare();
+  // An unplug the environment asks for lasts for this server only: the
+  // board is kept plugged in as it was, until someone plugs it in or out.
+  unpluggedByEnvironment_ = plugged_ && !board_.plugged();
+  plugged_ = board_.plugged();
+  SaveKept();
+  path_ = QString::fromStdString(store_->folder() + "/" + wire::SocketName(board_.instance()));
+  if (!BindPath(cause)) {
+    why = QString::fromStdString(cause);
+    return false;
+  }
+  lockSocket_.fd = store_->lockFd();  // owned by the store
+  WatchSocket(lockSocket_);
+  watchTimer_->start(500);
+  return true;
 }
 
-void PanelServer::Accept() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) Serve(socket);
-  // Qt closes the listener (and removes its socket) when accept fails, as it
-  // does when this process runs out of file descriptors: listen again.
-  if (!server_->isListening()) Watch();
+bool PanelServer::BindPath(std::string& why) {
+  const std::string path = path_.toStdString();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    why = path + " is too long for a socket";
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  ::unlink(path.c_str());  // a file left by a server that was killed; the lock is ours
+  struct stat st {};
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+      listen(fd, 64) != 0 || lstat(path.c_str(), &st) != 0) {
+    why = path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  CloseSocket(pathSocket_);
+  pathSocket_.fd = fd;
+  pathInode_ = st.st_ino;
+  WatchSocket(pathSocket_);
+  return true;
+}
+
+void PanelServer::WatchSocket(Socket& socket) {
+  const int fd = socket.fd;
+  socket.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  socket.notifier->setEnabled(!acceptPaused_);
+  connect(socket.notifier, &QSocketNotifier::activated, this, [this, fd] { Accept(fd); });
+}
+
+void PanelServer::CloseSocket(Socket& socket) {
+  delete socket.notifier;
+  socket.notifier = nullptr;
+  if (socket.fd >= 0 && &socket == &pathSocket_) ::close(socket.fd);
+  socket.fd = -1;
+}
+
+void PanelServer::Accept(int listening) {
+  while (true) {
+    const int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      auto* socket = new QLocalSocket(this);
+      if (!socket->setSocketDescriptor(fd)) {
+        delete socket;
+        ::close(fd);
+        continue;
+      }
+      Serve(socket);
+      continue;
+    }
+    const int error = errno;
+    if (error == EINTR || error == ECONNABORTED) continue;
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) PauseAccepting(error);
+    return;  // EAGAIN: nothing more waits
+  }
+}
+
+void PanelServer::PauseAccepting(int error) {
+  if (!saidAcceptPaused_) {
+    saidAcceptPaused_ = true;
+    std::fprintf(stderr, "quorvel-board: the socket stopped taking connections (%s); it comes back as soon as it can\n",
+                 std::strerror(error));
+    board_.Note(std::string("stopped taking connections: ") + std::strerror(error), NowUs());
+  }
+  acceptPaused_ = true;
+  for (Socket* socket : {&pathSocket_, &lockSocket_}) {
+    if (socket->notifier) socket->notifier->setEnabled(false);
+  }
+  resumeTimer_->start(100);
+}
+
+void PanelServer::ResumeWhenDescriptorsFree() {
+  // A descriptor of our own is the proof that an accept can succeed.
+  const int probe = ::dup(lockSocket_.fd);
+  if (probe < 0) {
+    resumeTimer_->start(100);
+    return;
+  }
+  ::close(probe);
+  acceptPaused_ = false;
+  for (Socket* socket : {&pathSocket_, &lockSocket_}) {
+    if (socket->notifier) socket->notifier->setEnabled(true);
+  }
+  for (const int fd : {pathSocket_.fd, lockSocket_.fd}) {
+    if (fd >= 0 && !acceptPaused_) Accept(fd);
+  }
+  // Back for good only once every waiting program was taken in; one freed
+  // descriptor that the next accept uses up again is the same shortage.
+  if (acceptPaused_) return;
+  saidAcceptPaused_ = false;
+  std::fprintf(stderr, "quorvel-board: listening again on %s\n", path_.toLocal8Bit().constData());
+  board_.Note("listening again on " + path_.toStdString(), NowUs());
+}
+
+void PanelServer::KeepSocketFile() {
+  struct stat st {};
+  if (lstat(path_.toLocal8Bit().constData(), &st) == 0 && st.st_ino == pathInode_) return;
+  std::string why;
+  if (BindPath(why)) {
+    std::fprintf(stderr, "quorvel-board: %s was deleted; listening on it again\n", path_.toLocal8Bit().constData());
+    board_.Note("socket file made again", NowUs());
+  }
+  // Otherwise (out of descriptors) the next look tries again; programs
+  // reach the board through its host lock meanwhile.
+}
+
+void PanelServer::SaveKept() {
+  if (!store_ || !store_->held()) return;
+  const board_sim::BoardSnapshot snapshot = board_.Snapshot();
+  const board_sim::StoredBoard now{snapshot.model, snapshot.faults.plugged || unpluggedByEnvironment_};
+  const std::string text = board_sim::StoredText(now);
+  if (!store_->StillKept()) keptText_.clear();  // deleted from outside: write it whole
+  if (text == keptText_) return;
+  std::string why;
+  if (store_->Save(now, why)) {
+    keptText_ = text;
+    if (saidNotKept_) {
+      std::fprintf(stderr, "quorvel-board: the board's state is kept again\n");
+      board_.Note("the board's state is kept again", NowUs());
+    }
+    saidNotKept_ = false;
+    return;
+  }
+  if (saidNotKept_) return;
+  saidNotKept_ = true;
+  std::fprintf(stderr, "quorvel-board: the board's state is not kept: %s\n", why.c_str());
+  board_.Note("the board's state is not kept: " + why, NowUs());
 }
 
 void PanelServer::Adopt(qintptr descriptor) {
@@ -167,21 +316,8 @@ void PanelServer::Serve(QLocalSocket* socket) {
 }
 
 void PanelServer::Watch() {
-  if (!path_.isEmpty() && !server_->isListening()) {
-    if (!saidListenerLost_) {
-      std::fprintf(stderr, "quorvel-board: the socket stopped taking connections (%s); it comes back as soon as it can\n",
-                   server_->errorString().toLocal8Bit().constData());
-      saidListenerLost_ = true;
-    }
-    QLocalServer::removeServer(path_);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (server_->listen(path_)) {
-      ::chmod(path_.toLocal8Bit().constData(), 0600);
-      std::fprintf(stderr, "quorvel-board: listening again on %s\n", path_.toLocal8Bit().constData());
-      board_.Note("listening again on " + path_.toStdString(), NowUs());
-      saidListenerLost_ = false;
-    }
-  }
+  if (!path_.isEmpty()) KeepSocketFile();
+  SaveKept();  // also writes back a kept state deleted from outside
   // A program that holds no board and says nothing only takes a place.
   const std::int64_t now = NowUs();
   std::vector<int> idle;
@@ -257,6 +393,7 @@ void PanelServer::Handle(Client& client, const wire::Message& message) {
     case wire::Type::Write:
       Send(client, {.type = wire::Type::WriteReply, .ok = board_.Write(client.id, message.bytes, NowUs()) ? 1u : 0u});
       ServeReads();
+      SaveKept();
       return;
     case wire::Type::Read:
       if (client.reading) {

@@ -1,7 +1,6 @@
 #include "board_sim/board_store.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,35 +59,29 @@ std::unique_ptr<BoardStore> BoardStore::ForInstance(std::uint32_t instance, std:
     why = "no safe folder for the board's state (" + refusals + ")";
     return nullptr;
   }
-  const std::string base = folder + "/quorvel-board-" + std::to_string(instance);
-  return std::unique_ptr<BoardStore>(new BoardStore(base + ".state", base + ".lock"));
+  return std::unique_ptr<BoardStore>(
+      new BoardStore(folder, instance, folder + "/quorvel-board-" + std::to_string(instance) + ".state"));
 }
 
 BoardStore::~BoardStore() { Release(); }
 
-bool BoardStore::Hold(bool& busy, std::string& why) {
-  busy = false;
-  if (lockFd_ >= 0) return true;
-  const int fd = platform::OpenPrivateFile(lockPath_, why);
-  if (fd < 0) return false;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    busy = errno == EWOULDBLOCK;
-    if (!busy) why = Cause(lockPath_, std::strerror(errno));
-    close(fd);
-    return false;
-  }
-  lockFd_ = fd;
-  return true;
+bool BoardStore::Hold(bool serving, HostLock::Holder& holder, std::string& why) {
+  holder = HostLock::Holder::None;
+  if (lock_) return true;
+  lock_ = HostLock::Take(folder_, instance_, serving, holder, why);
+  return lock_ != nullptr;
 }
 
-void BoardStore::Release() {
-  if (lockFd_ < 0) return;
-  close(lockFd_);  // drops the lock
-  lockFd_ = -1;
+void BoardStore::Release() { lock_.reset(); }
+
+bool BoardStore::StillKept() const {
+  struct stat st {};
+  return keptInode_ != 0 && lstat(statePath_.c_str(), &st) == 0 && st.st_ino == keptInode_;
 }
 
-std::optional<StoredBoard> BoardStore::Load(std::string& why) const {
+std::optional<StoredBoard> BoardStore::Load(std::string& why) {
   why.clear();
+  keptInode_ = 0;
   const int fd = open(statePath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno != ENOENT) why = Cause(statePath_, errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
@@ -103,6 +96,7 @@ std::optional<StoredBoard> BoardStore::Load(std::string& why) const {
   } else if (st.st_size > 64 * 1024) {
     why = Cause(statePath_, "is far larger than a saved board");
   } else {
+    keptInode_ = st.st_ino;
     char buffer[4096];
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
       if (n < 0 && errno == EINTR) continue;
@@ -120,7 +114,7 @@ std::optional<StoredBoard> BoardStore::Load(std::string& why) const {
   return board;
 }
 
-bool BoardStore::Save(const StoredBoard& board, std::string& why) const {
+bool BoardStore::Save(const StoredBoard& board, std::string& why) {
   const std::string text = StoredText(board);
   const std::string temporary = statePath_ + ".new";
   unlink(temporary.c_str());  // one left by a program killed while saving
@@ -137,8 +131,11 @@ bool BoardStore::Save(const StoredBoard& board, std::string& why) const {
     written += static_cast<std::size_t>(n);
   }
   const bool whole = written == text.size();
-  if (close(fd) != 0 || !whole) {
-    why = Cause(temporary, "cannot be written");
+  const int writeError = whole ? 0 : errno;
+  struct stat st {};
+  const bool stated = fstat(fd, &st) == 0;
+  if (close(fd) != 0 || !whole || !stated) {
+    why = Cause(temporary, std::string("cannot be written") + (writeError ? std::string(": ") + std::strerror(writeError) : ""));
     unlink(temporary.c_str());
     return false;
   }
@@ -147,6 +144,7 @@ bool BoardStore::Save(const StoredBoard& board, std::string& why) const {
     unlink(temporary.c_str());
     return false;
   }
+  keptInode_ = st.st_ino;
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "board_sim/host_lock.h"
 #include "platform/private_folder.h"
 
 namespace board_sim {
@@ -58,9 +59,12 @@ Outcome ConnectTo(const std::string& path, int timeoutMs, int& fd, std::string& 
       return Outcome::Absent;  // the socket of a panel that has ended
     }
     if ((error == EAGAIN || error == EINPROGRESS) && NowMs() < deadline) {
+      // A signal (Ctrl-C) ends the wait: the caller decides what it meant.
       timespec pause{0, 5 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-      continue;
+      if (nanosleep(&pause, nullptr) == 0) continue;
+      close(s);
+      why = "the board panel at " + path + " does not accept connections (the wait was interrupted)";
+      return Outcome::Broken;
     }
     close(s);
     why = error == EAGAIN || error == EINPROGRESS
@@ -91,10 +95,18 @@ PanelClient::Connection PanelClient::Connect(std::uint32_t instance, int timeout
     candidate.create = false;  // a panel would have made it; the library makes nothing
     std::string why;
     if (!platform::CheckPrivateFolder(candidate, why)) continue;
-    const std::string path = candidate.path + "/" + wire::SocketName(instance);
+    std::string path = candidate.path + "/" + wire::SocketName(instance);
     int fd = -1;
-    const Outcome outcome = ConnectTo(path, timeoutMs, fd, why);
-    if (outcome == Outcome::Absent) continue;
+    Outcome outcome = ConnectTo(path, timeoutMs, fd, why);
+    if (outcome == Outcome::Absent) {
+      // No socket file, or a stale one: a server that hosts the board all
+      // the same (its socket file deleted) is reached through its lock.
+      why.clear();
+      fd = HostLock::ConnectToServer(candidate.path, instance, why);
+      if (fd < 0 && why.empty()) continue;
+      outcome = fd >= 0 ? Outcome::Connected : Outcome::Broken;
+      path = "board " + std::to_string(instance) + "'s host lock";
+    }
     result.noPanel = false;
     if (outcome == Outcome::Broken) {
       result.why = why;
@@ -106,7 +118,9 @@ PanelClient::Connection PanelClient::Connect(std::uint32_t instance, int timeout
     if (client->Call(hello, wire::Type::HelloReply, reply, timeoutMs) && reply.version == wire::kVersion) {
       result.client = std::move(client);
     } else {
-      result.why = "the board panel at " + path + " did not greet back (frozen, or not a board panel)";
+      result.why = client->interrupted()
+                       ? "the board panel at " + path + " did not greet back before the wait was interrupted"
+                       : "the board panel at " + path + " did not greet back (frozen, or not a board panel)";
     }
     return result;
   }
@@ -150,7 +164,13 @@ bool PanelClient::Call(const wire::Message& request, wire::Type replyType, wire:
     const std::int64_t left = deadline - NowMs();
     pollfd wait{fd, POLLIN, 0};
     const int ready = left > 0 ? poll(&wait, 1, static_cast<int>(left)) : 0;
-    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 && errno == EINTR) {
+      // A signal (Ctrl-C, SIGTERM) ends the wait at once; the answer, if it
+      // comes, would be out of step, so the connection goes with it.
+      interrupted_ = true;
+      Close();
+      return false;
+    }
     if (ready <= 0) {  // a panel that stops answering is as good as unplugged
       Close();
       return false;

@@ -1,7 +1,8 @@
 // The simulated board's library (and quorvel-board set/state) as a client of
 // a running board panel: finds the panel's socket in the user's private
 // runtime folder, checks that the panel runs as the same user, and makes one
-// request at a time. Nothing here waits without a time-out.
+// request at a time. Nothing here waits without a time-out, and a signal
+// that reaches the waiting thread (Ctrl-C, SIGTERM) ends any wait at once.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,9 @@ class PanelClient {
   struct Connection {
     std::unique_ptr<PanelClient> client;  // greeted, when a panel answered
     // No client: true when there is no panel at all (no socket, or one left
-    // by a panel that has ended: the connection is refused); false when a
-    // socket is there but misbehaves, with the cause in `why`.
+    // by a panel that has ended, and no server holds the board's host lock);
+    // false when a server is there but cannot be reached or misbehaves,
+    // with the cause in `why`.
     bool noPanel = false;
     std::string why;
   };
@@ -39,6 +41,8 @@ class PanelClient {
   // False once a call found the connection dead; never waits for a call
   // in progress.
   bool alive() const { return fd_.load() >= 0; }
+  // True once a call's wait was ended by a signal (the connection is closed).
+  bool interrupted() const { return interrupted_.load(); }
 
  private:
   explicit PanelClient(int fd) : fd_(fd) {}
@@ -48,6 +52,7 @@ class PanelClient {
   locking::Mutex lock_;
   // Written under lock_; atomic so that alive() can look without it.
   std::atomic<int> fd_;
+  std::atomic<bool> interrupted_{false};
   wire::Decoder decoder_ GUARDED_BY(lock_);
 };
 

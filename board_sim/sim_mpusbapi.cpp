@@ -9,8 +9,11 @@
 //
 // The board in-process keeps its state between programs like a powered board
 // on the desk (board_sim/board_store.h): a program loads it when it takes
-// the board, holds the store's lock while it holds the board (a second
-// program is told the board is busy, as with a panel), and saves each change.
+// the board, holds the board's host lock while it holds the board (a second
+// program is told the board is busy, as with a panel), and saves each change;
+// a change that cannot be saved fails the write that made it and is undone.
+// A board server that holds the host lock is the board even when this
+// program cannot reach it: the board is then unplugged, never answered here.
 // QUORVEL_SIM_PANEL=0 gives a board of this process alone: no panel, nothing
 // loaded or kept.
 //
@@ -44,6 +47,7 @@
 
 #include "board_sim/board_model.h"
 #include "board_sim/board_store.h"
+#include "board_sim/host_lock.h"
 #include "board_sim/hosted_board.h"
 #include "board_sim/panel_client.h"
 #include "board_sim/panel_wire.h"
@@ -119,6 +123,7 @@ struct Slot {
   locking::Mutex saveLock;
   std::unique_ptr<board_sim::BoardStore> store GUARDED_BY(saveLock);
   std::string saved GUARDED_BY(saveLock);
+  board_sim::StoredBoard savedBoard GUARDED_BY(saveLock);
 
   // The outside world and plug as this program's environment sets them.
   void PrepareFromEnvironment(const board_sim::SimSettings& settings) {
@@ -126,25 +131,35 @@ struct Slot {
     if (board_sim::WantsUnplugged(settings)) board.SetPlugged(false);
   }
 
-  // Takes the kept board for a new hold: false when another program holds
-  // it. A store that cannot be used is said; the board then lives in this
-  // process only.
-  bool TakeKeptBoard(const board_sim::SimSettings& settings) EXCLUDES(saveLock) {
+  // What taking the kept board for a new hold came to.
+  struct Take {
+    enum Result { Taken, Busy, Refused } result = Taken;
+    std::string why;  // Refused: the cause, for the open's failure
+  };
+
+  // Takes the kept board for a new hold: Busy when another program holds
+  // it; Refused when a board server hosts it (one this process could not
+  // reach) or the state cannot be written. A store that cannot be used at
+  // all (no safe folder) is said; the board then lives in this process only.
+  Take TakeKeptBoard(const board_sim::SimSettings& settings) EXCLUDES(saveLock) {
     locking::MutexLock guard(saveLock);
     std::string why;
     if (!store) {
       store = board_sim::BoardStore::ForInstance(instance, why);
       if (!store) {
         std::fprintf(stderr, "simulated board: the board's state is not kept: %s\n", why.c_str());
-        return true;
+        return {};
       }
     }
-    bool busy = false;
-    if (!store->Hold(busy, why)) {
-      if (busy) return false;
-      std::fprintf(stderr, "simulated board: the board's state is not kept: %s\n", why.c_str());
-      store.reset();
-      return true;
+    board_sim::HostLock::Holder holder{};
+    if (!store->Hold(false, holder, why)) {
+      if (holder == board_sim::HostLock::Holder::Program) return {Take::Busy, {}};
+      // A live server this program could not reach (or a name taken by
+      // someone else): no other board may stand in for it.
+      return {Take::Refused, holder == board_sim::HostLock::Holder::Server
+                                 ? why + ", but its socket cannot be reached; board " + std::to_string(instance) +
+                                       " is unplugged"
+                                 : why};
     }
     board_sim::StoredBoard kept;
     if (auto loaded = store->Load(why)) {
@@ -155,36 +170,55 @@ struct Slot {
     // Plug first: plugging in powers the board on.
     board.SetPlugged(kept.plugged);
     board.UpdateModel([&](board_sim::BoardModel& model) { model = kept.model; });
+    // What is on disk needs no writing; what the environment changes does.
+    savedBoard = kept;
+    saved = store->StillKept() ? board_sim::StoredText(kept) : std::string();
     PrepareFromEnvironment(settings);
-    saved.clear();
-    SaveIfChangedLocked();
-    return true;
+    if (!SaveIfChangedLocked(why)) {
+      store->Release();
+      return {Take::Refused, "the board's state cannot be kept: " + why};
+    }
+    return {};
   }
 
-  void SaveIfChangedLocked() REQUIRES(saveLock) {
-    if (!store || !store->held()) return;
+  // False with the cause when a change could not be written.
+  bool SaveIfChangedLocked(std::string& why) REQUIRES(saveLock) {
+    if (!store || !store->held()) return true;
     const board_sim::BoardSnapshot snapshot = board.Snapshot();
     const board_sim::StoredBoard now{snapshot.model, snapshot.faults.plugged};
     const std::string text = board_sim::StoredText(now);
-    if (text == saved) return;
-    std::string why;
-    if (store->Save(now, why)) {
-      saved = text;
-    } else {
-      std::fprintf(stderr, "simulated board: the board's state is not kept: %s\n", why.c_str());
-    }
+    if (text == saved) return true;
+    if (!store->Save(now, why)) return false;
+    saved = text;
+    savedBoard = now;
+    return true;
   }
 
-  void SaveIfChanged() EXCLUDES(saveLock) {
+  // Keeps what a frame changed. A change that cannot be kept did not
+  // happen: the board goes back to what is kept, and the program's hold on
+  // it ends (its pipes fail, its waiting replies are gone), so that no
+  // program reads a board other than the kept one. False with the cause.
+  bool KeepChange(int client, std::string& why) EXCLUDES(saveLock) {
     locking::MutexLock guard(saveLock);
-    SaveIfChangedLocked();
+    if (SaveIfChangedLocked(why)) return true;
+    const board_sim::BoardModel kept = savedBoard.model;
+    board.UpdateModel([&kept](board_sim::BoardModel& model) { model = kept; });
+    board.Disconnect(client);
+    return false;
   }
 
-  // The hold is over: the last changes are saved and the board let go.
+  // The hold is over: the last changes are saved (the whole state again when
+  // its file was deleted meanwhile) and the board let go. A state that
+  // cannot be written is said: the next program starts from what was kept.
   void ReleaseKeptBoard() EXCLUDES(saveLock) {
     locking::MutexLock guard(saveLock);
-    SaveIfChangedLocked();
-    if (store) store->Release();
+    if (!store) return;
+    if (store->held() && !store->StillKept()) saved.clear();
+    std::string why;
+    if (!SaveIfChangedLocked(why)) {
+      std::fprintf(stderr, "simulated board: the board's last changes are lost: %s\n", why.c_str());
+    }
+    store->Release();
   }
 };
 
@@ -214,10 +248,8 @@ struct Simulator {
 
   Slot& First() { return *slots.front(); }
 
-  bool TakeKeptBoard(Slot& slot) { return isolated || slot.TakeKeptBoard(settings); }
-  void SaveIfChanged(Slot& slot) {
-    if (!isolated) slot.SaveIfChanged();
-  }
+  Slot::Take TakeKeptBoard(Slot& slot) { return isolated ? Slot::Take{} : slot.TakeKeptBoard(settings); }
+  bool KeepChange(Slot& slot, int client, std::string& why) { return isolated || slot.KeepChange(client, why); }
   void ReleaseKeptBoard(Slot& slot) {
     if (!isolated) slot.ReleaseKeptBoard();
   }
@@ -471,9 +503,14 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
   // A new hold unless this process still holds the board (its other pipe).
   const bool newHold = slot.client == 0 || slot.board.holder() != slot.client;
   if (newHold) {
-    if (!sim.TakeKeptBoard(slot)) {
+    const Slot::Take take = sim.TakeKeptBoard(slot);
+    if (take.result == Slot::Take::Busy) {
       usb_trace::Open(0, dir, instance, device, endpoint, "busy");
       return OpenFailed(MPUSB_ERROR_BUSY, kBusy, true);
+    }
+    if (take.result == Slot::Take::Refused) {
+      usb_trace::Open(0, dir, instance, device, endpoint, "refused");
+      return OpenFailed(MPUSB_ERROR_OTHER, take.why);
     }
     slot.client = sim.NewClient();
   }
@@ -522,7 +559,11 @@ SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWOR
       for (const auto& reply : replies) all += reply;
       board_sim::ReportExchange(stderr, slot.board.Model(), frame, all);
     }
-    if (ok) sim.SaveIfChanged(slot);
+    std::string why;
+    if (ok && !sim.KeepChange(slot, pipe->client, why)) {
+      ok = false;
+      LastError().Record(MPUSB_ERROR_OTHER, "the change is not kept, so the board did not take it: " + why);
+    }
   }
   if (ok && transferred) *transferred = length;
   usb_trace::Transfer("write", id, usb_trace::Direction::Out, data, length, ok ? "ok" : "error");

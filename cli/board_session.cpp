@@ -56,6 +56,15 @@ std::string OpenFailureSentence(CBoardLink& link) {
   return code == MPUSB_ERROR_NONE ? "the USB library does not say why" : "error " + std::to_string(code);
 }
 
+// Why a transfer failed, when the library says so (a simulated board that
+// cannot keep the change); `otherwise` when it does not.
+static std::string WriteFailure(CBoardLink& link, const std::string& otherwise) {
+  if (!link.MPUSBGetLastError) return otherwise;
+  char sentence[512] = "";
+  if (link.MPUSBGetLastError(sentence, sizeof sentence) == MPUSB_ERROR_NONE || sentence[0] == '\0') return otherwise;
+  return sentence;
+}
+
 BoardSession::BoardSession(CBoardLink& link, int slot, int instance, FrameOptions options, Reporter& reporter,
                            const std::atomic<bool>& stop)
     : link_(link), slot_(slot), instance_(instance), options_(options), reporter_(reporter), stop_(stop) {}
@@ -97,6 +106,16 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply,
   unanswered_.Guard(policy);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
   unanswered_.Record(text, exchange.outcome);
+  // The library ends a wait on a board server when a signal arrives, and the
+  // link with it: a transfer broken while a stop is asked for is the stop.
+  const bool brokenByStop = stop_ && !ignoreStop && !pipes.IsOpen() &&
+                            (exchange.outcome == protocol::Outcome::TimedOut ||
+                             exchange.outcome == protocol::Outcome::WriteFailed);
+  if (brokenByStop) {
+    answer.status = Status::Interrupted;
+    answer.detail = "while waiting for the reply to " + bytes::EscapedText(text);
+    return answer;
+  }
   switch (exchange.outcome) {
     case protocol::Outcome::OpenFailed:
       answer.status = Status::CannotOpen;
@@ -106,7 +125,7 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply,
       break;
     case protocol::Outcome::WriteFailed:
       answer.status = Status::NoReply;
-      answer.detail = "the frame could not be written; the link is closed (board unplugged?)";
+      answer.detail = WriteFailure(link_, "the frame could not be written; the link is closed (board unplugged?)");
       break;
     case protocol::Outcome::Interrupted:
       answer.status = Status::Interrupted;
@@ -115,7 +134,7 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply,
     case protocol::Outcome::TimedOut:
       answer.status = Status::NoReply;
       if (!pipes.IsOpen()) {
-        answer.detail = "the link broke while waiting for the reply (board unplugged?)";
+        answer.detail = WriteFailure(link_, "the link broke while waiting for the reply (board unplugged?)");
       } else {
         answer.detail = "no reply within " + Duration(timeout);
         if (SilentInNoReplyMode(text)) {

@@ -100,6 +100,13 @@ CString Board::Exchange(const CString& text, bool waitReply) {
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
   unanswered_.Record(text, exchange.outcome);
   const std::string board = "board " + std::to_string(instance_);
+  // The library ends a wait on a board server when a signal arrives, and the
+  // link with it: a transfer broken by Ctrl-C is the interrupt.
+  const bool broken = !pipes.IsOpen() &&
+                      (exchange.outcome == protocol::Outcome::TimedOut || exchange.outcome == protocol::Outcome::WriteFailed);
+  if (broken && options_.interrupted && options_.interrupted()) {
+    throw Failure(FailureKind::Interrupted, board + ": interrupted while waiting for the reply to " + Quoted(text));
+  }
   switch (exchange.outcome) {
     case protocol::Outcome::OpenFailed:
       throw Failure(FailureKind::NoBoard, "cannot open " + board + " again: " + cli::OpenFailureSentence(library_.link()));

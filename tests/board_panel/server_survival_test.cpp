@@ -147,11 +147,18 @@ TEST_F(Survival, RunningOutOfDescriptorsTheBoardListensAgainAndSaysSo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_NE(board->Err().find("stopped taking connections"), std::string::npos) << board->Err();
+  // Starved, the server is still the board: its socket stays, and a program
+  // waits on it and fails rather than answering from a board of its own.
+  EXPECT_TRUE(fs::is_socket(socketPath)) << "the socket file stays while the server lives";
+  const auto starved = Quorvel({"in", "B"});
+  EXPECT_EQ(starved.exitCode, 3) << "never a board of quorvel's own: " << starved.out;
   for (const int fd : clients) close(fd);
   for (int i = 0; i < 2000 && board->Err().find("quorvel-board: listening again on") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_NE(board->Err().find("quorvel-board: listening again on " + socketPath), std::string::npos) << board->Err();
+  const std::string err = board->Err();
+  EXPECT_EQ(err.find("stopped taking connections"), err.rfind("stopped taking connections")) << "said once: " << err;
   EXPECT_FALSE(board->Wait(std::chrono::milliseconds(0)));
   const auto r = Quorvel({"in", "B"});
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -41,6 +41,7 @@ class ChildProcess {
   bool AwaitFirstLine(std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::string Out() const;
   std::string Err() const;
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
