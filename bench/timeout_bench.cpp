@@ -1,7 +1,7 @@
 // How closely `quorvel --timeout MS` is held through a board server: a
 // headless board that never answers, `quorvel --sim --timeout MS in B` timed
 // from start to exit, less what starting and ending cost (the same with
-// --timeout 1). The goal is within 2 % of MS.
+// --timeout 1); medians of five runs up to 5 s. The goal is within 2 % of MS.
 // Usage: timeout_bench QUORVEL_BOARD QUORVEL SIM_DIR [MS ...]   (default 1000 5000 70000)
 #include <signal.h>
 #include <sys/stat.h>
@@ -76,7 +76,10 @@ int main(int argc, char** argv) {
   const double overhead = bench::Median(starts);
   std::printf("quorvel --timeout through a board server (starting and ending: %.0f ms, subtracted)\n", overhead);
   for (const long ms : timeouts) {
-    const double took = TimedOut(argv[2], ms) - overhead;
+    // The median of a few runs where they are short enough.
+    std::vector<double> runs;
+    for (int i = 0; i < (ms <= 5000 ? 5 : 1); ++i) runs.push_back(TimedOut(argv[2], ms));
+    const double took = bench::Median(runs) - overhead;
     std::printf("  --timeout %6ld: %8.0f ms waited, %+6.2f %%\n", ms, took, 100.0 * (took - ms) / ms);
   }
 
