@@ -109,7 +109,7 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply,
   // longer than this exchange's own time-out).
   if (LeftBehind(unanswered_.BringInStep(pipes, timeout, stopRequested), answer)) return answer;
   protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeout, stopRequested);
-  unanswered_.Guard(policy);
+  unanswered_.Guard(policy, text);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
   unanswered_.Record(text, exchange.outcome, timeout);
   switch (exchange.outcome) {

@@ -99,18 +99,20 @@ void UnansweredFrames::Forget(Clock::time_point now) {
   std::erase_if(frames_, [&](const Frame& frame) { return frame.givenUp && now >= frame.guardUntil; });
 }
 
-void UnansweredFrames::Guard(ExchangePolicy& policy) {
+void UnansweredFrames::Guard(ExchangePolicy& policy, const CString& nextText) {
   Forget(now_());
   if (frames_.empty()) {
     policy.leftBehind = nullptr;
     return;
   }
-  policy.leftBehind = [this](const CString& reply) {
+  policy.leftBehind = [this, nextText](const CString& reply) {
     for (auto it = frames_.begin(); it != frames_.end(); ++it) {
-      if (CheckReply(it->text, reply).status == ReplyCheck::Status::Answers) {
-        frames_.erase(frames_.begin(), it + 1);
-        return true;
-      }
+      if (CheckReply(it->text, reply).status != ReplyCheck::Status::Answers) continue;
+      // Its wait is over: a reply that answers the frame being sent is
+      // taken as that frame's own.
+      if (it->givenUp && CheckReply(nextText, reply).status == ReplyCheck::Status::Answers) return false;
+      frames_.erase(frames_.begin(), it + 1);
+      return true;
     }
     return false;
   };
@@ -124,7 +126,8 @@ void UnansweredFrames::Record(const CString& text, Outcome outcome, long timeout
     case Outcome::TimedOut:
     case Outcome::Interrupted: {
       // As long again as the time-out is waited for before the next frame
-      // (bounded), and read past for a whole time-out.
+      // (bounded), and read past for a whole time-out (at least as long)
+      // when it does not answer the frame then sent.
       const auto now = now_();
       const milliseconds timeout(std::max(1L, timeoutMs));
       Remember({text, true, now + std::min(timeout, kLateReplyWait), now + std::max(timeout, kLateReplyWait)});

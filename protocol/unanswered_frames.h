@@ -10,14 +10,19 @@
 //  - given up (the wait timed out or was interrupted): the board may still
 //    answer it. The link is out of step until that reply has been read away:
 //    before the next frame it is waited for as long again as the time-out,
-//    at most kLateReplyWait; one that comes later still, while the next
-//    frames are awaited, is read past for one more time-out.
+//    at most kLateReplyWait. One that comes later still, while the next
+//    frames are awaited, is read past for one more time-out, unless it also
+//    answers the frame then sent: a board that never answered the frame
+//    given up (it lost it, or was unplugged) must not cost the next one its
+//    answer. So a reply later than the wait to a frame sent again unchanged
+//    cannot be told from that frame's own; the wait bounds what a board
+//    that does not answer costs.
 // Replies come in the order of the frames: a reply that answers a frame
 // means no earlier frame will be answered.
 //
 // Use around each exchange, on an open link:
 //   auto found = frames.BringInStep(pipes, limitMs, stop);  // before writing
-//   frames.Guard(policy);                                   // late ones are read past
+//   frames.Guard(policy, text);                             // late ones are read past
 //   auto e = RunExchange(pipes, text, checksum, waitReply, policy);
 //   frames.Record(text, e.outcome, timeoutMs);
 // and, where a run ends, frames.Settle(pipes, graceMs, stop) to hear an
@@ -74,9 +79,10 @@ class UnansweredFrames {
   // no-reply mode sends none: the whole grace is then waited.
   Found Settle(BoardPipes& pipes, long graceMs, const std::function<bool()>& stop = {});
   // Sets the policy's leftBehind so that a reply answering a remembered frame
-  // (protocol::CheckReply) is read past and that frame forgotten. The policy
-  // must not outlive this object.
-  void Guard(ExchangePolicy& policy);
+  // (protocol::CheckReply) is read past and that frame forgotten; for a frame
+  // given up, only when it does not answer `nextText`, the frame about to be
+  // sent. The policy must not outlive this object.
+  void Guard(ExchangePolicy& policy, const CString& nextText);
   // After the exchange: Sent remembers the frame; TimedOut (on an open link)
   // and Interrupted remember it as given up, `timeoutMs` being the wait it
   // had; Replied forgets all.

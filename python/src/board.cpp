@@ -115,7 +115,7 @@ CString Board::Exchange(const CString& text, bool waitReply) {
                                                   " was sent, while the replies left behind were read away");
   }
   protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeoutMs, options_.interrupted);
-  unanswered_.Guard(policy);
+  unanswered_.Guard(policy, text);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
   unanswered_.Record(text, exchange.outcome, timeoutMs);
   switch (exchange.outcome) {

@@ -75,7 +75,7 @@ struct Link {
     const Found found = frames.BringInStep(board, timeoutMs, stop);
     EXPECT_EQ(found.kind, Found::Kind::InStep);
     protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeoutMs, stop, [this] { return board.Now(); });
-    frames.Guard(policy);
+    frames.Guard(policy, text);
     const protocol::Exchange exchange = protocol::RunExchange(board, text, false, waitReply, policy);
     frames.Record(text, exchange.outcome, timeoutMs);
     return exchange;
@@ -132,24 +132,50 @@ TEST(InStep, ALateBoardNeverAnswersTheNextFrameWithTheLastOnesReply) {
   }
 }
 
-// Interrupted early in a long wait, the board answering later than the
-// next frame's wait for it: the old reply is read past, not taken.
+// Interrupted early in a long wait: a reply within the wait that follows is
+// read away before the next frame; one later still is read past while a
+// different frame is awaited.
 TEST(InStep, AReplyToAnInterruptedWaitIsNotTakenAsTheNextOnes) {
-  Link link;
-  link.timeoutMs = 60000;
-  link.board.delay = milliseconds(2500);
-  link.board.answers["PI02"] = "PI0211";
-  link.stop = [&link] { return link.board.ElapsedMs() >= 300; };
-  EXPECT_EQ(link.Run("PI02").outcome, Outcome::Interrupted);
-  EXPECT_TRUE(link.frames.outOfStep());
-  link.stop = {};
+  struct Case {
+    long lateMs;
+    const char* next;
+    const char* reply;
+  } const cases[] = {
+      {900, "PI02", "PI0222\r"},
+      {2500, "PI00", "PI0033\r"},
+  };
+  for (const Case& c : cases) {
+    Link link;
+    link.timeoutMs = 60000;
+    link.board.delay = milliseconds(c.lateMs);
+    link.board.answers["PI02"] = "PI0211";
+    link.stop = [&link] { return link.board.ElapsedMs() >= 300; };
+    EXPECT_EQ(link.Run("PI02").outcome, Outcome::Interrupted) << c.lateMs;
+    EXPECT_TRUE(link.frames.outOfStep()) << c.lateMs;
+    link.stop = {};
 
-  link.board.delay = milliseconds(0);
-  link.board.answers["PI02"] = "PI0222";
+    link.board.delay = milliseconds(0);
+    link.board.answers["PI02"] = "PI0222";
+    link.board.answers["PI00"] = "PI0033";
+    const auto exchange = link.Run(c.next);
+    EXPECT_EQ(exchange.outcome, Outcome::Replied) << c.lateMs;
+    EXPECT_EQ(exchange.reply, c.reply) << c.lateMs;
+    EXPECT_FALSE(link.frames.outOfStep()) << c.lateMs;
+  }
+}
+
+// A board that lost the frame given up and answers again: the same frame
+// sent again has its own answer, not a time-out.
+TEST(InStep, AFrameSentAgainAfterOneTheBoardLostIsAnswered) {
+  Link link;
+  link.timeoutMs = 3000;
+  link.board.silent = true;
+  EXPECT_EQ(link.Run("PI02").outcome, Outcome::TimedOut);
+  link.board.silent = false;
+  link.board.answers["PI02"] = "PI02FF";
   const auto exchange = link.Run("PI02");
   EXPECT_EQ(exchange.outcome, Outcome::Replied);
-  EXPECT_EQ(exchange.reply, "PI0222\r");
-  EXPECT_FALSE(link.frames.outOfStep());
+  EXPECT_EQ(exchange.reply, "PI02FF\r");
 }
 
 // A frame given up on a board that never answers it costs the next frame a
