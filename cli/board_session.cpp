@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "board_facts/board_facts.h"
@@ -19,13 +20,16 @@ namespace cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // After an interrupt the board is put back in short order or not at all: a
 // board that does not answer this fast is not waited for.
 constexpr long kCleanUpTimeoutMs = 200;
-// How often a board that cannot be opened is tried again under --wait.
+// How often a board that cannot be opened is tried again under --wait, and
+// how soon a stop ends the pause between two tries.
 constexpr auto kOpenRetry = std::chrono::milliseconds(100);
+constexpr auto kStopPoll = std::chrono::milliseconds(5);
+// How long, where a run ends, replies to frames sent without waiting are
+// waited for: a board answers within milliseconds, or (in no-reply mode) not.
+constexpr long kSettleGraceMs = 100;
 
 // One byte as two upper-case hex digits, as the board writes them.
 std::string Hex2(unsigned value) { return protocol::Hex02(static_cast<int>(value & 0xFF)); }
@@ -73,6 +77,13 @@ std::string BoardSession::OpenFailure() {
   return "cannot open board " + std::to_string(instance_) + ": " + OpenFailureSentence(link_);
 }
 
+void BoardSession::PauseUnlessStopped(Clock::duration pause, bool ignoreStop) const {
+  const auto until = Clock::now() + pause;
+  for (auto now = Clock::now(); now < until && (ignoreStop || !stop_); now = Clock::now()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kStopPoll));
+  }
+}
+
 BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply, bool cleanUp) {
   const bool ignoreStop = cleanUp;
   Answer answer;
@@ -91,21 +102,25 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply,
       const bool waitOver = Clock::now() >= giveUp;
       if (waitOver || (stop_ && !ignoreStop)) {
         answer.status = waitOver ? Status::CannotOpen : Status::Interrupted;
-        answer.detail = OpenFailure();
+        answer.detail = waitOver ? OpenFailure()
+                                 : "while waiting for board " + std::to_string(instance_) +
+                                       " to open: " + OpenFailureSentence(link_);
         return answer;
       }
-      std::this_thread::sleep_for(kOpenRetry);
+      PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()), ignoreStop);
     }
   }
-  unanswered_.ReadAway(pipes);
 
   const long timeout =
       std::max(1L, cleanUp && stop_ ? std::min(options_.replyTimeoutMs, kCleanUpTimeoutMs) : options_.replyTimeoutMs);
-  protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeout);
-  if (!ignoreStop) policy.stopRequested = [this] { return stop_.load(); };
-  unanswered_.Guard(policy);
+  const auto stopRequested = ignoreStop ? std::function<bool()>() : [this] { return stop_.load(); };
+  // A reply left behind is read away first (a late one is waited for no
+  // longer than this exchange's own time-out).
+  if (LeftBehind(unanswered_.BringInStep(pipes, timeout, stopRequested), answer)) return answer;
+  protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeout, stopRequested);
+  unanswered_.Guard(policy, text);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
-  unanswered_.Record(text, exchange.outcome);
+  unanswered_.Record(text, exchange.outcome, timeout);
   // The library ends a wait on a board server when a signal arrives, and the
   // link with it: a transfer broken while a stop is asked for is the stop.
   const bool brokenByStop = stop_ && !ignoreStop && !pipes.IsOpen() &&
@@ -161,6 +176,43 @@ BoardSession::Answer BoardSession::Exchange(const CString& text, bool waitReply,
   return answer;
 }
 
+bool BoardSession::LeftBehind(const protocol::UnansweredFrames::Found& found, Answer& answer) {
+  using Kind = protocol::UnansweredFrames::Found::Kind;
+  switch (found.kind) {
+    case Kind::InStep:
+      return false;
+    case Kind::BoardError:
+      answer.status = Status::BoardError;
+      answer.reply = found.reply;
+      answer.detail = found.check.sentence + " (to " + bytes::EscapedText(found.frame) + ", sent without waiting for its reply)";
+      break;
+    case Kind::LinkBroke:
+      answer.status = Status::NoReply;
+      answer.detail = "the link broke while replies left behind were read away (board unplugged?)";
+      break;
+    case Kind::Interrupted:
+      answer.status = Status::Interrupted;
+      answer.detail = "while replies left behind were read away";
+      break;
+  }
+  return true;
+}
+
+BoardSession::Answer BoardSession::Settle() {
+  Answer answer;
+  if (unanswered_.empty()) return answer;
+  SlotPipes pipes(link_, slot_, static_cast<DWORD>(instance_));
+  const long grace = std::min(options_.replyTimeoutMs, kSettleGraceMs);
+  LeftBehind(unanswered_.Settle(pipes, grace, [this] { return stop_.load(); }), answer);
+  return answer;
+}
+
+Status BoardSession::Finish() {
+  if (!lastCommand_) return Status::Ok;
+  const Answer answer = Settle();
+  return answer.status == Status::Ok ? Status::Ok : Fail(*lastCommand_, answer.status, answer.detail);
+}
+
 Row BoardSession::MakeRow(const Command& command) const {
   Row row;
   row.board = instance_;
@@ -185,7 +237,10 @@ Status BoardSession::Interrupted(const std::string& where) {
 }
 
 Status BoardSession::Simple(const Command& command, const CString& text, const std::string& written) {
-  const Answer answer = Exchange(text, !options_.noReply);
+  Answer answer = Exchange(text, !options_.noReply);
+  // The run's last frame sent without waiting: its refusal, if one comes, is
+  // heard before the command is reported done.
+  if (answer.status == Status::Ok && options_.noReply && lastOfRun_) answer = Settle();
   if (answer.status != Status::Ok) return Fail(command, answer.status, answer.detail);
   Row row = MakeRow(command);
   row.value = written;
@@ -229,9 +284,7 @@ Status BoardSession::Sample(const Command& command) {
     if (reporter_.OutputFailed()) break;
     if (sample > 0 && command.intervalMs > 0) {
       const auto due = start + interval * sample;
-      while (!stop_ && Clock::now() < due) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(50)));
-      }
+      PauseUnlessStopped(due - Clock::now(), false);
       if (stop_) return Interrupted(where());
     }
     const Stamp at = reporter_.Now();
@@ -271,7 +324,12 @@ Status BoardSession::Sample(const Command& command) {
 }
 
 Status BoardSession::RawCommand(const Command& command) {
-  const Answer answer = Exchange(command.text, !options_.noReply);
+  Answer answer = Exchange(command.text, !options_.noReply);
+  if (answer.status == Status::Ok && options_.noReply && lastOfRun_) {
+    const CString reply = answer.reply;
+    answer = Settle();
+    answer.reply = reply;
+  }
   if (answer.status != Status::Ok) return Fail(command, answer.status, answer.detail);
   Row row = MakeRow(command);
   row.value = bytes::EscapedText(answer.reply);
@@ -317,9 +375,11 @@ Status BoardSession::SelfTest(const Command& command) {
   return Status::ExpectationFailed;
 }
 
-Status BoardSession::Run(const Command& command) {
+Status BoardSession::Run(const Command& command, bool lastOfRun) {
+  lastOfRun_ = lastOfRun;
   stopPoint_.clear();
   commandStart_ = reporter_.Now();
+  lastCommand_ = command;
   switch (command.verb) {
     case Verb::Mode:
       return Simple(command,

@@ -6,11 +6,14 @@
 // Every reply is checked against the frame it was read for
 // (protocol::CheckReply): a reply that answers another command, or is cut
 // short, is never taken as a result. A reply that a frame sent without
-// waiting may have left behind is read away before the next frame, or read
-// past when it comes late.
+// waiting, or the board's late answer to a frame whose wait timed out or
+// was interrupted, is read away before the next frame, or read past when it
+// comes later still (protocol::UnansweredFrames).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +45,16 @@ class BoardSession {
                const std::atomic<bool>& stop);
 
   // Runs one command (any but list and run) and reports its rows.
-  Status Run(const Command& command);
+  // `lastOfRun`: no command follows on this board, so a reply left behind
+  // is listened for before the command is reported done.
+  Status Run(const Command& command, bool lastOfRun = false);
   // After Status::Interrupted: where in the command it stopped ("after 4 of
   // 100 samples"), or empty.
   const std::string& StopPoint() const { return stopPoint_; }
+  // Where the board's run ends, before the link is closed: an ERee that a
+  // frame sent without waiting was answered with (heard within a short
+  // grace) fails the last command. Ok when nothing was left behind.
+  Status Finish();
 
  private:
   struct Answer {
@@ -59,6 +68,15 @@ class BoardSession {
   // the board; once interrupted it waits only briefly for each reply.
   Answer Exchange(const CString& text, bool waitReply, bool cleanUp = false);
   std::string OpenFailure();
+  using Clock = std::chrono::steady_clock;
+  // Sleeps `pause`, ended early (within a few milliseconds) by a stop.
+  void PauseUnlessStopped(Clock::duration pause, bool ignoreStop) const;
+  // What reading away left-behind replies found, as an answer; false when
+  // the link is in step.
+  static bool LeftBehind(const protocol::UnansweredFrames::Found& found, Answer& answer);
+  // Listens a short grace for replies left behind by frames sent without
+  // waiting (protocol::UnansweredFrames::Settle).
+  Answer Settle();
 
   // A command that only sets something; `written` is the value it wrote.
   Status Simple(const Command& command, const CString& text, const std::string& written);
@@ -78,6 +96,8 @@ class BoardSession {
   const std::atomic<bool>& stop_;
   std::string stopPoint_;
   Stamp commandStart_;  // when the command being run began
+  std::optional<Command> lastCommand_;
+  bool lastOfRun_ = false;
   protocol::UnansweredFrames unanswered_;
 };
 

@@ -92,7 +92,7 @@ Status Runner::Run(const std::vector<Command>& steps) {
       if (stop_) {
         results[index] = Status::Interrupted;
       } else {
-        results[index] = session.Run(step);
+        results[index] = session.Run(step, &step == &steps.back());
         where = session.StopPoint();
       }
       if (results[index] == Status::Interrupted && !options_.scriptName.empty()) {
@@ -100,6 +100,9 @@ Status Runner::Run(const std::vector<Command>& steps) {
                 (where.empty() ? std::string() : " " + where);
       }
       if (results[index] != Status::Ok) break;
+    }
+    if (results[index] == Status::Ok || results[index] == Status::ExpectationFailed) {
+      results[index] = Worse(results[index], session.Finish());
     }
     link_.CloseSlot(static_cast<int>(index));
     if (results[index] != Status::Interrupted) return;

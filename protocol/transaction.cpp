@@ -1,5 +1,7 @@
 #include "protocol/transaction.h"
 
+#include <algorithm>
+
 #include "protocol/frame.h"
 
 namespace protocol {
@@ -11,6 +13,17 @@ Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, 
 Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, bool waitReply,
                      const ExchangePolicy& policy) {
   if (!pipes.IsOpen() && !pipes.Open()) return {Outcome::OpenFailed, {}, {}};
+
+  using Clock = std::chrono::steady_clock;
+  const auto now = [&policy] { return policy.now ? policy.now() : Clock::now(); };
+  // Taken before the write: the wait a caller gives is the whole exchange's.
+  const Clock::time_point deadline = policy.replyWait ? now() + *policy.replyWait : Clock::time_point{};
+  // What is left of the wait in whole milliseconds (rounded up), at most `most`;
+  // 0 once the deadline has passed.
+  const auto left = [&](DWORD most) -> DWORD {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now()).count();
+    return ms <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(ms, most));
+  };
 
   Exchange exchange{Outcome::TimedOut, FrameCommand(text, withChecksum), {}};
   const bool written = pipes.Write(exchange.frame, kWriteTimeoutMs);
@@ -24,13 +37,21 @@ Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, 
   // Zeroed, so a library that claims more bytes than it wrote shows NULs
   // (where the reply is cut) and never what the stack held before.
   std::uint8_t buffer[kReplyCapacity + 1] = {};
-  for (int attempt = 0; attempt < policy.readAttempts; ++attempt) {
+  for (int attempt = 0; policy.replyWait || attempt < policy.readAttempts; ++attempt) {
     if (stopped()) {
       exchange.outcome = Outcome::Interrupted;
       return exchange;
     }
+    DWORD readMs = policy.readTimeoutMs;
+    if (policy.replyWait) {
+      readMs = left(policy.readTimeoutMs);
+      if (readMs == 0) {
+        if (attempt > 0) break;
+        readMs = 1;  // one look for a reply however short the wait
+      }
+    }
     DWORD count = 0;
-    if (!pipes.Read(buffer, kReplyCapacity, &count, policy.readTimeoutMs)) {
+    if (!pipes.Read(buffer, kReplyCapacity, &count, readMs)) {
       pipes.Close();
       if (policy.endOnBrokenLink) return exchange;
     } else if (count > 0) {
@@ -45,24 +66,14 @@ Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, 
       exchange.outcome = Outcome::Interrupted;
       return exchange;
     }
-    pipes.Pause(policy.retryPauseMs);
+    DWORD pauseMs = policy.retryPauseMs;
+    if (policy.replyWait) {
+      pauseMs = left(policy.retryPauseMs);
+      if (pauseMs == 0) break;
+    }
+    pipes.Pause(pauseMs);
   }
   return exchange;
-}
-
-int DiscardWaitingReplies(BoardPipes& pipes, DWORD readTimeoutMs, int maxReads) {
-  int discarded = 0;
-  std::uint8_t buffer[kReplyCapacity];
-  for (int read = 0; read < maxReads && pipes.IsOpen(); ++read) {
-    DWORD count = 0;
-    if (!pipes.Read(buffer, kReplyCapacity, &count, readTimeoutMs)) {
-      pipes.Close();
-      break;
-    }
-    if (count == 0) break;
-    ++discarded;
-  }
-  return discarded;
 }
 
 }  // namespace protocol

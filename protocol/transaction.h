@@ -6,8 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/cstring.h"
 #include "platform/win_types.h"
@@ -76,14 +78,15 @@ struct ExchangePolicy {
   // A reply for which this says true was left behind by an earlier frame
   // that was sent without waiting; it is read past, not taken as the answer.
   std::function<bool(const CString& reply)> leftBehind;
+  // When set, the reply is awaited until this much time has passed since the
+  // exchange began (a deadline, however long each read takes beyond its own
+  // time-out) and readAttempts is ignored: each read and pause is shortened
+  // to what is left, and at least one read is made.
+  std::optional<std::chrono::milliseconds> replyWait;
+  // The clock of replyWait; steady_clock::now when empty (tests give a fake).
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, bool waitReply,
                      const ExchangePolicy& policy);
-
-// Reads away replies already waiting on an open link, each read waiting
-// `readTimeoutMs` at most, until a read brings nothing, fails (the link is
-// then closed) or `maxReads` reads were made. Returns how many replies were
-// discarded.
-int DiscardWaitingReplies(BoardPipes& pipes, DWORD readTimeoutMs, int maxReads);
 
 }  // namespace protocol

@@ -86,20 +86,38 @@ CString Board::Exchange(const CString& text, bool waitReply) {
   RequireOpen();
   SlotPipes pipes(library_.link(), slot_, static_cast<DWORD>(instance_));
   const long timeoutMs = options_.timeoutMs > 0 ? options_.timeoutMs : cli::kDefaultReplyTimeoutMs;
-  if (pipes.IsOpen()) {
-    unanswered_.ReadAway(pipes);
-    // A read that failed while reading away closed the link: that is the
-    // broken link the frame would have met, not a board that cannot be opened.
-    if (!pipes.IsOpen()) {
-      throw Failure(FailureKind::NoReply, "board " + std::to_string(instance_) + ": the link broke before " +
-                                              Quoted(text) + " was sent (board unplugged?)");
+  const std::string board = "board " + std::to_string(instance_);
+  // A link that broke is opened again here, as the console does; then the
+  // replies left behind (by frames sent without waiting, or late ones to a
+  // frame whose wait ran out or was interrupted) are read away first.
+  if (!pipes.IsOpen() && !pipes.Open()) {
+    throw Failure(FailureKind::NoBoard, "cannot open " + board + " again: " + cli::OpenFailureSentence(library_.link()));
+  }
+  using Found = protocol::UnansweredFrames::Found;
+  const Found found = unanswered_.BringInStep(pipes, timeoutMs, options_.interrupted);
+  switch (found.kind) {
+    case Found::Kind::InStep:
+      break;
+    case Found::Kind::BoardError: {
+      const auto error = protocol::ParseBoardError(found.reply);
+      throw Failure(FailureKind::BoardError,
+                    board + " answered " + found.reply.substr(0, 4) + " to " + Quoted(found.frame) +
+                        " (sent without waiting for its reply): " + (error ? error->meaning : found.check.sentence),
+                    found.check.errorCode, found.reply);
     }
+    case Found::Kind::LinkBroke:
+      // That is the broken link the frame would have met, not a board that
+      // cannot be opened.
+      throw Failure(FailureKind::NoReply, board + ": the link broke before " + Quoted(text) +
+                                              " was sent (board unplugged?)");
+    case Found::Kind::Interrupted:
+      throw Failure(FailureKind::Interrupted, board + ": interrupted before " + Quoted(text) +
+                                                  " was sent, while the replies left behind were read away");
   }
   protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeoutMs, options_.interrupted);
-  unanswered_.Guard(policy);
+  unanswered_.Guard(policy, text);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
-  unanswered_.Record(text, exchange.outcome);
-  const std::string board = "board " + std::to_string(instance_);
+  unanswered_.Record(text, exchange.outcome, timeoutMs);
   // The library ends a wait on a board server when a signal arrives, and the
   // link with it: a transfer broken by Ctrl-C is the interrupt.
   const bool broken = !pipes.IsOpen() &&

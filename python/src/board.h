@@ -11,7 +11,10 @@
 //    wait for a reply ends early when FrameOptions::interrupted says so.
 //  - Every reply is checked against its frame (protocol::CheckReply): one
 //    that answers another command or is cut short is Failure(BadReply). A
-//    reply a no-reply frame may have left behind is read away first.
+//    reply is never taken as the answer to a later frame: one a no-reply
+//    frame may have left behind, or a late one to a frame whose wait timed
+//    out or was interrupted, is read away first (protocol::UnansweredFrames);
+//    an ERee left behind is Failure(BoardError) naming the frame it answered.
 //  - Calls on one board are serialised (a board is one link); different
 //    boards run at the same time from different threads.
 //  - Arguments are checked by the caller (the Python layer); out-of-range
