@@ -46,6 +46,9 @@ class BoardSession {
   // After Status::Interrupted: where in the command it stopped ("after 4 of
   // 100 samples"), or empty.
   const std::string& StopPoint() const { return stopPoint_; }
+  // Whether the last command was cut short by an interrupt; its status may
+  // still be a failure it had found before (failed samples).
+  bool WasInterrupted() const { return interrupted_; }
 
  private:
   struct Answer {
@@ -77,6 +80,7 @@ class BoardSession {
   Reporter& reporter_;
   const std::atomic<bool>& stop_;
   std::string stopPoint_;
+  bool interrupted_ = false;
   Stamp commandStart_;  // when the command being run began
   protocol::UnansweredFrames unanswered_;
 };
