@@ -130,23 +130,7 @@ Status Runner::Run(const std::vector<Command>& steps) {
     }
     results[index] = result;
 
-    RunEnd end;
-    end.board = instance;
-    end.how = interrupted ? RunEnd::How::Interrupted : result != Status::Ok ? RunEnd::How::Failed : RunEnd::How::Completed;
-    end.line = end.how == RunEnd::How::Completed ? 0 : endLine;
-    end.signal = interrupted ? Signal() : 0;
-    end.status = result;
-    end.exitCode = ExitCode(result, Signal());
-    if (interrupted) {
-      end.detail = "interrupted by " + SignalName(Signal()) + (where.empty() ? std::string() : " " + where);
-    } else if (result != Status::Ok) {
-      end.detail = "failed" + (endLine ? " at line " + std::to_string(endLine) : std::string()) + ": " +
-                   StatusName(result);
-    } else {
-      end.detail = "completed " + std::to_string(steps.size()) + (steps.size() == 1 ? " step" : " steps");
-    }
-    end.at = reporter_.Now();
-    reporter_.End(end);
+    EndBoard(instance, result, interrupted, endLine, where, steps.size());
   };
   if (boards->size() == 1) {
     drive(0);
@@ -158,6 +142,31 @@ Status Runner::Run(const std::vector<Command>& steps) {
   Status worst = Status::Ok;
   for (const Status status : results) worst = Worse(worst, status);
   return worst;
+}
+
+void Runner::EndBoard(int instance, Status result, bool interrupted, int endLine, const std::string& where,
+                      std::size_t steps) {
+  RunEnd end;
+  end.board = instance;
+  end.how = interrupted ? RunEnd::How::Interrupted : result != Status::Ok ? RunEnd::How::Failed : RunEnd::How::Completed;
+  end.line = end.how == RunEnd::How::Completed ? 0 : endLine;
+  end.signal = interrupted ? Signal() : 0;
+  end.status = result;
+  end.exitCode = ExitCode(result, Signal());
+  switch (end.how) {
+    case RunEnd::How::Interrupted:
+      end.detail = "interrupted by " + SignalName(Signal()) + (where.empty() ? std::string() : " " + where);
+      break;
+    case RunEnd::How::Failed:
+      end.detail = "failed" + (endLine ? " at line " + std::to_string(endLine) : std::string()) + ": " +
+                   StatusName(result);
+      break;
+    case RunEnd::How::Completed:
+      end.detail = "completed " + std::to_string(steps) + (steps == 1 ? " step" : " steps");
+      break;
+  }
+  end.at = reporter_.Now();
+  reporter_.End(end);
 }
 
 int Runner::Signal() const {

@@ -42,6 +42,10 @@ class Runner {
   bool Bind();
   // The instances to drive; nullopt (after a message) when there are none.
   std::optional<std::vector<int>> Boards();
+  // Writes the record of how one board's run of `steps` steps ended:
+  // `endLine` is the step's line it ended at, `where` where in that step.
+  void EndBoard(int instance, Status result, bool interrupted, int endLine, const std::string& where,
+                std::size_t steps);
   // The signal that stopped the run; SIGINT when none is known.
   int Signal() const;
 

@@ -457,6 +457,18 @@ TEST_F(QuorvelOutput, CsvAndJsonStreamsEndWithHowEachBoardsRunEnded) {
       }
     }
   }
+
+  // No board could be driven at all (no USB library): one end record, of
+  // no board.
+  const Finished none =
+      RunToEnd({QUORVEL_EXE, "--format", "json", "in", "B"}, {"LD_LIBRARY_PATH=" + dir.string(), "LC_ALL=C.UTF-8"});
+  EXPECT_EQ(none.exitCode, 3) << none.err;
+  const auto rows = Lines(none.out);
+  ASSERT_EQ(rows.size(), 1u) << none.out;
+  const auto end = nlohmann::json::parse(rows[0]);
+  EXPECT_FALSE(end.contains("board")) << rows[0];
+  EXPECT_EQ(end["end"], "failed");
+  EXPECT_EQ(end["exit"], 3);
 }
 
 // A failure is stamped when it was seen: a reply waited for until the
