@@ -227,12 +227,16 @@ Status BoardSession::Fail(const Command& command, Status status, const std::stri
   Row row = MakeRow(command);
   row.status = status;
   row.detail = detail;
+  // When it was seen (after a time-out, late in a series of samples), so
+  // that a log's times never go back.
+  row.at = reporter_.Now();
   reporter_.Result(row, true);
   return status;
 }
 
 Status BoardSession::Interrupted(const std::string& where) {
   stopPoint_ = where;
+  interrupted_ = true;
   return Status::Interrupted;
 }
 
@@ -280,17 +284,18 @@ Status BoardSession::Sample(const Command& command) {
            (command.count ? " of " + std::to_string(command.count) : std::string()) + " samples";
   };
   for (; command.count == 0 || sample < command.count; ++sample) {
-    if (stop_) return Interrupted(where());
+    // Samples that failed before the interrupt stay the status.
+    if (stop_) return Worse(worst, Interrupted(where()));
     if (reporter_.OutputFailed()) break;
     if (sample > 0 && command.intervalMs > 0) {
       const auto due = start + interval * sample;
       PauseUnlessStopped(due - Clock::now(), false);
-      if (stop_) return Interrupted(where());
+      if (stop_) return Worse(worst, Interrupted(where()));
     }
     const Stamp at = reporter_.Now();
     const auto sampleStart = Clock::now();
     const Answer answer = Exchange(protocol::AdCommand(command.channel), true);
-    if (answer.status == Status::Interrupted) return Interrupted(where());
+    if (answer.status == Status::Interrupted) return Worse(worst, Interrupted(where()));
     if (answer.status != Status::Ok) return Worse(worst, Fail(command, answer.status, answer.detail));
     int value = -1;
     if (!AllHex(answer.value) || !protocol::AdValueField(answer.reply, value) || value < 0 || value > board_facts::kAdMaximum) {
@@ -378,6 +383,7 @@ Status BoardSession::SelfTest(const Command& command) {
 Status BoardSession::Run(const Command& command, bool lastOfRun) {
   lastOfRun_ = lastOfRun;
   stopPoint_.clear();
+  interrupted_ = false;
   commandStart_ = reporter_.Now();
   lastCommand_ = command;
   switch (command.verb) {

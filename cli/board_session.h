@@ -55,6 +55,9 @@ class BoardSession {
   // frame sent without waiting was answered with (heard within a short
   // grace) fails the last command. Ok when nothing was left behind.
   Status Finish();
+  // Whether the last command was cut short by an interrupt; its status may
+  // still be a failure it had found before (failed samples).
+  bool WasInterrupted() const { return interrupted_; }
 
  private:
   struct Answer {
@@ -95,6 +98,7 @@ class BoardSession {
   Reporter& reporter_;
   const std::atomic<bool>& stop_;
   std::string stopPoint_;
+  bool interrupted_ = false;
   Stamp commandStart_;  // when the command being run began
   std::optional<Command> lastCommand_;
   bool lastOfRun_ = false;

@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "cli/script.h"
 
 #include "board_facts/board_facts.h"
 #include "cli/arguments.h"
@@ -139,8 +140,10 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
       });
 
   if (!forScript) {
-    auto* run = app.add_subcommand("run", "Run the commands of FILE (- for standard input), one per line, "
-                                          "'#' comments; stops at the first failure");
+    auto* run = app.add_subcommand(
+        "run", "Run the commands of FILE (- for standard input), one per line, '#' comments, at most " +
+                   std::to_string(kScriptMaxLines) + " lines and " + std::to_string(kScriptMaxBytes / 1024) +
+                   " KiB, every line checked before anything is sent; stops at the first failure");
     run->add_option("FILE", raw->file, "the script, or - for standard input")->required();
     run->callback([&out, raw] {
       out.verb = Verb::Run;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
@@ -23,6 +24,7 @@
 #include "cli/command.h"
 #include "cli/reporter.h"
 #include "cli/runner.h"
+#include "cli/script.h"
 #include "cli/sim_library.h"
 #include "cli/status.h"
 
@@ -39,10 +41,7 @@ void OnInterrupt(int signal) {
   std::signal(signal, SIG_DFL);  // a second one ends the program at once
 }
 
-int Exit(cli::Status status) {
-  if (status == cli::Status::Interrupted) return 128 + (g_stopSignal ? g_stopSignal.load() : SIGINT);
-  return static_cast<int>(status);
-}
+int Exit(cli::Status status) { return cli::ExitCode(status, g_stopSignal.load()); }
 
 // Scripts are opened here so that the reason a file cannot be read is the
 // system's own ("Is a directory", "Permission denied").
@@ -119,6 +118,10 @@ bool OpenTrace(const std::string& path, std::string& why) {
 int main(int argc, char** argv) {
   // Only for the system's own messages: texts are UTF-8 whatever the locale.
   std::setlocale(LC_ALL, "");
+  // A reader that goes away (`| head`) must not kill the program while
+  // boards are mid-command: the failed write ends the runs (exit 6), and a
+  // self-test under way still puts its board back.
+  std::signal(SIGPIPE, SIG_IGN);
 
   CLI::App app{"quorvel: commands for the Quorvel USB parallel-I/O board, for scripts and production tests",
                "quorvel"};
@@ -213,9 +216,9 @@ int main(int argc, char** argv) {
 
   std::vector<cli::Command> steps;
   if (command.verb == cli::Verb::Run) {
-    bool read = false;
+    cli::ScriptReading script;
     if (command.file == "-") {
-      read = cli::ReadScript(std::cin, "standard input", checksum, steps, reporter);
+      script = cli::ReadScript(std::cin, "standard input", checksum);
     } else {
       std::ifstream file;
       std::string why;
@@ -223,9 +226,13 @@ int main(int argc, char** argv) {
         reporter.Message(std::nullopt, "cannot open " + command.file + ": " + why);
         return Exit(cli::Status::Usage);
       }
-      read = cli::ReadScript(file, command.file, checksum, steps, reporter);
+      script = cli::ReadScript(file, command.file, checksum);
     }
-    if (!read) return Exit(cli::Status::Usage);
+    if (!script.error.empty()) {
+      reporter.Message(std::nullopt, script.error);
+      return Exit(cli::Status::Usage);
+    }
+    steps = std::move(script.steps);
   } else {
     steps.push_back(command);
   }

@@ -54,13 +54,7 @@ std::string IsoTimestamp(std::chrono::system_clock::time_point time) {
 void Reporter::Begin() {
   start_ = std::chrono::steady_clock::now();
   if (options_.format != Format::Csv || options_.quiet || !options_.header) return;
-  locking::MutexLock guard(outLock_);
-  const char* header = "board,line,command,value,time_ms,timestamp,status,exit,detail\n";
-  if (std::fputs(header, stdout) == EOF || std::fflush(stdout) != 0) {
-    const int error = errno;
-    outputFailed_ = true;
-    Message(std::nullopt, std::string("the results cannot be written to standard output: ") + std::strerror(error));
-  }
+  WriteLine("board,line,command,value,time_ms,timestamp,status,exit,detail");
 }
 
 Stamp Reporter::Now() const {
@@ -135,14 +129,53 @@ void Reporter::WriteRow(const Row& row) {
       break;
     }
   }
+  WriteLine(std::move(line));
+}
+
+void Reporter::WriteLine(std::string line) {
   locking::MutexLock guard(outLock_);
   if (outputFailed_) return;
   line += "\n";
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
     const int error = errno;
     outputFailed_ = true;
-    Message(std::nullopt, std::string("the results cannot be written to standard output: ") + std::strerror(error));
+    if (error != EPIPE) {
+      Message(std::nullopt, std::string("the results cannot be written to standard output: ") + std::strerror(error));
+    }
   }
+}
+
+const char* RunEndName(RunEnd::How how) {
+  switch (how) {
+    case RunEnd::How::Completed: return "completed";
+    case RunEnd::How::Failed: return "failed";
+    case RunEnd::How::Interrupted: return "interrupted";
+  }
+  return "unknown";
+}
+
+void Reporter::End(const RunEnd& end) {
+  if (options_.quiet || options_.format == Format::Text) return;
+  char time[32];
+  std::snprintf(time, sizeof time, "%.3f", end.at.elapsedMs);
+  if (options_.format == Format::Csv) {
+    WriteLine((end.board ? std::to_string(*end.board) : std::string()) + "," +
+              (end.line ? std::to_string(end.line) : std::string()) + ",end," + RunEndName(end.how) + "," + time +
+              "," + IsoTimestamp(end.at.wallClock) + "," + StatusName(end.status) + "," +
+              std::to_string(end.exitCode) + "," + CsvField(end.detail));
+    return;
+  }
+  nlohmann::ordered_json object;
+  if (end.board) object["board"] = *end.board;
+  if (end.line) object["line"] = end.line;
+  object["end"] = RunEndName(end.how);
+  if (end.signal) object["signal"] = SignalName(end.signal);
+  object["time_ms"] = end.at.elapsedMs;
+  object["timestamp"] = IsoTimestamp(end.at.wallClock);
+  object["status"] = StatusName(end.status);
+  object["exit"] = end.exitCode;
+  if (!end.detail.empty()) object["detail"] = end.detail;
+  WriteLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Reporter::SelfTestFaults(const Row& row, const std::vector<LineFault>& faults) {

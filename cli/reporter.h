@@ -4,9 +4,9 @@
 // whole.
 //
 // A result that cannot be written (a full disk, a closed pipe) is a failure
-// of its own: the first one is said once on standard error, OutputFailed()
-// turns true and the runs stop; the program exits with
-// Status::OutputFailed.
+// of its own: OutputFailed() turns true and the runs stop; the program exits
+// with Status::OutputFailed. The first one is said once on standard error,
+// except a closed pipe: a reader that goes away (`| head`) has said enough.
 #pragma once
 
 #include <atomic>
@@ -44,6 +44,23 @@ struct Row {
   std::string detail;  // for a failed expectation: what was read against what was expected
 };
 
+// How a run ended on one board (or, with `board` empty, before any board
+// was driven): the last record of a CSV or JSON stream, so that a log alone
+// tells a finished run from a cut one.
+struct RunEnd {
+  enum class How { Completed, Failed, Interrupted };
+  std::optional<int> board;
+  How how = How::Completed;
+  int line = 0;    // the script line it ended at; 0 for one command, or when completed
+  int signal = 0;  // How::Interrupted: the signal that cut it
+  Status status = Status::Ok;  // what the end means for the exit status
+  int exitCode = 0;            // the exit status it gives on its own
+  std::string detail;
+  Stamp at;
+};
+
+const char* RunEndName(RunEnd::How how);
+
 struct ReporterOptions {
   Format format = Format::Text;
   bool quiet = false;        // no results on standard output
@@ -72,6 +89,9 @@ class Reporter {
   // A failed self-test: one line per board in text, a row per faulty line in
   // CSV and JSON, and a message on standard error.
   void SelfTestFaults(const Row& row, const std::vector<LineFault>& faults);
+  // The record that closes the stream for one board (CSV and JSON only;
+  // text results end with their last line and the exit status).
+  void End(const RunEnd& end);
   // A message about the row's command on standard error, named as its
   // failures are: "quorvel: [board N: ][line L: ]command: text".
   void Note(const Row& row, const std::string& text);
@@ -84,6 +104,7 @@ class Reporter {
 
  private:
   void WriteRow(const Row& row);
+  void WriteLine(std::string line) EXCLUDES(outLock_);
   void WriteMessageLocked(std::optional<int> board, const std::string& text) REQUIRES(errLock_);
 
   ReporterOptions options_;

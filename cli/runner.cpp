@@ -3,13 +3,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <istream>
 #include <thread>
 
 #include "cli/arguments.h"
 #include "platform/win32_api.h"
-#include "bytes/utf8.h"
-#include "bytes/hex.h"
 
 namespace cli {
 
@@ -78,43 +75,69 @@ Status Runner::List() {
 }
 
 Status Runner::Run(const std::vector<Command>& steps) {
-  if (!Bind()) return Status::CannotOpen;
+  const auto endWithoutBoards = [&](Status status, const std::string& why) {
+    RunEnd end;
+    end.how = RunEnd::How::Failed;
+    end.status = status;
+    end.exitCode = ExitCode(status, Signal());
+    end.detail = why;
+    end.at = reporter_.Now();
+    reporter_.End(end);
+    return status;
+  };
+  if (!Bind()) return endWithoutBoards(Status::CannotOpen, "the USB library cannot be used");
   const auto boards = Boards();
-  if (!boards) return Status::CannotOpen;
+  if (!boards) return endWithoutBoards(Status::CannotOpen, "no board to drive");
 
   std::vector<Status> results(boards->size(), Status::Ok);
   const bool several = boards->size() > 1;
   const auto drive = [&](std::size_t index) {
-    BoardSession session(link_, static_cast<int>(index), (*boards)[index], options_.frame, reporter_, stop_);
+    const int instance = (*boards)[index];
+    BoardSession session(link_, static_cast<int>(index), instance, options_.frame, reporter_, stop_);
+    Status result = Status::Ok;
+    bool interrupted = false;
+    int endLine = 0;
     std::string where;
     for (const Command& step : steps) {
       if (reporter_.OutputFailed()) break;
       if (stop_) {
-        results[index] = Status::Interrupted;
+        result = Status::Interrupted;
+        interrupted = true;
       } else {
-        results[index] = session.Run(step, &step == &steps.back());
+        result = session.Run(step, &step == &steps.back());
+        interrupted = session.WasInterrupted();
         where = session.StopPoint();
       }
-      if (results[index] == Status::Interrupted && !options_.scriptName.empty()) {
-        where = "at line " + std::to_string(step.line) + " of " + options_.scriptName +
-                (where.empty() ? std::string() : " " + where);
+      if (result != Status::Ok || interrupted) {
+        endLine = step.line;
+        break;
       }
-      if (results[index] != Status::Ok) break;
     }
-    if (results[index] == Status::Ok || results[index] == Status::ExpectationFailed) {
-      results[index] = Worse(results[index], session.Finish());
+    // An ERee that the run's last frame sent without waiting was answered
+    // with fails that last line.
+    if (!interrupted && (result == Status::Ok || result == Status::ExpectationFailed) && !steps.empty()) {
+      const Status finished = Worse(result, session.Finish());
+      if (finished != result) endLine = steps.back().line;
+      result = finished;
     }
     link_.CloseSlot(static_cast<int>(index));
-    if (results[index] != Status::Interrupted) return;
-    // Sampling until interrupted is how a lone `adc --count 0` is ended.
-    const bool endsSampling = options_.scriptName.empty() && steps.size() == 1 && steps[0].verb == Verb::Adc &&
-                              steps[0].count == 0 && options_.stopSignal && *options_.stopSignal == SIGINT;
-    if (endsSampling) {
-      results[index] = Status::Ok;
-      return;
+    if (interrupted && !options_.scriptName.empty()) {
+      where = "at line " + std::to_string(endLine) + " of " + options_.scriptName +
+              (where.empty() ? std::string() : " " + where);
     }
-    reporter_.Message(several ? std::optional<int>((*boards)[index]) : std::nullopt,
-                      "interrupted" + (where.empty() ? std::string() : " " + where));
+    // Sampling until interrupted is how a lone `adc --count 0` is ended; its
+    // failed samples, if any, still make the status.
+    const bool endsSampling = options_.scriptName.empty() && steps.size() == 1 && steps[0].verb == Verb::Adc &&
+                              steps[0].count == 0 && Signal() == SIGINT;
+    if (interrupted && endsSampling) {
+      if (result == Status::Interrupted) result = Status::Ok;
+    } else if (interrupted) {
+      reporter_.Message(several ? std::optional<int>(instance) : std::nullopt,
+                        "interrupted" + (where.empty() ? std::string() : " " + where));
+    }
+    results[index] = result;
+
+    EndBoard(instance, result, interrupted, endLine, where, steps.size());
   };
   if (boards->size() == 1) {
     drive(0);
@@ -128,52 +151,34 @@ Status Runner::Run(const std::vector<Command>& steps) {
   return worst;
 }
 
-bool ReadScript(std::istream& in, const std::string& name, bool checksum, std::vector<Command>& steps,
-                Reporter& reporter) {
-  ScriptParser parser(checksum);
-  const auto refuse = [&](int lineNumber, const std::string& why) {
-    reporter.Message(std::nullopt, Echo(name, std::string::npos) + ":" + std::to_string(lineNumber) + ": " + why);
-    return false;
-  };
-  int lineNumber = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++lineNumber;
-    if (lineNumber == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    if (const auto bad = bytes::FirstInvalidUtf8(line)) {
-      return refuse(lineNumber, "is not UTF-8 (byte 0x" + bytes::HexUpper(static_cast<unsigned char>(line[*bad]), 2) +
-                                    " at column " + std::to_string(*bad + 1) + ")");
-    }
-    std::vector<std::string> words;
-    std::string why;
-    if (!SplitScriptLine(line, words, why)) return refuse(lineNumber, why);
-    if (words.empty()) continue;
-    Command step;
-    try {
-      step = parser.Parse(words);
-    } catch (const CLI::ParseError& e) {
-      std::string why = e.what();
-      // Frame options and the like hold for the whole run, not for one line.
-      for (const char* option : {"--board", "--checksum", "--no-reply", "--format", "--trace", "--timeout", "--wait"}) {
-        if (why.find(option) != std::string::npos && why.find("not expected") != std::string::npos) {
-          why += " (" + std::string(option) + " is quorvel's own option: give it before `run` on the command line)";
-          break;
-        }
-      }
-      // CLI11 repeats words of the line; a script's bytes never reach the terminal raw.
-      return refuse(lineNumber, Echo(why, kEchoLimit * 4));
-    }
-    step.line = lineNumber;
-    steps.push_back(step);
+void Runner::EndBoard(int instance, Status result, bool interrupted, int endLine, const std::string& where,
+                      std::size_t steps) {
+  RunEnd end;
+  end.board = instance;
+  end.how = interrupted ? RunEnd::How::Interrupted : result != Status::Ok ? RunEnd::How::Failed : RunEnd::How::Completed;
+  end.line = end.how == RunEnd::How::Completed ? 0 : endLine;
+  end.signal = interrupted ? Signal() : 0;
+  end.status = result;
+  end.exitCode = ExitCode(result, Signal());
+  switch (end.how) {
+    case RunEnd::How::Interrupted:
+      end.detail = "interrupted by " + SignalName(Signal()) + (where.empty() ? std::string() : " " + where);
+      break;
+    case RunEnd::How::Failed:
+      end.detail = "failed" + (endLine ? " at line " + std::to_string(endLine) : std::string()) + ": " +
+                   StatusName(result);
+      break;
+    case RunEnd::How::Completed:
+      end.detail = "completed " + std::to_string(steps) + (steps == 1 ? " step" : " steps");
+      break;
   }
-  if (in.bad()) {
-    reporter.Message(std::nullopt, Echo(name, std::string::npos) + ": cannot be read");
-    return false;
-  }
-  if (steps.empty()) {
-    reporter.Message(std::nullopt, Echo(name, std::string::npos) + ": holds no command");
-    return false;
-  }
-  return true;
+  end.at = reporter_.Now();
+  reporter_.End(end);
+}
+
+int Runner::Signal() const {
+  const int signal = options_.stopSignal ? options_.stopSignal->load() : 0;
+  return signal ? signal : SIGINT;
 }
 
 }  // namespace cli

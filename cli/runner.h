@@ -32,8 +32,9 @@ class Runner {
   Status List();
   // The steps (one command, or a script's lines) on every chosen board at
   // once; each board stops at its first failed step. An interrupt ends every
-  // board's run with Status::Interrupted and one line per board on standard
-  // error saying where it stopped.
+  // board's run with Status::Interrupted (or the failure it had already
+  // found) and one line per board on standard error saying where it
+  // stopped. Each board's run ends with a RunEnd record.
   Status Run(const std::vector<Command>& steps);
 
  private:
@@ -41,19 +42,17 @@ class Runner {
   bool Bind();
   // The instances to drive; nullopt (after a message) when there are none.
   std::optional<std::vector<int>> Boards();
+  // Writes the record of how one board's run of `steps` steps ended:
+  // `endLine` is the step's line it ended at, `where` where in that step.
+  void EndBoard(int instance, Status result, bool interrupted, int endLine, const std::string& where,
+                std::size_t steps);
+  // The signal that stopped the run; SIGINT when none is known.
+  int Signal() const;
 
   RunOptions options_;
   Reporter& reporter_;
   const std::atomic<bool>& stop_;
   CBoardLink link_;
 };
-
-// Reads a script: UTF-8 whatever the locale (a byte-order mark at its start
-// skipped), one command per line, '#' comments, blank lines skipped. Every
-// line is checked before anything is sent (`checksum`: frames carry one,
-// for the board's frame limit); false (after a message naming the line,
-// its text escaped and cut) on the first bad one.
-bool ReadScript(std::istream& in, const std::string& name, bool checksum, std::vector<Command>& steps,
-                Reporter& reporter);
 
 }  // namespace cli

@@ -2,6 +2,9 @@
 // of them all is the program's.
 #pragma once
 
+#include <csignal>
+#include <string>
+
 namespace cli {
 
 enum class Status : int {
@@ -13,11 +16,39 @@ enum class Status : int {
   BoardError = 5,         // the board answered ERee, or a reply that does not answer the command
   OutputFailed = 6,       // a result could not be written to standard output (disk full, pipe closed)
   // Stopped by SIGINT or SIGTERM; the program exits 128 + the signal's number
-  // (130, 143). Worse than any other status: a run cut short is never a pass.
+  // (130, 143). Never a pass; but a failure found before the interrupt
+  // outranks it (see Worse).
   Interrupted = 128,
 };
 
-inline Status Worse(Status a, Status b) { return static_cast<int>(a) >= static_cast<int>(b) ? a : b; }
+// How bad a status is. A failure already found (1-6) is worse than being
+// interrupted: stopping a soak test whose samples failed must not turn its
+// exit status into "interrupted", which a script may take as "cut short,
+// nothing known". Being interrupted is worse than success.
+inline int Severity(Status status) {
+  if (status == Status::Ok) return 0;
+  if (status == Status::Interrupted) return 1;
+  return 1 + static_cast<int>(status);
+}
+
+inline Status Worse(Status a, Status b) { return Severity(a) >= Severity(b) ? a : b; }
+
+// The program's exit status for a status; `signal` is the one that
+// interrupted the run (SIGINT when none is known).
+inline int ExitCode(Status status, int signal) {
+  return status == Status::Interrupted ? 128 + (signal ? signal : SIGINT) : static_cast<int>(status);
+}
+
+// "SIGINT", "SIGTERM": how the end of a run names the signal that cut it.
+inline std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+  }
+  return "signal " + std::to_string(signal);
+}
 
 inline const char* StatusName(Status status) {
   switch (status) {
@@ -42,9 +73,12 @@ inline constexpr const char* kExitStatusHelp =
     "  4  no reply in time, or the link broke\n"
     "  5  the board answered with an error (ERee, decoded), or a reply that does not answer\n"
     "     the command sent (its echo of code and fields, or the value's length, is wrong)\n"
-    "  6  the results could not be written to standard output (the board work stopped there)\n"
+    "  6  the results could not be written to standard output (the board work stopped there, the\n"
+    "     boards put back as after an interrupt); a reader that goes away (| head) ends it so, quietly\n"
     "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM; one line on standard error says where\n"
     "     (a lone `adc --count 0` ends with 0 on Ctrl-C: that is how it is stopped)\n"
+    "  A failure found before an interrupt (1-6) is the status, not 130/143: a soak test whose\n"
+    "  samples failed exits 1 however it is stopped.\n"
     "  With several boards: the worst status of them, one result line per board.";
 
 }  // namespace cli

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/quorvel_fixture.h"
 #include "support/child_process.h"
 
@@ -111,24 +113,148 @@ TEST_F(QuorvelInterrupt, AnInterruptedSelfTestPutsBAndCBackToInputs) {
   }
 }
 
-// `adc --count 0 | head -3`: the reader going away ends the sampling
-// without a word.
-TEST_F(QuorvelInterrupt, EndlessSamplingIntoAPipeThatClosesEndsQuietly) {
-  const fs::path err = dir / "err";
-  const fs::path pipeline = dir / "pipeline.sh";
-  std::ofstream(pipeline) << "printf 'mode adc\\nadc 1 --count 0\\n' | LC_ALL=C.UTF-8 '" << QUORVEL_EXE
-                          << "' --sim run - 2>'" << err.string() << "' | head -3\necho \"status ${PIPESTATUS[1]}\"\n";
-  FILE* pipe = popen(("bash '" + pipeline.string() + "'").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+// Runs a bash pipeline (with QUORVEL standing for the program) and returns
+// what it prints on standard output.
+std::string Pipeline(const fs::path& dir, const std::string& commands) {
+  const fs::path script = dir / "pipeline.sh";
+  std::ofstream(script) << "QUORVEL='" << QUORVEL_EXE << "'\n" << commands;
+  FILE* pipe = popen(("bash '" + script.string() + "'").c_str(), "r");
+  if (!pipe) return "popen failed";
   std::string out;
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(out.substr(0, 35), "mode adc: ok\nadc 1: 146\nadc 1: 146\n") << out;
-  const std::string status = out.substr(out.rfind("status "));
-  EXPECT_TRUE(status == "status 141\n" || status == "status 0\n") << status;
-  std::ifstream messages(err);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(messages), {}), "");
+  pclose(pipe);
+  return out;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// `adc --count 0 | head -3`: the reader going away ends the sampling
+// without a word, as a result that cannot be written: exit 6.
+TEST_F(QuorvelInterrupt, EndlessSamplingIntoAPipeThatClosesEndsQuietly) {
+  const fs::path err = dir / "err";
+  const std::string out =
+      Pipeline(dir, "printf 'mode adc\\nadc 1 --count 0\\n' | LC_ALL=C.UTF-8 XDG_RUNTIME_DIR='" + dir.string() +
+                        "' \"$QUORVEL\" --sim run - 2>'" + err.string() +
+                        "' | head -3\necho \"status ${PIPESTATUS[1]}\"\n");
+  EXPECT_EQ(out, "mode adc: ok\nadc 1: 146\nadc 1: 146\nstatus 6\n");
+  EXPECT_EQ(ReadFile(err), "");
+}
+
+// A rack running the self-test whose reader goes away (`| head -c 100`)
+// while every board is mid-test. No board may be left driving B or C: each
+// finishes or stops its test and sends the restore frames, and the program
+// exits 6 rather than being killed by SIGPIPE. The pipe is a FIFO the test
+// closes once the trace shows the boards under way, before any result.
+TEST_F(QuorvelInterrupt, AReaderThatGoesAwayLeavesEveryBoardOfARackPutBack) {
+  // QUORVEL_SIM_PANEL=1 in a private runtime folder: each board's state is
+  // kept from one program to the next, as on a desk.
+  const std::string env = "export LC_ALL=C.UTF-8 QUORVEL_SIM_BOARDS=8 QUORVEL_SIM_REPLY_DELAY_MS=1 "
+                          "QUORVEL_SIM_PANEL=1 XDG_RUNTIME_DIR='" + dir.string() + "'\n";
+  const std::string d = "'" + dir.string() + "'";
+  const std::string out = Pipeline(
+      dir, env + "mkfifo " + d + "/out\n"
+                 "\"$QUORVEL\" --sim --trace " + d + "/trace --board all selftest >" + d + "/out 2>" + d + "/err & pid=$!\n"
+                 "exec 3<" + d + "/out\n"
+                 "n=0\n"
+                 "while [ \"${n:-0}\" -lt 40 ] && kill -0 $pid 2>/dev/null; do\n"
+                 "  sleep 0.01; n=$(grep -c ' write ' " + d + "/trace 2>/dev/null)\n"
+                 "done\n"
+                 "exec 3<&-\n"
+                 "wait $pid\necho \"status $?\"\n");
+  EXPECT_EQ(out, "status 6\n") << ReadFile(dir / "err");
+  EXPECT_EQ(ReadFile(dir / "err"), "") << "a reader that goes away is no failure to tell about";
+
+  // Every board's B and C are inputs again, as the next program finds them:
+  // one left driving reads its walking pattern (never FF).
+  const fs::path check = Script("in B --expect FF\nin C --expect FF\n");
+  const std::string after =
+      Pipeline(dir, env + "\"$QUORVEL\" --sim --board all run '" + check.string() + "' 2>&1\necho \"status $?\"\n");
+  EXPECT_EQ(after.substr(after.rfind("status ")), "status 0\n") << after;
+}
+
+// A soak test whose samples failed is a failure however it is stopped: the
+// failed samples' exit 1 outranks the interrupt's 130/143 (and the lone
+// `adc --count 0` ended by Ctrl-C), and the stream's end says both.
+TEST_F(QuorvelInterrupt, SamplesThatFailedMakeExitOneHoweverTheSoakIsStopped) {
+  // The mode is kept from one program to the next (QUORVEL_SIM_PANEL=1 in a
+  // private runtime folder).
+  const std::vector<std::string> env{"LC_ALL=C.UTF-8", "QUORVEL_SIM_PANEL=1", "XDG_RUNTIME_DIR=" + dir.string()};
+  const std::string soak = "adc 3 --count 0 --interval 20 --expect-range 0:1";
+  struct Case {
+    bool script;  // in a script after `mode adc`, or alone after a separate `mode adc`
+    int signal;
+    std::string interrupted;  // the message on standard error, if any
+  };
+  for (const Case& c : std::vector<Case>{
+           {false, SIGINT, ""},
+           {false, SIGTERM, "quorvel: interrupted after "},
+           {true, SIGINT, "quorvel: interrupted at line 2 of standard input after "},
+       }) {
+    std::vector<std::string> args{"--format", "json"};
+    std::string input;
+    if (c.script) {
+      args.insert(args.end(), {"run", "-"});
+      input = "mode adc\n" + soak + "\n";
+    } else {
+      ChildProcess mode(Argv({"mode", "adc"}), env);
+      ASSERT_TRUE(mode.Wait());
+      ASSERT_EQ(mode.ExitCode(), 0) << mode.Err();
+      for (std::istringstream words(soak); words;) {
+        std::string word;
+        if (words >> word) args.push_back(word);
+      }
+    }
+    ChildProcess quorvel(Argv(args), env, input);
+    AwaitWhile(quorvel, [&] { return Lines(quorvel.Out()).size() >= 4; });
+    quorvel.Signal(c.signal);
+    ASSERT_TRUE(quorvel.Wait());
+    EXPECT_EQ(quorvel.ExitCode(), 1) << quorvel.Err();
+    const auto rows = Lines(quorvel.Out());
+    ASSERT_GE(rows.size(), 4u);
+    const auto end = nlohmann::json::parse(rows.back());
+    EXPECT_EQ(end["end"], "interrupted");
+    EXPECT_EQ(end["signal"], c.signal == SIGINT ? "SIGINT" : "SIGTERM");
+    EXPECT_EQ(end["status"], "expectation-failed");
+    EXPECT_EQ(end["exit"], 1);
+    const auto err = Lines(quorvel.Err());
+    ASSERT_FALSE(err.empty());
+    EXPECT_NE(err.front().find(" outside 0:1"), std::string::npos) << err.front();
+    const bool said = err.back().rfind("quorvel: interrupted", 0) == 0;
+    EXPECT_EQ(said, !c.interrupted.empty()) << quorvel.Err();
+    if (said) {
+      EXPECT_EQ(err.back().rfind(c.interrupted, 0), 0u) << err.back();
+    }
+  }
+}
+
+// The stream's last record for an interrupted script names the signal and
+// where it stopped, with the exit status it gives.
+TEST_F(QuorvelInterrupt, AnInterruptedRunEndsItsStreamWithTheSignal) {
+  std::string text = "mode pio\n";
+  for (int i = 0; i < 400; ++i) text += "in B\n";
+  const fs::path script = Script(text);
+  ChildProcess quorvel(Argv({"--format", "csv", "run", script.string()}),
+                       {"LC_ALL=C.UTF-8", "QUORVEL_SIM_REPLY_DELAY_MS=5", "XDG_RUNTIME_DIR=" + dir.string()});
+  AwaitWhile(quorvel, [&] { return Lines(quorvel.Out()).size() >= 5; });
+  quorvel.Signal(SIGTERM);
+  ASSERT_TRUE(quorvel.Wait());
+  EXPECT_EQ(quorvel.ExitCode(), 143) << quorvel.Err();
+  const auto rows = Lines(quorvel.Out());
+  ASSERT_GE(rows.size(), 5u);
+  const auto end = quorvel_testing::CsvRecord(rows.back());
+  ASSERT_EQ(end.size(), 9u) << rows.back();
+  const std::string line = std::to_string(rows.size() - 1);  // the one after the last result
+  EXPECT_EQ(end[0], "0");
+  EXPECT_EQ(end[1], line);
+  EXPECT_EQ(end[2], "end");
+  EXPECT_EQ(end[3], "interrupted");
+  EXPECT_EQ(end[6], "interrupted");
+  EXPECT_EQ(end[7], "143");
+  EXPECT_EQ(end[8].rfind("interrupted by SIGTERM at line " + line + " of " + script.string(), 0), 0u) << end[8];
 }
 
 }  // namespace

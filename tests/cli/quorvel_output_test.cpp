@@ -195,7 +195,8 @@ TEST_F(QuorvelOutput, LcdHelpSaysWhatTheLcdShows) {
 // --- Scripts -------------------------------------------------------------
 
 TEST_F(QuorvelOutput, ScriptsReadAsUtf8InAnyLocaleAndBadLinesAreRefusedWhole) {
-  const std::string huge = "raw " + std::string(2000000, 'A') + "\n";
+  // Within the bound of a script's size (1 MiB), one line as long as it allows.
+  const std::string huge = "raw " + std::string(1000000, 'A') + "\n";
   struct Case {
     const char* what;
     std::vector<std::string> options;
@@ -210,8 +211,8 @@ TEST_F(QuorvelOutput, ScriptsReadAsUtf8InAnyLocaleAndBadLinesAreRefusedWhole) {
             "script.txt:2: help is not a script command; run quorvel in --help in a shell"},
            {"escape as a command", {}, "\x1b[2J\n", 2, "script.txt:1: '\\x1B[2J' is not a command"},
            {"escape as an argument", {}, "in B \x1b[2J\n", 2, "\\x1B[2J"},
-           {"a 2 MB raw line", {}, huge, 2,
-            "script.txt:1: TEXT: makes a frame of 2000000 bytes before its carriage return; the board takes at most "
+           {"a 1 MB raw line", {}, huge, 2,
+            "script.txt:1: TEXT: makes a frame of 1000000 bytes before its carriage return; the board takes at most "
             "255"},
            {"255 bytes with the checksum", {"--checksum"}, "raw " + std::string(254, 'A') + "\n", 2,
             "makes a frame of 256 bytes"},
@@ -290,14 +291,18 @@ TEST_F(QuorvelOutput, AFailedExpectationIsAResultWithTheValueRead) {
 
     std::vector<std::string> csvArgs{"--format", "csv"};
     csvArgs.insert(csvArgs.end(), c.args.begin(), c.args.end());
-    const auto csv = CsvRecord(Lines(Quorvel(csvArgs, env, c.input).out).back());
+    const auto csvRows = Lines(Quorvel(csvArgs, env, c.input).out);
+    ASSERT_GE(csvRows.size(), 2u);
+    const auto csv = CsvRecord(csvRows[csvRows.size() - 2]);  // the last before the end
     EXPECT_EQ(csv[3], c.value);
     EXPECT_EQ(csv[6], "expectation-failed");
     EXPECT_EQ(csv[8], c.detail);
 
     std::vector<std::string> jsonArgs{"--format", "json"};
     jsonArgs.insert(jsonArgs.end(), c.args.begin(), c.args.end());
-    const auto json = nlohmann::json::parse(Lines(Quorvel(jsonArgs, env, c.input).out).back());
+    const auto jsonRows = Lines(Quorvel(jsonArgs, env, c.input).out);
+    ASSERT_GE(jsonRows.size(), 2u);
+    const auto json = nlohmann::json::parse(jsonRows[jsonRows.size() - 2]);
     EXPECT_EQ(json["value"].is_number() ? std::to_string(json["value"].get<int>()) : json["value"].get<std::string>(),
               c.value);
     EXPECT_EQ(json["exit"], 1);
@@ -323,8 +328,8 @@ TEST_F(QuorvelOutput, RowsCarryTheWallClockTheLineAndTheValueWritten) {
   ASSERT_EQ(csv.exitCode, 0) << csv.err;
   const auto jsonRows = Lines(json.out);
   const auto csvRows = Lines(csv.out);
-  ASSERT_EQ(jsonRows.size(), 5u) << json.out;
-  ASSERT_EQ(csvRows.size(), 5u) << "no header: " << csv.out;
+  ASSERT_EQ(jsonRows.size(), 6u) << "five results and the end: " << json.out;
+  ASSERT_EQ(csvRows.size(), 6u) << "no header: " << csv.out;
   struct Expected {
     int line;
     const char* command;
@@ -377,6 +382,180 @@ TEST_F(QuorvelOutput, AnIntervalTheBoardCannotKeepIsSaidOnce) {
     } else {
       EXPECT_EQ(r.err, "") << c.sampling;
     }
+  }
+}
+
+// --- How a run ended, and when a failure was seen ---------------------------
+
+// CSV and JSON end with one record per board saying how its run ended, so
+// that a log alone tells a finished run from a cut one; it is the last
+// record of its board.
+TEST_F(QuorvelOutput, CsvAndJsonStreamsEndWithHowEachBoardsRunEnded) {
+  const std::string script = "mode pio\nin B\n# a comment\nin B --expect 00\nin C\n";
+  struct End {
+    std::string board, line, how, status, exit, detail;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<std::string> env;
+    int status;
+    std::vector<End> ends;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"in", "B"}, "", {}, 0, {{"0", "", "completed", "ok", "0", "completed 1 step"}}},
+           {{"run", "-"}, script, {}, 1,
+            {{"0", "4", "failed", "expectation-failed", "1", "failed at line 4: expectation-failed"}}},
+           {{"--board", "0,1", "in", "B"}, "", {}, 3,
+            {{"0", "", "completed", "ok", "0", "completed 1 step"},
+             {"1", "", "failed", "cannot-open", "3", "failed: cannot-open"}}},
+           {{"--board", "all", "run", "-"}, "mode pio\nin B\n", {"QUORVEL_SIM_BOARDS=3"}, 0,
+            {{"0", "", "completed", "ok", "0", "completed 2 steps"},
+             {"1", "", "completed", "ok", "0", "completed 2 steps"},
+             {"2", "", "completed", "ok", "0", "completed 2 steps"}}},
+       }) {
+    std::vector<std::string> env = c.env;
+    env.push_back("XDG_RUNTIME_DIR=" + dir.string());
+    for (const std::string format : {"csv", "json"}) {
+      std::vector<std::string> args{"--format", format};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const Finished r = Quorvel(args, env, c.input);
+      EXPECT_EQ(r.exitCode, c.status) << r.err;
+      auto rows = Lines(r.out);
+      if (format == "csv") rows.erase(rows.begin());  // the header
+      for (const End& expected : c.ends) {
+        // The board's records: the last one is its end, and the only end.
+        std::vector<std::vector<std::string>> mine;
+        for (const auto& text : rows) {
+          std::vector<std::string> record;
+          if (format == "csv") {
+            record = CsvRecord(text);
+          } else {
+            const auto object = nlohmann::json::parse(text);
+            const auto field = [&](const char* name) {
+              if (!object.contains(name)) return std::string();
+              return object[name].is_string() ? object[name].get<std::string>() : object[name].dump();
+            };
+            record = {field("board"), field("line"), object.contains("end") ? "end" : field("command"),
+                      field(object.contains("end") ? "end" : "value"), field("time_ms"), field("timestamp"),
+                      field("status"), field("exit"), field("detail")};
+            EXPECT_FALSE(object.contains("signal")) << text;
+          }
+          ASSERT_EQ(record.size(), 9u) << text;
+          if (record[0] == expected.board) mine.push_back(record);
+        }
+        ASSERT_FALSE(mine.empty()) << format << ": " << r.out;
+        for (std::size_t i = 0; i + 1 < mine.size(); ++i) EXPECT_NE(mine[i][2], "end") << format << ": " << r.out;
+        const auto& end = mine.back();
+        EXPECT_EQ(end[2], "end") << format << ": " << r.out;
+        EXPECT_EQ(end[1], expected.line) << format;
+        EXPECT_EQ(end[3], expected.how) << format;
+        EXPECT_EQ(end[6], expected.status) << format;
+        EXPECT_EQ(end[7], expected.exit) << format;
+        EXPECT_EQ(end[8], expected.detail) << format;
+        EXPECT_FALSE(end[5].empty()) << "the end has its wall-clock time";
+      }
+    }
+  }
+
+  // No board could be driven at all (no USB library): one end record, of
+  // no board.
+  const Finished none =
+      RunToEnd({QUORVEL_EXE, "--format", "json", "in", "B"}, {"LD_LIBRARY_PATH=" + dir.string(), "LC_ALL=C.UTF-8"});
+  EXPECT_EQ(none.exitCode, 3) << none.err;
+  const auto rows = Lines(none.out);
+  ASSERT_EQ(rows.size(), 1u) << none.out;
+  const auto end = nlohmann::json::parse(rows[0]);
+  EXPECT_FALSE(end.contains("board")) << rows[0];
+  EXPECT_EQ(end["end"], "failed");
+  EXPECT_EQ(end["exit"], 3);
+}
+
+// A failure is stamped when it was seen: a reply waited for until the
+// time-out fails after the time-out, never at the time its command began,
+// so the rows of a log never go back in time.
+TEST_F(QuorvelOutput, AFailureRowCarriesTheTimeItWasSeen) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string script;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"QUORVEL_SIM_SILENT=1"}, "in B\n"},
+           {{"QUORVEL_SIM_REPLY_DELAY_MS=700"}, "raw PI01\n"},  // the reply comes after the time-out
+       }) {
+    std::vector<std::string> env = c.env;
+    env.push_back("XDG_RUNTIME_DIR=" + dir.string());
+    const auto before = std::chrono::system_clock::now();
+    const Finished r = Quorvel({"--format", "json", "--timeout", "400", "run", "-"}, env, c.script);
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    const auto rows = Lines(r.out);
+    ASSERT_EQ(rows.size(), 2u) << "the failure and the end: " << r.out;
+    const auto failure = nlohmann::json::parse(rows[0]);
+    EXPECT_EQ(failure["status"], "no-reply");
+    EXPECT_GE(failure["time_ms"].get<double>(), 400.0) << rows[0];
+    EXPECT_GE(nlohmann::json::parse(rows[1])["time_ms"].get<double>(), failure["time_ms"].get<double>());
+    // The wall clock agrees: at least the time-out after the program started.
+    const std::string timestamp = failure["timestamp"];
+    std::tm tm{};
+    const char* rest = strptime(timestamp.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+    ASSERT_NE(rest, nullptr) << timestamp;
+    const auto at = std::chrono::system_clock::from_time_t(mktime(&tm)) + std::chrono::milliseconds(std::stoi(rest + 1));
+    EXPECT_GE(at - before, std::chrono::milliseconds(400)) << timestamp;
+  }
+}
+
+// --- Bounded scripts -----------------------------------------------------
+
+// Every line of a script is checked before anything is sent, so a script is
+// read whole; past the bounds (10000 lines, 1 MiB) it is refused at once
+// with exit 2, never read without end.
+TEST_F(QuorvelOutput, AScriptIsBoundedInLinesAndBytes) {
+  const auto comments = [](std::size_t lines) {
+    std::string text;
+    for (std::size_t i = 1; i < lines; ++i) text += "# filler\n";
+    return text + "in B\n";
+  };
+  const auto bytes = [](std::size_t size) {
+    const std::string head = "in B\n#";
+    return head + std::string(size - head.size() - 1, 'x') + "\n";
+  };
+  struct Case {
+    std::string name;
+    std::string shell;  // a pipeline giving the script on standard input, or empty
+    std::string file;   // the script's text, or empty
+    std::string path;   // a script file that is not a regular file
+    int status;
+    std::string err;    // found in standard error
+  };
+  const std::string lines = "has more than 10000 lines; a script holds at most 10000 lines and 1024 KiB";
+  const std::string size = "is longer than 1048576 bytes; a script holds at most 10000 lines and 1024 KiB";
+  for (const Case& c : std::vector<Case>{
+           {"endless pipe", "yes 'in B'", "", "", 2, "quorvel: standard input: " + lines},
+           {"endless line", "cat /dev/zero", "", "", 2, "quorvel: standard input: " + size},
+           {"endless file", "", "", "/dev/zero", 2, "quorvel: /dev/zero: " + size},
+           {"10000 lines", "", comments(10000), "", 0, ""},
+           {"10001 lines", "", comments(10001), "", 2, lines},
+           {"10000 lines and a last without its end", "", comments(10000) + "in C", "", 2, lines},
+           {"1 MiB", "", bytes(1024 * 1024), "", 0, ""},
+           {"1 MiB and a byte", "", bytes(1024 * 1024 + 1), "", 2, size},
+       }) {
+    std::filesystem::remove(Trace());
+    Finished r{};
+    if (!c.shell.empty()) {
+      r = RunToEnd({"/bin/bash", "-c", c.shell + " | exec \"$0\" --sim --trace \"$1\" run -", QUORVEL_EXE, Trace().string()},
+                   {"LC_ALL=C.UTF-8", "XDG_RUNTIME_DIR=" + dir.string()});
+    } else {
+      const std::string path = c.path.empty() ? Script(c.file).string() : c.path;
+      r = Quorvel({"run", path}, {"XDG_RUNTIME_DIR=" + dir.string()});
+    }
+    EXPECT_EQ(r.exitCode, c.status) << c.name << ": " << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, "in B: FF\n") << c.name;
+      continue;
+    }
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << c.name << ": " << r.err;
+    EXPECT_TRUE(Writes().empty()) << c.name << ": nothing is sent";
   }
 }
 

@@ -60,7 +60,8 @@ TEST_F(QuorvelSim, ScriptsRunOnOneLinkAndReachEveryCommand) {
   const Finished r = Quorvel({"--format", "json", "run", script.string()}, {"QUORVEL_SIM_ADC=3:438"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 10u) << r.out;
+  ASSERT_EQ(lines.size(), 11u) << "ten results and the end: " << r.out;
+  EXPECT_EQ(nlohmann::json::parse(lines.back())["end"], "completed");
   for (const auto& line : lines) {
     const auto object = nlohmann::json::parse(line);
     EXPECT_EQ(object["status"], "ok") << line;
@@ -84,7 +85,7 @@ TEST_F(QuorvelSim, CsvHasAHeaderAndOneRecordPerResult) {
                              "mode adc\nadc 5 --count 2 --interval 5\nraw 'AD05'\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 5u) << r.out;
+  ASSERT_EQ(lines.size(), 6u) << "header, four results, the end: " << r.out;
   const auto header = CsvRecord(lines[0]);
   EXPECT_EQ(header, (std::vector<std::string>{"board", "line", "command", "value", "time_ms", "timestamp", "status",
                                               "exit", "detail"}));
@@ -92,6 +93,7 @@ TEST_F(QuorvelSim, CsvHasAHeaderAndOneRecordPerResult) {
   EXPECT_EQ(CsvRecord(lines[2])[3], "7");
   EXPECT_GE(std::stod(CsvRecord(lines[3])[4]), 5.0) << "the second sample waits its interval";
   EXPECT_EQ(CsvRecord(lines[4])[3], "AD050007\\r");
+  EXPECT_EQ(CsvRecord(lines[5])[2], "end");
 }
 
 TEST_F(QuorvelSim, EachExitStatusMeansWhatTheHelpSays) {
@@ -172,7 +174,7 @@ TEST_F(QuorvelSim, SelfTestNamesTheExactFaultyLines) {
   const Finished plugOff = Quorvel({"--format", "csv", "selftest"}, {"QUORVEL_SIM_LOOPBACK=0"});
   EXPECT_EQ(plugOff.exitCode, 1);
   const auto rows = Lines(plugOff.out);
-  ASSERT_EQ(rows.size(), 9u) << plugOff.out;
+  ASSERT_EQ(rows.size(), 10u) << "header, one row per line, the end: " << plugOff.out;
   for (int line = 0; line < 8; ++line) {
     const auto record = CsvRecord(rows[static_cast<std::size_t>(line) + 1]);
     EXPECT_EQ(record[3], "B" + std::to_string(line) + "/C" + std::to_string(line));
@@ -182,7 +184,7 @@ TEST_F(QuorvelSim, SelfTestNamesTheExactFaultyLines) {
   const Finished held = Quorvel({"--format", "json", "selftest"}, {"QUORVEL_SIM_HOLD=B2:0,C6:1"});
   EXPECT_EQ(held.exitCode, 1);
   const auto faults = Lines(held.out);
-  ASSERT_EQ(faults.size(), 2u) << held.out;
+  ASSERT_EQ(faults.size(), 3u) << "two faults and the end: " << held.out;
   EXPECT_EQ(nlohmann::json::parse(faults[0])["value"], "B2/C2");
   EXPECT_EQ(nlohmann::json::parse(faults[0])["detail"], "stuck low");
   EXPECT_EQ(nlohmann::json::parse(faults[1])["value"], "B6/C6");
@@ -246,10 +248,13 @@ TEST_F(QuorvelSim, ContinuousSamplingInAScriptIsAnInterruptedRun) {
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n') << "whole lines only";
   const auto rows = Lines(out);
-  ASSERT_GE(rows.size(), 4u);
-  for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_EQ(CsvRecord(rows[i])[3], "292") << rows[i];
-  EXPECT_EQ(sampler.Err(), "quorvel: interrupted at line 2 of standard input after " + std::to_string(rows.size() - 2) +
-                               " samples\n");
+  ASSERT_GE(rows.size(), 5u);
+  const std::size_t samples = rows.size() - 3;  // after the header and mode's row, before the end
+  for (std::size_t i = 2; i < rows.size() - 1; ++i) EXPECT_EQ(CsvRecord(rows[i])[3], "292") << rows[i];
+  const std::string where = "at line 2 of standard input after " + std::to_string(samples) + " samples";
+  EXPECT_EQ(sampler.Err(), "quorvel: interrupted " + where + "\n");
+  EXPECT_EQ(rows.back().substr(0, 20), "0,2,end,interrupted,") << rows.back();
+  EXPECT_EQ(CsvRecord(rows.back())[8], "interrupted by SIGINT " + where);
 }
 
 }  // namespace

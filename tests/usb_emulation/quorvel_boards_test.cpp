@@ -23,13 +23,23 @@ std::vector<std::unique_ptr<EmulatedBoard>>* g_boards = nullptr;
 
 EmulatedBoard& Board(int i) { return *(*g_boards)[static_cast<std::size_t>(i)]; }
 
-// Rows of quorvel's CSV output by board: the second field of each record.
-std::map<int, std::vector<std::string>> RowsByBoard(const std::string& csv) {
+// Result rows of quorvel's CSV output by board (the first field of each
+// record); `ends` gets each board's closing `end` record.
+std::map<int, std::vector<std::string>> RowsByBoard(const std::string& csv,
+                                                    std::map<int, std::string>* ends = nullptr) {
   std::map<int, std::vector<std::string>> rows;
   std::istringstream in(csv);
   std::string line;
   std::getline(in, line);  // header
-  while (std::getline(in, line)) rows[std::stoi(line.substr(0, line.find(',')))].push_back(line);
+  while (std::getline(in, line)) {
+    const int board = std::stoi(line.substr(0, line.find(',')));
+    const std::size_t command = line.find(',', line.find(',') + 1) + 1;
+    if (line.compare(command, 4, "end,") == 0) {
+      if (ends) (*ends)[board] = line;
+      continue;
+    }
+    rows[board].push_back(line);
+  }
   return rows;
 }
 
@@ -59,10 +69,12 @@ TEST_F(QuorvelBoards, EveryBoardRunsTheWholeScript) {
   ChildProcess quorvel(Args(), {}, Script(20));
   ASSERT_TRUE(quorvel.Wait());
   EXPECT_EQ(quorvel.ExitCode(), 0) << quorvel.Err();
-  const auto rows = RowsByBoard(quorvel.Out());
+  std::map<int, std::string> ends;
+  const auto rows = RowsByBoard(quorvel.Out(), &ends);
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kBoards)) << quorvel.Out();
   for (const auto& [board, lines] : rows) {
     EXPECT_EQ(lines.size(), 21u) << "board " << board;
+    EXPECT_NE(ends[board].find(",end,completed,"), std::string::npos) << ends[board];
     EXPECT_NE(lines.back().find(",in B,FF,"), std::string::npos) << lines.back();
     EXPECT_NE(lines.back().find(",ok,0,"), std::string::npos) << lines.back();
   }
@@ -78,7 +90,8 @@ TEST_F(QuorvelBoards, ABoardUnpluggedMidRunFailsAloneWithItsCause) {
   }
   Board(pulled).Unplug();
   ASSERT_TRUE(quorvel.Wait());
-  const auto rows = RowsByBoard(quorvel.Out());
+  std::map<int, std::string> ends;
+  const auto rows = RowsByBoard(quorvel.Out(), &ends);
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kBoards)) << quorvel.Out();
   int complete = 0, failed = -1;
   for (const auto& [board, lines] : rows) {
@@ -90,6 +103,7 @@ TEST_F(QuorvelBoards, ABoardUnpluggedMidRunFailsAloneWithItsCause) {
       EXPECT_TRUE(last.find(",no-reply,4,") != std::string::npos || last.find(",cannot-open,3,") != std::string::npos)
           << last;
       EXPECT_LT(lines.size(), 151u);
+      EXPECT_NE(ends[board].find(",end,failed,"), std::string::npos) << ends[board];
     }
   }
   EXPECT_EQ(complete, kBoards - 1) << "the other boards finish";

@@ -1,0 +1,35 @@
+// `run`'s script: read whole and checked before anything is sent. Pure: no
+// board, no output; a refusal is a value with its message.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace cli {
+
+// What a script may hold. Every line is checked before the first frame, so
+// the whole script is in memory: these bounds keep `run /dev/zero` or an
+// endless pipe (`yes 'in B' | quorvel run -`) from growing without end.
+// Long soak tests are `adc --count`, not long scripts.
+inline constexpr std::size_t kScriptMaxBytes = 1024 * 1024;
+inline constexpr int kScriptMaxLines = 10000;
+
+struct ScriptReading {
+  std::vector<Command> steps;  // one per command line, each with its line number
+  std::string error;           // why the script is refused; empty when it was read
+};
+
+// Reads a script: UTF-8 whatever the locale (a byte-order mark at its start
+// skipped), one command per line, '#' comments, blank lines skipped.
+// `checksum`: frames carry one, which counts towards the board's frame
+// limit. Refused, with a message naming `name` and the line (its text
+// escaped and cut), on the first bad line, on a script over the bounds
+// (found as soon as the bound is passed, not at the end of the input), on a
+// read error, and when it holds no command.
+ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksum);
+
+}  // namespace cli

@@ -1,0 +1,70 @@
+// `run`'s script reader from any bytes: it never throws, and either refuses
+// with one message that names the script and, where there is one, a line of
+// the input, and never repeats a control character; or gives the commands
+// of the input's lines in order, each a command a script may hold, frames
+// within the board's limit. The first byte chooses the frame options.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "board_facts/board_facts.h"
+#include "cli/script.h"
+#include "protocol/commands.h"
+#include "protocol/frame.h"
+
+namespace {
+
+bool HasControlByte(const std::string& text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
+// What each command sends, for the commands whose text comes from the
+// script (others are built from checked numbers).
+CString FrameText(const cli::Command& step) {
+  if (step.verb == cli::Verb::Raw) return step.text;
+  if (step.verb == cli::Verb::Lcd) return protocol::LcdCommand(step.position, step.text);
+  return {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool checksum = data[0] & 1;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::istringstream in(text);
+  const cli::ScriptReading reading = cli::ReadScript(in, "fuzz", checksum);
+
+  long lines = 0;
+  for (const char c : text) lines += c == '\n';
+  if (!text.empty() && text.back() != '\n') ++lines;
+
+  if (!reading.error.empty()) {
+    if (!reading.steps.empty() || HasControlByte(reading.error)) std::abort();
+    if (reading.error.rfind("fuzz: ", 0) == 0) return 0;
+    if (reading.error.rfind("fuzz:", 0) != 0) std::abort();
+    char* end = nullptr;
+    const long line = std::strtol(reading.error.c_str() + 5, &end, 10);
+    if (line < 1 || line > lines || std::string(end).rfind(": ", 0) != 0) std::abort();
+    return 0;
+  }
+  if (reading.steps.empty() || text.size() > cli::kScriptMaxBytes || lines > cli::kScriptMaxLines) std::abort();
+  int last = 0;
+  for (const cli::Command& step : reading.steps) {
+    if (step.line <= last || step.line > lines) std::abort();
+    last = step.line;
+    if (step.verb == cli::Verb::None || step.verb == cli::Verb::List || step.verb == cli::Verb::Run) std::abort();
+    if (step.label.empty()) std::abort();
+    const CString frame = FrameText(step);
+    if (protocol::FrameCommand(frame, checksum).size() > board_facts::kMaxFrameBeforeCr + 1 && !frame.empty()) {
+      std::abort();
+    }
+  }
+  return 0;
+}
