@@ -11,6 +11,9 @@
 // on the desk (board_sim/board_store.h): a program loads it when it takes
 // the board, holds the store's lock while it holds the board (a second
 // program is told the board is busy, as with a panel), and saves each change.
+// What this program's QUORVEL_SIM_* variables prepare (outside world, plug,
+// faults) is for this program only: it is laid over the kept board and never
+// saved with it.
 // QUORVEL_SIM_PANEL=0 gives a board of this process alone: no panel, nothing
 // loaded or kept.
 //
@@ -118,6 +121,7 @@ struct Slot {
   // was last saved, so only changes are written.
   locking::Mutex saveLock;
   std::unique_ptr<board_sim::BoardStore> store GUARDED_BY(saveLock);
+  board_sim::StoredBoard kept GUARDED_BY(saveLock);  // as loaded when this hold began
   std::string saved GUARDED_BY(saveLock);
 
   // The outside world and plug as this program's environment sets them.
@@ -146,7 +150,7 @@ struct Slot {
       store.reset();
       return true;
     }
-    board_sim::StoredBoard kept;
+    kept = board_sim::StoredBoard{};
     if (auto loaded = store->Load(why)) {
       kept = *loaded;
     } else if (!why.empty()) {
@@ -156,15 +160,23 @@ struct Slot {
     board.SetPlugged(kept.plugged);
     board.UpdateModel([&](board_sim::BoardModel& model) { model = kept.model; });
     PrepareFromEnvironment(settings);
-    saved.clear();
-    SaveIfChangedLocked();
+    saved = board_sim::StoredText(kept);
     return true;
+  }
+
+  // What is kept of the board as it stands: its own state (mode, options,
+  // ports, LCD). The outside world and the plug stay as they were kept, since
+  // only this program's environment changes them here, and that lasts for
+  // this program alone.
+  board_sim::StoredBoard ToKeep() REQUIRES(saveLock) {
+    board_sim::StoredBoard now{board.Model(), kept.plugged};
+    now.model.TakeOutsideWorldOf(kept.model);
+    return now;
   }
 
   void SaveIfChangedLocked() REQUIRES(saveLock) {
     if (!store || !store->held()) return;
-    const board_sim::BoardSnapshot snapshot = board.Snapshot();
-    const board_sim::StoredBoard now{snapshot.model, snapshot.faults.plugged};
+    const board_sim::StoredBoard now = ToKeep();
     const std::string text = board_sim::StoredText(now);
     if (text == saved) return;
     std::string why;
@@ -173,6 +185,14 @@ struct Slot {
     } else {
       std::fprintf(stderr, "simulated board: the board's state is not kept: %s\n", why.c_str());
     }
+  }
+
+  // Why the board in-process is unplugged and how to plug it back in.
+  std::string UnpluggedCause(const board_sim::SimSettings& settings) EXCLUDES(saveLock) {
+    if (!settings.unpluggedBy.empty()) return settings.unpluggedBy;
+    locking::MutexLock guard(saveLock);
+    if (store && !kept.plugged) return "it was kept unplugged; quorvel-board --power-cycle plugs it back in";
+    return "unplugged through the simulator's control interface (quorvel_sim_set_plugged)";
   }
 
   void SaveIfChanged() EXCLUDES(saveLock) {
@@ -387,7 +407,10 @@ bool OpenOnPanel(Simulator& sim, Slot& slot, board_sim::PanelClient::Connection&
       return true;
     case wire::OpenStatus::Unplugged:
       usb_trace::Open(0, traceDir, instance, device, endpoint, "unplugged (panel)");
-      result = OpenFailed(MPUSB_ERROR_NO_DEVICE, "board " + std::to_string(instance) + " is unplugged on its panel");
+      result = OpenFailed(MPUSB_ERROR_NO_DEVICE, "board " + std::to_string(instance) +
+                                                      " is unplugged on its panel; plug it in there, or with "
+                                                      "quorvel-board --instance " + std::to_string(instance) +
+                                                      " set plug on");
       return true;
     case wire::OpenStatus::NoSuchBoard:
     default:
@@ -479,12 +502,13 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
   }
   const auto status = slot.board.Open(slot.client, static_cast<int>(direction), instance);
   if (status != wire::OpenStatus::Ok) {
+    const bool unplugged = status == wire::OpenStatus::Unplugged;
+    const std::string sentence = unplugged ? "board " + std::to_string(instance) + " is unplugged: " +
+                                                 slot.UnpluggedCause(sim.settings)
+                                           : "no board " + std::to_string(instance);
     if (newHold) sim.ReleaseKeptBoard(slot);
-    usb_trace::Open(0, dir, instance, device, endpoint,
-                    status == wire::OpenStatus::Unplugged ? "unplugged" : "no such device");
-    return OpenFailed(MPUSB_ERROR_NO_DEVICE, status == wire::OpenStatus::Unplugged
-                                                 ? "board " + std::to_string(instance) + " is unplugged"
-                                                 : "no board " + std::to_string(instance));
+    usb_trace::Open(0, dir, instance, device, endpoint, unplugged ? "unplugged" : "no such device");
+    return OpenFailed(MPUSB_ERROR_NO_DEVICE, sentence);
   }
   Pipe* pipe = sim.NewPipe(static_cast<int>(direction), instance, slot.client, false);
   if (!pipe) {
