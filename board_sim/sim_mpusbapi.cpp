@@ -158,7 +158,8 @@ struct Slot {
     }
     // Plug first: plugging in powers the board on.
     board.SetPlugged(kept.plugged);
-    board.UpdateModel([&](board_sim::BoardModel& model) { model = kept.model; });
+    const board_sim::BoardModel start = kept.model;
+    board.UpdateModel([&start](board_sim::BoardModel& model) { model = start; });
     PrepareFromEnvironment(settings);
     saved = board_sim::StoredText(kept);
     return true;
