@@ -110,10 +110,10 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
     std::string why;
     settings.faults = ParseFaults(value, why);
     if (!settings.faults) {
-      settings.problems.push_back("QUORVEL_SIM_FAULT: " + why + "; the board stays unplugged");
+      settings.problems.push_back("QUORVEL_SIM_FAULT: " + why + "; the board stays unplugged for this program");
       settings.faults = Faults{};
       settings.faults->plugged = false;
-      settings.unpluggedBy = "QUORVEL_SIM_FAULT is not understood (" + why +
+      settings.unpluggedBy = "QUORVEL_SIM_FAULT is refused (" + why +
                              "); correct or unset it to plug the board in";
     } else if (!settings.faults->plugged && settings.unpluggedBy.empty()) {
       settings.unpluggedBy = "QUORVEL_SIM_FAULT asks for it in this program's environment; without 'unplugged' "

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"FaultUnplugged", {"QUORVEL_SIM_FAULT=unplugged"}, {"in", "C"}, "", 3, 0,
                     "QUORVEL_SIM_FAULT asks for it in this program's environment", "in C: 0F"},
         SettingCase{"FaultTypo", {"QUORVEL_SIM_FAULT=bogus"}, {"in", "C"}, "", 3, 0,
-                    "is not understood ('bogus' is not a fault", "in C: 0F"},
+                    "QUORVEL_SIM_FAULT is refused ('bogus' is not a fault", "in C: 0F"},
         SettingCase{"FaultNoReply", {"QUORVEL_SIM_FAULT=no-reply"}, {"in", "C"}, "", 4, 0, "no reply", "in C: 0F"},
         SettingCase{"Silent", {"QUORVEL_SIM_SILENT=1"}, {"in", "C"}, "", 4, 0, "no reply", "in C: 0F"},
         SettingCase{"NoLoopback", {"QUORVEL_SIM_LOOPBACK=0"}, {"selftest"}, "", 1, 0, "selftest: 8 faulty lines",
