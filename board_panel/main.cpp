@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "board_sim/hosted_board.h"
 #include "board_panel/board_commands.h"
@@ -36,6 +38,7 @@ constexpr const char* kUsage =
     "      --instance K   be board K of a rack (QUORVEL_SIM_BOARDS), on a socket of its own\n"
     "      --headless     serve the board with no window and no display; the first line says where\n"
     "      --power-cycle  put the simulated board back to its power-on state, without a window\n"
+    "  -platform, -display, -style   Qt's own, for the window\n"
     "  set, state         drive and read the running panel or headless board (exit 3: none runs)\n"
     "  fault LIST         no-reply, unplugged, delay:MS, error:EE, error:EE:every, short, wrong\n"
     "  -h, --help         show this text and exit\n"
@@ -59,10 +62,69 @@ std::optional<int> AnswerInformationOptions(int argc, char** argv) {
   return std::nullopt;
 }
 
+// What quorvel-board's command line may hold besides --help and --version.
+struct OptionRow {
+  const char* name;
+  bool takesValue;
+  bool windowOnly;  // Qt's own, for the window: meaningless elsewhere
+};
+constexpr OptionRow kOptions[] = {
+    {"--instance", true, false},   {"--format", true, false},   {"--headless", false, false},
+    {"--power-cycle", false, false}, {"-platform", true, true}, {"-display", true, true},
+    {"-style", true, true},
+};
+
+// Refuses a command line that is not one of the usage lines, before anything
+// else is done with it: a typo ("stat", "--bogus") would otherwise open a
+// window, or without a display say there is none, as if the person had asked
+// for the panel. Empty when the arguments are sound; else why not.
+std::string MisusedArguments(int argc, char** argv) {
+  std::vector<std::string> words;
+  bool headless = false, powerCycle = false, format = false, windowOption = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!words.empty() && words.front() == "set" && arg.rfind("--", 0) != 0) {
+      words.push_back(arg);  // set checks its own words
+      continue;
+    }
+    const OptionRow* row = nullptr;
+    for (const auto& option : kOptions) {
+      if (arg == option.name) row = &option;
+    }
+    if (row) {
+      if (row->takesValue && i + 1 >= argc) return arg + " needs a value";
+      if (row->takesValue) ++i;
+      headless |= arg == "--headless";
+      powerCycle |= arg == "--power-cycle";
+      format |= arg == "--format";
+      windowOption |= row->windowOnly;
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return "unknown option '" + arg + "'";
+    if (words.empty() && arg != "set" && arg != "state") {
+      return "unknown word '" + arg + "' (the words are set and state)";
+    }
+    words.push_back(arg);
+  }
+  const int uses = (headless ? 1 : 0) + (powerCycle ? 1 : 0) + (words.empty() ? 0 : 1);
+  if (uses > 1) return "--headless, --power-cycle, set and state go one at a time";
+  if (words.size() > 1 && words.front() == "state") return "state takes no words but --format text|json";
+  if (format && (words.empty() || words.front() != "state")) return "--format goes with state";
+  if (windowOption && uses > 0) return "-platform, -display and -style are for the window only";
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const auto status = AnswerInformationOptions(argc, argv)) return *status;
+  if (const std::string why = MisusedArguments(argc, argv); !why.empty()) {
+    // The usage lines alone; --help has the rest.
+    const std::string usage(kUsage);
+    std::fprintf(stderr, "quorvel-board: %s\n%sSee quorvel-board --help.\n", why.c_str(),
+                 usage.substr(0, usage.find("The simulated")).c_str());
+    return 2;
+  }
   if (const auto status = board_panel::RunBoardCommand(argc, argv)) return *status;
   if (const std::string missing = platform::MissingDisplay(argc, argv); !missing.empty()) {
     std::fprintf(stderr,

@@ -492,12 +492,23 @@ void PanelWindow::ShowLcd(const board_sim::BoardModel& model, bool powered) {
 }
 
 void PanelWindow::ShowFaultControls(const board_sim::Faults& faults) {
-  const QSignalBlocker b1(unplug_), b2(silent_), b3(delay_), b4(errorEvery_), b5(garble_);
+  const QSignalBlocker b1(unplug_), b2(silent_), b3(delay_), b4(errorEvery_), b5(garble_), b6(errorCode_);
   unplug_->setChecked(!faults.plugged);
   silent_->setChecked(faults.silent);
   delay_->setValue(faults.delayMs);
   errorEvery_->setChecked(faults.errorCode && faults.errorEvery);
   garble_->setCurrentIndex(static_cast<int>(faults.garble));
+  // The code box shows the error the board answers with, whoever set it
+  // (`quorvel-board set fault error:EE`); a code the board's table does not
+  // name gets an entry of its own.
+  if (faults.errorCode) {
+    int index = errorCode_->findData(faults.errorCode);
+    if (index < 0) {
+      errorCode_->addItem(QString::fromStdString(board_facts::ErrorText(faults.errorCode)), faults.errorCode);
+      index = errorCode_->count() - 1;
+    }
+    errorCode_->setCurrentIndex(index);
+  }
 }
 
 }  // namespace board_panel

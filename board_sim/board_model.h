@@ -65,6 +65,15 @@ class BoardModel {
     heldLevels_[port] = levels & mask;
   }
   std::uint16_t AdcValue(int channel) const { return adc_[channel]; }
+  // The outside world of `other` (inputs, wiring, A/D inputs, held lines)
+  // around this board's own state.
+  void TakeOutsideWorldOf(const BoardModel& other) {
+    outside_ = other.outside_;
+    loopback_ = other.loopback_;
+    adc_ = other.adc_;
+    heldMask_ = other.heldMask_;
+    heldLevels_ = other.heldLevels_;
+  }
 
   // The board's state and outside world as lines of text ("key value"),
   // headed by a format line; a frame half received is not kept.

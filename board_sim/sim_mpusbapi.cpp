@@ -14,6 +14,9 @@
 // a change that cannot be saved fails the write that made it and is undone.
 // A board server that holds the host lock is the board even when this
 // program cannot reach it: the board is then unplugged, never answered here.
+// What this program's QUORVEL_SIM_* variables prepare (outside world, plug,
+// faults) is for this program only: it is laid over the kept board and never
+// saved with it.
 // QUORVEL_SIM_PANEL=0 gives a board of this process alone: no panel, nothing
 // loaded or kept.
 //
@@ -122,6 +125,7 @@ struct Slot {
   // was last saved, so only changes are written.
   locking::Mutex saveLock;
   std::unique_ptr<board_sim::BoardStore> store GUARDED_BY(saveLock);
+  board_sim::StoredBoard kept GUARDED_BY(saveLock);  // as loaded when this hold began
   std::string saved GUARDED_BY(saveLock);
   board_sim::StoredBoard savedBoard GUARDED_BY(saveLock);
 
@@ -161,7 +165,7 @@ struct Slot {
                                        " is unplugged"
                                  : why};
     }
-    board_sim::StoredBoard kept;
+    kept = board_sim::StoredBoard{};
     if (auto loaded = store->Load(why)) {
       kept = *loaded;
     } else if (!why.empty()) {
@@ -169,8 +173,9 @@ struct Slot {
     }
     // Plug first: plugging in powers the board on.
     board.SetPlugged(kept.plugged);
-    board.UpdateModel([&](board_sim::BoardModel& model) { model = kept.model; });
-    // What is on disk needs no writing; what the environment changes does.
+    const board_sim::BoardModel start = kept.model;
+    board.UpdateModel([&start](board_sim::BoardModel& model) { model = start; });
+    // What is on disk needs no writing.
     savedBoard = kept;
     saved = store->StillKept() ? board_sim::StoredText(kept) : std::string();
     PrepareFromEnvironment(settings);
@@ -181,17 +186,34 @@ struct Slot {
     return {};
   }
 
+  // What is kept of the board as it stands: its own state (mode, options,
+  // ports, LCD). The outside world and the plug stay as they were kept, since
+  // only this program's environment changes them here, and that lasts for
+  // this program alone.
+  board_sim::StoredBoard ToKeep() REQUIRES(saveLock) {
+    board_sim::StoredBoard now{board.Model(), kept.plugged};
+    now.model.TakeOutsideWorldOf(kept.model);
+    return now;
+  }
+
   // False with the cause when a change could not be written.
   bool SaveIfChangedLocked(std::string& why) REQUIRES(saveLock) {
     if (!store || !store->held()) return true;
-    const board_sim::BoardSnapshot snapshot = board.Snapshot();
-    const board_sim::StoredBoard now{snapshot.model, snapshot.faults.plugged};
+    const board_sim::StoredBoard now = ToKeep();
     const std::string text = board_sim::StoredText(now);
     if (text == saved) return true;
     if (!store->Save(now, why)) return false;
     saved = text;
     savedBoard = now;
     return true;
+  }
+
+  // Why the board in-process is unplugged and how to plug it back in.
+  std::string UnpluggedCause(const board_sim::SimSettings& settings) EXCLUDES(saveLock) {
+    if (!settings.unpluggedBy.empty()) return settings.unpluggedBy;
+    locking::MutexLock guard(saveLock);
+    if (store && !kept.plugged) return "it was kept unplugged; quorvel-board --power-cycle plugs it back in";
+    return "unplugged through the simulator's control interface (quorvel_sim_set_plugged)";
   }
 
   // Keeps what a frame changed. A change that cannot be kept did not
@@ -201,8 +223,8 @@ struct Slot {
   bool KeepChange(int client, std::string& why) EXCLUDES(saveLock) {
     locking::MutexLock guard(saveLock);
     if (SaveIfChangedLocked(why)) return true;
-    const board_sim::BoardModel kept = savedBoard.model;
-    board.UpdateModel([&kept](board_sim::BoardModel& model) { model = kept; });
+    const board_sim::BoardModel keptModel = savedBoard.model;
+    board.UpdateModel([&keptModel](board_sim::BoardModel& model) { model = keptModel; });
     board.Disconnect(client);
     return false;
   }
@@ -419,7 +441,10 @@ bool OpenOnPanel(Simulator& sim, Slot& slot, board_sim::PanelClient::Connection&
       return true;
     case wire::OpenStatus::Unplugged:
       usb_trace::Open(0, traceDir, instance, device, endpoint, "unplugged (panel)");
-      result = OpenFailed(MPUSB_ERROR_NO_DEVICE, "board " + std::to_string(instance) + " is unplugged on its panel");
+      result = OpenFailed(MPUSB_ERROR_NO_DEVICE, "board " + std::to_string(instance) +
+                                                      " is unplugged on its panel; plug it in there, or with "
+                                                      "quorvel-board --instance " + std::to_string(instance) +
+                                                      " set plug on");
       return true;
     case wire::OpenStatus::NoSuchBoard:
     default:
@@ -516,12 +541,13 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
   }
   const auto status = slot.board.Open(slot.client, static_cast<int>(direction), instance);
   if (status != wire::OpenStatus::Ok) {
+    const bool unplugged = status == wire::OpenStatus::Unplugged;
+    const std::string sentence = unplugged ? "board " + std::to_string(instance) + " is unplugged: " +
+                                                 slot.UnpluggedCause(sim.settings)
+                                           : "no board " + std::to_string(instance);
     if (newHold) sim.ReleaseKeptBoard(slot);
-    usb_trace::Open(0, dir, instance, device, endpoint,
-                    status == wire::OpenStatus::Unplugged ? "unplugged" : "no such device");
-    return OpenFailed(MPUSB_ERROR_NO_DEVICE, status == wire::OpenStatus::Unplugged
-                                                 ? "board " + std::to_string(instance) + " is unplugged"
-                                                 : "no board " + std::to_string(instance));
+    usb_trace::Open(0, dir, instance, device, endpoint, unplugged ? "unplugged" : "no such device");
+    return OpenFailed(MPUSB_ERROR_NO_DEVICE, sentence);
   }
   Pipe* pipe = sim.NewPipe(static_cast<int>(direction), instance, slot.client, false);
   if (!pipe) {

@@ -70,7 +70,12 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
   };
   flag("QUORVEL_SIM_LOOPBACK", [&](bool on) { settings.loopback = on; });
   flag("QUORVEL_SIM_SILENT", [&](bool on) { settings.silent = on; });
-  flag("QUORVEL_SIM_UNPLUGGED", [&](bool on) { settings.unplugged = on; });
+  flag("QUORVEL_SIM_UNPLUGGED", [&](bool on) {
+    settings.unplugged = on;
+    if (on) {
+      settings.unpluggedBy = "QUORVEL_SIM_UNPLUGGED=1 in this program's environment; without it the board is plugged in";
+    }
+  });
 
   if (const char* value = lookup("QUORVEL_SIM_INPUTS")) {
     ForEachEntry("QUORVEL_SIM_INPUTS", value, settings, [&](const std::string& key, const std::string& levels) {
@@ -105,9 +110,14 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
     std::string why;
     settings.faults = ParseFaults(value, why);
     if (!settings.faults) {
-      settings.problems.push_back("QUORVEL_SIM_FAULT: " + why + "; the board stays unplugged");
+      settings.problems.push_back("QUORVEL_SIM_FAULT: " + why + "; the board stays unplugged for this program");
       settings.faults = Faults{};
       settings.faults->plugged = false;
+      settings.unpluggedBy = "QUORVEL_SIM_FAULT is refused (" + why +
+                             "); correct or unset it to plug the board in";
+    } else if (!settings.faults->plugged && settings.unpluggedBy.empty()) {
+      settings.unpluggedBy = "QUORVEL_SIM_FAULT asks for it in this program's environment; without 'unplugged' "
+                             "there the board is plugged in";
     }
   }
   if (const char* value = lookup("QUORVEL_SIM_BOARDS"); value && *value) {
@@ -133,6 +143,18 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
 std::optional<Faults> ParseFaults(const std::string& list, std::string& why) {
   Faults faults;
   if (list == "none") return faults;
+  // A fault that takes one value (the garble, the error, the delay) is set
+  // once: two different ones cannot both hold, and keeping only the last
+  // would let a test pass that asked for the other.
+  std::string garbleItem, errorItem, delayItem;
+  const auto once = [&why](std::string& seen, const std::string& item) {
+    if (!seen.empty() && seen != item) {
+      why = "'" + seen + "' and '" + item + "' cannot hold together; ask for one of them";
+      return false;
+    }
+    seen = item;
+    return true;
+  };
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = list.find(',', start);
@@ -141,12 +163,12 @@ std::optional<Faults> ParseFaults(const std::string& list, std::string& why) {
       faults.silent = true;
     } else if (item == "unplugged") {
       faults.plugged = false;
-    } else if (item == "short") {
-      faults.garble = Garble::Short;
-    } else if (item == "wrong") {
-      faults.garble = Garble::WrongValue;
+    } else if (item == "short" || item == "wrong") {
+      if (!once(garbleItem, item)) return std::nullopt;
+      faults.garble = item == "short" ? Garble::Short : Garble::WrongValue;
     } else if (item.rfind("delay:", 0) == 0 && Number(item.substr(6), bytes::Base::Decimal, 60000)) {
       faults.delayMs = static_cast<int>(*Number(item.substr(6), bytes::Base::Decimal, 60000));
+      if (!once(delayItem, "delay:" + std::to_string(faults.delayMs))) return std::nullopt;
     } else if (item.rfind("error:", 0) == 0) {
       std::string code = item.substr(6);
       const bool every = code.size() > 6 && code.compare(code.size() - 6, 6, ":every") == 0;
@@ -154,6 +176,10 @@ std::optional<Faults> ParseFaults(const std::string& list, std::string& why) {
       const auto value = code.size() <= 2 ? Number(code, bytes::Base::Hex, 0xFF) : std::nullopt;
       if (!value || *value == 0) {
         why = "'" + item + "' is not error:EE or error:EE:every with EE from 01 to FF";
+        return std::nullopt;
+      }
+      // error:3 and error:03 are one fault; compare them as the board sends them.
+      if (!once(errorItem, "error:" + bytes::HexUpper(static_cast<unsigned>(*value), 2) + (every ? ":every" : ""))) {
         return std::nullopt;
       }
       faults.errorCode = static_cast<int>(*value);
@@ -211,7 +237,7 @@ void ApplyOutsideWorld(const SimSettings& settings, BoardModel& board) {
   for (int port = 0; port < board_facts::kPorts; ++port) {
     const auto p = static_cast<std::size_t>(port);
     if (settings.inputs[p]) board.SetInputLevels(port, *settings.inputs[p]);
-    board.HoldLines(port, settings.holdMask[p], settings.holdLevels[p]);
+    if (settings.holdMask[p]) board.HoldLines(port, settings.holdMask[p], settings.holdLevels[p]);
   }
   for (int channel = 0; channel < board_facts::kAdChannels; ++channel) {
     if (const auto& level = settings.adc[static_cast<std::size_t>(channel)]) board.SetAdcValue(channel, *level);

@@ -13,11 +13,15 @@
 //   QUORVEL_SIM_FAULT=no-reply,unplugged,delay:MS,error:EE,error:EE:every,short,wrong
 //                                   faults, comma-separated (see ParseFaults)
 //
-// The settings prepare every board of a rack alike.
+// The settings prepare every board of a rack alike, for the program that
+// reads them only: a board that outlives the program (its kept state, a
+// board panel) keeps none of them, so one run with a setting never changes
+// what the next program finds.
 //
 // Parsing is pure; a malformed entry is reported in `problems` and ignored,
 // except a malformed QUORVEL_SIM_FAULT: a fault asked for and not switched on
-// would let a test pass that should fail, so the board is then unplugged.
+// would let a test pass that should fail, so the board is then unplugged
+// (for that program).
 #pragma once
 
 #include <array>
@@ -45,6 +49,9 @@ struct SimSettings {
   bool unplugged = false;
   unsigned boards = 1;
   std::optional<Faults> faults;  // QUORVEL_SIM_FAULT, when set
+  // Which setting unplugs the board and how to plug it back in; empty when
+  // none does.
+  std::string unpluggedBy;
   std::vector<std::string> problems;  // one line each, naming the variable
 };
 
@@ -57,8 +64,10 @@ void ApplyOutsideWorld(const SimSettings& settings, BoardModel& board);
 // Faults as a comma-separated list: no-reply (no replies at all), unplugged,
 // delay:MS (0-60000), error:EE (the next frame answered ERee, EE hex 01-FF),
 // error:EE:every (every frame), short (replies cut short), wrong (a wrong
-// last digit); "none" alone is no fault, plugged in. Later entries win.
-// nullopt with the cause in `why` when any entry is not one of these.
+// last digit); "none" alone is no fault, plugged in. nullopt with the cause
+// in `why` when any entry is not one of these, or when two entries ask for
+// different values of one fault (short and wrong, two errors, two delays):
+// both are named. An entry given twice is one.
 std::optional<Faults> ParseFaults(const std::string& list, std::string& why);
 // The list that ParseFaults reads back as the same faults ("none" for none).
 std::string FaultList(const Faults& faults);

@@ -41,6 +41,7 @@ expected=(
   usr/share/bash-completion/completions/quorvel usr/share/doc/quorveltest/copyright
   usr/share/doc/quorveltest/changelog.Debian.gz usr/share/icons/hicolor/48x48/apps/quorveltest.png
   usr/lib/python3/dist-packages/quorvel/__init__.py usr/lib/python3/dist-packages/quorvel/pytest_plugin.py
+  usr/lib/python3/dist-packages/quorvel/_sim_keeper.py
   usr/lib/python3/dist-packages/quorvel-1.0.0.dist-info/entry_points.txt
 )
 for file in "${expected[@]}"; do [ -e "$work/deb/$file" ] || fail "the package lacks /$file"; done

@@ -26,8 +26,8 @@ import json
 import os
 import select
 import shutil
-import signal
 import subprocess
+import sys
 import tempfile
 from typing import Any, Dict, Iterator, List, Optional, Union
 
@@ -73,35 +73,40 @@ class SimulatedWorld:
 
     def __init__(self, program: str, runtime: str) -> None:
         self._program = program
+        self._runtime = runtime
         self._env = dict(os.environ, XDG_RUNTIME_DIR=runtime, QUORVEL_SIM_QUIET="1")
         self._env.pop("QUORVEL_SIM_PANEL", None)
         self._server: Optional[subprocess.Popen] = None
 
     def start(self) -> None:
-        self._server = subprocess.Popen([self._program, "--headless"], env=self._env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        # Its first line says it listens; a generous bound only for a board
-        # that never starts.
+        # The board runs under a keeper (_sim_keeper.py) that ends it and
+        # removes its runtime folder when this process ends, however it ends:
+        # the keeper's input is a pipe whose end here only the system closes.
+        keeper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_sim_keeper.py")
+        self._server = subprocess.Popen([sys.executable, keeper, self._runtime, self._program], env=self._env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        start_new_session=True)
+        # Its first line says the board listens; a generous bound only for a
+        # board that never starts.
         ready, _, _ = select.select([self._server.stdout], [], [], 60)
         line = self._server.stdout.readline() if ready else ""
         if "listening on" not in line:
             self.stop()
-            raise RuntimeError(f"the headless board did not start: {line.strip()} "
-                               f"{self._server.stderr.read().strip() if self._server.stderr else ''}")
+            raise RuntimeError(f"the headless board did not start: {line.strip()}")
 
     def stop(self) -> None:
         if self._server is None:
             return
-        if self._server.poll() is None:
-            self._server.send_signal(signal.SIGTERM)
-            try:
-                self._server.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self._server.kill()
-                self._server.wait()
-        for stream in (self._server.stdout, self._server.stderr):
-            if stream:
-                stream.close()
+        # End of the keeper's input: it ends the board and removes the folder.
+        if self._server.stdin:
+            self._server.stdin.close()
+        try:
+            self._server.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self._server.kill()
+            self._server.wait()
+        if self._server.stdout:
+            self._server.stdout.close()
         self._server = None
 
     def _run(self, *args: str) -> str:

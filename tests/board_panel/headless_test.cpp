@@ -127,6 +127,29 @@ TEST_F(Headless, ABoardOfARackIsDrivenByItsNumber) {
   EXPECT_EQ(Board({"--instance", "2", "--power-cycle"}).exitCode, 0) << "the running board is the one power-cycled";
 }
 
+// `set fault` with faults that cannot both hold: refused whole, naming both,
+// the board's faults as they were.
+TEST_F(Headless, FaultsThatCannotHoldTogetherAreRefusedNamingBoth) {
+  StartBoard();
+  ASSERT_EQ(Board({"set", "fault", "delay:5"}).exitCode, 0);
+  struct Case {
+    const char* list;
+    const char* first;
+    const char* second;
+  };
+  for (const Case& c : {Case{"short,wrong", "'short'", "'wrong'"}, Case{"error:03,error:04", "'error:03'", "'error:04'"},
+                        Case{"error:03,error:03:every", "'error:03'", "'error:03:every'"},
+                        Case{"no-reply,delay:10,delay:20", "'delay:10'", "'delay:20'"}}) {
+    const auto r = Board({"set", "fault", c.list});
+    EXPECT_EQ(r.exitCode, 2) << c.list << ": " << r.err;
+    EXPECT_NE(r.err.find(c.first), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.second), std::string::npos) << r.err;
+    EXPECT_EQ(State()["faults"], "delay:5") << c.list << " changed nothing";
+  }
+  EXPECT_EQ(Board({"set", "fault", "wrong,delay:7,wrong"}).exitCode, 0) << "one fault asked for twice is one";
+  EXPECT_EQ(State()["faults"], "delay:7,wrong");
+}
+
 // QUORVEL_SIM_FAULT on the board in this process: each fault, and a
 // malformed value that must not pass for a working board.
 struct FaultCase {
@@ -158,7 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"wrong", {"in", "B", "--expect", "FF"}, 1, "F0"},
                       FaultCase{"delay:x", {"in", "B"}, 3, "QUORVEL_SIM_FAULT: 'delay:x' is not a fault"},
                       FaultCase{"error:0G", {"in", "B"}, 3, "QUORVEL_SIM_FAULT: 'error:0G' is not error:EE"},
-                      FaultCase{"no-reply,,short", {"in", "B"}, 3, "the board stays unplugged"}),
+                      FaultCase{"no-reply,,short", {"in", "B"}, 3, "the board stays unplugged"},
+                      FaultCase{"short,wrong", {"in", "B"}, 3, "'short' and 'wrong' cannot hold together"},
+                      FaultCase{"error:03,error:04", {"in", "B"}, 3, "'error:03' and 'error:04' cannot hold together"},
+                      FaultCase{"short,short", {"in", "B"}, 5, "does not answer PI01"}),
     [](const auto& info) {
       std::string name;
       for (const char c : std::string(info.param.fault)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -118,6 +119,49 @@ INSTANTIATE_TEST_SUITE_P(Signals, PanelSignal,
                          ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"},
                                            SignalCase{SIGHUP, "SIGHUP"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// A command line that is none of the usage lines is refused before any
+// window or board is thought of: exit 2, the usage lines, whether or not a
+// display is at hand.
+struct MisuseCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* says;
+};
+
+void PrintTo(const MisuseCase& c, std::ostream* out) { *out << c.name; }
+
+class PanelMisuse : public PanelProcess, public ::testing::WithParamInterface<MisuseCase> {};
+
+TEST_P(PanelMisuse, IsRefusedWithTheUsageAndStatusTwo) {
+  std::vector<std::string> argv = {PANEL_EXE};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  for (const bool display : {false, true}) {
+    std::vector<std::string> env = display ? Env() : kNoDisplay;
+    env.push_back("XDG_RUNTIME_DIR=" + (dir / "runtime").string());
+    const auto r = testing_support::RunToEnd(argv, env);
+    EXPECT_EQ(r.exitCode, 2) << (display ? "with" : "without") << " a display: " << r.err;
+    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: quorvel-board"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no display"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(Socket())) << "no board was served";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, PanelMisuse,
+    ::testing::Values(MisuseCase{"TypoOfState", {"stat"}, "unknown word 'stat'"},
+                      MisuseCase{"UnknownOption", {"--bogus"}, "unknown option '--bogus'"},
+                      MisuseCase{"UnknownShortOption", {"-x"}, "unknown option '-x'"},
+                      MisuseCase{"WordAfterInstance", {"--instance", "1", "sett"}, "unknown word 'sett'"},
+                      MisuseCase{"StateWithWords", {"state", "now"}, "state takes no words"},
+                      MisuseCase{"FormatWithoutState", {"--format", "json"}, "--format goes with state"},
+                      MisuseCase{"TwoThingsAtOnce", {"--headless", "--power-cycle"}, "one at a time"},
+                      MisuseCase{"OptionWithoutValue", {"--instance"}, "--instance needs a value"},
+                      MisuseCase{"QtOptionOffTheWindow", {"--headless", "-platform", "offscreen"},
+                                 "for the window only"}),
+    [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 // Both desktop programs meet a missing display with one line, not an abort.
 struct NoDisplayCase {

@@ -568,6 +568,30 @@ TEST_F(PanelWithPrograms, ControlChangesAreLinesOfTheirOwn) {
   EXPECT_EQ(window->Drive(0, 2)->text(), QStringLiteral("L")) << "the window shows what set changed";
 }
 
+TEST_F(PanelWithPrograms, TheFaultControlsShowTheFaultSetFromOutside) {
+  auto* code = ByName<QComboBox>(window.get(), QStringLiteral("エラーコード"));
+  auto* every = ByName<QCheckBox>(window.get(), QStringLiteral("すべてのフレームにエラー応答"));
+  ASSERT_TRUE(code && every);
+  struct Case {
+    const char* list;
+    int code;
+    bool every;
+    QString shown;
+  };
+  for (const Case& c : {Case{"error:03:every", 3, true, QStringLiteral("ER03")},
+                        Case{"error:05", 5, false, QStringLiteral("ER05")},
+                        Case{"error:7f:every", 0x7F, true, QStringLiteral("ER7F")}}) {
+    ChildProcess set({PANEL_EXE, "set", "fault", c.list}, Env());
+    while (!set.Wait(std::chrono::milliseconds(1))) QApplication::processEvents();
+    ASSERT_EQ(set.ExitCode(), 0) << set.Err();
+    window->Refresh();
+    EXPECT_EQ(code->currentData().toInt(), c.code) << c.list << ": " << code->currentText().toStdString();
+    EXPECT_TRUE(code->currentText().startsWith(c.shown)) << c.list << ": " << code->currentText().toStdString();
+    EXPECT_EQ(every->isChecked(), c.every) << c.list;
+    EXPECT_EQ(board.errorCode(), c.code) << "showing the code changed nothing on the board";
+  }
+}
+
 // A raw connection to the panel's socket.
 int RawClient(const fs::path& runtime) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -125,7 +125,14 @@ TEST_F(KeptBoard, AKilledHolderLeavesASoundState) {
 }
 
 TEST_F(KeptBoard, PowerCycleReturnsTheBoardToPowerOnButKeepsTheOutsideWorld) {
-  ASSERT_EQ(Quorvel({"mode", "adc"}, {"QUORVEL_SIM_ADC=3:99"}).exitCode, 0);
+  ASSERT_EQ(Quorvel({"mode", "adc"}).exitCode, 0);
+  // An outside world kept with the board (the environment's is not: it lasts
+  // for one program), as a panel's `set adc 3=99` leaves it.
+  std::string kept = StateText();
+  const auto adc = kept.find("adc 0 146 292 438 ");
+  ASSERT_NE(adc, std::string::npos) << kept;
+  kept.replace(adc, 18, "adc 0 146 292 99 ");
+  std::ofstream(State(), std::ios::trunc) << kept;
   auto cycle = Board({"--power-cycle"});
   EXPECT_EQ(cycle.exitCode, 0) << cycle.err;
   auto r = Quorvel({"adc", "3"});
