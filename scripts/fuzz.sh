@@ -10,7 +10,7 @@ seconds=${1:-30}
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON \
   -DQUORVEL_BUILD_TESTS=OFF >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
-targets=(board_model_fuzz exchange_fuzz pipe_names_fuzz panel_wire_fuzz lcd_text_fuzz panel_server_fuzz)
+targets=(board_model_fuzz exchange_fuzz pipe_names_fuzz panel_wire_fuzz lcd_text_fuzz panel_server_fuzz junit_escape_fuzz)
 cmake --build "$build" --target "${targets[@]}" >>"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
 
 for target in "${targets[@]}"; do
