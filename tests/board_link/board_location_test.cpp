@@ -3,6 +3,7 @@
 // one without _MPUSBGetDeviceLocation, with which everything else still works.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,29 @@ TEST(BoardLocationOnARack, ALibraryThatSaysWhereFindsEachInstance) {
     EXPECT_EQ(opened.instance, instance) << location;
     rack.link.CloseSlot(0);
   }
+}
+
+// Boards replugged into other ports while one is being opened: the open
+// looks the location up, the boards move, the instance found is elsewhere now.
+PFN_MPUSBOpen g_rackOpen = nullptr;
+HANDLE ReplugThenOpen(DWORD instance, const char* device, const char* endpoint, DWORD direction, DWORD reserved) {
+  setenv("SUBSTITUTE_RACK_LOCATIONS", "2-3,1-1.4,1-1.5", 1);
+  return g_rackOpen(instance, device, endpoint, direction, reserved);
+}
+
+TEST(BoardLocationOnARack, ABoardThatMovedWhileItOpenedIsClosedAgainAndSaidSo) {
+  Bound rack(RACK_LIBRARY);
+  ASSERT_TRUE(rack.bound);
+  const std::string before = std::getenv("SUBSTITUTE_RACK_LOCATIONS");
+  g_rackOpen = rack.link.MPUSBOpen;
+  rack.link.MPUSBOpen = ReplugThenOpen;
+  const auto opened = board_link::OpenSlotAt(rack.link, 0, "1-1.5");
+  setenv("SUBSTITUTE_RACK_LOCATIONS", before.c_str(), 1);
+  EXPECT_EQ(opened.failure, LocationFailure::Moved);
+  EXPECT_EQ(opened.sentence,
+            "the boards were replugged while the one at 1-1.5 was being opened (instance 1 is now at 1-1.4); try again");
+  EXPECT_FALSE(rack.link.m_bOpen[0]);
+  EXPECT_EQ(rack.link.m_hWritePipe[0], INVALID_HANDLE_VALUE) << "the board opened by mistake is let go";
 }
 
 TEST(BoardLocationOnARack, AnOlderLibraryWithoutLocationsStillOpensByInstance) {

@@ -3,10 +3,12 @@
 // a second bus), reached through the board link as the tool will reach them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_link/board_link.h"
@@ -104,13 +106,29 @@ TEST(BoardLocation, TheExportCopiesTheWholeLocationOnlyWhenItFits) {
   EXPECT_EQ(board_link::LocationOf(Link(), 3).failure, LocationFailure::NoSuchInstance);
 }
 
-TEST(BoardLocation, AnUnpluggedBoardIsNoLongerFoundAtItsLocation) {
+// libusb learns of a plug or an unplug from its hot-plug thread: wait for the
+// answer expected, up to a limit, polling.
+board_link::LocatedBoard AwaitLocation(const std::string& location, LocationFailure expected) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  board_link::LocatedBoard found = board_link::InstanceAt(Link(), location);
+  while (found.failure != expected && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    found = board_link::InstanceAt(Link(), location);
+  }
+  return found;
+}
+
+TEST(BoardLocation, AnUnpluggedBoardIsNoLongerFoundAtItsLocationAndIsAgainOncePluggedIn) {
   EmulatedBoard* gone = g_boards[1];
   gone->Unplug();
-  const auto found = board_link::InstanceAt(Link(), gone->Location());
+  const auto found = AwaitLocation(gone->Location(), LocationFailure::NotAttached);
   gone->Plug();
   EXPECT_EQ(found.failure, LocationFailure::NotAttached) << found.sentence;
-  const auto back = board_link::InstanceAt(Link(), gone->Location());
+  // The others in enumeration order, which is libusb's.
+  EXPECT_TRUE(found.sentence == "no board is attached at 1-1.5 (boards are attached at 1-1.4, 2-3)" ||
+              found.sentence == "no board is attached at 1-1.5 (boards are attached at 2-3, 1-1.4)")
+      << found.sentence;
+  const auto back = AwaitLocation(gone->Location(), LocationFailure::None);
   EXPECT_TRUE(back.ok()) << back.sentence;
 }
 
