@@ -38,6 +38,7 @@ BOOL CBoardLink::BindEntryPoints() {
   Bind(m_hLibrary, "_MPUSBReadInt", MPUSBReadInt);
   Bind(m_hLibrary, "_MPUSBClose", MPUSBClose);
   Bind(m_hLibrary, "_MPUSBGetLastError", MPUSBGetLastError);
+  Bind(m_hLibrary, "_MPUSBGetDeviceLocation", MPUSBGetDeviceLocation);
   return MPUSBGetDLLVersion && MPUSBGetDeviceCount && MPUSBOpen && MPUSBWrite && MPUSBRead && MPUSBReadInt &&
                  MPUSBClose
              ? TRUE

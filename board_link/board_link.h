@@ -11,8 +11,10 @@
 // BindLibraryFile(path): the same for the library at an absolute path, and
 //   only there (the simulated board chosen by a program rather than by the
 //   loader's search). Called once, instead of BindLibrary.
-//   The optional _MPUSBGetLastError is looked up too; MPUSBGetLastError stays
-//   null for a library without it (the result does not depend on it).
+//   The optional _MPUSBGetLastError and _MPUSBGetDeviceLocation are looked up
+//   too; MPUSBGetLastError and MPUSBGetDeviceLocation stay null for a library
+//   without them (the result does not depend on them). Boards by location:
+//   board_location.h.
 // OpenBoard: opens slot 0's write pipe, then its read pipe; TRUE when both
 //   opened. Fails at once when the library or one of the four called entry
 //   points is missing. A write pipe left open by an earlier half-failed open is
@@ -64,7 +66,8 @@ class CBoardLink {
   PFN_MPUSBRead MPUSBRead = nullptr;
   PFN_MPUSBReadInt MPUSBReadInt = nullptr;
   PFN_MPUSBClose MPUSBClose = nullptr;
-  PFN_MPUSBGetLastError MPUSBGetLastError = nullptr;  // optional
+  PFN_MPUSBGetLastError MPUSBGetLastError = nullptr;          // optional
+  PFN_MPUSBGetDeviceLocation MPUSBGetDeviceLocation = nullptr;  // optional
 
  private:
   BOOL BindEntryPoints();

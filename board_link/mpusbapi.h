@@ -16,8 +16,8 @@
 //  _MPUSBGetDLLVersion, _MPUSBGetDeviceCount, _MPUSBReadInt
 //      bound but never called by the console.
 //
-// One optional export, not among the seven (a library may lack it; callers
-// look it up by name and cope without it):
+// Two optional exports, not among the seven (a library may lack either;
+// callers look them up by name and cope without them):
 //  _MPUSBGetLastError(sentence, capacity)
 //      why the calling thread's last _MPUSBOpen failed: returns an MPUSB_ERROR
 //      code (MPUSB_ERROR_NONE when that open succeeded, or none was made on
@@ -28,6 +28,21 @@
 //      library knows why (the simulated board's change that cannot be kept);
 //      nothing else changes it. Thread-local, so
 //      boards opened from several threads at once never see each other's cause.
+//  _MPUSBGetDeviceLocation(instance, buffer, size)
+//      where the instance-th board (counted as _MPUSBOpen counts them) is
+//      plugged in: a short ASCII text that stays the same while the board
+//      stays in its port, whatever order boards were plugged in. The real
+//      library gives Linux's name for the port path, "BUS-PORT.PORT..."
+//      (decimal, e.g. "1-1.4": bus 1, port 4 of the hub on port 1); the
+//      simulated library "sim-K" for its board K. Returns the location's
+//      length in bytes without the NUL (never 0 for a board), and copies it
+//      NUL-terminated only when it fits (size > length); otherwise, as when
+//      no board has that instance (returns 0), it writes "" when size > 0, so a
+//      caller never sees a cut location, which could name another port. Call
+//      again with a larger buffer when the length returned is >= size;
+//      MPUSB_LOCATION_CAPACITY always suffices. Does not open the board (a
+//      board held by another program has a location too) and does not change
+//      _MPUSBGetLastError.
 //
 // Standard error: a failed _MPUSBOpen also prints that sentence as one line,
 // "mpusbapi: <sentence>", for programs that show no cause themselves (the
@@ -50,6 +65,11 @@ using PFN_MPUSBRead = DWORD (*)(HANDLE pipe, void* data, DWORD length, DWORD* tr
 using PFN_MPUSBReadInt = DWORD (*)(HANDLE pipe, void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
 using PFN_MPUSBClose = BOOL (*)(HANDLE pipe);
 using PFN_MPUSBGetLastError = DWORD (*)(char* sentence, DWORD capacity);
+using PFN_MPUSBGetDeviceLocation = DWORD (*)(DWORD instance, char* buffer, DWORD size);
+
+// Enough for any location with its NUL: a bus of up to 3 digits and USB's
+// deepest chain of 7 ports of up to 3 digits each take 31 bytes.
+inline constexpr DWORD MPUSB_LOCATION_CAPACITY = 64;
 
 // The codes of _MPUSBGetLastError.
 enum : DWORD {
@@ -73,6 +93,7 @@ DWORD _MPUSBRead(HANDLE pipe, void* data, DWORD length, DWORD* transferred, DWOR
 DWORD _MPUSBReadInt(HANDLE pipe, void* data, DWORD length, DWORD* transferred, DWORD timeoutMs);
 BOOL _MPUSBClose(HANDLE pipe);
 DWORD _MPUSBGetLastError(char* sentence, DWORD capacity);
+DWORD _MPUSBGetDeviceLocation(DWORD instance, char* buffer, DWORD size);
 }
 
 // What the console passes to _MPUSBOpen.

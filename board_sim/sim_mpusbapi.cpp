@@ -59,6 +59,7 @@
 #include "board_sim/sim_settings.h"
 #include "board_link/mpusbapi.h"
 #include "board_link/mpusbapi_last_error.h"
+#include "board_link/mpusbapi_location.h"
 #include "locking/annotated_mutex.h"
 #include "usb_trace/usb_trace.h"
 
@@ -659,6 +660,13 @@ SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* tran
 
 SIM_EXPORT DWORD _MPUSBGetLastError(char* sentence, DWORD capacity) {
   return LastError().Report(sentence, capacity);
+}
+
+// Board K of the rack is "sim-K" wherever its board is hosted, for every
+// instance the device count covers.
+SIM_EXPORT DWORD _MPUSBGetDeviceLocation(DWORD instance, char* buffer, DWORD size) {
+  const bool counted = instance < _MPUSBGetDeviceCount(kBoardDevice);
+  return mpusbapi::ReportLocation(counted ? "sim-" + std::to_string(instance) : "", buffer, size);
 }
 
 SIM_EXPORT DWORD _MPUSBReadInt(HANDLE handle, void* data, DWORD length, DWORD* transferred, DWORD timeout) {

@@ -27,6 +27,7 @@
 #include "mpusbapi/pipe_names.h"
 #include "board_link/mpusbapi.h"
 #include "board_link/mpusbapi_last_error.h"
+#include "board_link/mpusbapi_location.h"
 #include "locking/annotated_mutex.h"
 #include "usb_trace/usb_trace.h"
 #include "bytes/hex.h"
@@ -145,6 +146,17 @@ libusb_device* FindDevice(libusb_context* context, const mpusbapi::DeviceId& id,
   }
   if (count >= 0) libusb_free_device_list(list, 1);
   return found;
+}
+
+// Linux's name for the device's port path, "BUS-PORT.PORT..." as sysfs
+// names it; "" when libusb cannot tell the ports (a root hub has none).
+std::string PortPath(libusb_device* device) {
+  std::uint8_t ports[8];
+  const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+  if (depth <= 0) return "";
+  std::string path = std::to_string(libusb_get_bus_number(device)) + "-";
+  for (int i = 0; i < depth; ++i) path += (i ? "." : "") + std::to_string(ports[i]);
+  return path;
 }
 
 // True when the device node appeared in the last few seconds: udev may not
@@ -403,6 +415,25 @@ MPUSB_EXPORT DWORD _MPUSBReadInt(HANDLE handle, void* data, DWORD length, DWORD*
 
 MPUSB_EXPORT DWORD _MPUSBGetLastError(char* sentence, DWORD capacity) {
   return LastError().Report(sentence, capacity);
+}
+
+MPUSB_EXPORT DWORD _MPUSBGetDeviceLocation(DWORD instance, char* buffer, DWORD size) {
+  const auto id = mpusbapi::ParseDevice(kBoardDevice);
+  Library& lib = Lib();
+  std::string location;
+  libusb_context* context = nullptr;
+  {
+    locking::MutexLock guard(lib.lock);
+    context = Context(lib);
+  }
+  if (context && id) {
+    int matches = 0;
+    if (libusb_device* found = FindDevice(context, *id, instance, &matches)) {
+      location = PortPath(found);
+      libusb_unref_device(found);
+    }
+  }
+  return mpusbapi::ReportLocation(location, buffer, size);
 }
 
 MPUSB_EXPORT BOOL _MPUSBClose(HANDLE handle) {

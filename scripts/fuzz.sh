@@ -10,9 +10,9 @@ seconds=${1:-30}
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON \
   -DQUORVEL_BUILD_TESTS=OFF >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
-targets=(board_model_fuzz exchange_fuzz pipe_names_fuzz panel_wire_fuzz lcd_text_fuzz panel_server_fuzz stored_board_fuzz
-  sim_settings_fuzz script_reader_fuzz)
-cmake --build "$build" --target "${targets[@]}" >>"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+# The targets are listed once, in fuzz/CMakeLists.txt.
+cmake --build "$build" --target fuzz_targets >>"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+mapfile -t targets <"$build/fuzz_targets.txt"
 
 for target in "${targets[@]}"; do
   name=${target%_fuzz}

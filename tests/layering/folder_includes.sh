@@ -37,8 +37,9 @@ check python '#include "(console|resources|board_panel)/|#include "platform/(cwi
 # The board panel hosts the model; it never reaches a board through the link.
 check board_panel '#include "board_link/|#include "(console|cli|resources)/' "the board link, the console or the tool"
 # The leaves everyone may include: locking/ includes nothing of ours, the byte
-# toolkit nothing but locking/, the board's facts nothing but the toolkit.
-for folder in bytes board_facts locking; do
+# toolkit nothing but locking/, the board's facts nothing but the toolkit, the
+# JUnit writer nothing but the toolkit.
+for folder in bytes board_facts locking junit; do
   check "$folder" "$qt" "Qt"
 done
 leaf_check() {  # folder, the folders of ours it may include
@@ -53,5 +54,7 @@ leaf_check() {  # folder, the folders of ours it may include
 leaf_check bytes 'bytes|locking'
 leaf_check board_facts 'board_facts|bytes'
 leaf_check locking 'locking'
+# The JUnit writer is plain data to text: the byte toolkit only.
+leaf_check junit 'junit|bytes'
 [ $status -eq 0 ] && echo "layering: every folder keeps to its layer"
 exit $status

@@ -19,8 +19,12 @@
 //                                   and says so instead)
 //   SUBSTITUTE_LOG=FILE             a line per open, write and close, and per call
 //                                   on a handle that is not open ("read INVALID")
+//   SUBSTITUTE_RACK_LOCATIONS=L,L,...  board K's location is the K-th entry
+//                                   (default "1-<K+1>", a port of bus 1)
 // It exports the optional _MPUSBGetLastError as the real library does, unless
-// built with RACK_OMIT_LAST_ERROR (a library that gives no reasons).
+// built with RACK_OMIT_LAST_ERROR (a library that gives no reasons), and the
+// optional _MPUSBGetDeviceLocation unless built with RACK_OMIT_LOCATION (an
+// older library, which cannot say where a board is plugged in).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,6 +41,7 @@
 #include <unistd.h>
 
 #include "board_link/mpusbapi.h"
+#include "board_link/mpusbapi_location.h"
 
 
 namespace {
@@ -239,6 +244,21 @@ __attribute__((visibility("default"))) BOOL _MPUSBClose(HANDLE handle) {
   rack.changed.notify_all();
   return 1;
 }
+
+#ifndef RACK_OMIT_LOCATION
+__attribute__((visibility("default"))) DWORD _MPUSBGetDeviceLocation(DWORD instance, char* buffer, DWORD size) {
+  std::string location;
+  if (instance < _MPUSBGetDeviceCount(nullptr)) {
+    location = "1-" + std::to_string(instance + 1);
+    if (const char* list = std::getenv("SUBSTITUTE_RACK_LOCATIONS")) {
+      std::string entries = list;
+      for (DWORD k = 0; k < instance && entries.find(',') != std::string::npos; ++k) entries.erase(0, entries.find(',') + 1);
+      location = entries.substr(0, entries.find(','));
+    }
+  }
+  return mpusbapi::ReportLocation(location, buffer, size);
+}
+#endif
 
 #ifndef RACK_OMIT_LAST_ERROR
 __attribute__((visibility("default"))) DWORD _MPUSBGetLastError(char* sentence, DWORD capacity) {

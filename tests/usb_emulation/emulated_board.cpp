@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -24,14 +25,70 @@ namespace testing_support {
 
 namespace {
 
-// Board k sits on port k+1 of bus 1 with device number k+2.
-std::string SysPath(int index) { return "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(index + 1); }
-std::string DevNumber(int index) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%03d", index + 2);
-  return text;
+// Where a board (or a hub on the way to it) is plugged in: a bus, the chain of
+// ports from the root hub, and the device number the bus gave it.
+struct Port {
+  int bus = 1;
+  std::vector<int> chain;
+  int devnum = 2;
+
+  // Linux's name for the port path, as sysfs and the USB library give it.
+  std::string Name() const {
+    std::string name = std::to_string(bus) + "-";
+    for (std::size_t i = 0; i < chain.size(); ++i) name += (i ? "." : "") + std::to_string(chain[i]);
+    return name;
+  }
+  // The hub this port belongs to (for a chain longer than one port).
+  Port Hub(int hubDevnum) const { return Port{bus, {chain.begin(), chain.end() - 1}, hubDevnum}; }
+  // Under the controller, each hub's directory holds the next: usb1/1-1/1-1.4.
+  std::string DevicePath() const {
+    std::string path = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus);
+    for (std::size_t depth = 1; depth <= chain.size(); ++depth) {
+      path += "/" + Port{bus, {chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(depth)}, 0}.Name();
+    }
+    return path;
+  }
+  std::string SysPath() const { return "/sys" + DevicePath(); }
+  std::string Number(int value, int digits = 3) const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*d", digits, value);
+    return text;
+  }
+  std::string DevNode() const { return "/dev/bus/usb/" + Number(bus) + "/" + Number(devnum); }
+};
+
+// Board k of the index-based constructors sits on port k+1 of bus 1 with
+// device number k+2; boards and hubs placed by location take numbers from 40 on.
+Port IndexPort(int index) { return Port{1, {index + 1}, index + 2}; }
+int NextDevnum() {
+  static std::atomic<int> next{40};
+  return next++;
 }
-std::string DevNode(int index) { return "/dev/bus/usb/001/" + DevNumber(index); }
+
+Port ParsePort(const std::string& location) {
+  Port port;
+  port.devnum = NextDevnum();
+  const auto dash = location.find('-');
+  if (dash == std::string::npos) throw std::invalid_argument("not a port path: " + location);
+  port.bus = std::stoi(location.substr(0, dash));
+  std::string rest = location.substr(dash + 1);
+  for (std::size_t at = 0; at <= rest.size();) {
+    const auto dot = std::min(rest.find('.', at), rest.size());
+    port.chain.push_back(std::stoi(rest.substr(at, dot - at)));
+    at = dot + 1;
+  }
+  return port;
+}
+
+std::string Hex(const unsigned char* bytes, std::size_t size) {
+  std::string hex;
+  char cell[4];
+  for (std::size_t i = 0; i < size; ++i) {
+    std::snprintf(cell, sizeof cell, "%02X", bytes[i]);
+    hex += cell;
+  }
+  return hex;
+}
 
 // Device descriptor, then the whole configuration: one vendor-class
 // interface with bulk OUT 0x01 and bulk IN 0x81, 64-byte packets.
@@ -43,31 +100,56 @@ const unsigned char kDescriptors[] = {
     0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00,
 };
 
-std::string DeviceRecord(int index) {
-  std::string hex;
-  char cell[4];
-  for (const unsigned char b : kDescriptors) {
-    std::snprintf(cell, sizeof cell, "%02X", b);
-    hex += cell;
-  }
-  const std::string number = DevNumber(index);
-  return "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(index + 1) + "\n" +
-         "N: bus/usb/001/" + number + "\n"
+// A plain hub (05E3:0608): one hub-class interface with its interrupt IN endpoint.
+const unsigned char kHubDescriptors[] = {
+    0x12, 0x01, 0x00, 0x02, 0x09, 0x00, 0x01, 0x40, 0xE3, 0x05, 0x08, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+    0x09, 0x02, 0x19, 0x00, 0x01, 0x01, 0x00, 0xE0, 0x00,
+    0x09, 0x04, 0x00, 0x00, 0x01, 0x09, 0x00, 0x00, 0x00,
+    0x07, 0x05, 0x81, 0x03, 0x01, 0x00, 0x0C,
+};
+
+std::string DeviceRecord(const Port& port, const std::string& vendor, const std::string& product,
+                         const std::string& descriptors) {
+  const std::string number = port.Number(port.devnum);
+  return "P: " + port.DevicePath() + "\n" +
+         "N: bus/usb/" + port.Number(port.bus) + "/" + number + "\n"
          "E: SUBSYSTEM=usb\n"
          "E: DEVTYPE=usb_device\n"
-         "E: DEVNAME=/dev/bus/usb/001/" + number + "\n"
-         "E: BUSNUM=001\n"
+         "E: DEVNAME=" + port.DevNode() + "\n"
+         "E: BUSNUM=" + port.Number(port.bus) + "\n"
          "E: DEVNUM=" + number + "\n"
          "E: MAJOR=189\n"
-         "E: MINOR=" + std::to_string(index + 1) + "\n"
-         "A: busnum=1\\n\n"
-         "A: devnum=" + std::to_string(index + 2) + "\\n\n"
+         "E: MINOR=" + std::to_string((port.bus - 1) * 128 + port.devnum - 1) + "\n"
+         "A: busnum=" + std::to_string(port.bus) + "\\n\n"
+         "A: devnum=" + std::to_string(port.devnum) + "\\n\n"
          "A: speed=480\\n\n"
          "A: bConfigurationValue=1\\n\n"
-         "A: idVendor=04d8\\n\n"
-         "A: idProduct=ff33\\n\n"
+         "A: idVendor=" + vendor + "\\n\n"
+         "A: idProduct=" + product + "\\n\n"
          "A: bNumConfigurations=1\\n\n"
-         "H: descriptors=" + hex + "\n";
+         "H: descriptors=" + descriptors + "\n";
+}
+
+std::string BoardRecord(const Port& port) {
+  return DeviceRecord(port, "04d8", "ff33", Hex(kDescriptors, sizeof kDescriptors));
+}
+
+// Adds the hubs a port path goes through that the testbed lacks yet (libusb
+// reads the port chain from each device's parent).
+void AddHubs(UMockdevTestbed* testbed, const Port& port) {
+  if (port.chain.size() < 2) return;
+  Port hub = port.Hub(0);
+  const std::string existing = std::string(umockdev_testbed_get_root_dir(testbed)) + hub.SysPath();
+  if (access(existing.c_str(), F_OK) == 0) return;
+  hub.devnum = NextDevnum();
+  AddHubs(testbed, hub);
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(
+          testbed, DeviceRecord(hub, "05e3", "0608", Hex(kHubDescriptors, sizeof kHubDescriptors)).c_str(), &error)) {
+    const std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("umockdev cannot add the hub " + hub.Name() + ": " + message);
+  }
 }
 
 std::int64_t NowUs() {
@@ -88,7 +170,8 @@ struct Urb {
 
 struct EmulatedBoard::State {
   std::mutex lock;
-  int index = 0;
+  Port port;
+  bool ownsTestbed = true;
   UMockdevTestbed* testbed = nullptr;
   UMockdevIoctlBase* handler = nullptr;
   board_sim::HostedBoard board;  // the firmware, its replies in time, plug and power
@@ -294,14 +377,14 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
 
 void AttachDevice(EmulatedBoard::State& state) {
   GError* error = nullptr;
-  if (!umockdev_testbed_add_from_string(state.testbed, DeviceRecord(state.index).c_str(), &error)) {
+  if (!umockdev_testbed_add_from_string(state.testbed, BoardRecord(state.port).c_str(), &error)) {
     const std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     throw std::runtime_error("umockdev cannot add the board: " + message);
   }
   state.handler = umockdev_ioctl_base_new();
   g_signal_connect(state.handler, "handle-ioctl", G_CALLBACK(HandleIoctl), &state);
-  if (!umockdev_testbed_attach_ioctl(state.testbed, DevNode(state.index).c_str(), state.handler, &error)) {
+  if (!umockdev_testbed_attach_ioctl(state.testbed, state.port.DevNode().c_str(), state.handler, &error)) {
     const std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     throw std::runtime_error("umockdev cannot attach the board's logic: " + message);
@@ -311,24 +394,45 @@ void AttachDevice(EmulatedBoard::State& state) {
 }  // namespace
 
 EmulatedBoard::EmulatedBoard() : state_(std::make_unique<State>()) {
+  state_->port = IndexPort(0);
   state_->Hold();
   state_->testbed = umockdev_testbed_new();
   AttachDevice(*state_);
 }
 
-EmulatedBoard::EmulatedBoard(const EmulatedBoard& first, int index) : state_(std::make_unique<State>()) {
-  state_->index = index;
+EmulatedBoard::EmulatedBoard(const EmulatedBoard& first, int index)
+    : EmulatedBoard(first, IndexPort(index).Name(), IndexPort(index).devnum) {}
+
+EmulatedBoard::EmulatedBoard(const std::string& location) : state_(std::make_unique<State>()) {
+  state_->port = ParsePort(location);
   state_->Hold();
-  state_->testbed = static_cast<UMockdevTestbed*>(g_object_ref(first.state_->testbed));
+  state_->testbed = umockdev_testbed_new();
+  AddHubs(state_->testbed, state_->port);
   AttachDevice(*state_);
 }
 
+EmulatedBoard::EmulatedBoard(const EmulatedBoard& first, const std::string& location)
+    : EmulatedBoard(first, location, NextDevnum()) {}
+
+EmulatedBoard::EmulatedBoard(const EmulatedBoard& first, const std::string& location, int devnum)
+    : state_(std::make_unique<State>()) {
+  state_->port = ParsePort(location);
+  state_->port.devnum = devnum;
+  state_->ownsTestbed = false;
+  state_->Hold();
+  state_->testbed = static_cast<UMockdevTestbed*>(g_object_ref(first.state_->testbed));
+  AddHubs(state_->testbed, state_->port);
+  AttachDevice(*state_);
+}
+
+std::string EmulatedBoard::Location() const { return state_->port.Name(); }
+
 EmulatedBoard::~EmulatedBoard() {
   if (state_->handler) {
-    umockdev_testbed_detach_ioctl(state_->testbed, DevNode(state_->index).c_str(), nullptr);
+    umockdev_testbed_detach_ioctl(state_->testbed, state_->port.DevNode().c_str(), nullptr);
     g_object_unref(state_->handler);
   }
-  if (state_->index != 0 && !state_->unplugged) umockdev_testbed_remove_device(state_->testbed, SysPath(state_->index).c_str());
+  if (!state_->ownsTestbed && !state_->unplugged) umockdev_testbed_remove_device(state_->testbed, state_->port.SysPath().c_str());
   g_object_unref(state_->testbed);
 }
 
@@ -370,8 +474,8 @@ void EmulatedBoard::Unplug() {
     state_->pendingIn.clear();
     state_->board.SetPlugged(false);
   }
-  umockdev_testbed_uevent(state_->testbed, SysPath(state_->index).c_str(), "remove");
-  umockdev_testbed_remove_device(state_->testbed, SysPath(state_->index).c_str());
+  umockdev_testbed_uevent(state_->testbed, state_->port.SysPath().c_str(), "remove");
+  umockdev_testbed_remove_device(state_->testbed, state_->port.SysPath().c_str());
 }
 
 void EmulatedBoard::Plug() {
@@ -384,12 +488,12 @@ void EmulatedBoard::Plug() {
     state_->completed.clear();
   }
   if (state_->handler) {
-    umockdev_testbed_detach_ioctl(state_->testbed, DevNode(state_->index).c_str(), nullptr);
+    umockdev_testbed_detach_ioctl(state_->testbed, state_->port.DevNode().c_str(), nullptr);
     g_object_unref(state_->handler);
     state_->handler = nullptr;
   }
   AttachDevice(*state_);
-  umockdev_testbed_uevent(state_->testbed, SysPath(state_->index).c_str(), "add");
+  umockdev_testbed_uevent(state_->testbed, state_->port.SysPath().c_str(), "add");
 }
 
 void EnsureUmockdevPreload(int argc, char** argv) {

@@ -19,6 +19,11 @@ class EmulatedBoard {
   // Another board on the first one's testbed (index 1, 2, ...), so one
   // process can hold several; it is instance `index` in bus order.
   EmulatedBoard(const EmulatedBoard& first, int index);
+  // The first board, at a port path as Linux names it ("1-1.4": bus 1, port 4
+  // of the hub on port 1; "2-3"), with the hubs on the way emulated too.
+  explicit EmulatedBoard(const std::string& location);
+  // Another board on the first one's testbed, at a port path of its own.
+  EmulatedBoard(const EmulatedBoard& first, const std::string& location);
   ~EmulatedBoard();
   EmulatedBoard(const EmulatedBoard&) = delete;
   EmulatedBoard& operator=(const EmulatedBoard&) = delete;
@@ -37,10 +42,13 @@ class EmulatedBoard {
   void PowerOn();
   // Number of frames the firmware has received.
   int FramesReceived() const;
+  // Its port path, "BUS-PORT.PORT...".
+  std::string Location() const;
 
   struct State;
 
  private:
+  EmulatedBoard(const EmulatedBoard& first, const std::string& location, int devnum);
   std::unique_ptr<State> state_;
 };
 

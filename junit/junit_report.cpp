@@ -1,0 +1,227 @@
+#include "junit/junit_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "bytes/hex.h"
+#include "bytes/utf8.h"
+
+namespace junit {
+
+namespace {
+
+// XML 1.0's Char production, for characters that decoded as UTF-8.
+bool XmlCharacter(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
+  return text;
+}
+
+void Attribute(std::string& out, const char* name, std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  out += EscapeXml(value);
+  out += '"';
+}
+
+void Counts(std::string& out, const std::vector<const TestCase*>& cases) {
+  int failures = 0, errors = 0, skipped = 0;
+  double seconds = 0;
+  for (const TestCase* c : cases) {
+    failures += c->outcome == Outcome::Failed;
+    errors += c->outcome == Outcome::Error;
+    skipped += c->outcome == Outcome::Skipped;
+    seconds += c->seconds;
+  }
+  Attribute(out, "tests", std::to_string(cases.size()));
+  Attribute(out, "failures", std::to_string(failures));
+  Attribute(out, "errors", std::to_string(errors));
+  Attribute(out, "skipped", std::to_string(skipped));
+  Attribute(out, "time", Seconds(seconds));
+}
+
+// A failure's text: what was found against what was required.
+std::string FailureText(const TestCase& c) {
+  std::string text;
+  if (!c.value.empty()) text += "value: " + c.value;
+  if (!c.limits.empty()) text += std::string(text.empty() ? "" : "\n") + "limits: " + c.limits;
+  return text;
+}
+
+void WriteCase(std::string& out, const TestCase& c) {
+  out += "    <testcase";
+  Attribute(out, "name", c.name);
+  Attribute(out, "classname", c.classname);
+  Attribute(out, "time", Seconds(c.seconds));
+  out += ">\n";
+  // The schema's order: skipped, error, failure, system-out.
+  switch (c.outcome) {
+    case Outcome::Passed:
+      break;
+    case Outcome::Skipped:
+      out += "      <skipped";
+      Attribute(out, "message", c.message);
+      out += "/>\n";
+      break;
+    case Outcome::Error:
+    case Outcome::Failed: {
+      const char* element = c.outcome == Outcome::Error ? "error" : "failure";
+      out += std::string("      <") + element;
+      Attribute(out, "message", c.message);
+      Attribute(out, "type", c.type);
+      out += ">" + EscapeXml(FailureText(c)) + "</" + element + ">\n";
+      break;
+    }
+  }
+  if (!c.output.empty()) out += "      <system-out>" + EscapeXml(c.output) + "</system-out>\n";
+  out += "    </testcase>\n";
+}
+
+void WriteSuite(std::string& out, const TestSuite& suite, int id) {
+  std::vector<const TestCase*> cases;
+  for (const TestCase& c : suite.cases) cases.push_back(&c);
+  out += "  <testsuite";
+  Attribute(out, "name", suite.name);
+  Counts(out, cases);
+  if (!suite.timestamp.empty()) Attribute(out, "timestamp", suite.timestamp);
+  if (!suite.hostname.empty()) Attribute(out, "hostname", suite.hostname);
+  Attribute(out, "id", std::to_string(id));
+  out += ">\n";
+  if (!suite.properties.empty()) {
+    out += "    <properties>\n";
+    for (const Property& property : suite.properties) {
+      out += "      <property";
+      Attribute(out, "name", property.name);
+      Attribute(out, "value", property.value);
+      out += "/>\n";
+    }
+    out += "    </properties>\n";
+  }
+  for (const TestCase& c : suite.cases) WriteCase(out, c);
+  out += "  </testsuite>\n";
+}
+
+std::string SystemError(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string EscapeXml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t c = 0;
+    const std::size_t start = i;
+    if (!bytes::NextUtf8(text, i, c)) {
+      out += kReplacement;  // one per byte that is not UTF-8
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '"': out += "&quot;"; continue;
+      case '\'': out += "&apos;"; continue;
+      case '\t': out += "&#9;"; continue;
+      case '\n': out += "&#10;"; continue;
+      case '\r': out += "&#13;"; continue;
+      default: break;
+    }
+    if (XmlCharacter(c)) {
+      out.append(text.substr(start, i - start));
+    } else if (c < 0x20) {
+      out += "\\x" + bytes::HexUpper(c, 2);
+    } else {
+      out += kReplacement;
+    }
+  }
+  return out;
+}
+
+std::string SuiteName(const std::string& unit, const std::string& location) {
+  return unit.empty() ? location : unit;
+}
+
+std::vector<Property> SuiteProperties(const SuiteFacts& facts) {
+  std::vector<Property> properties;
+  const auto add = [&](const char* name, const std::string& value) {
+    if (!value.empty()) properties.push_back({name, value});
+  };
+  add("unit", facts.unit);
+  add("station", facts.station);
+  add("location", facts.location);
+  for (const auto& [key, value] : facts.tags) properties.push_back({"tag." + key, value});
+  add("tool_version", facts.toolVersion);
+  add("library", facts.library);
+  return properties;
+}
+
+std::string ToXml(const Report& report) {
+  std::vector<const TestCase*> all;
+  for (const TestSuite& suite : report.suites) {
+    for (const TestCase& c : suite.cases) all.push_back(&c);
+  }
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites";
+  Attribute(out, "name", report.name);
+  Counts(out, all);
+  out += ">\n";
+  int id = 0;
+  for (const TestSuite& suite : report.suites) WriteSuite(out, suite, id++);
+  out += "</testsuites>\n";
+  return out;
+}
+
+WriteResult WriteReport(const Report& report, const std::string& path) {
+  const std::string text = ToXml(report);
+  // A name of our own beside the target (same file system, so the rename is
+  // atomic); O_EXCL never reuses a file someone else made.
+  static std::atomic<unsigned> serial{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(serial++);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return {false, SystemError("cannot write the JUnit report: cannot create a file beside", path)};
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  bool ok = written == text.size();
+  std::string error = ok ? "" : SystemError("cannot write the JUnit report", temporary);
+  if (ok && fsync(fd) != 0) {
+    ok = false;
+    error = SystemError("cannot write the JUnit report", temporary);
+  }
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = SystemError("cannot write the JUnit report", temporary);
+  }
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = SystemError("cannot replace the JUnit report", path);
+  }
+  if (!ok) unlink(temporary.c_str());
+  return {ok, error};
+}
+
+}  // namespace junit
