@@ -126,7 +126,9 @@ TEST_F(QuorvelInStep, AWaitForABoardEndsAtOnceOnASignal) {
     EXPECT_LT(took, 60) << "signal " << signal << ": well within the 0.1 s promised";
     RecordProperty("signal_" + std::to_string(signal) + "_ms", static_cast<int>(took));
     EXPECT_EQ(quorvel.ExitCode(), 128 + signal) << quorvel.Err();
-    EXPECT_EQ(quorvel.Err(), "quorvel: interrupted while waiting for board 0 to open: board 0 is unplugged on its panel\n");
+    EXPECT_EQ(quorvel.Err(),
+              "quorvel: interrupted while waiting for board 0 to open: board 0 is unplugged on its panel; plug it in "
+              "there, or with quorvel-board --instance 0 set plug on\n");
   }
 }
 
