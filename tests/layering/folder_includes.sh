@@ -38,7 +38,7 @@ check python '#include "(console|resources|board_panel)/|#include "platform/(cwi
 check board_panel '#include "board_link/|#include "(console|cli|resources)/' "the board link, the console or the tool"
 # The leaves everyone may include: locking/ includes nothing of ours, the byte
 # toolkit nothing but locking/, the board's facts nothing but the toolkit.
-for folder in bytes board_facts locking; do
+for folder in bytes board_facts locking results; do
   check "$folder" "$qt" "Qt"
 done
 leaf_check() {  # folder, the folders of ours it may include
@@ -53,5 +53,7 @@ leaf_check() {  # folder, the folders of ours it may include
 leaf_check bytes 'bytes|locking'
 leaf_check board_facts 'board_facts|bytes'
 leaf_check locking 'locking'
+# The results store stands on the databases' libraries alone.
+leaf_check results 'results'
 [ $status -eq 0 ] && echo "layering: every folder keeps to its layer"
 exit $status
