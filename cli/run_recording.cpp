@@ -53,7 +53,17 @@ std::string HostName() {
   return name;
 }
 
-RunRecording::RunRecording(results::StoreUrl store, results::Run run) : store_(std::move(store)), run_(std::move(run)) {}
+RunRecording::RunRecording(results::StoreUrl store, results::Run run) : store_(std::move(store)), run_(std::move(run)) {
+  connecting_ = std::async(std::launch::async, [url = store_] {
+    Connected connected;
+    connected.store = results::ResultsStore::Open(url, connected.error);
+    return connected;
+  });
+}
+
+// A run that ends without Finish (an exception) still waits for the
+// connecting thread, as the future does.
+RunRecording::~RunRecording() = default;
 
 void RunRecording::Add(const Row& row) {
   results::Step step;
@@ -77,12 +87,13 @@ void RunRecording::Finish(Status status, int exitStatus, const Say& say) {
     run_.exitStatus = exitStatus;
     run = run_;
   }
-  results::StoreError error;
-  auto store = results::ResultsStore::Open(store_, error);
+  Connected connected = connecting_.get();
+  auto& store = connected.store;
   if (!store) {
-    SpoolRun(run, error.message, say);
+    SpoolRun(run, connected.error.message, say);
     return;
   }
+  results::StoreError error;
   // Runs that waited go first, so that the store gets them in order.
   if (std::filesystem::exists(results::DefaultSpoolPath())) {
     if (auto spool = results::Spool::Open(results::DefaultSpoolPath(), error)) {

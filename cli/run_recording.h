@@ -6,12 +6,15 @@
 #pragma once
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/reporter.h"
 #include "cli/status.h"
 #include "locking/annotated_mutex.h"
+#include "results/results_store.h"
 #include "results/run_record.h"
 #include "results/store_url.h"
 
@@ -31,8 +34,11 @@ using Say = std::function<void(const std::string&)>;
 class RunRecording {
  public:
   // `run` carries the identity (id, unit, station, location, tags,
-  // version, library) and when the run started.
+  // version, library) and when the run started. The store is connected to
+  // (and its schema checked) on a thread of its own while the board runs,
+  // so that the run's end waits only for its one transaction.
   RunRecording(results::StoreUrl store, results::Run run);
+  ~RunRecording();
 
   // One of the run's rows (ReporterOptions::record).
   void Add(const Row& row) EXCLUDES(lock_);
@@ -43,7 +49,12 @@ class RunRecording {
   void Finish(Status status, int exitStatus, const Say& say) EXCLUDES(lock_);
 
  private:
+  struct Connected {
+    std::unique_ptr<results::ResultsStore> store;
+    results::StoreError error;
+  };
   results::StoreUrl store_;
+  std::future<Connected> connecting_;
   locking::Mutex lock_;
   results::Run run_ GUARDED_BY(lock_);
 };

@@ -133,7 +133,8 @@ std::string FormatSummary(const std::vector<StationSummary>& stations, AnswerFor
                "/" + std::to_string(station.units) + ")\n";
         for (const FailingStep& step : station.failingSteps) {
           out += "  fails most: " + (step.line ? "line " + std::to_string(step.line) + ": " : std::string()) +
-                 step.command + ": " + std::to_string(step.runs) + " runs (" + Percent(step.share) + ")\n";
+                 step.command + ": failed in " + std::to_string(step.runs) + (step.runs == 1 ? " run (" : " runs (") +
+                 Percent(step.share) + " of the runs)\n";
         }
         break;
       case AnswerFormat::Csv: {

@@ -88,7 +88,7 @@ class PostgresConnection final : public SqlConnection {
   static std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     for (char& c : text) {
-      if (c == '\n') c = ' ';
+      if (c == '\n' || c == '\t') c = ' ';
     }
     return text;
   }
@@ -100,7 +100,11 @@ class PostgresConnection final : public SqlConnection {
 }  // namespace
 
 std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri) {
-  return std::make_unique<PostgresConnection>(uri);
+  // libpq waits for an unanswered host without end; a station waits 10 s
+  // unless the URI says otherwise, then spools the run.
+  if (uri.find("connect_timeout=") != std::string::npos) return std::make_unique<PostgresConnection>(uri);
+  return std::make_unique<PostgresConnection>(uri + (uri.find('?') == std::string::npos ? "?" : "&") +
+                                              "connect_timeout=10");
 }
 
 }  // namespace results

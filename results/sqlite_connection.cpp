@@ -63,6 +63,14 @@ class SqliteConnection final : public SqlConnection {
     // Readers never block the writer, and a commit is one append to the log.
     Query("PRAGMA journal_mode=WAL", {});
     Query("PRAGMA foreign_keys=ON", {});
+    // In WAL mode a commit stays whole and the file sound at any crash; NORMAL
+    // leaves out the flush to disk at each commit (the last runs before a power
+    // cut may be lost, never half of one), which would cost a station more
+    // than a run of its board.
+    Query("PRAGMA synchronous=NORMAL", {});
+    // Each run is one short process: a checkpoint (and its flushes) at every
+    // close would be most of its cost. SQLite checkpoints as the log grows.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
   ~SqliteConnection() override { sqlite3_close_v2(db_); }
 

@@ -41,9 +41,15 @@ PrivatePostgres::PrivatePostgres(bool durable) : durable_(durable) {
       throw std::runtime_error("the PostgreSQL folder cannot be given to nobody");
     }
   }
-  RunAsOwner({(bin_ / "initdb").string(), "-D", (root_ / "data").string(), "-A", "trust", "-U", "quorvel", "-E",
-              "UTF8", "--no-sync", "--no-instructions"});
-  Start();
+  try {
+    RunAsOwner({(bin_ / "initdb").string(), "-D", (root_ / "data").string(), "-A", "trust", "-U", "quorvel", "-E",
+                "UTF8", "--no-sync", "--no-instructions"});
+    Start();
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+    throw;
+  }
 }
 
 PrivatePostgres::~PrivatePostgres() {
