@@ -23,6 +23,8 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/reporter.h"
+#include "cli/results_command.h"
+#include "cli/run_recording.h"
 #include "cli/runner.h"
 #include "cli/script.h"
 #include "cli/sim_library.h"
@@ -66,8 +68,9 @@ bool OpenScript(const std::string& path, std::ifstream& file, std::string& why) 
 
 // The options that belong before the command, for the message when one is
 // given after it.
-constexpr const char* kGlobalOptions[] = {"--board", "--checksum", "--no-reply", "--format", "--trace",
-                                          "--sim",   "-q",         "--quiet",    "--timeout", "--wait"};
+constexpr const char* kGlobalOptions[] = {"--board",   "--checksum", "--no-reply", "--format",  "--trace",
+                                          "--sim",     "-q",         "--quiet",    "--timeout", "--wait",
+                                          "--results", "--unit",     "--station",  "--tag"};
 
 // Opens the --trace destination for the USB library before anything is
 // sent: "-" is standard error, anything else a file appended to, which gets
@@ -152,14 +155,28 @@ int main(int argc, char** argv) {
                      ", as the console: 50 x (50 + 10) ms)");
   app.add_option("--wait", wait,
                  "seconds to wait for a board to be attached or freed by another program before exit 3 (default 0)");
+  // The results store: where runs are recorded, and what names them.
+  std::string resultsUrl, unit, station;
+  std::vector<std::string> tags;
+  app.add_option("--results", resultsUrl,
+                 "record runs in URL: sqlite:PATH, postgresql://... (a libpq URI) or none; with --unit and no "
+                 "--results, $XDG_DATA_HOME/quorvel/results.db")
+      ->envname("QUORVEL_RESULTS");
+  auto* unitOption = app.add_option("--unit", unit, "the serial of the unit under test, recorded with the run");
+  auto* stationOption = app.add_option("--station", station, "this station's name in the record (default: host name)");
+  app.add_option("--tag", tags, "KEY=VALUE recorded with the run (operator, fixture, lot; repeat for more)");
   cli::Command command;
   cli::CommandArguments arguments;
   cli::AddCommands(app, command, false, checksum, arguments);
+  cli::ResultsRequest resultsRequest;
+  auto* resultsCommand = cli::AddResultsCommand(app, resultsRequest);
   // Options given after the command are the program's all the same
   // (`quorvel mode pio --checksum`).
   for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
   std::optional<std::vector<int>> boards;
+  std::optional<results::StoreUrl> store;
+  std::vector<std::pair<std::string, std::string>> runTags;
   try {
     app.parse(argc, argv);
     if (!cli::ParseNumber(timeout, 1, 3600000)) {
@@ -173,6 +190,24 @@ int main(int argc, char** argv) {
     if (command.verb == cli::Verb::List && board != "0") {
       throw CLI::ValidationError("--board", "list always shows every board");
     }
+    std::string why;
+    store = cli::ChooseStore(resultsUrl, unitOption->count() > 0, resultsCommand->parsed(), why);
+    if (!store) throw CLI::ValidationError("--results", why);
+    for (const std::string& tag : tags) {
+      const auto equals = tag.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        throw CLI::ValidationError("--tag", "'" + cli::Echo(tag) + "' is not KEY=VALUE");
+      }
+      for (const auto& [key, value] : runTags) {
+        if (key == tag.substr(0, equals)) throw CLI::ValidationError("--tag", "the key " + cli::Echo(key) + " is given twice");
+      }
+      runTags.emplace_back(tag.substr(0, equals), tag.substr(equals + 1));
+    }
+    const bool recording = store->kind != results::StoreUrl::Kind::None && !resultsCommand->parsed() &&
+                           command.verb != cli::Verb::List;
+    if (recording && (boards->empty() || boards->size() > 1)) {
+      throw CLI::ValidationError("--board", "a recorded run is on one board (--board N)");
+    }
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     // CLI11 repeats the words it was given; they never reach the terminal raw.
@@ -180,7 +215,7 @@ int main(int argc, char** argv) {
     // CLI11 calls an unknown command a missing one; name it instead.
     if (app.get_subcommands().empty() && !app.remaining().empty()) {
       message = "'" + cli::Echo(app.remaining().front()) +
-                "' is not a command (list, mode, dir, out, in, adc, lcd, raw, selftest, run)";
+                "' is not a command (list, mode, dir, out, in, adc, lcd, raw, selftest, run, results)";
     }
     // A program option after a script's command cannot fall through to it.
     for (const char* option : kGlobalOptions) {
@@ -193,6 +228,17 @@ int main(int argc, char** argv) {
     std::cerr << "quorvel: " << message << "; see quorvel " << (chosen.empty() ? "" : chosen.front()->get_name() + " ")
               << "--help\n";
     return Exit(cli::Status::Usage);
+  }
+
+  if (resultsCommand->parsed()) {
+    cli::ResultsQuestion question;
+    question.request = resultsRequest;
+    question.store = *store;
+    if (unitOption->count() > 0) question.unit = unit;
+    if (stationOption->count() > 0) question.station = station;
+    question.format = format == "csv" ? cli::Format::Csv : format == "json" ? cli::Format::Json : cli::Format::Text;
+    question.header = !noHeader;
+    return Exit(cli::AnswerResults(question));
   }
 
   // The tool reads why an open failed from the library itself
@@ -215,6 +261,22 @@ int main(int argc, char** argv) {
   reporting.quiet = quiet;
   reporting.boardPrefix = options.allBoards || options.boards.size() > 1;
   reporting.header = !noHeader;
+  // The run's record, when a store is in use: an id and a start now, its rows
+  // as the reporter sees them, written when the run ends.
+  std::unique_ptr<cli::RunRecording> recording;
+  if (store->kind != results::StoreUrl::Kind::None && command.verb != cli::Verb::List) {
+    results::Run run;
+    run.id = results::NewRunId();
+    run.unit = unit;
+    run.station = stationOption->count() > 0 ? station : cli::HostName();
+    run.location = "board " + std::to_string(options.boards.front());
+    run.tags = runTags;
+    run.started = results::Clock::now();
+    run.toolVersion = QUORVEL_VERSION;
+    run.library = sim ? "libmpusbapi.so (simulated, --sim)" : "libmpusbapi.so";
+    recording = std::make_unique<cli::RunRecording>(*store, std::move(run));
+    reporting.record = [&recording](const cli::Row& row) { recording->Add(row); };
+  }
   cli::Reporter reporter(reporting);
 
   std::vector<cli::Command> steps;
@@ -255,5 +317,8 @@ int main(int argc, char** argv) {
   cli::Status status = cli::Status::Ok;
   if (!reporter.OutputFailed()) status = command.verb == cli::Verb::List ? runner.List() : runner.Run(steps);
   if (reporter.OutputFailed()) status = cli::Worse(status, cli::Status::OutputFailed);
+  if (recording) {
+    recording->Finish(status, Exit(status), [&reporter](const std::string& text) { reporter.Message(std::nullopt, text); });
+  }
   return Exit(status);
 }

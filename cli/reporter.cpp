@@ -71,6 +71,7 @@ void Reporter::Note(const Row& row, const std::string& text) {
 }
 
 void Reporter::Result(const Row& row, bool show) {
+  if (options_.record) options_.record(row);
   const bool failed = row.status != Status::Ok;
   if (failed) Note(row, row.detail);
   if (options_.quiet) return;
@@ -79,6 +80,7 @@ void Reporter::Result(const Row& row, bool show) {
 }
 
 void Reporter::Finding(const Row& row) {
+  if (options_.record) options_.record(row);
   if (row.status != Status::Ok) Note(row, row.detail);
   if (!options_.quiet) WriteRow(row);
 }
@@ -190,6 +192,7 @@ void Reporter::SelfTestFaults(const Row& row, const std::vector<LineFault>& faul
     Finding(failed);
     return;
   }
+  if (options_.record) options_.record(failed);
   Note(failed, failed.detail);
   for (const auto& fault : faults) {
     Row line = row;

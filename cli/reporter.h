@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ struct ReporterOptions {
   bool quiet = false;        // no results on standard output
   bool boardPrefix = false;  // text lines name their board (several boards at once)
   bool header = true;        // the CSV header row
+  // Sees every result row, shown or not (the run's record for the results
+  // store); called on the boards' threads.
+  std::function<void(const Row&)> record;
 };
 
 class Reporter {

@@ -18,7 +18,7 @@ packages=(
   dbus dbus-daemon at-spi2-core python3-pyatspi
   python3-dev pybind11-dev python3-pybind11 python3-pytest
   libcli11-dev nlohmann-json3-dev
-  libxml2-utils
+  libxml2-utils libsqlite3-dev libpqxx-dev postgresql
   lintian appstream desktop-file-utils
 )
 # scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes;

@@ -39,7 +39,7 @@ check board_panel '#include "board_link/|#include "(console|cli|resources)/' "th
 # The leaves everyone may include: locking/ includes nothing of ours, the byte
 # toolkit nothing but locking/, the board's facts nothing but the toolkit, the
 # JUnit writer nothing but the toolkit.
-for folder in bytes board_facts locking junit; do
+for folder in bytes board_facts locking junit results; do
   check "$folder" "$qt" "Qt"
 done
 leaf_check() {  # folder, the folders of ours it may include
@@ -56,5 +56,7 @@ leaf_check board_facts 'board_facts|bytes'
 leaf_check locking 'locking'
 # The JUnit writer is plain data to text: the byte toolkit only.
 leaf_check junit 'junit|bytes'
+# The results store stands on the databases' libraries alone.
+leaf_check results 'results'
 [ $status -eq 0 ] && echo "layering: every folder keeps to its layer"
 exit $status

@@ -1,0 +1,97 @@
+#include "cli/results_command.h"
+
+#include <cstdio>
+#include <iostream>
+#include <regex>
+
+#include "cli/arguments.h"
+#include "cli/run_recording.h"
+#include "results/answer_format.h"
+#include "results/results_store.h"
+
+namespace cli {
+
+namespace {
+
+void Tell(const std::string& text) { std::cerr << "quorvel: " << Echo(text, std::string::npos) << "\n"; }
+
+}  // namespace
+
+CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
+  auto* command = app.add_subcommand(
+      "results", "Ask the results store (--results, QUORVEL_RESULTS, else the station's own file): --unit SERIAL "
+                 "for a unit's runs, --summary for yields and failing steps per station; --flush sends the runs "
+                 "that wait in the spool");
+  command->add_flag("--summary", request.summary,
+                    "per station: runs, units, first-pass and final yield, the steps that fail most");
+  command->add_option("--since", request.since, "with --summary: runs started on or after DATE (YYYY-MM-DD, UTC)")
+      ->check([](const std::string& text) -> std::string {
+        static const std::regex date(R"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2})?)?)");
+        return std::regex_match(text, date) ? std::string() : "'" + Echo(text) + "' is not YYYY-MM-DD[THH:MM[:SS]]";
+      });
+  command->add_flag("--flush", request.flush, "send the runs waiting in the station's spool, oldest first");
+  return command;
+}
+
+Status AnswerResults(const ResultsQuestion& question) {
+  const ResultsRequest& request = question.request;
+  const int asked = (request.flush ? 1 : 0) + (request.summary ? 1 : 0) + (question.unit && !request.summary ? 1 : 0);
+  if (asked != 1) {
+    Tell("results: ask one thing: --unit SERIAL, --summary or --flush; see quorvel results --help");
+    return Status::Usage;
+  }
+  if (!request.since.empty() && !request.summary) {
+    Tell("results: --since only means something with --summary");
+    return Status::Usage;
+  }
+  if (question.store.kind == results::StoreUrl::Kind::None) {
+    Tell("results: --results none: there is no store to ask");
+    return Status::Usage;
+  }
+  if (request.flush) return FlushSpool(question.store, Tell);
+
+  results::StoreError error;
+  auto store = results::ResultsStore::Open(question.store, error);
+  if (!store) {
+    Tell("results: " + error.message);
+    return Status::CannotOpen;
+  }
+  const auto format = question.format == Format::Csv    ? results::AnswerFormat::Csv
+                      : question.format == Format::Json ? results::AnswerFormat::Json
+                                                        : results::AnswerFormat::Text;
+  std::string answer;
+  if (request.summary) {
+    results::SummaryFilter filter;
+    if (!request.since.empty()) filter.since = request.since;
+    filter.station = question.station;
+    std::vector<results::StationSummary> stations;
+    if (const auto failed = store->Summarize(filter, stations)) {
+      Tell("results: " + failed->message);
+      return Status::CannotOpen;
+    }
+    answer = results::FormatSummary(stations, format, question.header);
+  } else {
+    std::vector<results::Run> runs;
+    if (const auto failed = store->History(*question.unit, runs)) {
+      Tell("results: " + failed->message);
+      return Status::CannotOpen;
+    }
+    answer = results::FormatHistory(runs, format, question.header);
+  }
+  // Stored texts come from outside; in text form none of their bytes may drive the terminal.
+  if (format == results::AnswerFormat::Text) {
+    std::string shown;
+    std::size_t start = 0;
+    for (std::size_t end; (end = answer.find('\n', start)) != std::string::npos; start = end + 1) {
+      shown += Echo(answer.substr(start, end - start), std::string::npos) + "\n";
+    }
+    answer = shown;
+  }
+  if (std::fwrite(answer.data(), 1, answer.size(), stdout) != answer.size() || std::fflush(stdout) != 0) {
+    Tell("the results cannot be written to standard output");
+    return Status::OutputFailed;
+  }
+  return Status::Ok;
+}
+
+}  // namespace cli

@@ -1,0 +1,40 @@
+// `quorvel results`: the questions asked of the results store (a unit's
+// history, the summary per station) and sending the spool (--flush). The
+// program's own --results, --unit, --station and --format apply to it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/reporter.h"
+#include "cli/status.h"
+#include "results/store_url.h"
+
+namespace cli {
+
+struct ResultsRequest {
+  bool summary = false;
+  bool flush = false;
+  std::string since;
+};
+
+// Adds the `results` subcommand; `request` must outlive `app`.
+CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request);
+
+struct ResultsQuestion {
+  ResultsRequest request;
+  results::StoreUrl store;
+  std::optional<std::string> unit;
+  std::optional<std::string> station;
+  Format format = Format::Text;
+  bool header = true;
+};
+
+// Answers on standard output, messages on standard error. Status::Usage
+// for a question that is not one, Status::CannotOpen when the store cannot
+// be reached or read.
+Status AnswerResults(const ResultsQuestion& question);
+
+}  // namespace cli

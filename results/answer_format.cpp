@@ -1,0 +1,173 @@
+#include "results/answer_format.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace results {
+
+namespace {
+
+std::string Csv(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (const char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string Percent(double share) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f%%", share * 100.0);
+  return text;
+}
+
+std::string Ratio(double share) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.4f", share);
+  return text;
+}
+
+std::string Limits(const Step& step) {
+  std::string text;
+  if (step.expected) text += "expected " + *step.expected + (step.mask ? " mask " + *step.mask : "");
+  if (step.low || step.high) {
+    char range[64];
+    std::snprintf(range, sizeof range, "%s%g..%g", text.empty() ? "" : " ", step.low.value_or(0),
+                  step.high.value_or(0));
+    text += range;
+  }
+  return text;
+}
+
+std::string Tags(const Run& run) {
+  std::string text;
+  for (const auto& [key, value] : run.tags) text += (text.empty() ? "" : ";") + key + "=" + value;
+  return text;
+}
+
+std::string Dump(const nlohmann::ordered_json& object) {
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string FormatHistory(const std::vector<Run>& runs, AnswerFormat format, bool header) {
+  std::string out;
+  if (format == AnswerFormat::Csv && header) {
+    out += "run,unit,station,location,started,ended,result,exit,tags,line,command,value,limits,status,detail\n";
+  }
+  for (const Run& run : runs) {
+    switch (format) {
+      case AnswerFormat::Text:
+        out += StoreTime(run.started) + " " + RunResultName(run.result) + " station " + run.station +
+               (run.location.empty() ? "" : " at " + run.location) + " (exit " + std::to_string(run.exitStatus) +
+               ", run " + run.id + (run.tags.empty() ? "" : ", " + Tags(run)) + ")\n";
+        for (const Step& step : run.steps) {
+          out += "  " + (step.line ? "line " + std::to_string(step.line) + ": " : std::string()) + step.command +
+                 ": " + step.status + (step.detail.empty() ? "" : " (" + step.detail + ")") + "\n";
+        }
+        break;
+      case AnswerFormat::Csv: {
+        const std::string prefix = Csv(run.id) + "," + Csv(run.unit) + "," + Csv(run.station) + "," +
+                                   Csv(run.location) + "," + StoreTime(run.started) + "," + StoreTime(run.ended) +
+                                   "," + RunResultName(run.result) + "," + std::to_string(run.exitStatus) + "," +
+                                   Csv(Tags(run)) + ",";
+        out += prefix + ",,,,,\n";
+        for (const Step& step : run.steps) {
+          out += prefix + std::to_string(step.line) + "," + Csv(step.command) + "," + Csv(step.value) + "," +
+                 Csv(Limits(step)) + "," + Csv(step.status) + "," + Csv(step.detail) + "\n";
+        }
+        break;
+      }
+      case AnswerFormat::Json: {
+        nlohmann::ordered_json object;
+        object["run"] = run.id;
+        object["unit"] = run.unit;
+        object["station"] = run.station;
+        object["location"] = run.location;
+        object["started"] = StoreTime(run.started);
+        object["ended"] = StoreTime(run.ended);
+        object["result"] = RunResultName(run.result);
+        object["exit"] = run.exitStatus;
+        object["tags"] = nlohmann::ordered_json::object();
+        for (const auto& [key, value] : run.tags) object["tags"][key] = value;
+        object["tool_version"] = run.toolVersion;
+        object["library"] = run.library;
+        object["failing_steps"] = nlohmann::ordered_json::array();
+        for (const Step& step : run.steps) {
+          nlohmann::ordered_json failing;
+          failing["line"] = step.line;
+          failing["command"] = step.command;
+          failing["value"] = step.value;
+          if (step.expected) failing["expected"] = *step.expected;
+          if (step.mask) failing["mask"] = *step.mask;
+          if (step.low) failing["low"] = *step.low;
+          if (step.high) failing["high"] = *step.high;
+          failing["status"] = step.status;
+          failing["detail"] = step.detail;
+          object["failing_steps"].push_back(failing);
+        }
+        out += Dump(object);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::string FormatSummary(const std::vector<StationSummary>& stations, AnswerFormat format, bool header) {
+  std::string out;
+  if (format == AnswerFormat::Csv && header) {
+    out += "station,runs,units,first_pass_yield,final_yield,line,command,failed_runs,share\n";
+  }
+  for (const StationSummary& station : stations) {
+    switch (format) {
+      case AnswerFormat::Text:
+        out += "station " + station.station + ": " + std::to_string(station.runs) + " runs, " +
+               std::to_string(station.units) + " units, first-pass yield " + Percent(station.FirstPassYield()) +
+               " (" + std::to_string(station.firstPassUnits) + "/" + std::to_string(station.units) +
+               "), final yield " + Percent(station.FinalYield()) + " (" + std::to_string(station.finalPassUnits) +
+               "/" + std::to_string(station.units) + ")\n";
+        for (const FailingStep& step : station.failingSteps) {
+          out += "  fails most: " + (step.line ? "line " + std::to_string(step.line) + ": " : std::string()) +
+                 step.command + ": failed in " + std::to_string(step.runs) + (step.runs == 1 ? " run (" : " runs (") +
+                 Percent(step.share) + " of the runs)\n";
+        }
+        break;
+      case AnswerFormat::Csv: {
+        const std::string prefix = Csv(station.station) + "," + std::to_string(station.runs) + "," +
+                                   std::to_string(station.units) + "," + Ratio(station.FirstPassYield()) + "," +
+                                   Ratio(station.FinalYield()) + ",";
+        out += prefix + ",,,\n";
+        for (const FailingStep& step : station.failingSteps) {
+          out += prefix + std::to_string(step.line) + "," + Csv(step.command) + "," + std::to_string(step.runs) +
+                 "," + Ratio(step.share) + "\n";
+        }
+        break;
+      }
+      case AnswerFormat::Json: {
+        nlohmann::ordered_json object;
+        object["station"] = station.station;
+        object["runs"] = station.runs;
+        object["units"] = station.units;
+        object["first_pass_units"] = station.firstPassUnits;
+        object["first_pass_yield"] = station.FirstPassYield();
+        object["final_pass_units"] = station.finalPassUnits;
+        object["final_yield"] = station.FinalYield();
+        object["failing_steps"] = nlohmann::ordered_json::array();
+        for (const FailingStep& step : station.failingSteps) {
+          object["failing_steps"].push_back(
+              {{"line", step.line}, {"command", step.command}, {"failed_runs", step.runs}, {"share", step.share}});
+        }
+        out += Dump(object);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace results

@@ -1,0 +1,272 @@
+#include "results/results_store.h"
+
+#include <cstdio>
+#include <map>
+
+#include "results/schema.h"
+
+namespace results {
+
+namespace {
+
+// Rows of steps per INSERT: far below either database's parameter limit,
+// and few statements per run.
+constexpr std::size_t kStepsPerStatement = 100;
+constexpr int kStepColumns = 13;
+
+std::string Number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+SqlValue Optional(const std::optional<double>& value) { return value ? SqlValue(Number(*value)) : SqlValue(); }
+
+// "($1, $2, ...), ($n+1, ...)": placeholders only; the values go apart.
+std::string Placeholders(std::size_t rows, int columns) {
+  std::string text;
+  int next = 1;
+  for (std::size_t r = 0; r < rows; ++r) {
+    text += r ? ", (" : "(";
+    for (int c = 0; c < columns; ++c) text += (c ? ", $" : "$") + std::to_string(next++);
+    text += ")";
+  }
+  return text;
+}
+
+const std::string& Text(const SqlValue& value) {
+  static const std::string empty;
+  return value ? *value : empty;
+}
+
+Clock::time_point Time(const SqlValue& value) { return ParseStoreTime(Text(value)).value_or(Clock::time_point{}); }
+
+constexpr const char* kRunColumns =
+    "id, unit, station, location, started, ended, result, exit_status, tool_version, library";
+
+Run RunFromRow(const SqlRow& row) {
+  Run run;
+  run.id = Text(row[0]);
+  run.unit = Text(row[1]);
+  run.station = Text(row[2]);
+  run.location = Text(row[3]);
+  run.started = Time(row[4]);
+  run.ended = Time(row[5]);
+  run.result = ParseRunResult(Text(row[6])).value_or(RunResult::Error);
+  run.exitStatus = std::stoi(Text(row[7]));
+  run.toolVersion = Text(row[8]);
+  run.library = Text(row[9]);
+  return run;
+}
+
+constexpr const char* kStepColumnNames =
+    "line, command, value, expected, mask, low, high, status, started, ended, detail";
+
+// The columns of kStepColumnNames from `first` on.
+Step StepFromRow(const SqlRow& row, std::size_t first) {
+  Step step;
+  step.line = std::stoi(Text(row[first]));
+  step.command = Text(row[first + 1]);
+  step.value = Text(row[first + 2]);
+  step.expected = row[first + 3];
+  step.mask = row[first + 4];
+  if (row[first + 5]) step.low = std::stod(*row[first + 5]);
+  if (row[first + 6]) step.high = std::stod(*row[first + 6]);
+  step.status = Text(row[first + 7]);
+  step.started = Time(row[first + 8]);
+  step.ended = Time(row[first + 9]);
+  step.detail = Text(row[first + 10]);
+  return step;
+}
+
+std::optional<StoreError> Caught(const StoreFailure& failure) {
+  return StoreError{failure.kind(), failure.what()};
+}
+
+}  // namespace
+
+bool InsertRunRows(SqlConnection& connection, const Run& run) {
+  if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Failed, *why);
+  const auto inserted = connection.Query(
+      std::string("INSERT INTO runs (") + kRunColumns + ") VALUES " + Placeholders(1, 10) +
+          " ON CONFLICT (id) DO NOTHING RETURNING id",
+      {run.id, run.unit, run.station, run.location, StoreTime(run.started), StoreTime(run.ended),
+       RunResultName(run.result), std::to_string(run.exitStatus), run.toolVersion, run.library});
+  if (inserted.empty()) return false;  // already there, whole: it was written in one transaction
+
+  if (!run.tags.empty()) {
+    std::vector<SqlValue> values;
+    for (const auto& [key, value] : run.tags) {
+      values.emplace_back(run.id);
+      values.emplace_back(key);
+      values.emplace_back(value);
+    }
+    connection.Query("INSERT INTO run_tags (run, key, value) VALUES " + Placeholders(run.tags.size(), 3), values);
+  }
+  for (std::size_t first = 0; first < run.steps.size(); first += kStepsPerStatement) {
+    const std::size_t count = std::min(kStepsPerStatement, run.steps.size() - first);
+    std::vector<SqlValue> values;
+    values.reserve(count * kStepColumns);
+    for (std::size_t i = first; i < first + count; ++i) {
+      const Step& step = run.steps[i];
+      values.insert(values.end(), {run.id, std::to_string(i), std::to_string(step.line), step.command, step.value,
+                                   step.expected, step.mask, Optional(step.low), Optional(step.high), step.status,
+                                   StoreTime(step.started), StoreTime(step.ended), step.detail});
+    }
+    connection.Query(std::string("INSERT INTO steps (run, seq, ") + kStepColumnNames + ") VALUES " +
+                         Placeholders(count, kStepColumns),
+                     values);
+  }
+  return true;
+}
+
+bool WriteRun(SqlConnection& connection, const Run& run) {
+  Transaction transaction(connection);
+  const bool inserted = InsertRunRows(connection, run);
+  transaction.Commit();
+  return inserted;
+}
+
+std::optional<Run> LoadRun(SqlConnection& connection, const std::string& id) {
+  const auto rows = connection.Query(std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = $1", {id});
+  if (rows.empty()) return std::nullopt;
+  Run run = RunFromRow(rows.front());
+  for (const auto& row : connection.Query("SELECT key, value FROM run_tags WHERE run = $1 ORDER BY key", {id})) {
+    run.tags.emplace_back(Text(row[0]), Text(row[1]));
+  }
+  for (const auto& row :
+       connection.Query(std::string("SELECT ") + kStepColumnNames + " FROM steps WHERE run = $1 ORDER BY seq", {id})) {
+    run.steps.push_back(StepFromRow(row, 0));
+  }
+  return run;
+}
+
+void DeleteRun(SqlConnection& connection, const std::string& id) {
+  connection.Query("DELETE FROM steps WHERE run = $1", {id});
+  connection.Query("DELETE FROM run_tags WHERE run = $1", {id});
+  connection.Query("DELETE FROM runs WHERE id = $1", {id});
+}
+
+ResultsStore::ResultsStore(StoreUrl url, std::unique_ptr<SqlConnection> connection)
+    : url_(std::move(url)), connection_(std::move(connection)) {}
+
+std::unique_ptr<ResultsStore> ResultsStore::Open(const StoreUrl& url, StoreError& error) {
+  try {
+    std::unique_ptr<SqlConnection> connection;
+    switch (url.kind) {
+      case StoreUrl::Kind::Sqlite: connection = OpenSqlite(url.target); break;
+      case StoreUrl::Kind::Postgres: connection = OpenPostgres(url.target); break;
+      case StoreUrl::Kind::None: error = {FailureKind::Failed, "no results store (none)"}; return nullptr;
+    }
+    EnsureSchema(*connection, Shown(url));
+    return std::unique_ptr<ResultsStore>(new ResultsStore(url, std::move(connection)));
+  } catch (const StoreFailure& failure) {
+    error = {failure.kind(), failure.what()};
+    return nullptr;
+  }
+}
+
+std::optional<StoreError> ResultsStore::Write(const Run& run, bool* inserted) {
+  try {
+    const bool added = WriteRun(*connection_, run);
+    if (inserted) *inserted = added;
+    return std::nullopt;
+  } catch (const StoreFailure& failure) {
+    return Caught(failure);
+  }
+}
+
+std::optional<StoreError> ResultsStore::Load(const std::string& id, std::optional<Run>& run) {
+  try {
+    run = LoadRun(*connection_, id);
+    return std::nullopt;
+  } catch (const StoreFailure& failure) {
+    return Caught(failure);
+  }
+}
+
+std::optional<StoreError> ResultsStore::History(const std::string& unit, std::vector<Run>& runs) {
+  try {
+    runs.clear();
+    std::map<std::string, std::size_t> byId;
+    for (const auto& row : connection_->Query(
+             std::string("SELECT ") + kRunColumns + " FROM runs WHERE unit = $1 ORDER BY started DESC, id DESC",
+             {unit})) {
+      runs.push_back(RunFromRow(row));
+      byId[runs.back().id] = runs.size() - 1;
+    }
+    for (const auto& row : connection_->Query("SELECT t.run, t.key, t.value FROM run_tags t JOIN runs r ON r.id = "
+                                              "t.run WHERE r.unit = $1 ORDER BY t.run, t.key",
+                                              {unit})) {
+      runs[byId.at(Text(row[0]))].tags.emplace_back(Text(row[1]), Text(row[2]));
+    }
+    for (const auto& row : connection_->Query(
+             "SELECT s.run, s.line, s.command, s.value, s.expected, s.mask, s.low, s.high, s.status, s.started, "
+             "s.ended, s.detail FROM steps s JOIN runs r ON r.id = s.run WHERE r.unit = $1 AND s.status <> 'ok' "
+             "ORDER BY s.run, s.seq",
+             {unit})) {
+      runs[byId.at(Text(row[0]))].steps.push_back(StepFromRow(row, 1));
+    }
+    return std::nullopt;
+  } catch (const StoreFailure& failure) {
+    return Caught(failure);
+  }
+}
+
+std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, std::vector<StationSummary>& stations) {
+  try {
+    // The filter is fixed text with placeholders; only the values vary.
+    std::string where = " WHERE 1 = 1";
+    std::vector<SqlValue> values;
+    if (filter.since) {
+      values.emplace_back(*filter.since);
+      where += " AND r.started >= $" + std::to_string(values.size());
+    }
+    if (filter.station) {
+      values.emplace_back(*filter.station);
+      where += " AND r.station = $" + std::to_string(values.size());
+    }
+    stations.clear();
+    std::map<std::string, std::size_t> byName;
+    const auto totals = connection_->Query(
+        "WITH ranked AS (SELECT r.station, r.unit, r.result, "
+        "row_number() OVER (PARTITION BY r.station, r.unit ORDER BY r.started, r.id) AS from_first, "
+        "row_number() OVER (PARTITION BY r.station, r.unit ORDER BY r.started DESC, r.id DESC) AS from_last "
+        "FROM runs r" + where + ") "
+        "SELECT station, count(*), count(DISTINCT unit), "
+        "sum(CASE WHEN from_first = 1 AND result = 'pass' THEN 1 ELSE 0 END), "
+        "sum(CASE WHEN from_last = 1 AND result = 'pass' THEN 1 ELSE 0 END) "
+        "FROM ranked GROUP BY station ORDER BY station",
+        values);
+    for (const auto& row : totals) {
+      StationSummary station;
+      station.station = Text(row[0]);
+      station.runs = std::stol(Text(row[1]));
+      station.units = std::stol(Text(row[2]));
+      station.firstPassUnits = std::stol(Text(row[3]));
+      station.finalPassUnits = std::stol(Text(row[4]));
+      byName[station.station] = stations.size();
+      stations.push_back(std::move(station));
+    }
+    const auto failing = connection_->Query(
+        "SELECT r.station, s.line, s.command, count(DISTINCT s.run) AS failed FROM steps s JOIN runs r ON r.id = s.run" +
+            where + " AND s.status <> 'ok' GROUP BY r.station, s.line, s.command "
+                    "ORDER BY r.station, failed DESC, s.line, s.command",
+        values);
+    for (const auto& row : failing) {
+      StationSummary& station = stations[byName.at(Text(row[0]))];
+      if (station.failingSteps.size() >= filter.topSteps) continue;
+      FailingStep step;
+      step.line = std::stoi(Text(row[1]));
+      step.command = Text(row[2]);
+      step.runs = std::stol(Text(row[3]));
+      step.share = station.runs ? static_cast<double>(step.runs) / station.runs : 0.0;
+      station.failingSteps.push_back(std::move(step));
+    }
+    return std::nullopt;
+  } catch (const StoreFailure& failure) {
+    return Caught(failure);
+  }
+}
+
+}  // namespace results

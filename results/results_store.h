@@ -1,0 +1,81 @@
+// The results store: runs written whole, exactly once, into SQLite or
+// PostgreSQL, and the questions asked of them. Errors are values: each call
+// returns a StoreError or nothing.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/run_record.h"
+#include "results/sql_connection.h"
+#include "results/store_url.h"
+
+namespace results {
+
+struct StoreError {
+  FailureKind kind = FailureKind::Failed;
+  std::string message;
+};
+
+// The questions of `quorvel results --summary`.
+struct SummaryFilter {
+  std::optional<std::string> since;    // runs that started at or after this (a store time or its date prefix)
+  std::optional<std::string> station;  // one station only
+  std::size_t topSteps = 5;            // failing steps shown per station
+};
+
+struct FailingStep {
+  int line = 0;
+  std::string command;
+  long runs = 0;       // runs in which this step failed
+  double share = 0.0;  // of the station's runs
+};
+
+struct StationSummary {
+  std::string station;
+  long runs = 0;
+  long units = 0;
+  long firstPassUnits = 0;  // units whose first run passed
+  long finalPassUnits = 0;  // units whose last run passed
+  double FirstPassYield() const { return units ? static_cast<double>(firstPassUnits) / units : 0.0; }
+  double FinalYield() const { return units ? static_cast<double>(finalPassUnits) / units : 0.0; }
+  std::vector<FailingStep> failingSteps;  // most failing first
+};
+
+class ResultsStore {
+ public:
+  // Connects and creates or upgrades the schema. Null with `error` filled
+  // when the database cannot be reached or is newer than this build.
+  static std::unique_ptr<ResultsStore> Open(const StoreUrl& url, StoreError& error);
+
+  // Writes the run and all its steps and tags in one transaction. A run
+  // whose id is already there is left as it is (`inserted` false): sending
+  // a run again is harmless.
+  std::optional<StoreError> Write(const Run& run, bool* inserted = nullptr);
+  // Every run of the unit, newest first; each with only its failing steps.
+  std::optional<StoreError> History(const std::string& unit, std::vector<Run>& runs);
+  // Per station (by name): runs, units, yields, the steps that fail most.
+  std::optional<StoreError> Summarize(const SummaryFilter& filter, std::vector<StationSummary>& stations);
+  // One run whole, or nothing in `run` when the id is unknown.
+  std::optional<StoreError> Load(const std::string& id, std::optional<Run>& run);
+
+  const StoreUrl& url() const { return url_; }
+  SqlConnection& connection() { return *connection_; }
+
+ private:
+  ResultsStore(StoreUrl url, std::unique_ptr<SqlConnection> connection);
+  StoreUrl url_;
+  std::unique_ptr<SqlConnection> connection_;
+};
+
+// The same writes and reads on any connection with the schema, for the
+// spool (a SQLite file of its own).
+bool WriteRun(SqlConnection& connection, const Run& run);  // true when inserted; throws StoreFailure
+// The same inside a transaction the caller holds.
+bool InsertRunRows(SqlConnection& connection, const Run& run);
+std::optional<Run> LoadRun(SqlConnection& connection, const std::string& id);
+void DeleteRun(SqlConnection& connection, const std::string& id);
+
+}  // namespace results

@@ -1,0 +1,65 @@
+// One run of the tool (or of a pytest session) on one unit, and its steps:
+// what the results store keeps. Plain values; the front ends fill them.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace results {
+
+using Clock = std::chrono::system_clock;
+
+enum class RunResult { Pass, Fail, Interrupted, Error };
+
+// "pass", "fail", "interrupted", "error": the texts the store keeps.
+const char* RunResultName(RunResult result);
+std::optional<RunResult> ParseRunResult(const std::string& name);
+
+// One command (or sample, or measurement) of a run. Optional fields are
+// NULL in the store: a step without a check has no expected value or limits.
+struct Step {
+  int line = 0;  // the script's line, 0 on the command line
+  std::string command;
+  std::string value;
+  std::optional<std::string> expected;  // checked against a value under a mask
+  std::optional<std::string> mask;
+  std::optional<double> low;  // checked against limits
+  std::optional<double> high;
+  std::string status = "ok";  // anything but "ok" is a failing step
+  Clock::time_point started;
+  Clock::time_point ended;
+  std::string detail;
+};
+
+struct Run {
+  std::string id;  // a random UUID made when the run starts; sending a run twice is harmless
+  std::string unit;
+  std::string station;
+  std::string location;
+  Clock::time_point started;
+  Clock::time_point ended;
+  RunResult result = RunResult::Pass;
+  int exitStatus = 0;
+  std::vector<std::pair<std::string, std::string>> tags;  // key=value, each key once
+  std::string toolVersion;
+  std::string library;  // the USB library the run loaded
+  std::vector<Step> steps;
+};
+
+// A random (version 4) UUID in its usual text form.
+std::string NewRunId();
+
+// The form times take in the store: UTC, ISO 8601 with milliseconds and a
+// Z ("2026-12-15T21:59:00.123Z"), so that text order is time order in
+// either database.
+std::string StoreTime(Clock::time_point time);
+std::optional<Clock::time_point> ParseStoreTime(const std::string& text);
+
+// Why a run cannot be stored as it is (a tag key given twice, an empty id),
+// or nothing.
+std::optional<std::string> Invalid(const Run& run);
+
+}  // namespace results

@@ -1,0 +1,84 @@
+#include "results/schema.h"
+
+namespace results {
+
+const std::vector<std::vector<std::string>>& SchemaSteps() {
+  static const std::vector<std::vector<std::string>> steps{
+      // 1: runs, their tags and their steps.
+      {
+          "CREATE TABLE runs (id TEXT PRIMARY KEY, unit TEXT NOT NULL, station TEXT NOT NULL, "
+          "location TEXT NOT NULL, started TEXT NOT NULL, ended TEXT NOT NULL, "
+          "result TEXT NOT NULL CHECK (result IN ('pass', 'fail', 'interrupted', 'error')), "
+          "exit_status INTEGER NOT NULL, tool_version TEXT NOT NULL)",
+          "CREATE TABLE run_tags (run TEXT NOT NULL REFERENCES runs (id), key TEXT NOT NULL, "
+          "value TEXT NOT NULL, PRIMARY KEY (run, key))",
+          "CREATE TABLE steps (run TEXT NOT NULL REFERENCES runs (id), seq INTEGER NOT NULL, "
+          "line INTEGER NOT NULL, command TEXT NOT NULL, value TEXT NOT NULL, expected TEXT, mask TEXT, "
+          "low DOUBLE PRECISION, high DOUBLE PRECISION, status TEXT NOT NULL, started TEXT NOT NULL, "
+          "ended TEXT NOT NULL, detail TEXT NOT NULL, PRIMARY KEY (run, seq))",
+          "CREATE INDEX runs_by_unit ON runs (unit, started)",
+      },
+      // 2: the library each run loaded; indexes for the questions per
+      // station and for the failing steps (a small part of all steps).
+      {
+          "ALTER TABLE runs ADD COLUMN library TEXT NOT NULL DEFAULT ''",
+          "CREATE INDEX runs_by_station ON runs (station, started)",
+          "CREATE INDEX runs_by_start ON runs (started)",
+          "CREATE INDEX failing_steps ON steps (run, line, command) WHERE status <> 'ok'",
+      },
+  };
+  return steps;
+}
+
+int SchemaVersionOf(SqlConnection& connection) {
+  connection.Query("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+  const auto rows = connection.Query("SELECT max(version) FROM schema_version");
+  if (rows.empty() || !rows.front().front()) return 0;
+  return std::stoi(*rows.front().front());
+}
+
+namespace {
+
+void RefuseNewer(int version, const std::string& where) {
+  if (version > kSchemaVersion) {
+    throw StoreFailure(FailureKind::SchemaNewer,
+                       where + ": the results database has schema version " + std::to_string(version) +
+                           ", newer than this quorvel knows (" + std::to_string(kSchemaVersion) +
+                           "); use a newer quorvel, nothing was written");
+  }
+}
+
+}  // namespace
+
+void EnsureSchema(SqlConnection& connection, const std::string& where) {
+  // Most opens find the schema current: a read, no write lock.
+  int version = 0;
+  try {
+    const auto rows = connection.Query("SELECT max(version) FROM schema_version");
+    if (!rows.empty() && rows.front().front()) version = std::stoi(*rows.front().front());
+  } catch (const StoreFailure& failure) {
+    if (failure.kind() == FailureKind::Unreachable) throw;
+  }
+  RefuseNewer(version, where);
+  if (version == kSchemaVersion) return;
+
+  Transaction transaction(connection);
+  if (connection.dialect() == Dialect::Postgres) {
+    // Stations that find an empty database at once take turns; the key is
+    // any constant of ours.
+    connection.Query("SELECT pg_advisory_xact_lock(7170420261)");
+  }
+  version = SchemaVersionOf(connection);
+  RefuseNewer(version, where);
+  const auto& steps = SchemaSteps();
+  for (int next = version + 1; next <= kSchemaVersion; ++next) {
+    for (const auto& statement : steps[static_cast<std::size_t>(next - 1)]) connection.Query(statement);
+  }
+  if (version != kSchemaVersion) {
+    connection.Query("DELETE FROM schema_version");
+    connection.Query("INSERT INTO schema_version (version) VALUES ($1)", {std::to_string(kSchemaVersion)});
+  }
+  transaction.Commit();
+}
+
+}  // namespace results

@@ -1,0 +1,79 @@
+// The one seam between the store and a database: statements with numbered
+// parameters ($1, $2, ...), every value passed as a parameter, never pasted
+// into the text. Each back end (SQLite, PostgreSQL) is one implementation;
+// everything above it (schema, writing, questions) is written once.
+//
+// Errors: every call throws StoreFailure, whose kind says whether the
+// database could not be reached at all (the store spools the run then).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace results {
+
+enum class FailureKind {
+  Unreachable,  // no connection: the server is down, the file's folder is missing
+  SchemaNewer,  // the database was made by a newer quorvel
+  Failed,       // a statement failed
+};
+
+class StoreFailure : public std::runtime_error {
+ public:
+  StoreFailure(FailureKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  FailureKind kind() const { return kind_; }
+
+ private:
+  FailureKind kind_;
+};
+
+// A parameter or a column: text, or NULL. Numbers travel as text; each
+// database converts them by the column's type.
+using SqlValue = std::optional<std::string>;
+using SqlRow = std::vector<SqlValue>;
+
+enum class Dialect { Sqlite, Postgres };
+
+class SqlConnection {
+ public:
+  virtual ~SqlConnection() = default;
+  virtual Dialect dialect() const = 0;
+  // Runs one statement with `$n` placeholders bound to `parameters` in
+  // order; returns the rows it gives (none for most writes).
+  virtual std::vector<SqlRow> Query(const std::string& sql, const std::vector<SqlValue>& parameters = {}) = 0;
+  // A transaction that writes: SQLite takes the write lock at once (BEGIN
+  // IMMEDIATE), so that two stations never deadlock upgrading a read lock.
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  // Safe to call when nothing is open, and never throws.
+  virtual void Rollback() noexcept = 0;
+};
+
+// Opens a SQLite file, creating it and its folder (private to the user).
+std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path);
+// Connects with a libpq connection URI.
+std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri);
+
+// Rolls back what the scope began unless it was committed.
+class Transaction {
+ public:
+  explicit Transaction(SqlConnection& connection) : connection_(connection) { connection_.Begin(); }
+  ~Transaction() {
+    if (!done_) connection_.Rollback();
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit() {
+    connection_.Commit();
+    done_ = true;
+  }
+
+ private:
+  SqlConnection& connection_;
+  bool done_ = false;
+};
+
+}  // namespace results

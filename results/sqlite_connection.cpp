@@ -1,0 +1,133 @@
+// SQLite through its own C library. `$n` placeholders become SQLite's `?n`;
+// values are bound, never pasted.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "results/sql_connection.h"
+
+namespace results {
+
+namespace {
+
+// Several stations (processes) may write one file at once; a writer waits
+// this long for another's transaction before giving up.
+constexpr int kBusyTimeoutMs = 60000;
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK) {
+      throw StoreFailure(FailureKind::Failed, std::string("SQLite: ") + sqlite3_errmsg(db));
+    }
+  }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return statement_; }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+std::string SqliteText(const std::string& sql) {
+  std::string text = sql;
+  for (char& c : text) {
+    if (c == '$') c = '?';
+  }
+  return text;
+}
+
+class SqliteConnection final : public SqlConnection {
+ public:
+  explicit SqliteConnection(const std::string& path) : path_(path) {
+    std::error_code error;
+    const auto folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty() && !std::filesystem::exists(folder, error)) {
+      std::filesystem::create_directories(folder, error);
+      if (error) throw StoreFailure(FailureKind::Unreachable, path + ": its folder cannot be made: " + error.message());
+      chmod(folder.c_str(), 0700);
+    }
+    const int opened = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (opened != SQLITE_OK) {
+      const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw StoreFailure(FailureKind::Unreachable, path + ": " + why);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+    // Readers never block the writer, and a commit is one append to the log.
+    Query("PRAGMA journal_mode=WAL", {});
+    Query("PRAGMA foreign_keys=ON", {});
+    // In WAL mode a commit stays whole and the file sound at any crash; NORMAL
+    // leaves out the flush to disk at each commit (the last runs before a power
+    // cut may be lost, never half of one), which would cost a station more
+    // than a run of its board.
+    Query("PRAGMA synchronous=NORMAL", {});
+    // Each run is one short process: a checkpoint (and its flushes) at every
+    // close would be most of its cost. SQLite checkpoints as the log grows.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+
+  Dialect dialect() const override { return Dialect::Sqlite; }
+
+  std::vector<SqlRow> Query(const std::string& sql, const std::vector<SqlValue>& parameters) override {
+    Statement statement(db_, SqliteText(sql));
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      const int index = static_cast<int>(i + 1);
+      const int bound = parameters[i] ? sqlite3_bind_text(statement.get(), index, parameters[i]->data(),
+                                                          static_cast<int>(parameters[i]->size()), SQLITE_TRANSIENT)
+                                      : sqlite3_bind_null(statement.get(), index);
+      if (bound != SQLITE_OK) Fail("binding parameter " + std::to_string(index));
+    }
+    std::vector<SqlRow> rows;
+    for (;;) {
+      const int stepped = sqlite3_step(statement.get());
+      if (stepped == SQLITE_DONE) break;
+      if (stepped != SQLITE_ROW) Fail("");
+      const int columns = sqlite3_column_count(statement.get());
+      SqlRow row;
+      row.reserve(static_cast<std::size_t>(columns));
+      for (int c = 0; c < columns; ++c) {
+        if (sqlite3_column_type(statement.get(), c) == SQLITE_NULL) {
+          row.emplace_back(std::nullopt);
+        } else {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), c));
+          row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), c))));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  void Begin() override { Query("BEGIN IMMEDIATE", {}); }
+  void Commit() override { Query("COMMIT", {}); }
+  void Rollback() noexcept override {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) {
+    const int code = sqlite3_extended_errcode(db_);
+    const bool unreachable = (code & 0xFF) == SQLITE_CANTOPEN || (code & 0xFF) == SQLITE_IOERR ||
+                             (code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_READONLY ||
+                             (code & 0xFF) == SQLITE_FULL;
+    throw StoreFailure(unreachable ? FailureKind::Unreachable : FailureKind::Failed,
+                       path_ + ": " + (what.empty() ? "" : what + ": ") + sqlite3_errmsg(db_));
+  }
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path) { return std::make_unique<SqliteConnection>(path); }
+
+}  // namespace results

@@ -1,0 +1,182 @@
+// quorvel recording its runs, as a separate process on the simulated
+// board: into SQLite by default, into a private PostgreSQL server, into the
+// station's spool while that server is down; and `quorvel results`.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "results/private_postgres.h"
+#include "support/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::Finished;
+using testing_support::Lines;
+
+class QuorvelResults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing_support::MakeTestFolder("quorvel-results");
+    fs::create_directory(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The station's own folder and the simulated board's are the test's;
+  // nothing else names a store.
+  std::vector<std::string> Env() const {
+    return {"LC_ALL=C.UTF-8", "XDG_DATA_HOME=" + (dir_ / "data").string(),
+            "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "QUORVEL_RESULTS", "QUORVEL_SIM_PANEL=0"};
+  }
+  std::vector<std::string> Argv(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{QUORVEL_EXE, "--sim"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  Finished Quorvel(const std::vector<std::string>& args) { return testing_support::RunToEnd(Argv(args), Env()); }
+  // `quorvel results --unit UNIT --format json` on `store`: one object per run.
+  std::vector<nlohmann::json> History(const std::string& store, const std::string& unit) {
+    const Finished r = Quorvel({"--results", store, "--format", "json", "results", "--unit", unit});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<nlohmann::json> runs;
+    for (const auto& line : Lines(r.out)) runs.push_back(nlohmann::json::parse(line));
+    return runs;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(QuorvelResults, ARunIsRecordedVerbatimInTheStationsOwnFileWhenAUnitIsNamed) {
+  const std::string unit = "SN'7\"; DROP TABLE runs; --";
+  const std::string op = "O'Brien; DELETE FROM steps WHERE 1=1";
+  const Finished failed = Quorvel({"--unit", unit, "--station", "st 3", "--tag", "operator=" + op, "--tag", "lot=L1",
+                                   "in", "B", "--expect", "00"});
+  EXPECT_EQ(failed.exitCode, 1) << failed.err;
+  const Finished passed = Quorvel({"--unit", unit, "--station", "st 3", "in", "B"});
+  EXPECT_EQ(passed.exitCode, 0) << passed.err;
+  EXPECT_EQ(Quorvel({"in", "B"}).exitCode, 0);  // no unit, no store: nothing recorded
+  ASSERT_TRUE(fs::exists(dir_ / "data" / "quorvel" / "results.db"));
+
+  const auto runs = History("sqlite:" + (dir_ / "data" / "quorvel" / "results.db").string(), unit);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["result"], "pass");
+  EXPECT_EQ(runs[0]["failing_steps"].size(), 0u);
+  EXPECT_EQ(runs[1]["result"], "fail");
+  EXPECT_EQ(runs[1]["exit"], 1);
+  EXPECT_EQ(runs[1]["unit"], unit);
+  EXPECT_EQ(runs[1]["station"], "st 3");
+  EXPECT_EQ(runs[1]["tags"]["operator"], op);
+  EXPECT_EQ(runs[1]["tags"]["lot"], "L1");
+  ASSERT_EQ(runs[1]["failing_steps"].size(), 1u);
+  EXPECT_EQ(runs[1]["failing_steps"][0]["command"], "in B");
+  EXPECT_EQ(runs[1]["failing_steps"][0]["value"], "FF");
+
+  // Without --results the questions ask the same file.
+  const Finished summary = Quorvel({"--format", "csv", "results", "--summary", "--station", "st 3"});
+  EXPECT_EQ(summary.exitCode, 0) << summary.err;
+  const auto lines = Lines(summary.out);
+  ASSERT_EQ(lines.size(), 3u) << summary.out;
+  EXPECT_EQ(lines[0], "station,runs,units,first_pass_yield,final_yield,line,command,failed_runs,share");
+  EXPECT_EQ(lines[1], "st 3,2,1,0.0000,1.0000,,,,");
+  EXPECT_EQ(lines[2], "st 3,2,1,0.0000,1.0000,0,in B,1,0.5000");
+}
+
+TEST_F(QuorvelResults, WrongStoresAndQuestionsAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<Case> cases{
+      {{"--results", "mysql://x", "in", "B"}, "is not sqlite:PATH, postgresql://... or none"},
+      {{"--unit", "U1", "--tag", "lot", "in", "B"}, "'lot' is not KEY=VALUE"},
+      {{"--unit", "U1", "--tag", "a=1", "--tag", "a=2", "in", "B"}, "the key a is given twice"},
+      {{"--unit", "U1", "--board", "0,1", "in", "B"}, "a recorded run is on one board"},
+      {{"results"}, "ask one thing"},
+      {{"results", "--unit", "U1", "--flush"}, "ask one thing"},
+      {{"results", "--summary", "--since", "last week"}, "is not YYYY-MM-DD"},
+      {{"--results", "none", "results", "--summary"}, "there is no store to ask"},
+  };
+  for (const Case& c : cases) {
+    const Finished r = Quorvel(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args.front() << ": " << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "quorvel" / "results.db")) << "nothing recorded on a usage error";
+}
+
+TEST_F(QuorvelResults, AnInterruptedRunIsRecordedAndAKilledOneNotAtAll) {
+  const std::string store = "sqlite:" + (dir_ / "results.db").string();
+  struct Case {
+    int signal;
+    std::size_t recorded;
+  };
+  for (const Case c : {Case{SIGKILL, 0}, Case{SIGINT, 1}}) {
+    const std::string unit = "K" + std::to_string(c.signal);
+    ChildProcess quorvel(Argv({"--results", store, "--unit", unit, "--format", "csv", "run", "-"}), Env(),
+                         "mode adc\nadc 0 --count 0\n");
+    // Killed once samples flow: in the middle of the run.
+    for (int polls = 0; polls < 2000 && Lines(quorvel.Out()).size() < 5; ++polls) usleep(5000);
+    ASSERT_GE(Lines(quorvel.Out()).size(), 5u) << quorvel.Err();
+    quorvel.Signal(c.signal);
+    ASSERT_TRUE(quorvel.Wait());
+    const auto runs = History(store, unit);
+    ASSERT_EQ(runs.size(), c.recorded) << "signal " << c.signal;
+    if (c.recorded) {
+      EXPECT_EQ(runs[0]["result"], "interrupted");
+      EXPECT_EQ(runs[0]["exit"], 130);
+    }
+  }
+}
+
+TEST_F(QuorvelResults, RunsWaitWhileTheServerIsDownAndAreSentOnceWhenItIsBack) {
+  auto& server = testing_support::PrivatePostgres::Shared();
+  const std::string store = server.Uri(server.NewDatabase());
+  ASSERT_EQ(Quorvel({"--results", store, "--unit", "U0", "in", "B"}).exitCode, 0);
+
+  server.Stop();
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+  };
+  const std::vector<Case> whileDown{{{"in", "B"}, 0}, {{"in", "B", "--expect", "00"}, 1}, {{"in", "C"}, 0}};
+  for (std::size_t i = 0; i < whileDown.size(); ++i) {
+    std::vector<std::string> args{"--results", store, "--unit", "U" + std::to_string(i + 1)};
+    args.insert(args.end(), whileDown[i].args.begin(), whileDown[i].args.end());
+    const Finished r = Quorvel(args);
+    EXPECT_EQ(r.exitCode, whileDown[i].exit) << "the record's fate never changes the exit status: " << r.err;
+    EXPECT_NE(r.err.find(std::to_string(i + 1) + (i ? " runs wait" : " run waits") + " to be sent"),
+              std::string::npos)
+        << r.err;
+  }
+  const Finished refused = Quorvel({"--results", store, "results", "--flush"});
+  EXPECT_EQ(refused.exitCode, 3);
+  EXPECT_NE(refused.err.find("3 runs wait"), std::string::npos) << refused.err;
+  server.Start();
+
+  // The next run sends what waited first; the flush then finds nothing.
+  const Finished next = Quorvel({"--results", store, "--unit", "U9", "in", "B"});
+  EXPECT_EQ(next.exitCode, 0);
+  EXPECT_NE(next.err.find("3 runs that waited sent"), std::string::npos) << next.err;
+  const Finished flush = Quorvel({"--results", store, "results", "--flush"});
+  EXPECT_EQ(flush.exitCode, 0) << flush.err;
+  EXPECT_NE(flush.err.find("0 runs sent"), std::string::npos) << flush.err;
+
+  std::set<std::string> ids;
+  for (const std::string unit : {"U0", "U1", "U2", "U3", "U9"}) {
+    const auto runs = History(store, unit);
+    ASSERT_EQ(runs.size(), 1u) << unit;
+    ids.insert(runs[0]["run"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), 5u);
+  EXPECT_EQ(History(store, "U2")[0]["result"], "fail");
+}
+
+}  // namespace

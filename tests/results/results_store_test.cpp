@@ -1,0 +1,367 @@
+// The results store on SQLite and on a private PostgreSQL server: runs
+// kept verbatim and once, the questions, the schema's versions, many
+// stations at once, a station killed while writing, and the spool.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "results/private_postgres.h"
+#include "results/results_store.h"
+#include "results/schema.h"
+#include "results/spool.h"
+#include "support/child_process.h"
+
+namespace {
+
+using namespace results;
+using testing_support::PrivatePostgres;
+
+Clock::time_point At(int minute, int second = 0) {
+  return Clock::from_time_t(1797000000) + std::chrono::minutes(minute) + std::chrono::seconds(second);
+}
+
+Step MakeStep(int line, const std::string& command, const std::string& status) {
+  Step step;
+  step.line = line;
+  step.command = command;
+  step.value = "3F";
+  step.status = status;
+  step.started = At(0, line);
+  step.ended = At(0, line + 1);
+  return step;
+}
+
+results::Run MakeRun(const std::string& unit, const std::string& station, int minute, RunResult result,
+            std::vector<Step> steps = {}) {
+  results::Run run;
+  run.id = NewRunId();
+  run.unit = unit;
+  run.station = station;
+  run.location = "board 0";
+  run.started = At(minute);
+  run.ended = At(minute, 30);
+  run.result = result;
+  run.exitStatus = result == RunResult::Pass ? 0 : 1;
+  run.toolVersion = "1.0.0";
+  run.library = "/usr/lib/libmpusbapi.so";
+  run.steps = std::move(steps);
+  return run;
+}
+
+class StoreTest : public ::testing::TestWithParam<StoreUrl::Kind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == StoreUrl::Kind::Sqlite) {
+      folder_ = testing_support::MakeTestFolder("results-store");
+      url_ = {StoreUrl::Kind::Sqlite, (folder_ / "results.db").string()};
+    } else {
+      auto& server = PrivatePostgres::Shared();
+      url_ = {StoreUrl::Kind::Postgres, server.Uri(server.NewDatabase())};
+    }
+  }
+  void TearDown() override {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  std::unique_ptr<ResultsStore> OpenStore() {
+    StoreError error;
+    auto store = ResultsStore::Open(url_, error);
+    EXPECT_TRUE(store) << error.message;
+    return store;
+  }
+
+  std::filesystem::path folder_;
+  StoreUrl url_;
+};
+
+std::string StoreName(const ::testing::TestParamInfo<StoreUrl::Kind>& info) {
+  return info.param == StoreUrl::Kind::Sqlite ? "Sqlite" : "Postgres";
+}
+
+TEST_P(StoreTest, KeepsHostileTextVerbatimAndARunOnlyOnce) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  const std::string hostile = "U'1\"; DROP TABLE runs; -- SELECT * FROM steps WHERE ''='' OR 1=1; \\x00 ユニット";
+  results::Run run = MakeRun(hostile, "st'ation; DELETE FROM runs", 1, RunResult::Fail,
+                    {MakeStep(1, "in B", "ok"), MakeStep(2, "adc 3", "expectation-failed")});
+  run.tags = {{"operator", "O'Brien; --"}, {"lot", "'); INSERT INTO runs VALUES ('x"}, {"fixture", "$1 ?1 %s"}};
+  run.steps[0].expected = "3F";
+  run.steps[0].mask = "F0";
+  run.steps[1].low = 0.1;
+  run.steps[1].high = 1023.5;
+  run.steps[1].detail = "512 outside 0.1..1023.5; '\"";
+
+  bool inserted = false;
+  ASSERT_FALSE(store->Write(run, &inserted));
+  EXPECT_TRUE(inserted);
+  ASSERT_FALSE(store->Write(run, &inserted));
+  EXPECT_FALSE(inserted) << "a run sent again is taken once";
+
+  std::optional<results::Run> loaded;
+  ASSERT_FALSE(store->Load(run.id, loaded));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->unit, hostile);
+  EXPECT_EQ(loaded->station, run.station);
+  EXPECT_EQ(loaded->started, run.started);
+  EXPECT_EQ(loaded->result, RunResult::Fail);
+  EXPECT_EQ(loaded->library, run.library);
+  auto tags = run.tags;
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(loaded->tags, tags);
+  ASSERT_EQ(loaded->steps.size(), 2u);
+  EXPECT_EQ(loaded->steps[0].expected, "3F");
+  EXPECT_EQ(loaded->steps[0].mask, "F0");
+  EXPECT_FALSE(loaded->steps[0].low);
+  EXPECT_EQ(loaded->steps[1].low, 0.1);
+  EXPECT_EQ(loaded->steps[1].high, 1023.5);
+  EXPECT_EQ(loaded->steps[1].detail, run.steps[1].detail);
+
+  std::vector<results::Run> history;
+  ASSERT_FALSE(store->History(hostile, history));
+  EXPECT_EQ(history.size(), 1u);
+}
+
+TEST_P(StoreTest, RefusesARunItCannotKeepWhole) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  results::Run run = MakeRun("U1", "s1", 1, RunResult::Pass);
+  run.tags = {{"lot", "1"}, {"lot", "2"}};
+  const auto error = store->Write(run);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("lot is given twice"), std::string::npos) << error->message;
+  std::optional<results::Run> loaded;
+  ASSERT_FALSE(store->Load(run.id, loaded));
+  EXPECT_FALSE(loaded);
+}
+
+TEST_P(StoreTest, HistoryIsNewestFirstWithOnlyTheFailingSteps) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  const results::Run first = MakeRun("U7", "s1", 1, RunResult::Fail,
+                            {MakeStep(1, "in B", "ok"), MakeStep(2, "adc 0", "expectation-failed")});
+  const results::Run second = MakeRun("U7", "s2", 5, RunResult::Pass, {MakeStep(1, "in B", "ok")});
+  const results::Run other = MakeRun("U8", "s1", 3, RunResult::Fail, {MakeStep(1, "in B", "no-reply")});
+  for (const results::Run* run : {&second, &other, &first}) ASSERT_FALSE(store->Write(*run));
+
+  std::vector<results::Run> history;
+  ASSERT_FALSE(store->History("U7", history));
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].id, second.id);
+  EXPECT_TRUE(history[0].steps.empty());
+  EXPECT_EQ(history[1].id, first.id);
+  ASSERT_EQ(history[1].steps.size(), 1u);
+  EXPECT_EQ(history[1].steps[0].command, "adc 0");
+  EXPECT_EQ(history[1].steps[0].line, 2);
+}
+
+TEST_P(StoreTest, SummaryGivesYieldsAndTheStepsThatFailMostPerStation) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  const auto failing = [](const std::string& command) {
+    return std::vector<Step>{MakeStep(1, "in B", "ok"), MakeStep(2, command, "expectation-failed")};
+  };
+  // Station s1: A fails then passes, B passes, C fails twice on adc 0 (once
+  // before the --since date); station s2: A passes.
+  const std::vector<results::Run> runs{
+      MakeRun("C", "s1", 1, RunResult::Fail, failing("adc 0")), MakeRun("A", "s1", 10, RunResult::Fail, failing("in C")),
+      MakeRun("A", "s1", 11, RunResult::Pass),  MakeRun("B", "s1", 12, RunResult::Pass),
+      MakeRun("C", "s1", 13, RunResult::Fail, failing("adc 0")), MakeRun("A", "s2", 14, RunResult::Pass)};
+  for (const results::Run& run : runs) ASSERT_FALSE(store->Write(run));
+
+  std::vector<StationSummary> stations;
+  ASSERT_FALSE(store->Summarize({}, stations));
+  ASSERT_EQ(stations.size(), 2u);
+  const StationSummary& s1 = stations[0];
+  EXPECT_EQ(s1.station, "s1");
+  EXPECT_EQ(s1.runs, 5);
+  EXPECT_EQ(s1.units, 3);
+  EXPECT_EQ(s1.firstPassUnits, 1);  // B only
+  EXPECT_EQ(s1.finalPassUnits, 2);  // A and B
+  ASSERT_EQ(s1.failingSteps.size(), 2u);
+  EXPECT_EQ(s1.failingSteps[0].command, "adc 0");
+  EXPECT_EQ(s1.failingSteps[0].runs, 2);
+  EXPECT_DOUBLE_EQ(s1.failingSteps[0].share, 2.0 / 5.0);
+  EXPECT_EQ(s1.failingSteps[1].command, "in C");
+  EXPECT_EQ(stations[1].station, "s2");
+  EXPECT_EQ(stations[1].firstPassUnits, 1);
+  EXPECT_TRUE(stations[1].failingSteps.empty());
+
+  SummaryFilter filter;
+  filter.since = StoreTime(At(10));
+  filter.station = "s1";
+  ASSERT_FALSE(store->Summarize(filter, stations));
+  ASSERT_EQ(stations.size(), 1u);
+  EXPECT_EQ(stations[0].runs, 4);
+  ASSERT_FALSE(stations[0].failingSteps.empty());
+  EXPECT_EQ(stations[0].failingSteps[0].runs, 1);
+}
+
+TEST_P(StoreTest, RefusesANewerSchemaAndUpgradesAnOlderOne) {
+  {
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    store->connection().Query("UPDATE schema_version SET version = $1", {std::to_string(kSchemaVersion + 1)});
+  }
+  StoreError error;
+  EXPECT_FALSE(ResultsStore::Open(url_, error));
+  EXPECT_EQ(error.kind, FailureKind::SchemaNewer);
+  EXPECT_NE(error.message.find("newer than this quorvel knows"), std::string::npos) << error.message;
+
+  // A fresh database laid out as version 1 left it, with a run in it.
+  SetUp();
+  {
+    auto connection = GetParam() == StoreUrl::Kind::Sqlite ? OpenSqlite(url_.target) : OpenPostgres(url_.target);
+    connection->Query("CREATE TABLE schema_version (version INTEGER NOT NULL)", {});
+    connection->Query("INSERT INTO schema_version (version) VALUES (1)", {});
+    for (const auto& statement : SchemaSteps().front()) connection->Query(statement, {});
+    connection->Query("INSERT INTO runs (id, unit, station, location, started, ended, result, exit_status, "
+                      "tool_version) VALUES ('old-run', 'U1', 's1', '', $1, $1, 'pass', 0, '0.9')",
+                      {StoreTime(At(1))});
+  }
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(SchemaVersionOf(store->connection()), kSchemaVersion);
+  std::optional<results::Run> old;
+  ASSERT_FALSE(store->Load("old-run", old));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->toolVersion, "0.9");
+  EXPECT_EQ(old->library, "");
+  ASSERT_FALSE(store->Write(MakeRun("U1", "s1", 2, RunResult::Pass)));
+  std::vector<results::Run> history;
+  ASSERT_FALSE(store->History("U1", history));
+  EXPECT_EQ(history.size(), 2u);
+}
+
+// Runs a function in a child process; the child's exit status is 0 when it
+// returned true.
+pid_t Fork(const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body() ? 0 : 1);
+  return pid;
+}
+
+TEST_P(StoreTest, EightStationsAtOnceWriteEveryRunExactlyOnce) {
+  ASSERT_TRUE(OpenStore());  // the schema exists before they start, as on a line
+  constexpr int kStations = 8, kRuns = 50;
+  std::vector<pid_t> children;
+  for (int s = 0; s < kStations; ++s) {
+    children.push_back(Fork([&, s] {
+      StoreError error;
+      auto store = ResultsStore::Open(url_, error);
+      if (!store) return false;
+      for (int r = 0; r < kRuns; ++r) {
+        results::Run run = MakeRun("U" + std::to_string(s) + "-" + std::to_string(r), "station" + std::to_string(s), r,
+                          RunResult::Pass, {MakeStep(1, "in B", "ok"), MakeStep(2, "adc 0", "ok")});
+        // Every tenth is sent twice, as a spool does after a lost answer.
+        for (int copy = 0; copy < (r % 10 == 0 ? 2 : 1); ++copy) {
+          if (const auto failed = store->Write(run)) {
+            std::fprintf(stderr, "station %d: %s\n", s, failed->message.c_str());
+            return false;
+          }
+        }
+      }
+      return true;
+    }));
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto store = OpenStore();
+  const auto rows = store->connection().Query(
+      "SELECT count(*), count(DISTINCT unit), (SELECT count(*) FROM steps) FROM runs", {});
+  EXPECT_EQ(*rows[0][0], std::to_string(kStations * kRuns));
+  EXPECT_EQ(*rows[0][1], std::to_string(kStations * kRuns));
+  EXPECT_EQ(*rows[0][2], std::to_string(kStations * kRuns * 2));
+}
+
+TEST_P(StoreTest, AStationKilledWhileWritingLeavesNoPartialRun) {
+  ASSERT_TRUE(OpenStore());
+  constexpr int kSteps = 3000;
+  const pid_t writer = Fork([&] {
+    StoreError error;
+    auto store = ResultsStore::Open(url_, error);
+    if (!store) return false;
+    std::vector<Step> steps;
+    for (int i = 0; i < kSteps; ++i) steps.push_back(MakeStep(i + 1, "adc 0", "ok"));
+    for (int r = 0;; ++r) {
+      if (store->Write(MakeRun("K" + std::to_string(r), "s1", 1, RunResult::Pass, steps))) return false;
+    }
+  });
+  // Killed once it has written a few runs: most likely in the middle of the next.
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  for (int polls = 0; polls < 6000; ++polls) {
+    const auto rows = store->connection().Query("SELECT count(*) FROM runs", {});
+    if (std::stoi(*rows[0][0]) >= 3) break;
+    usleep(10000);
+  }
+  kill(writer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: it could not write";
+
+  const auto runs = store->connection().Query("SELECT count(*) FROM runs", {});
+  EXPECT_GE(std::stoi(*runs[0][0]), 3);
+  const auto partial = store->connection().Query(
+      "SELECT r.id, count(s.seq) FROM runs r LEFT JOIN steps s ON s.run = r.id GROUP BY r.id HAVING count(s.seq) <> CAST($1 AS INTEGER)",
+      {std::to_string(kSteps)});
+  EXPECT_TRUE(partial.empty()) << "a run with " << (partial.empty() ? "" : *partial[0][1]) << " steps";
+  const auto orphans =
+      store->connection().Query("SELECT count(*) FROM steps WHERE run NOT IN (SELECT id FROM runs)", {});
+  EXPECT_EQ(*orphans[0][0], "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values(StoreUrl::Kind::Sqlite, StoreUrl::Kind::Postgres),
+                         StoreName);
+
+// The spool in front of a PostgreSQL server that is down and comes back.
+TEST(SpoolTest, RunsWaitWhileTheServerIsDownAndAreSentOnceInOrder) {
+  auto& server = PrivatePostgres::Shared();
+  const StoreUrl url{StoreUrl::Kind::Postgres, server.Uri(server.NewDatabase())};
+  const auto folder = testing_support::MakeTestFolder("results-spool");
+  StoreError error;
+  auto spool = Spool::Open((folder / "spool.db").string(), error);
+  ASSERT_TRUE(spool) << error.message;
+
+  std::vector<results::Run> runs;
+  for (int i = 0; i < 5; ++i) runs.push_back(MakeRun("U" + std::to_string(i), "s1", i, RunResult::Pass,
+                                                     {MakeStep(1, "in B", "ok")}));
+  server.Stop();
+  EXPECT_FALSE(ResultsStore::Open(url, error));
+  EXPECT_EQ(error.kind, FailureKind::Unreachable) << error.message;
+  for (const results::Run& run : runs) ASSERT_FALSE(spool->Add(run));
+  ASSERT_FALSE(spool->Add(runs[0])) << "a run spooled twice waits once";
+  std::size_t waiting = 0;
+  ASSERT_FALSE(spool->Count(waiting));
+  EXPECT_EQ(waiting, runs.size());
+  server.Start();
+
+  auto store = ResultsStore::Open(url, error);
+  ASSERT_TRUE(store) << error.message;
+  // The first run reached the server before, but its answer was lost.
+  ASSERT_FALSE(store->Write(runs[0]));
+  const FlushOutcome flushed = spool->Flush(*store);
+  EXPECT_FALSE(flushed.error) << flushed.error->message;
+  EXPECT_EQ(flushed.sent, runs.size());
+  EXPECT_EQ(flushed.waiting, 0u);
+  EXPECT_EQ(spool->Flush(*store).sent, 0u);
+
+  // Each run in its own transaction, in the order they came (the first was there already).
+  const auto rows = store->connection().Query("SELECT r.id, (SELECT count(*) FROM steps s WHERE s.run = r.id) "
+                                              "FROM runs r ORDER BY r.xmin::text::bigint", {});
+  ASSERT_EQ(rows.size(), runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(*rows[i][0], runs[i].id);
+    EXPECT_EQ(*rows[i][1], "1");
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
