@@ -1,7 +1,10 @@
 #include "cli/runner.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <thread>
 
@@ -143,12 +146,55 @@ Status Runner::Run(const std::vector<Command>& steps) {
     drive(0);
   } else {
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < boards->size(); ++i) threads.emplace_back(drive, i);
+    const auto finished = std::make_unique<std::atomic<bool>[]>(boards->size());
+    for (std::size_t i = 0; i < boards->size(); ++i) {
+      threads.emplace_back([&drive, &finished, i] {
+        drive(i);
+        finished[i] = true;
+      });
+    }
+    AwaitBoards(threads, finished.get());
     for (auto& thread : threads) thread.join();
   }
   Status worst = Status::Ok;
   for (const Status status : results) worst = Worse(worst, status);
   return worst;
+}
+
+namespace {
+
+// Woken threads need a handler (an ignored signal does not end a wait); it
+// does nothing, the wait's end is the point.
+constexpr int kWakeSignal = SIGURG;
+void OnWake(int) {}
+
+}  // namespace
+
+// A Ctrl-C or SIGTERM lands on one thread, here the one that waits for the
+// boards; a board's thread blocked in the USB library (on a board server that
+// does not answer) would only see the stop when that wait times out. Each
+// board still running is sent one wake signal when the stop comes: the
+// library ends a wait that a signal interrupts. One, not more: the board's
+// cleanup after the stop (putting its lines back) must be let wait.
+void Runner::AwaitBoards(std::vector<std::thread>& threads, const std::atomic<bool>* finished) {
+  struct sigaction wake {};
+  wake.sa_handler = OnWake;
+  sigemptyset(&wake.sa_mask);
+  sigaction(kWakeSignal, &wake, nullptr);
+  bool woken = false;
+  for (;;) {
+    bool all = true;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      if (finished[i]) continue;
+      all = false;
+      // Not joined yet, so the thread's handle is still valid even if it has
+      // just ended.
+      if (stop_ && !woken) pthread_kill(threads[i].native_handle(), kWakeSignal);
+    }
+    if (all) return;
+    woken = woken || stop_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void Runner::EndBoard(int instance, Status result, bool interrupted, int endLine, const std::string& where,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/board_session.h"
@@ -44,6 +45,9 @@ class Runner {
   std::optional<std::vector<int>> Boards();
   // Writes the record of how one board's run of `steps` steps ended:
   // `endLine` is the step's line it ended at, `where` where in that step.
+  // Until every board's thread has ended; wakes those still waiting when a
+  // stop comes (see the definition).
+  void AwaitBoards(std::vector<std::thread>& threads, const std::atomic<bool>* finished);
   void EndBoard(int instance, Status result, bool interrupted, int endLine, const std::string& where,
                 std::size_t steps);
   // The signal that stopped the run; SIGINT when none is known.

@@ -51,6 +51,22 @@ bool WaitsInPoll(pid_t pid) {
   return number == SYS_ppoll;
 }
 
+// How many of the process's threads wait in poll().
+int ThreadsInPoll(pid_t pid) {
+  int waiting = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "syscall");
+    long number = -1;
+    in >> number;
+#ifdef SYS_poll
+    if (number == SYS_poll) ++waiting;
+#endif
+    if (number == SYS_ppoll) ++waiting;
+  }
+  return waiting;
+}
+
 class Hosting : public headless_testing::HeadlessBoardTest {
  protected:
   Hosting() : HeadlessBoardTest("quorvel-hosting") {}
@@ -205,6 +221,46 @@ TEST_F(Hosting, ASignalEndsTheWaitForAFrozenServer) {
     EXPECT_NE(quorvel.ExitCode(), 0) << quorvel.Err();
     EXPECT_NE(quorvel.Err().find("interrupted"), std::string::npos) << quorvel.Err();
   }
+}
+
+// A rack drives each board on a thread of its own, while the signal lands on
+// the thread that waits for them: every board's wait on its frozen server
+// ends all the same.
+TEST_F(Hosting, ASignalEndsTheWaitOfEveryBoardOfARackOnFrozenServers) {
+  const std::vector<std::string> rack{"QUORVEL_SIM_BOARDS=2"};
+  StartServer(rack);
+  ChildProcess second({PANEL_EXE, "--headless", "--instance", "1"}, Env(rack));
+  second.AwaitFirstLine();
+  ASSERT_NE(second.Out().find("listening on"), std::string::npos) << second.Err();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    board->Signal(SIGSTOP);
+    second.Signal(SIGSTOP);
+    ChildProcess quorvel({QUORVEL_EXE, "--sim", "--board", "0,1", "in", "B"}, Env(rack));
+    int waiting = 0;
+    for (int i = 0; i < 2000 && (waiting = ThreadsInPoll(quorvel.Pid())) < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(waiting, 2) << "quorvel's boards never both waited on their servers";
+    const auto signalled = Clock::now();
+    quorvel.Signal(signal);
+    ASSERT_TRUE(quorvel.Wait(std::chrono::seconds(20)));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
+    board->Signal(SIGCONT);
+    second.Signal(SIGCONT);
+    // Each server's greeting is awaited for 2 s; ending well before is the signal's doing.
+    EXPECT_LT(took.count(), 1000) << "signal " << signal;
+    // An open cut short is the open's failure (exit 3), as with one board.
+    EXPECT_EQ(quorvel.ExitCode(), 3) << quorvel.Err();
+    for (const char* board : {"board 0", "board 1"}) {
+      const std::string said = std::string("quorvel: ") + board + ": in B: cannot open " + board;
+      const auto at = quorvel.Err().find(said);
+      ASSERT_NE(at, std::string::npos) << quorvel.Err();
+      const std::string line = quorvel.Err().substr(at, quorvel.Err().find('\n', at) - at);
+      EXPECT_NE(line.find("before the wait was interrupted"), std::string::npos) << line;
+    }
+  }
+  second.Signal(SIGTERM);
+  EXPECT_TRUE(second.Wait(std::chrono::seconds(20)));
 }
 
 // The runtime folder full: a change the board cannot keep is a failure,
