@@ -57,9 +57,9 @@
 #include "board_sim/sim_control.h"
 #include "board_sim/sim_report.h"
 #include "board_sim/sim_settings.h"
-#include "board_link/mpusbapi.h"
-#include "board_link/mpusbapi_last_error.h"
-#include "board_link/mpusbapi_location.h"
+#include "mpusbapi_abi/mpusbapi.h"
+#include "mpusbapi_abi/mpusbapi_last_error.h"
+#include "mpusbapi_abi/mpusbapi_location.h"
 #include "locking/annotated_mutex.h"
 #include "usb_trace/usb_trace.h"
 

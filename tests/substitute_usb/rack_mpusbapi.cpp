@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "board_link/mpusbapi.h"
+#include "mpusbapi_abi/mpusbapi.h"
 #include "board_sim/board_model.h"
 
 

@@ -40,8 +40,8 @@
 
 #include <unistd.h>
 
-#include "board_link/mpusbapi.h"
-#include "board_link/mpusbapi_location.h"
+#include "mpusbapi_abi/mpusbapi.h"
+#include "mpusbapi_abi/mpusbapi_location.h"
 
 
 namespace {
