@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "board_link/mpusbapi.h"
+#include "mpusbapi_abi/mpusbapi.h"
 
 extern char** environ;
 

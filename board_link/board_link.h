@@ -34,7 +34,7 @@
 
 #include <string>
 
-#include "board_link/mpusbapi.h"
+#include "mpusbapi_abi/mpusbapi.h"
 #include "platform/win_types.h"
 
 constexpr int MAX_BOARDS = 8;

@@ -262,21 +262,30 @@ QWidget* PanelWindow::BuildFaults() {
   grid->addWidget(garble_, 6, 1);
 
   connect(unplug_, &QCheckBox::toggled, this, [this](bool out) { board_.SetPlugged(!out); });
-  connect(silent_, &QCheckBox::toggled, this, [this](bool on) { board_.SetSilent(on); });
-  connect(delay_, qOverload<int>(&QSpinBox::valueChanged), this, [this](int ms) { board_.SetDelayMs(ms); });
-  connect(errorNext_, &QPushButton::clicked, this, [this] { board_.InjectError(errorCode_->currentData().toInt(), false); });
-  connect(errorEvery_, &QCheckBox::toggled, this, [this](bool on) {
-    if (on) {
-      board_.InjectError(errorCode_->currentData().toInt(), true);
-    } else {
-      board_.ClearError();
-    }
+  // Every fault control changes the board's faults in one step.
+  const auto faults = [this](std::function<void(board_sim::Faults&)> change) { board_.UpdateFaults(change); };
+  const auto armError = [faults](int code, bool every) {
+    faults([code, every](board_sim::Faults& now) {
+      now.errorCode = code;
+      now.errorEvery = every;
+    });
+  };
+  connect(silent_, &QCheckBox::toggled, this, [faults](bool on) {
+    faults([on](board_sim::Faults& now) { now.silent = on; });
   });
-  connect(errorCode_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
-    if (errorEvery_->isChecked()) board_.InjectError(errorCode_->itemData(index).toInt(), true);
+  connect(delay_, qOverload<int>(&QSpinBox::valueChanged), this, [faults](int ms) {
+    faults([ms](board_sim::Faults& now) { now.delayMs = ms; });
   });
-  connect(garble_, qOverload<int>(&QComboBox::currentIndexChanged), this,
-          [this](int index) { board_.SetGarble(static_cast<board_sim::Garble>(index)); });
+  connect(errorNext_, &QPushButton::clicked, this, [this, armError] { armError(errorCode_->currentData().toInt(), false); });
+  connect(errorEvery_, &QCheckBox::toggled, this, [this, armError](bool on) {
+    armError(on ? errorCode_->currentData().toInt() : 0, on);
+  });
+  connect(errorCode_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this, armError](int index) {
+    if (errorEvery_->isChecked()) armError(errorCode_->itemData(index).toInt(), true);
+  });
+  connect(garble_, qOverload<int>(&QComboBox::currentIndexChanged), this, [faults](int index) {
+    faults([index](board_sim::Faults& now) { now.garble = static_cast<board_sim::Garble>(index); });
+  });
   return box;
 }
 

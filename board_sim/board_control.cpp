@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "board_sim/sim_settings.h"
 #include "bytes/hex.h"
 #include "bytes/lcd_rom.h"
@@ -26,19 +28,6 @@ std::optional<int> Whole(const std::string& text, bytes::Base base, int max) {
 }
 
 std::string Hex2(unsigned value) { return bytes::HexUpper(value & 0xFF, 2); }
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      out += "\\u" + bytes::HexUpper(static_cast<unsigned char>(c), 4);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 const char* const kModes[] = {"PIO", "ADC", "STN"};
 const char kPorts[] = {'A', 'B', 'C'};
@@ -105,9 +94,9 @@ std::string StateText(const HostedBoard& board, bool json) {
   const BoardModel& model = snapshot.model;
   const Faults& faults = snapshot.faults;
   const int holder = snapshot.holder;
-  std::string adc;
-  for (int k = 0; k < board_facts::kAdChannels; ++k) adc += (k ? json ? "," : " " : "") + std::to_string(model.AdcValue(k));
   if (!json) {
+    std::string adc;
+    for (int k = 0; k < board_facts::kAdChannels; ++k) adc += (k ? " " : "") + std::to_string(model.AdcValue(k));
     std::string text = "board: " + std::to_string(board.instance()) + "\n";
     text += std::string("mode: ") + kModes[static_cast<int>(model.CurrentMode())] + "\n";
     text += std::string("checksum: ") + (model.ChecksumMode() ? "on" : "off") + "\n";
@@ -127,26 +116,29 @@ std::string StateText(const HostedBoard& board, bool json) {
     }
     return text;
   }
-  std::string out = "{\"board\":" + std::to_string(board.instance());
-  out += std::string(",\"mode\":\"") + kModes[static_cast<int>(model.CurrentMode())] + "\"";
-  out += std::string(",\"checksum\":") + (model.ChecksumMode() ? "true" : "false");
-  out += std::string(",\"no_reply\":") + (model.NoReplyMode() ? "true" : "false");
-  out += ",\"ports\":{";
+  // Keys in the order they are written here, as scripts have seen them.
+  nlohmann::ordered_json out;
+  out["board"] = board.instance();
+  out["mode"] = kModes[static_cast<int>(model.CurrentMode())];
+  out["checksum"] = model.ChecksumMode();
+  out["no_reply"] = model.NoReplyMode();
+  out["ports"] = nlohmann::ordered_json::object();
   for (int p = 0; p < board_facts::kPorts; ++p) {
-    out += std::string(p ? "," : "") + "\"" + kPorts[p] + "\":{\"direction\":\"" + Hex2(model.Direction(p)) +
-           "\",\"latch\":\"" + Hex2(model.Latch(p)) + "\",\"levels\":\"" + Hex2(model.Levels(p)) +
-           "\",\"inputs\":\"" + Hex2(model.InputLevels(p)) + "\"}";
+    out["ports"][std::string(1, kPorts[p])] = {{"direction", Hex2(model.Direction(p))},
+                                               {"latch", Hex2(model.Latch(p))},
+                                               {"levels", Hex2(model.Levels(p))},
+                                               {"inputs", Hex2(model.InputLevels(p))}};
   }
-  out += "},\"adc\":[" + adc + "]";
-  out += std::string(",\"loopback\":") + (model.Loopback() ? "true" : "false");
-  out += std::string(",\"plugged\":") + (faults.plugged ? "true" : "false");
-  out += ",\"faults\":" + JsonString(FaultList(faults));
-  out += ",\"holder\":" + std::to_string(holder);
-  out += ",\"lcd\":[";
-  for (int line = 0; line < board_facts::kLcdLines; ++line) {
-    out += std::string(line ? "," : "") + JsonString(bytes::LcdCellsText(model.LcdLine(line)));
-  }
-  return out + "]}\n";
+  out["adc"] = nlohmann::ordered_json::array();
+  for (int k = 0; k < board_facts::kAdChannels; ++k) out["adc"].push_back(model.AdcValue(k));
+  out["loopback"] = model.Loopback();
+  out["plugged"] = faults.plugged;
+  out["faults"] = FaultList(faults);
+  out["holder"] = holder;
+  out["lcd"] = nlohmann::ordered_json::array();
+  for (int line = 0; line < board_facts::kLcdLines; ++line) out["lcd"].push_back(bytes::LcdCellsText(model.LcdLine(line)));
+  // A byte that is not UTF-8 would make dump() throw; it becomes U+FFFD.
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace board_sim

@@ -1,6 +1,8 @@
 #include "board_sim/board_model.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "bytes/hex.h"
 #include "bytes/numbers.h"
@@ -218,29 +220,98 @@ bool ParseHexRow(const std::string& text, std::array<std::uint8_t, N>& out) {
   return true;
 }
 
+std::string Flag(bool on) { return on ? "1" : "0"; }
+
+bool ParseFlag(const std::string& text, bool& out) {
+  if (text != "0" && text != "1") return false;
+  out = text == "1";
+  return true;
+}
+
 }  // namespace
+
+struct BoardModel::SavedEntry {
+  std::string key;
+  std::function<std::string(const BoardModel&)> write;
+  // False when the value is not valid; `board` may then be half changed.
+  std::function<bool(const std::string& value, BoardModel& board)> read;
+};
+
+// The saved text's entries, one line each in this order; every one must be
+// present when read back. A new piece of state is one row here.
+const std::vector<BoardModel::SavedEntry>& BoardModel::SavedEntries() {
+  static const std::vector<SavedEntry> entries = [] {
+    using Ports = std::array<std::uint8_t, board_facts::kPorts> BoardModel::*;
+    const auto ports = [](const char* key, Ports member) {
+      return SavedEntry{key, [member](const BoardModel& b) { return HexRow(b.*member); },
+                        [member](const std::string& v, BoardModel& b) { return ParseHexRow(v, b.*member); }};
+    };
+    const auto flag = [](const char* key, bool BoardModel::*member) {
+      return SavedEntry{key, [member](const BoardModel& b) { return Flag(b.*member); },
+                        [member](const std::string& v, BoardModel& b) { return ParseFlag(v, b.*member); }};
+    };
+    std::vector<SavedEntry> list;
+    list.push_back({"mode", [](const BoardModel& b) { return std::to_string(static_cast<int>(b.mode_)); },
+                    [](const std::string& v, BoardModel& b) {
+                      if (v.size() != 1 || v[0] < '0' || v[0] > '2') return false;
+                      b.mode_ = static_cast<Mode>(v[0] - '0');
+                      return true;
+                    }});
+    list.push_back(flag("checksum", &BoardModel::checksumMode_));
+    list.push_back(flag("no-reply", &BoardModel::noReplyMode_));
+    list.push_back(ports("direction", &BoardModel::direction_));
+    list.push_back(ports("latch", &BoardModel::latch_));
+    for (int lcdLine = 0; lcdLine < board_facts::kLcdLines; ++lcdLine) {
+      const auto line = static_cast<std::size_t>(lcdLine);
+      list.push_back({"lcd" + std::to_string(line),
+                      [line](const BoardModel& b) { return bytes::HexBytes(b.lcd_[line], ""); },
+                      [line](const std::string& v, BoardModel& b) {
+                        if (v.size() != 2 * board_facts::kLcdColumns) return false;
+                        std::string cells;
+                        for (std::size_t i = 0; i < v.size(); i += 2) {
+                          const int cell = bytes::HexByteAt(v, i);
+                          if (cell < 0) return false;
+                          cells += static_cast<char>(cell);
+                        }
+                        b.lcd_[line] = cells;
+                        return true;
+                      }});
+    }
+    list.push_back(ports("inputs", &BoardModel::outside_));
+    list.push_back(flag("loopback", &BoardModel::loopback_));
+    list.push_back({"adc",
+                    [](const BoardModel& b) {
+                      std::string out;
+                      for (const auto value : b.adc_) out += (out.empty() ? "" : " ") + std::to_string(value);
+                      return out;
+                    },
+                    [](const std::string& v, BoardModel& b) {
+                      const auto words = Words(v);
+                      if (words.size() != board_facts::kAdChannels) return false;
+                      for (std::size_t k = 0; k < words.size(); ++k) {
+                        const auto level = bytes::ParseDigits(words[k], bytes::Base::Decimal, 4, 0x3FF);
+                        if (!level) return false;
+                        b.adc_[k] = static_cast<std::uint16_t>(*level);
+                      }
+                      return true;
+                    }});
+    list.push_back(ports("held-mask", &BoardModel::heldMask_));
+    list.push_back(ports("held-levels", &BoardModel::heldLevels_));
+    return list;
+  }();
+  return entries;
+}
 
 std::string BoardModel::Saved() const {
   std::string out;
-  out += "mode " + std::to_string(static_cast<int>(mode_)) + "\n";
-  out += std::string("checksum ") + (checksumMode_ ? "1" : "0") + "\n";
-  out += std::string("no-reply ") + (noReplyMode_ ? "1" : "0") + "\n";
-  out += "direction " + HexRow(direction_) + "\n";
-  out += "latch " + HexRow(latch_) + "\n";
-  for (int line = 0; line < board_facts::kLcdLines; ++line) out += "lcd" + std::to_string(line) + " " + bytes::HexBytes(lcd_[line], "") + "\n";
-  out += "inputs " + HexRow(outside_) + "\n";
-  out += std::string("loopback ") + (loopback_ ? "1" : "0") + "\n";
-  out += "adc";
-  for (const auto value : adc_) out += " " + std::to_string(value);
-  out += "\n";
-  out += "held-mask " + HexRow(heldMask_) + "\n";
-  out += "held-levels " + HexRow(heldLevels_) + "\n";
+  for (const auto& entry : SavedEntries()) out += entry.key + " " + entry.write(*this) + "\n";
   return out;
 }
 
 std::optional<BoardModel> BoardModel::FromSaved(const std::string& text, std::string& why) {
+  const auto& entries = SavedEntries();
   BoardModel board;
-  std::vector<std::string> seen;
+  std::vector<bool> seen(entries.size(), false);
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
@@ -253,58 +324,23 @@ std::optional<BoardModel> BoardModel::FromSaved(const std::string& text, std::st
     const std::size_t space = line.find(' ');
     const std::string key = line.substr(0, space);
     const std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
-    for (const auto& s : seen) {
-      if (s == key) {
-        why = "'" + key + "' given twice";
-        return std::nullopt;
-      }
-    }
-    seen.push_back(key);
-    bool ok = false;
-    if (key == "mode") {
-      ok = value.size() == 1 && value[0] >= '0' && value[0] <= '2';
-      if (ok) board.mode_ = static_cast<Mode>(value[0] - '0');
-    } else if (key == "checksum" || key == "no-reply" || key == "loopback") {
-      ok = value == "0" || value == "1";
-      (key == "checksum" ? board.checksumMode_ : key == "no-reply" ? board.noReplyMode_ : board.loopback_) = value == "1";
-    } else if (key == "direction") {
-      ok = ParseHexRow(value, board.direction_);
-    } else if (key == "latch") {
-      ok = ParseHexRow(value, board.latch_);
-    } else if (key == "inputs") {
-      ok = ParseHexRow(value, board.outside_);
-    } else if (key == "held-mask") {
-      ok = ParseHexRow(value, board.heldMask_);
-    } else if (key == "held-levels") {
-      ok = ParseHexRow(value, board.heldLevels_);
-    } else if (key.size() == 4 && key.rfind("lcd", 0) == 0 && key[3] >= '0' && key[3] < '0' + board_facts::kLcdLines) {
-      ok = value.size() == 2 * board_facts::kLcdColumns;
-      std::string cells;
-      for (std::size_t i = 0; ok && i < value.size(); i += 2) {
-        const int cell = bytes::HexByteAt(value, i);
-        ok = cell >= 0;
-        cells += static_cast<char>(cell);
-      }
-      if (ok) board.lcd_[static_cast<std::size_t>(key[3] - '0')] = cells;
-    } else if (key == "adc") {
-      const auto words = Words(value);
-      ok = words.size() == board_facts::kAdChannels;
-      for (std::size_t k = 0; ok && k < words.size(); ++k) {
-        const auto level = bytes::ParseDigits(words[k], bytes::Base::Decimal, 4, 0x3FF);
-        ok = level.has_value();
-        if (ok) board.adc_[k] = static_cast<std::uint16_t>(*level);
-      }
-    } else {
+    std::size_t k = 0;
+    while (k < entries.size() && entries[k].key != key) ++k;
+    if (k == entries.size()) {
       why = "unknown entry '" + key + "'";
       return std::nullopt;
     }
-    if (!ok) {
+    if (seen[k]) {
+      why = "'" + key + "' given twice";
+      return std::nullopt;
+    }
+    seen[k] = true;
+    if (!entries[k].read(value, board)) {
       why = "'" + line + "' is not a valid entry";
       return std::nullopt;
     }
   }
-  // mode, checksum, no-reply, direction, latch, inputs, loopback, adc, held-mask, held-levels and the LCD lines
-  if (seen.size() != 10 + board_facts::kLcdLines) {
+  if (std::find(seen.begin(), seen.end(), false) != seen.end()) {
     why = "entries are missing";
     return std::nullopt;
   }

@@ -83,6 +83,10 @@ class BoardModel {
   static std::optional<BoardModel> FromSaved(const std::string& text, std::string& why);
 
  private:
+  // One line of the saved text: its key, how it is written and read back.
+  struct SavedEntry;
+  static const std::vector<SavedEntry>& SavedEntries();
+
   std::string HandleFrame(const std::string& frame);
   std::string Execute(const std::string& text, bool& silent);
   void WriteLcd(int line, int column, const std::string& text);

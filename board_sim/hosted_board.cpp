@@ -172,41 +172,15 @@ bool HostedBoard::plugged() const { return faults().plugged; }
 
 void HostedBoard::UpdateFaults(const std::function<void(Faults&)>& change) {
   locking::MutexLock guard(lock_);
-  change(faults_);
+  Faults changed = faults_;
+  change(changed);
+  changed.plugged = faults_.plugged;
+  changed.delayMs = std::clamp(changed.delayMs, 0, 60000);
+  changed.errorCode = std::clamp(changed.errorCode, 0, 0xFF);
+  changed.errorEvery = changed.errorCode != 0 && changed.errorEvery;
+  faults_ = changed;
   Changed();
 }
-
-void HostedBoard::SetSilent(bool silent) {
-  UpdateFaults([silent](Faults& faults) { faults.silent = silent; });
-}
-
-void HostedBoard::SetDelayMs(int ms) {
-  UpdateFaults([ms](Faults& faults) { faults.delayMs = std::clamp(ms, 0, 60000); });
-}
-
-void HostedBoard::InjectError(int code, bool everyFrame) {
-  UpdateFaults([code, everyFrame](Faults& faults) {
-    faults.errorCode = std::clamp(code, 0, 0xFF);
-    faults.errorEvery = faults.errorCode != 0 && everyFrame;
-  });
-}
-
-void HostedBoard::ClearError() {
-  UpdateFaults([](Faults& faults) {
-    faults.errorCode = 0;
-    faults.errorEvery = false;
-  });
-}
-
-void HostedBoard::SetGarble(Garble garble) {
-  UpdateFaults([garble](Faults& faults) { faults.garble = garble; });
-}
-
-bool HostedBoard::silent() const { return faults().silent; }
-int HostedBoard::delayMs() const { return faults().delayMs; }
-int HostedBoard::errorCode() const { return faults().errorCode; }
-bool HostedBoard::errorEveryFrame() const { return faults().errorEvery; }
-Garble HostedBoard::garble() const { return faults().garble; }
 
 Faults HostedBoard::faults() const {
   locking::MutexLock guard(lock_);

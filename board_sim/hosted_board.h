@@ -94,20 +94,15 @@ class HostedBoard {
   void Disconnect(int client);
   int holder() const;
 
-  // Faults.
-  void SetPlugged(bool plugged);  // plugging back in powers the board on
+  // Plug and power: plugging back in powers the board on; unplugging lets
+  // the holder go.
+  void SetPlugged(bool plugged);
   bool plugged() const;
-  void SetSilent(bool silent);
-  bool silent() const;
-  void SetDelayMs(int ms);  // clamped to 0..60000
-  int delayMs() const;
-  // Answer the next frame (or every frame) with ERcode instead of carrying it out.
-  void InjectError(int code, bool everyFrame);
-  void ClearError();
-  int errorCode() const;
-  bool errorEveryFrame() const;
-  void SetGarble(Garble garble);
-  Garble garble() const;
+  // The faults a tester switches on, read and changed whole. `change` edits a
+  // copy; what it leaves is kept in range (delay 0..60000 ms, an error code
+  // 0..0xFF, "every frame" only with a code armed) and announced once. The
+  // plug is not changed here: it has effects of its own (SetPlugged).
+  void UpdateFaults(const std::function<void(Faults&)>& change) EXCLUDES(lock_);
   Faults faults() const;
 
   // The outside world (through the model, announcing the change).
@@ -138,8 +133,6 @@ class HostedBoard {
   void Traffic(TrafficEntry::Kind kind, const std::string& bytes, std::int64_t nowUs) REQUIRES(lock_);
   std::string Garbled(const std::string& reply) const REQUIRES(lock_);
   void ReleaseHolder() REQUIRES(lock_);
-  // Changes the faults (not the plug) and announces it.
-  void UpdateFaults(const std::function<void(Faults&)>& change) EXCLUDES(lock_);
 
   const std::uint32_t instance_;
   mutable locking::Mutex lock_;

@@ -20,10 +20,9 @@ void quorvel_sim_set_loopback(int wired);
 void quorvel_sim_set_adc(int channel, unsigned value);
 // Copies LCD line 0-3 (20 bytes, NUL-terminated) into out (at least 21 bytes).
 void quorvel_sim_lcd_line(int line, char* out);
-// The levels PI would read on a port, and its output latch and directions.
+// The levels PI would read on a port, and its output latch.
 unsigned quorvel_sim_port_levels(int port);
 unsigned quorvel_sim_port_latch(int port);
-unsigned quorvel_sim_port_direction(int port);
 // The board's mode (0 PIO, 1 ADC, 2 STN).
 int quorvel_sim_mode(void);
 // Unplugged: opens fail and pipes already open fail every transfer. Plugged

@@ -20,6 +20,11 @@
 // QUORVEL_SIM_PANEL=0 gives a board of this process alone: no panel, nothing
 // loaded or kept.
 //
+// The two places a board can be are two BoardHosts: ServerHost (the panel's
+// socket) and InProcessHost (the hosted board here, with its kept state).
+// An open asks them in that order; the pipe remembers its host, and writes,
+// reads and closes go to it.
+//
 // QUORVEL_SIM_BOARDS=N makes a rack of N boards, instances 0 to N-1, each
 // with its own state and, when served, its own panel. Pipes open only for
 // those instances, device vid_04d8&pid_ff33 and endpoint \MCHP_EP1. A write hands the frame to the board; each reply it makes waits
@@ -45,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,9 +63,9 @@
 #include "board_sim/sim_control.h"
 #include "board_sim/sim_report.h"
 #include "board_sim/sim_settings.h"
-#include "board_link/mpusbapi.h"
-#include "board_link/mpusbapi_last_error.h"
-#include "board_link/mpusbapi_location.h"
+#include "mpusbapi_abi/mpusbapi.h"
+#include "mpusbapi_abi/mpusbapi_last_error.h"
+#include "mpusbapi_abi/mpusbapi_location.h"
 #include "locking/annotated_mutex.h"
 #include "usb_trace/usb_trace.h"
 
@@ -73,6 +79,8 @@ using board_sim::HostedBoard;
 HANDLE const kInvalid = INVALID_HANDLE_VALUE;
 constexpr DWORD kMaxReadTimeoutMs = 60000;
 
+class BoardHost;
+
 // One slot of the pipe table. The fields are atomics because a handle is
 // checked without a lock: a program that uses a pipe while closing it on
 // another thread reads a stale but whole value.
@@ -82,7 +90,7 @@ struct Pipe {
   std::atomic<int> direction{0};  // 0 write, 1 read
   std::atomic<std::uint32_t> instance{0};  // the board of the rack
   std::atomic<int> client{0};     // the hosted board's client number of this pipe's hold
-  std::atomic<bool> remote{false};  // the board panel's
+  std::atomic<BoardHost*> host{nullptr};  // where its board is, chosen at its open
 };
 
 std::int64_t NowNs() {
@@ -245,6 +253,41 @@ struct Slot {
   }
 };
 
+// What an open asks for, as the program gave it (for the trace and the causes).
+struct OpenRequest {
+  const char* device;
+  const char* endpoint;
+  DWORD direction;
+};
+
+// Where a board of the rack is for this process: the board in-process or the
+// server (panel or headless board) that serves it. Each pipe has one host,
+// chosen when it opens; the entry points check handles and arguments, write
+// the trace and leave the board to the pipe's host.
+class BoardHost {
+ public:
+  // How a read went: failed (the pipe is dead, the board gone), `count`
+  // bytes of a reply, or no reply within the time-out (a success).
+  struct ReadResult {
+    enum Outcome { Failed, Data, TimedOut } outcome = Failed;
+    DWORD count = 0;
+  };
+
+  virtual ~BoardHost() = default;
+  // Opens a pipe on the slot's board, the slot's lock held (a host lets it go
+  // while a server answers, and holds it again on return). nullopt when this
+  // host does not have the board: the next host is asked. Otherwise the pipe,
+  // or INVALID with the cause kept for _MPUSBGetLastError.
+  virtual std::optional<HANDLE> Open(Slot& slot, const OpenRequest& request) REQUIRES(slot.lock) = 0;
+  // A frame to the board; false when the board did not take it.
+  virtual bool Write(const Pipe& pipe, const std::string& frame) = 0;
+  // Up to `length` bytes of the next reply, waiting at most `timeoutMs`.
+  virtual ReadResult Read(const Pipe& pipe, void* data, DWORD length, DWORD timeoutMs) = 0;
+  // A pipe of the slot's board has closed (already out of the table), the
+  // slot's lock held as for Open.
+  virtual void Close(Slot& slot, int direction, int client) REQUIRES(slot.lock) = 0;
+};
+
 // Kept for the life of the process (never destroyed): the console closes
 // its pipes from an exit-time destructor that may run after ours would.
 struct Simulator {
@@ -284,7 +327,7 @@ struct Simulator {
   }
 
   // A free slot of the pipe table, or null when every one is in use.
-  Pipe* NewPipe(int direction, std::uint32_t instance, int holdClient, bool onPanel) EXCLUDES(tableLock) {
+  Pipe* NewPipe(int direction, std::uint32_t instance, int holdClient, BoardHost* host) EXCLUDES(tableLock) {
     locking::MutexLock guard(tableLock);
     for (Pipe& pipe : pipes) {
       if (pipe.open.load(std::memory_order_acquire)) continue;
@@ -292,7 +335,7 @@ struct Simulator {
       pipe.direction.store(direction, std::memory_order_relaxed);
       pipe.instance.store(instance, std::memory_order_relaxed);
       pipe.client.store(holdClient, std::memory_order_relaxed);
-      pipe.remote.store(onPanel, std::memory_order_relaxed);
+      pipe.host.store(host, std::memory_order_relaxed);
       pipe.open.store(true, std::memory_order_release);
       return &pipe;
     }
@@ -308,10 +351,7 @@ struct Simulator {
     slot.board.SetPlugged(true);
     slot.board.Disconnect(slot.client);  // pipes opened before are gone
     slot.client = 0;
-    slot.board.SetDelayMs(0);
-    slot.board.SetSilent(false);
-    slot.board.ClearError();
-    slot.board.SetGarble(board_sim::Garble::None);
+    slot.board.UpdateFaults([](board_sim::Faults& faults) { faults = board_sim::Faults(); });
     readsWait = true;
   }
 };
@@ -353,117 +393,6 @@ Pipe* Valid(HANDLE handle, int direction) {
 
 Slot& SlotOf(const Pipe& pipe) { return *Sim().slots[pipe.instance.load(std::memory_order_relaxed)]; }
 
-// Says once that a slot's panel misbehaves: its board is unplugged. Returns
-// INVALID after keeping the cause.
-HANDLE PanelUnplugged(Slot& slot, const std::string& why, const char* trace, const char* device, const char* endpoint,
-                      DWORD direction) REQUIRES(slot.lock) {
-  if (slot.said != why) {
-    std::fprintf(stderr, "simulated board: %s; board %u is unplugged\n", why.c_str(), slot.instance);
-    slot.said = why;
-  }
-  usb_trace::Open(0, TraceDir(static_cast<int>(direction)), slot.instance, device, endpoint, trace);
-  return OpenFailed(MPUSB_ERROR_NO_DEVICE, why + "; board " + std::to_string(slot.instance) + " is unplugged");
-}
-
-// Opens a pipe on the panel of the slot's board. `fresh` is a connection
-// made before (outside the board's lock) when the slot had none alive.
-// Returns true when the panel decided (the pipe, or INVALID after its
-// refusal, or a panel that misbehaves: an unplugged board); false when there
-// is no panel and the board in-process may answer. Sets `retry` when the
-// slot's old connection turned out dead and a fresh one is needed. The
-// board's lock is let go while the panel answers and held again on return.
-bool OpenOnPanel(Simulator& sim, Slot& slot, board_sim::PanelClient::Connection& fresh, const char* device,
-                 const char* endpoint, DWORD direction, HANDLE& result, bool& retry) REQUIRES(slot.lock) {
-  const std::uint32_t instance = slot.instance;
-  const auto traceDir = TraceDir(static_cast<int>(direction));
-  retry = false;
-  // The pipes of one program stay together: while one is open on the panel
-  // (or in-process), its partner opens there too.
-  bool remoteOpen = false, localOpen = false;
-  for (const Pipe& pipe : sim.pipes) {
-    if (pipe.open.load(std::memory_order_acquire) && pipe.instance == instance) {
-      (pipe.remote ? remoteOpen : localOpen) = true;
-    }
-  }
-  if (localOpen) return false;
-  if (!(slot.panel && slot.panel->alive())) {
-    if (remoteOpen) {
-      slot.panel.reset();
-      result = PanelUnplugged(slot, "the board panel has gone", "unplugged (panel gone)", device, endpoint, direction);
-      return true;
-    }
-    if (fresh.client) {
-      slot.panel = std::move(fresh.client);
-    } else if (!fresh.noPanel) {
-      // A socket is there but its panel is frozen, answers garbage or does not
-      // greet: the board is not there, and no other board may stand in for it.
-      result = PanelUnplugged(slot, fresh.why, "unplugged (panel does not answer)", device, endpoint, direction);
-      return true;
-    } else if (slot.usedPanel) {
-      // The board went with the panel; a board in-process answering instead
-      // would be another board.
-      result = PanelUnplugged(slot, "the board panel has gone and no panel is back", "unplugged (panel gone)", device,
-                              endpoint, direction);
-      return true;
-    } else {
-      return false;
-    }
-  }
-  const std::shared_ptr<board_sim::PanelClient> panel = slot.panel;
-  wire::Message reply;
-  const wire::Message open{.type = wire::Type::Open, .direction = direction, .instance = instance};
-  slot.lock.Unlock();
-  const bool answered = panel->Call(open, wire::Type::OpenReply, reply, 2000);
-  slot.lock.Lock();
-  if (!answered) {
-    if (slot.panel == panel) slot.panel.reset();
-    if (!remoteOpen && !fresh.client && fresh.noPanel && fresh.why.empty()) {
-      retry = true;  // an old connection to a panel since restarted: connect again
-      return true;
-    }
-    result = PanelUnplugged(slot, "the board panel stopped answering", "unplugged (panel does not answer)", device,
-                            endpoint, direction);
-    return true;
-  }
-  slot.usedPanel = true;
-  slot.said.clear();
-  switch (static_cast<wire::OpenStatus>(reply.status)) {
-    case wire::OpenStatus::Ok: {
-      Pipe* pipe = sim.NewPipe(static_cast<int>(direction), instance, 0, true);
-      if (!pipe) break;
-      usb_trace::Open(pipe->id, traceDir, instance, device, endpoint, "ok (panel)");
-      Opened();
-      result = pipe;
-      return true;
-    }
-    case wire::OpenStatus::Busy:
-      usb_trace::Open(0, traceDir, instance, device, endpoint, "busy (panel)");
-      result = OpenFailed(MPUSB_ERROR_BUSY, kBusy, true);
-      return true;
-    case wire::OpenStatus::Unplugged:
-      usb_trace::Open(0, traceDir, instance, device, endpoint, "unplugged (panel)");
-      result = OpenFailed(MPUSB_ERROR_NO_DEVICE, "board " + std::to_string(instance) +
-                                                      " is unplugged on its panel; plug it in there, or with "
-                                                      "quorvel-board --instance " + std::to_string(instance) +
-                                                      " set plug on");
-      return true;
-    case wire::OpenStatus::NoSuchBoard:
-    default:
-      usb_trace::Open(0, traceDir, instance, device, endpoint, "no such device (panel)");
-      result = OpenFailed(MPUSB_ERROR_NO_DEVICE, "the board panel has no board " + std::to_string(instance));
-      return true;
-  }
-  result = OpenFailed(MPUSB_ERROR_OTHER, "too many pipes open at once");
-  return true;
-}
-
-// The panel connection of a pipe's board, taken under the board's lock.
-std::shared_ptr<board_sim::PanelClient> PanelOf(const Pipe& pipe) {
-  Slot& slot = SlotOf(pipe);
-  locking::MutexLock guard(slot.lock);
-  return slot.panel;
-}
-
 bool EqualsIgnoringCase(const char* a, const char* b) {
   if (!a || !b) return false;
   for (; *a && *b; ++a, ++b) {
@@ -472,6 +401,290 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
+// The board of a server (a board panel or a headless board) that this
+// user runs: every open, write, read and close goes over its socket, never
+// under the board's lock.
+class ServerHost final : public BoardHost {
+ public:
+  std::optional<HANDLE> Open(Slot& slot, const OpenRequest& request) override REQUIRES(slot.lock) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      // Connecting can take up to its time-out (a panel that does not
+      // accept or greet): never under the board's lock.
+      board_sim::PanelClient::Connection fresh;
+      fresh.noPanel = true;
+      if (attempt > 0 || !(slot.panel && slot.panel->alive())) {
+        slot.lock.Unlock();
+        fresh = board_sim::PanelClient::Connect(slot.instance);
+        slot.lock.Lock();
+      }
+      HANDLE result = kInvalid;
+      bool retry = false;
+      if (OpenOnPanel(slot, fresh, request, result, retry)) {
+        if (retry) continue;
+        return result;
+      }
+      break;
+    }
+    return std::nullopt;
+  }
+
+  bool Write(const Pipe& pipe, const std::string& frame) override {
+    const auto panel = PanelOf(pipe);
+    wire::Message reply;
+    return panel && panel->Call({.type = wire::Type::Write, .bytes = frame}, wire::Type::WriteReply, reply, 2000) &&
+           reply.ok != 0;
+  }
+
+  ReadResult Read(const Pipe& pipe, void* data, DWORD length, DWORD timeoutMs) override {
+    // The panel waits at most this long for a reply anyway; a longer
+    // time-out would only overflow the wait for its answer.
+    const DWORD clamped = timeoutMs > kMaxReadTimeoutMs ? kMaxReadTimeoutMs : timeoutMs;
+    const auto panel = PanelOf(pipe);
+    wire::Message reply;
+    const bool ok = panel &&
+                    panel->Call({.type = wire::Type::Read, .capacity = length, .timeoutMs = clamped}, wire::Type::ReadReply,
+                                reply, static_cast<int>(clamped) + 2000) &&
+                    reply.ok != 0 && reply.bytes.size() <= length;
+    if (!ok) return {};
+    const auto count = static_cast<DWORD>(reply.bytes.size());
+    if (count) std::memcpy(data, reply.bytes.data(), count);
+    return {count ? ReadResult::Data : ReadResult::TimedOut, count};
+  }
+
+  void Close(Slot& slot, int direction, int /*client*/) override REQUIRES(slot.lock) {
+    const std::shared_ptr<board_sim::PanelClient> panel = slot.panel;
+    slot.lock.Unlock();  // the panel's answer is awaited without the board's lock
+    if (panel) {
+      wire::Message reply;
+      panel->Call({.type = wire::Type::Close, .direction = static_cast<std::uint32_t>(direction)},
+                  wire::Type::CloseReply, reply, 1000);
+    }
+    slot.lock.Lock();
+  }
+
+ private:
+  // The panel connection of a pipe's board, taken under the board's lock.
+  static std::shared_ptr<board_sim::PanelClient> PanelOf(const Pipe& pipe) {
+    Slot& slot = SlotOf(pipe);
+    locking::MutexLock guard(slot.lock);
+    return slot.panel;
+  }
+
+  // Says once that a slot's panel misbehaves: its board is unplugged.
+  // Returns INVALID after keeping the cause.
+  static HANDLE PanelUnplugged(Slot& slot, const std::string& why, const char* trace, const OpenRequest& request)
+      REQUIRES(slot.lock) {
+    if (slot.said != why) {
+      std::fprintf(stderr, "simulated board: %s; board %u is unplugged\n", why.c_str(), slot.instance);
+      slot.said = why;
+    }
+    usb_trace::Open(0, TraceDir(static_cast<int>(request.direction)), slot.instance, request.device, request.endpoint,
+                    trace);
+    return OpenFailed(MPUSB_ERROR_NO_DEVICE, why + "; board " + std::to_string(slot.instance) + " is unplugged");
+  }
+
+  // Opens a pipe on the panel of the slot's board. `fresh` is a connection
+  // made before (outside the board's lock) when the slot had none alive.
+  // Returns true when the panel decided (the pipe, or INVALID after its
+  // refusal, or a panel that misbehaves: an unplugged board); false when
+  // there is no panel and the board in-process may answer. Sets `retry` when
+  // the slot's old connection turned out dead and a fresh one is needed. The
+  // board's lock is let go while the panel answers and held again on return.
+  bool OpenOnPanel(Slot& slot, board_sim::PanelClient::Connection& fresh, const OpenRequest& request, HANDLE& result,
+                   bool& retry) REQUIRES(slot.lock) {
+    Simulator& sim = Sim();
+    const std::uint32_t instance = slot.instance;
+    const DWORD direction = request.direction;
+    const char* const device = request.device;
+    const char* const endpoint = request.endpoint;
+    const auto traceDir = TraceDir(static_cast<int>(direction));
+    retry = false;
+    // The pipes of one program stay together: while one is open on the panel
+    // (or in-process), its partner opens there too.
+    bool remoteOpen = false, localOpen = false;
+    for (const Pipe& pipe : sim.pipes) {
+      if (pipe.open.load(std::memory_order_acquire) && pipe.instance == instance) {
+        (pipe.host.load(std::memory_order_relaxed) == this ? remoteOpen : localOpen) = true;
+      }
+    }
+    if (localOpen) return false;
+    if (!(slot.panel && slot.panel->alive())) {
+      if (remoteOpen) {
+        slot.panel.reset();
+        result = PanelUnplugged(slot, "the board panel has gone", "unplugged (panel gone)", request);
+        return true;
+      }
+      if (fresh.client) {
+        slot.panel = std::move(fresh.client);
+      } else if (!fresh.noPanel) {
+        // A socket is there but its panel is frozen, answers garbage or does
+        // not greet: the board is not there, and no other board may stand in
+        // for it.
+        result = PanelUnplugged(slot, fresh.why, "unplugged (panel does not answer)", request);
+        return true;
+      } else if (slot.usedPanel) {
+        // The board went with the panel; a board in-process answering instead
+        // would be another board.
+        result = PanelUnplugged(slot, "the board panel has gone and no panel is back", "unplugged (panel gone)",
+                                request);
+        return true;
+      } else {
+        return false;
+      }
+    }
+    const std::shared_ptr<board_sim::PanelClient> panel = slot.panel;
+    wire::Message reply;
+    const wire::Message open{.type = wire::Type::Open, .direction = direction, .instance = instance};
+    slot.lock.Unlock();
+    const bool answered = panel->Call(open, wire::Type::OpenReply, reply, 2000);
+    slot.lock.Lock();
+    if (!answered) {
+      if (slot.panel == panel) slot.panel.reset();
+      if (!remoteOpen && !fresh.client && fresh.noPanel && fresh.why.empty()) {
+        retry = true;  // an old connection to a panel since restarted: connect again
+        return true;
+      }
+      result = PanelUnplugged(slot, "the board panel stopped answering", "unplugged (panel does not answer)", request);
+      return true;
+    }
+    slot.usedPanel = true;
+    slot.said.clear();
+    switch (static_cast<wire::OpenStatus>(reply.status)) {
+      case wire::OpenStatus::Ok: {
+        Pipe* pipe = sim.NewPipe(static_cast<int>(direction), instance, 0, this);
+        if (!pipe) break;
+        usb_trace::Open(pipe->id, traceDir, instance, device, endpoint, "ok (panel)");
+        Opened();
+        result = pipe;
+        return true;
+      }
+      case wire::OpenStatus::Busy:
+        usb_trace::Open(0, traceDir, instance, device, endpoint, "busy (panel)");
+        result = OpenFailed(MPUSB_ERROR_BUSY, kBusy, true);
+        return true;
+      case wire::OpenStatus::Unplugged:
+        usb_trace::Open(0, traceDir, instance, device, endpoint, "unplugged (panel)");
+        result = OpenFailed(MPUSB_ERROR_NO_DEVICE, "board " + std::to_string(instance) +
+                                                        " is unplugged on its panel; plug it in there, or with "
+                                                        "quorvel-board --instance " + std::to_string(instance) +
+                                                        " set plug on");
+        return true;
+      case wire::OpenStatus::NoSuchBoard:
+      default:
+        usb_trace::Open(0, traceDir, instance, device, endpoint, "no such device (panel)");
+        result = OpenFailed(MPUSB_ERROR_NO_DEVICE, "the board panel has no board " + std::to_string(instance));
+        return true;
+    }
+    result = OpenFailed(MPUSB_ERROR_OTHER, "too many pipes open at once");
+    return true;
+  }
+};
+
+// The board in this process: the hosted board of the slot, its state kept
+// between programs (unless the simulator is isolated) and each change saved.
+class InProcessHost final : public BoardHost {
+ public:
+  std::optional<HANDLE> Open(Slot& slot, const OpenRequest& request) override REQUIRES(slot.lock) {
+    Simulator& sim = Sim();
+    const std::uint32_t instance = slot.instance;
+    const auto direction = static_cast<int>(request.direction);
+    const auto dir = TraceDir(direction);
+    // A new hold unless this process still holds the board (its other pipe).
+    const bool newHold = slot.client == 0 || slot.board.holder() != slot.client;
+    if (newHold) {
+      const Slot::Take take = sim.TakeKeptBoard(slot);
+      if (take.result == Slot::Take::Busy) {
+        usb_trace::Open(0, dir, instance, request.device, request.endpoint, "busy");
+        return OpenFailed(MPUSB_ERROR_BUSY, kBusy, true);
+      }
+      if (take.result == Slot::Take::Refused) {
+        usb_trace::Open(0, dir, instance, request.device, request.endpoint, "refused");
+        return OpenFailed(MPUSB_ERROR_OTHER, take.why);
+      }
+      slot.client = sim.NewClient();
+    }
+    const auto status = slot.board.Open(slot.client, direction, instance);
+    if (status != wire::OpenStatus::Ok) {
+      const bool unplugged = status == wire::OpenStatus::Unplugged;
+      const std::string sentence = unplugged ? "board " + std::to_string(instance) + " is unplugged: " +
+                                                   slot.UnpluggedCause(sim.settings)
+                                             : "no board " + std::to_string(instance);
+      if (newHold) sim.ReleaseKeptBoard(slot);
+      usb_trace::Open(0, dir, instance, request.device, request.endpoint, unplugged ? "unplugged" : "no such device");
+      return OpenFailed(MPUSB_ERROR_NO_DEVICE, sentence);
+    }
+    Pipe* pipe = sim.NewPipe(direction, instance, slot.client, this);
+    if (!pipe) {
+      slot.board.Close(slot.client, direction);
+      usb_trace::Open(0, dir, instance, request.device, request.endpoint, "too many pipes");
+      return OpenFailed(MPUSB_ERROR_OTHER, "too many pipes open at once");
+    }
+    usb_trace::Open(pipe->id, dir, instance, request.device, request.endpoint, "ok");
+    Opened();
+    return pipe;
+  }
+
+  bool Write(const Pipe& pipe, const std::string& frame) override {
+    Simulator& sim = Sim();
+    Slot& slot = SlotOf(pipe);
+    std::vector<std::string> replies;
+    bool ok = slot.board.Write(pipe.client, frame, NowUs(), &replies);
+    if (ok && sim.report) {
+      std::string all;
+      for (const auto& reply : replies) all += reply;
+      board_sim::ReportExchange(stderr, slot.board.Model(), frame, all);
+    }
+    std::string why;
+    if (ok && !sim.KeepChange(slot, pipe.client, why)) {
+      ok = false;
+      LastError().Record(MPUSB_ERROR_OTHER, "the change is not kept, so the board did not take it: " + why);
+    }
+    return ok;
+  }
+
+  ReadResult Read(const Pipe& pipe, void* data, DWORD length, DWORD timeoutMs) override {
+    const int client = pipe.client;
+    HostedBoard& board = SlotOf(pipe).board;
+    const std::int64_t deadline = NowUs() + static_cast<std::int64_t>(timeoutMs) * 1000;
+    while (true) {
+      std::string bytes;
+      std::int64_t due = -1;
+      const auto state = board.Read(client, length, NowUs(), bytes, &due);
+      if (state == HostedBoard::ReadState::Failed) return {};  // unplugged, or this pipe's hold is over
+      if (state == HostedBoard::ReadState::Ready) {
+        const auto count = static_cast<DWORD>(bytes.size());
+        std::memcpy(data, bytes.data(), count);
+        return {ReadResult::Data, count};
+      }
+      if (due >= 0 && due <= deadline) {
+        SleepUntilUs(due);
+        continue;
+      }
+      // No reply due within the time-out: it is spent waiting (unless reads
+      // are told not to wait), and the read succeeds with nothing.
+      if (!Sim().readsWait) return {ReadResult::TimedOut};
+      SleepUntilUs(deadline);
+      if (board.holder() != client) return {};  // unplugged while waiting
+      return {ReadResult::TimedOut};
+    }
+  }
+
+  void Close(Slot& slot, int direction, int client) override REQUIRES(slot.lock) {
+    slot.board.Close(client, direction);
+    if (client == slot.client && slot.board.holder() != client) Sim().ReleaseKeptBoard(slot);
+  }
+};
+
+// Never destroyed: pipes are closed from exit-time destructors.
+ServerHost& TheServerHost() {
+  static auto* host = new ServerHost;
+  return *host;
+}
+
+InProcessHost& TheInProcessHost() {
+  static auto* host = new InProcessHost;
+  return *host;
+}
 
 }  // namespace
 
@@ -493,9 +706,8 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
   Simulator& sim = Sim();
   const bool matches = instance < sim.slots.size() && EqualsIgnoringCase(device, "vid_04d8&pid_ff33") &&
                        endpoint && std::strcmp(endpoint, "\\MCHP_EP1") == 0 && direction <= 1;
-  const auto dir = TraceDir(static_cast<int>(direction));
   if (!matches) {
-    usb_trace::Open(0, dir, instance, device, endpoint, "no such device");
+    usb_trace::Open(0, TraceDir(static_cast<int>(direction)), instance, device, endpoint, "no such device");
     if (instance >= sim.slots.size()) {
       return OpenFailed(MPUSB_ERROR_NO_DEVICE, "no board " + std::to_string(instance) + " (the simulated rack has " +
                                                    std::to_string(sim.slots.size()) +
@@ -505,64 +717,16 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
                       "the simulated board is vid_04d8&pid_ff33, endpoint \\MCHP_EP1, direction 0 or 1");
   }
   Slot& slot = *sim.slots[instance];
+  const OpenRequest request{device, endpoint, direction};
   locking::MutexLock guard(slot.lock);
+  // A server that serves the board is the board; else this process hosts it.
   if (!sim.isolated) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      // Connecting can take up to its time-out (a panel that does not
-      // accept or greet): never under the board's lock.
-      board_sim::PanelClient::Connection fresh;
-      fresh.noPanel = true;
-      if (attempt > 0 || !(slot.panel && slot.panel->alive())) {
-        guard.Unlock();
-        fresh = board_sim::PanelClient::Connect(instance);
-        guard.Lock();
-      }
-      HANDLE onPanel = kInvalid;
-      bool retry = false;
-      if (OpenOnPanel(sim, slot, fresh, device, endpoint, direction, onPanel, retry)) {
-        if (retry) continue;
-        return onPanel;
-      }
-      break;
-    }
+    if (const auto served = TheServerHost().Open(slot, request)) return *served;
   }
-  // A new hold unless this process still holds the board (its other pipe).
-  const bool newHold = slot.client == 0 || slot.board.holder() != slot.client;
-  if (newHold) {
-    const Slot::Take take = sim.TakeKeptBoard(slot);
-    if (take.result == Slot::Take::Busy) {
-      usb_trace::Open(0, dir, instance, device, endpoint, "busy");
-      return OpenFailed(MPUSB_ERROR_BUSY, kBusy, true);
-    }
-    if (take.result == Slot::Take::Refused) {
-      usb_trace::Open(0, dir, instance, device, endpoint, "refused");
-      return OpenFailed(MPUSB_ERROR_OTHER, take.why);
-    }
-    slot.client = sim.NewClient();
-  }
-  const auto status = slot.board.Open(slot.client, static_cast<int>(direction), instance);
-  if (status != wire::OpenStatus::Ok) {
-    const bool unplugged = status == wire::OpenStatus::Unplugged;
-    const std::string sentence = unplugged ? "board " + std::to_string(instance) + " is unplugged: " +
-                                                 slot.UnpluggedCause(sim.settings)
-                                           : "no board " + std::to_string(instance);
-    if (newHold) sim.ReleaseKeptBoard(slot);
-    usb_trace::Open(0, dir, instance, device, endpoint, unplugged ? "unplugged" : "no such device");
-    return OpenFailed(MPUSB_ERROR_NO_DEVICE, sentence);
-  }
-  Pipe* pipe = sim.NewPipe(static_cast<int>(direction), instance, slot.client, false);
-  if (!pipe) {
-    slot.board.Close(slot.client, static_cast<int>(direction));
-    usb_trace::Open(0, dir, instance, device, endpoint, "too many pipes");
-    return OpenFailed(MPUSB_ERROR_OTHER, "too many pipes open at once");
-  }
-  usb_trace::Open(pipe->id, dir, instance, device, endpoint, "ok");
-  Opened();
-  return pipe;
+  return *TheInProcessHost().Open(slot, request);
 }
 
 SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWORD* transferred, DWORD /*timeout*/) {
-  Simulator& sim = Sim();
   if (transferred) *transferred = 0;
   Pipe* pipe = Valid(handle, 0);
   if (!pipe || (!data && length)) {
@@ -570,35 +734,13 @@ SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWOR
     return 0;
   }
   const unsigned id = pipe->id;
-  const std::string frame(static_cast<const char*>(data), length);
-  bool ok = false;
-  if (pipe->remote) {
-    const auto panel = PanelOf(*pipe);
-    wire::Message reply;
-    ok = panel && panel->Call({.type = wire::Type::Write, .bytes = frame}, wire::Type::WriteReply, reply, 2000) &&
-         reply.ok != 0;
-  } else {
-    Slot& slot = SlotOf(*pipe);
-    std::vector<std::string> replies;
-    ok = slot.board.Write(pipe->client, frame, NowUs(), &replies);
-    if (ok && sim.report) {
-      std::string all;
-      for (const auto& reply : replies) all += reply;
-      board_sim::ReportExchange(stderr, slot.board.Model(), frame, all);
-    }
-    std::string why;
-    if (ok && !sim.KeepChange(slot, pipe->client, why)) {
-      ok = false;
-      LastError().Record(MPUSB_ERROR_OTHER, "the change is not kept, so the board did not take it: " + why);
-    }
-  }
+  const bool ok = pipe->host.load()->Write(*pipe, std::string(static_cast<const char*>(data), length));
   if (ok && transferred) *transferred = length;
   usb_trace::Transfer("write", id, usb_trace::Direction::Out, data, length, ok ? "ok" : "error");
   return ok ? 1 : 0;
 }
 
 SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* transferred, DWORD timeout) {
-  Simulator& sim = Sim();
   if (transferred) *transferred = 0;
   Pipe* pipe = Valid(handle, 1);
   if (!pipe || (!data && length)) {
@@ -606,56 +748,20 @@ SIM_EXPORT DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* tran
     return 0;
   }
   const unsigned id = pipe->id;
-  if (pipe->remote) {
-    // The panel waits at most this long for a reply anyway; a longer
-    // time-out would only overflow the wait for its answer.
-    const DWORD clamped = timeout > kMaxReadTimeoutMs ? kMaxReadTimeoutMs : timeout;
-    const auto panel = PanelOf(*pipe);
-    wire::Message reply;
-    const bool ok = panel &&
-                    panel->Call({.type = wire::Type::Read, .capacity = length, .timeoutMs = clamped}, wire::Type::ReadReply,
-                                reply, static_cast<int>(clamped) + 2000) &&
-                    reply.ok != 0 && reply.bytes.size() <= length;
-    const DWORD count = ok ? static_cast<DWORD>(reply.bytes.size()) : 0;
-    if (count) std::memcpy(data, reply.bytes.data(), count);
-    if (transferred) *transferred = count;
-    usb_trace::Transfer("read", id, usb_trace::Direction::In, data, count, ok ? (count ? "ok" : "timeout") : "error");
-    return ok ? 1 : 0;
-  }
-  const int client = pipe->client;
-  HostedBoard& board = SlotOf(*pipe).board;
-  const std::int64_t deadline = NowUs() + static_cast<std::int64_t>(timeout) * 1000;
-  while (true) {
-    std::string bytes;
-    std::int64_t due = -1;
-    const auto state = board.Read(client, length, NowUs(), bytes, &due);
-    if (state == HostedBoard::ReadState::Failed) {  // unplugged, or this pipe's hold is over
-      usb_trace::Transfer("read", id, usb_trace::Direction::In, nullptr, 0, "error");
-      return 0;
-    }
-    if (state == HostedBoard::ReadState::Ready) {
-      const auto count = static_cast<DWORD>(bytes.size());
-      std::memcpy(data, bytes.data(), count);
-      if (transferred) *transferred = count;
-      usb_trace::Transfer("read", id, usb_trace::Direction::In, data, count, "ok");
+  const BoardHost::ReadResult read = pipe->host.load()->Read(*pipe, data, length, timeout);
+  switch (read.outcome) {
+    case BoardHost::ReadResult::Data:
+      if (transferred) *transferred = read.count;
+      usb_trace::Transfer("read", id, usb_trace::Direction::In, data, read.count, "ok");
       return 1;
-    }
-    if (due >= 0 && due <= deadline) {
-      SleepUntilUs(due);
-      continue;
-    }
-    // No reply due within the time-out: it is spent waiting (unless reads
-    // are told not to wait), and the read succeeds with nothing.
-    if (!sim.readsWait) break;
-    SleepUntilUs(deadline);
-    if (board.holder() != client) {  // unplugged while waiting
+    case BoardHost::ReadResult::TimedOut:
+      usb_trace::Transfer("read", id, usb_trace::Direction::In, nullptr, 0, "timeout");
+      return 1;
+    case BoardHost::ReadResult::Failed:
+    default:
       usb_trace::Transfer("read", id, usb_trace::Direction::In, nullptr, 0, "error");
       return 0;
-    }
-    break;
   }
-  usb_trace::Transfer("read", id, usb_trace::Direction::In, nullptr, 0, "timeout");
-  return 1;
 }
 
 SIM_EXPORT DWORD _MPUSBGetLastError(char* sentence, DWORD capacity) {
@@ -674,7 +780,6 @@ SIM_EXPORT DWORD _MPUSBReadInt(HANDLE handle, void* data, DWORD length, DWORD* t
 }
 
 SIM_EXPORT BOOL _MPUSBClose(HANDLE handle) {
-  Simulator& sim = Sim();
   Pipe* pipe = Valid(handle, 0);
   if (!pipe) pipe = Valid(handle, 1);
   if (!pipe) return 0;
@@ -687,21 +792,10 @@ SIM_EXPORT BOOL _MPUSBClose(HANDLE handle) {
   const unsigned id = pipe->id;
   const int direction = pipe->direction;
   const int client = pipe->client;
-  const bool remote = pipe->remote;
+  BoardHost* const host = pipe->host;
   if (!pipe->open.exchange(false, std::memory_order_acq_rel)) return 0;
   usb_trace::Close(id, TraceDir(direction), "ok");
-  if (remote) {
-    const std::shared_ptr<board_sim::PanelClient> panel = slot.panel;
-    guard.Unlock();  // the panel's answer is awaited without the board's lock
-    if (panel) {
-      wire::Message reply;
-      panel->Call({.type = wire::Type::Close, .direction = static_cast<std::uint32_t>(direction)},
-                  wire::Type::CloseReply, reply, 1000);
-    }
-  } else {
-    slot.board.Close(client, direction);
-    if (client == slot.client && slot.board.holder() != client) sim.ReleaseKeptBoard(slot);
-  }
+  host->Close(slot, direction, client);
   return 1;
 }
 
@@ -736,11 +830,6 @@ SIM_EXPORT unsigned quorvel_sim_port_latch(int port) {
   return Sim().First().board.Model().Latch(port);
 }
 
-SIM_EXPORT unsigned quorvel_sim_port_direction(int port) {
-  if (port < 0 || port > 2) return 0;
-  return Sim().First().board.Model().Direction(port);
-}
-
 SIM_EXPORT int quorvel_sim_mode(void) { return static_cast<int>(Sim().First().board.Model().CurrentMode()); }
 
 SIM_EXPORT void quorvel_sim_set_plugged(int plugged) {
@@ -752,12 +841,15 @@ SIM_EXPORT void quorvel_sim_set_plugged(int plugged) {
 }
 
 SIM_EXPORT void quorvel_sim_set_reply_delay_ms(unsigned milliseconds) {
-  Sim().First().board.SetDelayMs(milliseconds > 60000 ? 60000 : static_cast<int>(milliseconds));
+  const int ms = milliseconds > 60000 ? 60000 : static_cast<int>(milliseconds);
+  Sim().First().board.UpdateFaults([ms](board_sim::Faults& faults) { faults.delayMs = ms; });
 }
 
 SIM_EXPORT void quorvel_sim_set_read_waits(int waits) { Sim().readsWait = waits != 0; }
 
-SIM_EXPORT void quorvel_sim_set_silent(int silent) { Sim().First().board.SetSilent(silent != 0); }
+SIM_EXPORT void quorvel_sim_set_silent(int silent) {
+  Sim().First().board.UpdateFaults([silent](board_sim::Faults& faults) { faults.silent = silent != 0; });
+}
 
 SIM_EXPORT void quorvel_sim_hold_lines(int port, unsigned mask, unsigned levels) {
   if (port < 0 || port > 2) return;

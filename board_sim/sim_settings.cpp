@@ -210,14 +210,7 @@ std::string FaultList(const Faults& faults) {
 
 void ApplyFaults(const Faults& faults, HostedBoard& board) {
   board.SetPlugged(faults.plugged);
-  board.SetSilent(faults.silent);
-  board.SetDelayMs(faults.delayMs);
-  if (faults.errorCode != 0) {
-    board.InjectError(faults.errorCode, faults.errorEvery);
-  } else {
-    board.ClearError();
-  }
-  board.SetGarble(faults.garble);
+  board.UpdateFaults([&faults](Faults& now) { now = faults; });
 }
 
 bool WantsUnplugged(const SimSettings& settings) {
@@ -226,8 +219,10 @@ bool WantsUnplugged(const SimSettings& settings) {
 
 void PrepareBoard(const SimSettings& settings, HostedBoard& board) {
   board.UpdateModel([&](BoardModel& model) { ApplyOutsideWorld(settings, model); });
-  board.SetDelayMs(static_cast<int>(settings.replyDelayMs));
-  board.SetSilent(settings.silent);
+  board.UpdateFaults([&settings](Faults& faults) {
+    faults.delayMs = static_cast<int>(settings.replyDelayMs);
+    faults.silent = settings.silent;
+  });
   if (settings.faults) ApplyFaults(*settings.faults, board);
   if (WantsUnplugged(settings)) board.SetPlugged(false);
 }

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "mpusbapi/pipe_names.h"
-#include "board_link/mpusbapi.h"
-#include "board_link/mpusbapi_last_error.h"
-#include "board_link/mpusbapi_location.h"
+#include "mpusbapi_abi/mpusbapi.h"
+#include "mpusbapi_abi/mpusbapi_last_error.h"
+#include "mpusbapi_abi/mpusbapi_location.h"
 #include "locking/annotated_mutex.h"
 #include "usb_trace/usb_trace.h"
 #include "bytes/hex.h"

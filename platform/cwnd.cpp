@@ -39,11 +39,6 @@ BOOL CWnd::EnableWindow(BOOL enable) {
   return wasDisabled;
 }
 
-BOOL CWnd::IsWindowEnabled() const {
-  QWidget* widget = WidgetOf(m_control, m_window);
-  return widget && widget->isEnabled() ? TRUE : FALSE;
-}
-
 void CWnd::SetWindowTextA(const CString& text) {
   if (m_control && m_window) {
     m_window->SetControlText(m_controlIndex, text);
@@ -61,10 +56,6 @@ CString CWnd::GetWindowTextA() const {
 bool CWnd::WindowTextEquals(const CString& text) const {
   if (m_control && m_window) return m_window->ControlTextEquals(m_controlIndex, text);
   return GetWindowTextA() == text;
-}
-
-void CWnd::SetFocus() {
-  if (QWidget* widget = WidgetOf(m_control, m_window)) widget->setFocus(Qt::OtherFocusReason);
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL) {

@@ -42,12 +42,10 @@ class CWnd : public CCmdTarget {
   CWnd& operator=(const CWnd&) = delete;
 
   BOOL EnableWindow(BOOL enable = TRUE);  // returns TRUE when it was disabled before
-  BOOL IsWindowEnabled() const;
   void SetWindowTextA(const CString& text);
   CString GetWindowTextA() const;
   // Same as GetWindowTextA() == text, without making a copy.
   bool WindowTextEquals(const CString& text) const;
-  void SetFocus();
 
   // Dialog windows only.
   CMenu* GetSystemMenu(BOOL revert);

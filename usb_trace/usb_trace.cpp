@@ -6,12 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 
 #include "bytes/hex.h"
 #include "bytes/numbers.h"
 #include "bytes/readable.h"
+#include "locking/annotated_mutex.h"
 
 namespace usb_trace {
 
@@ -26,48 +26,66 @@ int HandedDescriptor() {
   return static_cast<int>(*fd);
 }
 
+// Where the trace goes: MPUSBAPI_TRACE_FD, else MPUSBAPI_TRACE, else nowhere.
+std::FILE* OpenTraceFile() {
+  if (const int fd = HandedDescriptor(); fd >= 0) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    std::FILE* file = own >= 0 ? fdopen(own, "a") : nullptr;
+    if (!file) {
+      if (own >= 0) close(own);
+      std::fprintf(stderr, "mpusbapi: cannot write the trace on descriptor %d; tracing is off\n", fd);
+    }
+    return file;
+  }
+  if (const char* path = std::getenv("MPUSBAPI_TRACE"); path && *path) {
+    std::FILE* file = std::fopen(path, "ae");
+    if (!file) std::fprintf(stderr, "mpusbapi: cannot open trace file %s; tracing is off\n", path);
+    return file;
+  }
+  return nullptr;
+}
+
 // Opened once and never closed: the console closes its pipes from an
-// exit-time destructor, and those closes belong in the trace too.
-struct Sink {
-  std::mutex lock;
-  std::FILE* file = nullptr;
+// exit-time destructor, and those closes belong in the trace too. Threads
+// write whole lines: one at a time holds the stream.
+class Sink {
+ public:
+  explicit Sink(std::FILE* file) : enabled_(file != nullptr), file_(file) {}
+
+  bool enabled() const { return enabled_; }
+
+  void WriteLine(double ms, const std::string& line) EXCLUDES(lock_) {
+    locking::MutexLock guard(lock_);
+    if (!file_) return;
+    std::fprintf(file_, "%.3f %s\n", ms, line.c_str());
+    std::fflush(file_);
+  }
+
+ private:
+  const bool enabled_;
+  locking::Mutex lock_;
+  std::FILE* const file_ GUARDED_BY(lock_);
 };
 
 Sink& TheSink() {
-  static Sink* sink = [] {
-    auto* s = new Sink;
-    if (const int fd = HandedDescriptor(); fd >= 0) {
-      const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      s->file = own >= 0 ? fdopen(own, "a") : nullptr;
-      if (!s->file) {
-        if (own >= 0) close(own);
-        std::fprintf(stderr, "mpusbapi: cannot write the trace on descriptor %d; tracing is off\n", fd);
-      }
-    } else if (const char* path = std::getenv("MPUSBAPI_TRACE"); path && *path) {
-      s->file = std::fopen(path, "ae");
-      if (!s->file) std::fprintf(stderr, "mpusbapi: cannot open trace file %s; tracing is off\n", path);
-    }
-    return s;
-  }();
+  static Sink* sink = new Sink(OpenTraceFile());
   return *sink;
 }
 
 void WriteLine(const std::string& line) {
   Sink& sink = TheSink();
-  if (!sink.file) return;
+  if (!sink.enabled()) return;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const double ms = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-  std::lock_guard<std::mutex> guard(sink.lock);
-  std::fprintf(sink.file, "%.3f %s\n", ms, line.c_str());
-  std::fflush(sink.file);
+  sink.WriteLine(ms, line);
 }
 
 const char* DirName(Direction dir) { return dir == Direction::Out ? "out" : "in"; }
 
 }  // namespace
 
-bool Enabled() { return TheSink().file != nullptr; }
+bool Enabled() { return TheSink().enabled(); }
 
 std::string FormatTransfer(const char* op, unsigned pipe, Direction dir, const void* data, std::uint32_t count,
                            const std::string& result) {

@@ -158,13 +158,5 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<SimControl>(m, "SimControl")
       .def(py::init<BoardLibrary&>(), py::arg("library"))
-      .def("reset", &SimControl::Reset)
-      .def("set_input", &SimControl::SetInput)
-      .def("set_adc", &SimControl::SetAdc)
-      .def("set_plugged", &SimControl::SetPlugged)
-      .def("set_loopback", &SimControl::SetLoopback)
-      .def("set_silent", &SimControl::SetSilent)
-      .def("set_reply_delay_ms", &SimControl::SetReplyDelayMs)
-      .def("hold_lines", &SimControl::HoldLines)
-      .def("lcd_line", [](SimControl& control, int line) { return py::bytes(control.LcdLine(line)); });
+      .def("set_reply_delay_ms", &SimControl::SetReplyDelayMs);
 }

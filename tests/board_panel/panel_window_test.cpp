@@ -96,22 +96,22 @@ TEST(PanelWindow, ItsControlsDriveTheBoard) {
   ByName<QCheckBox>(&window, QStringLiteral("ボードを抜く"))->click();
   EXPECT_FALSE(board.plugged());
   ByName<QCheckBox>(&window, QStringLiteral("応答しない"))->click();
-  EXPECT_TRUE(board.silent());
+  EXPECT_TRUE(board.faults().silent);
   ByName<QSpinBox>(&window, QStringLiteral("応答遅延"))->setValue(25);
-  EXPECT_EQ(board.delayMs(), 25);
+  EXPECT_EQ(board.faults().delayMs, 25);
   ByName<QComboBox>(&window, QStringLiteral("エラーコード"))->setCurrentIndex(3);
   ByName<QPushButton>(&window, QStringLiteral("次のフレームにエラー応答"))->click();
-  EXPECT_EQ(board.errorCode(), 4);
-  EXPECT_FALSE(board.errorEveryFrame());
+  EXPECT_EQ(board.faults().errorCode, 4);
+  EXPECT_FALSE(board.faults().errorEvery);
   ByName<QComboBox>(&window, QStringLiteral("応答を壊す"))->setCurrentIndex(2);
-  EXPECT_EQ(board.garble(), board_sim::Garble::WrongValue);
+  EXPECT_EQ(board.faults().garble, board_sim::Garble::WrongValue);
   window.Refresh();
   const QString faults = ByName<QLabel>(&window, QStringLiteral("故障"))->text();
   for (const char* shown : {"抜かれている", "応答しない", "応答遅延 25 ms", "ER04 を次のフレームに", "値を変えた応答"}) {
     EXPECT_TRUE(faults.contains(QString::fromUtf8(shown))) << faults.toStdString();
   }
   // A code set from outside (quorvel-board set fault error:1A) is shown as the board sends it.
-  board.InjectError(0x1A, true);
+  board.UpdateFaults([](board_sim::Faults& f) { f.errorCode = 0x1A; f.errorEvery = true; });
   window.Refresh();
   EXPECT_TRUE(ByName<QLabel>(&window, QStringLiteral("故障"))->text().contains(QStringLiteral("ER1A を")))
       << ByName<QLabel>(&window, QStringLiteral("故障"))->text().toStdString();
@@ -265,10 +265,10 @@ TEST(PanelWindow, ItsPartsGiveBeforeTheWindowScrolls) {
   EXPECT_TRUE(lcd->rect().contains(lcd->CellRect(board_facts::kLcdLines - 1, board_facts::kLcdColumns - 1)));
   // Every fault at once is a long summary: it wraps, the window keeps its width.
   board.SetPlugged(false);
-  board.SetSilent(true);
-  board.SetDelayMs(1500);
-  board.InjectError(0x03, true);
-  board.SetGarble(board_sim::Garble::WrongValue);
+  board.UpdateFaults([](board_sim::Faults& f) { f.silent = true; });
+  board.UpdateFaults([&](board_sim::Faults& f) { f.delayMs = 1500; });
+  board.UpdateFaults([](board_sim::Faults& f) { f.errorCode = 0x03; f.errorEvery = true; });
+  board.UpdateFaults([](board_sim::Faults& f) { f.garble = board_sim::Garble::WrongValue; });
   window->Refresh();
   QApplication::processEvents();
   EXPECT_EQ(window->Sheet()->minimumSizeHint().width(), least.width());
@@ -498,11 +498,11 @@ TEST_F(PanelWithPrograms, AnInputDrivenOnThePanelIsWhatTheProgramReads) {
 }
 
 TEST_F(PanelWithPrograms, FaultsReachTheProgram) {
-  board.SetSilent(true);
+  board.UpdateFaults([](board_sim::Faults& f) { f.silent = true; });
   auto r = Quorvel({"in", "B"});
   EXPECT_EQ(r.exitCode, 4) << r.err;
   EXPECT_NE(r.err.find("no reply within 3 s"), std::string::npos);
-  board.SetSilent(false);
+  board.UpdateFaults([](board_sim::Faults& f) { f.silent = false; });
 
   board.SetPlugged(false);
   r = Quorvel({"in", "B"});
@@ -514,11 +514,11 @@ TEST_F(PanelWithPrograms, FaultsReachTheProgram) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(TrafficMentions(QStringLiteral("board plugged back in")));
 
-  board.InjectError(2, false);
+  board.UpdateFaults([](board_sim::Faults& f) { f.errorCode = 2; f.errorEvery = false; });
   r = Quorvel({"in", "B"});
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_NE(r.err.find("ER02: checksum wrong or missing"), std::string::npos) << r.err;
-  board.SetGarble(board_sim::Garble::Short);
+  board.UpdateFaults([](board_sim::Faults& f) { f.garble = board_sim::Garble::Short; });
   r = Quorvel({"in", "B"});
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_NE(r.err.find("does not answer PI01"), std::string::npos) << r.err;
@@ -541,7 +541,7 @@ TEST_F(PanelWithPrograms, ASecondProgramFindsTheBoardBusy) {
 }
 
 TEST_F(PanelWithPrograms, ClosingThePanelIsAnUnplugForTheProgram) {
-  board.SetDelayMs(5);
+  board.UpdateFaults([&](board_sim::Faults& f) { f.delayMs = 5; });
   std::string script = "mode pio\n";
   for (int i = 0; i < 400; ++i) script += "in B\n";
   ChildProcess program(Args({"run", "-"}), Env(), script);
@@ -588,7 +588,7 @@ TEST_F(PanelWithPrograms, TheFaultControlsShowTheFaultSetFromOutside) {
     EXPECT_EQ(code->currentData().toInt(), c.code) << c.list << ": " << code->currentText().toStdString();
     EXPECT_TRUE(code->currentText().startsWith(c.shown)) << c.list << ": " << code->currentText().toStdString();
     EXPECT_EQ(every->isChecked(), c.every) << c.list;
-    EXPECT_EQ(board.errorCode(), c.code) << "showing the code changed nothing on the board";
+    EXPECT_EQ(board.faults().errorCode, c.code) << "showing the code changed nothing on the board";
   }
 }
 

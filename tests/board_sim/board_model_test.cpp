@@ -176,6 +176,37 @@ TEST(BoardModel, ASavedBoardComesBackAsItWas) {
   EXPECT_EQ(copy->AdcValue(7), 5);
 }
 
+// A board kept by an earlier run is read back, and saved again byte for
+// byte: the kept files already on users' disks stay readable.
+TEST(BoardModel, KeptTextOfEarlierRunsReadsBackUnchanged) {
+  const std::string kept =
+      "mode 2\n"
+      "checksum 1\n"
+      "no-reply 1\n"
+      "direction 01 F0 00\n"
+      "latch A5 00 3C\n"
+      "lcd0 4B6570742020202020202020202020202020B1B2\n"
+      "lcd1 2020202020202020202020202020202020202020\n"
+      "lcd2 2020202020202020202020202020202020202020\n"
+      "lcd3 3132333435363738393031323334353637383930\n"
+      "inputs 3C FF 00\n"
+      "loopback 0\n"
+      "adc 0 1 2 3 512 1023 6 7\n"
+      "held-mask 00 00 0F\n"
+      "held-levels 00 00 05\n";
+  std::string why;
+  const auto board = BoardModel::FromSaved(kept, why);
+  ASSERT_TRUE(board) << why;
+  EXPECT_EQ(board->Saved(), kept);
+  EXPECT_EQ(board->CurrentMode(), board_sim::Mode::Stn);
+  EXPECT_TRUE(board->NoReplyMode());
+  EXPECT_EQ(board->Direction(1), 0xF0);
+  EXPECT_EQ(board->Latch(2), 0x3C);
+  EXPECT_EQ(board->LcdLine(0).substr(0, 4), "Kept");
+  EXPECT_EQ(board->AdcValue(5), 1023);
+  EXPECT_FALSE(board->Loopback());
+}
+
 TEST(BoardModel, AnythingButAWholeSavedBoardIsRefused) {
   const std::string good = BoardModel().Saved();
   const auto replaced = [&](const std::string& from, const std::string& to) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_sim/board_control.h"
 #include "board_sim/hosted_board.h"
 #include "board_sim/panel_wire.h"
 
@@ -98,19 +99,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"NoFaultOneReplyPerFrame", nullptr, {"PO0155\rPI01\r"},
                   {{0, kReady, "PO0155\r"}, {0, kReady, "PI01FF\r"}, {0, kWaiting, "", -1}}, 0x55},
-        FaultCase{"DelayMakesRepliesDueLater", [](HostedBoard& b) { b.SetDelayMs(5); }, {"PI01\r"},
+        FaultCase{"DelayMakesRepliesDueLater", [](HostedBoard& b) { b.UpdateFaults([&](board_sim::Faults& f) { f.delayMs = 5; }); }, {"PI01\r"},
                   {{4999, kWaiting, "", 5000}, {5000, kReady, "PI01FF\r"}}},
-        FaultCase{"DelayIsClamped", [](HostedBoard& b) { b.SetDelayMs(1 << 30); }, {"PI01\r"},
+        FaultCase{"DelayIsClamped", [](HostedBoard& b) { b.UpdateFaults([&](board_sim::Faults& f) { f.delayMs = 1 << 30; }); }, {"PI01\r"},
                   {{60000000 - 1, kWaiting, "", 60000000}, {60000000, kReady, "PI01FF\r"}}},
-        FaultCase{"SilentCarriesOutButAnswersNothing", [](HostedBoard& b) { b.SetSilent(true); }, {"PO0133\r"},
+        FaultCase{"SilentCarriesOutButAnswersNothing", [](HostedBoard& b) { b.UpdateFaults([](board_sim::Faults& f) { f.silent = true; }); }, {"PO0133\r"},
                   {{1000000, kWaiting, "", -1}}, 0x33},
-        FaultCase{"ErrorForTheNextFrameOnly", [](HostedBoard& b) { b.InjectError(3, false); },
+        FaultCase{"ErrorForTheNextFrameOnly", [](HostedBoard& b) { b.UpdateFaults([](board_sim::Faults& f) { f.errorCode = 3; f.errorEvery = false; }); },
                   {"PO0155\r", "PI01\r"}, {{0, kReady, "ER03\r"}, {0, kReady, "PI01FF\r"}}, 0x00},
-        FaultCase{"ErrorForEveryFrame", [](HostedBoard& b) { b.InjectError(5, true); }, {"PO0155\r", "PI01\r"},
+        FaultCase{"ErrorForEveryFrame", [](HostedBoard& b) { b.UpdateFaults([](board_sim::Faults& f) { f.errorCode = 5; f.errorEvery = true; }); }, {"PO0155\r", "PI01\r"},
                   {{0, kReady, "ER05\r"}, {0, kReady, "ER05\r"}}, 0x00},
-        FaultCase{"ShortReplies", [](HostedBoard& b) { b.SetGarble(Garble::Short); }, {"PI01\r"},
+        FaultCase{"ShortReplies", [](HostedBoard& b) { b.UpdateFaults([](board_sim::Faults& f) { f.garble = Garble::Short; }); }, {"PI01\r"},
                   {{0, kReady, "PI0\r"}}},
-        FaultCase{"WrongValues", [](HostedBoard& b) { b.SetGarble(Garble::WrongValue); }, {"PI01\r"},
+        FaultCase{"WrongValues", [](HostedBoard& b) { b.UpdateFaults([](board_sim::Faults& f) { f.garble = Garble::WrongValue; }); }, {"PI01\r"},
                   {{0, kReady, "PI01F0\r"}}},
         FaultCase{"UnpluggedFailsEverything", [](HostedBoard& b) { b.SetPlugged(false); }, {"PI01\r"},
                   {{0, kFailed, ""}}},
@@ -153,6 +154,70 @@ TEST(HostedBoard, AHolderThatNeverReadsKeepsOnlyTheNewestReplies) {
   while (board.Read(1, 16, 1000, bytes) == ReadState::Ready) ++waiting;
   EXPECT_EQ(waiting, static_cast<int>(HostedBoard::kMaxQueuedReplies));
   EXPECT_EQ(bytes, "PI02FF\r") << "the newest reply is kept";
+}
+
+// The faults change whole, in one announced step, and never out of range;
+// the plug is not theirs to change.
+TEST(HostedBoard, FaultsChangeWholeAndStayInRange) {
+  struct Case {
+    const char* name;
+    std::function<void(board_sim::Faults&)> change;
+    board_sim::Faults expected;
+  };
+  const auto faults = [](bool silent, int delayMs, int code, bool every, Garble garble) {
+    board_sim::Faults f;
+    f.silent = silent;
+    f.delayMs = delayMs;
+    f.errorCode = code;
+    f.errorEvery = every;
+    f.garble = garble;
+    return f;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"all at once",
+            [](board_sim::Faults& f) {
+              f.silent = true;
+              f.delayMs = 25;
+              f.errorCode = 4;
+              f.errorEvery = true;
+              f.garble = Garble::Short;
+            },
+            faults(true, 25, 4, true, Garble::Short)},
+           {"delay clamped", [](board_sim::Faults& f) { f.delayMs = -5; }, faults(false, 0, 0, false, Garble::None)},
+           {"long delay clamped", [](board_sim::Faults& f) { f.delayMs = 90000; },
+            faults(false, 60000, 0, false, Garble::None)},
+           {"code clamped", [](board_sim::Faults& f) { f.errorCode = 0x1FF; }, faults(false, 0, 0xFF, false, Garble::None)},
+           {"every frame needs a code", [](board_sim::Faults& f) { f.errorEvery = true; },
+            faults(false, 0, 0, false, Garble::None)},
+           {"the plug is left alone", [](board_sim::Faults& f) { f.plugged = false; },
+            faults(false, 0, 0, false, Garble::None)},
+       }) {
+    HostedBoard board;
+    int changes = 0;
+    board.Listen([&] { ++changes; });
+    board.UpdateFaults(c.change);
+    const board_sim::Faults now = board.faults();
+    EXPECT_TRUE(now.plugged) << c.name;
+    EXPECT_TRUE(board.plugged()) << c.name;
+    EXPECT_EQ(now.silent, c.expected.silent) << c.name;
+    EXPECT_EQ(now.delayMs, c.expected.delayMs) << c.name;
+    EXPECT_EQ(now.errorCode, c.expected.errorCode) << c.name;
+    EXPECT_EQ(now.errorEvery, c.expected.errorEvery) << c.name;
+    EXPECT_EQ(now.garble, c.expected.garble) << c.name;
+    EXPECT_EQ(changes, 1) << c.name << ": one change, announced once";
+  }
+}
+
+// `quorvel-board state --json` is one object per line whose keys come in the
+// order scripts have always seen them.
+TEST(HostedBoard, StateAsJsonKeepsItsKeysAndBytes) {
+  HostedBoard board(2);
+  ASSERT_EQ(board.Open(1, 0, 2), OpenStatus::Ok);
+  board.Write(1, "PD0100\rPO0155\rMD01\r", 0);
+  board.SetAdc(3, 1000);
+  board.UpdateFaults([](board_sim::Faults& f) { f.silent = true; });
+  EXPECT_EQ(board_sim::StateText(board, true),
+            std::string(R"({"board":2,"mode":"ADC","checksum":false,"no_reply":false,"ports":{"A":{"direction":"FF","latch":"00","levels":"FF","inputs":"FF"},"B":{"direction":"00","latch":"55","levels":"55","inputs":"FF"},"C":{"direction":"FF","latch":"00","levels":"55","inputs":"FF"}},"adc":[0,146,292,1000,585,731,877,1023],"loopback":true,"plugged":true,"faults":"no-reply","holder":1,"lcd":["                    ","                    ","                    ","                    "]})") + "\n");
 }
 
 TEST(HostedBoard, ListenersHearChangesAndTrafficUntilTheyStop) {

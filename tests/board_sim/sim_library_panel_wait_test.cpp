@@ -17,7 +17,7 @@
 #include <future>
 #include <string>
 
-#include "board_link/mpusbapi.h"
+#include "mpusbapi_abi/mpusbapi.h"
 #include "board_sim/panel_wire.h"
 #include "support/child_process.h"
 

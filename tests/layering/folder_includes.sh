@@ -16,14 +16,14 @@ check() {  # folder, forbidden pattern, what
   fi
 }
 qt='#include <Q|#include <qt'
-for folder in protocol board_link console resources/dialogs.cpp board_sim usb_trace mpusbapi cli python; do
+for folder in protocol mpusbapi_abi board_link console resources/dialogs.cpp board_sim usb_trace mpusbapi cli python; do
   check "$folder" "$qt" "Qt"
 done
 # The command-line tool reaches the board only through the board link and
 # the protocol core: never the console, the platform's window code or libusb.
 check cli '#include "(console|resources)/|#include "platform/(cwinapp|cdialog|cwnd|window_impl|qt_text|icon)\.h"' \
   "the console or the platform's window code"
-for folder in protocol board_link console resources board_sim usb_trace cli python; do
+for folder in protocol mpusbapi_abi board_link console resources board_sim usb_trace cli python; do
   check "$folder" '#include <libusb' "libusb"
 done
 for folder in protocol board_link console resources board_sim usb_trace mpusbapi cli python; do
@@ -58,5 +58,9 @@ leaf_check locking 'locking'
 leaf_check junit 'junit|bytes'
 # The results store stands on the databases' libraries alone.
 leaf_check results 'results'
+# The USB library's binary interface is the seam under every library and the
+# board link: it reaches none of them, only platform's Windows types (the
+# build lets it see no more of platform/) and locking/.
+leaf_check mpusbapi_abi 'mpusbapi_abi|platform|locking'
 [ $status -eq 0 ] && echo "layering: every folder keeps to its layer"
 exit $status

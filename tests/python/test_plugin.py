@@ -84,7 +84,7 @@ def test_a_run_that_must_fail_reads_in_hex_and_records_the_board(pytester):
 
 def test_quorvel_board_option_runs_the_same_tests_on_a_real_board(pytester, monkeypatch):
     monkeypatch.setenv("LD_LIBRARY_PATH", folder("QUORVEL_TEST_RACK_DIR"))
-    monkeypatch.setenv("RACK_BOARDS", "3")
+    monkeypatch.setenv("SUBSTITUTE_RACK_BOARDS", "3")
     pytester.makepyfile(test_station="""
         def test_loopback(quorvel_board):
             assert not quorvel_board.sim and quorvel_board.instance == 2

@@ -25,7 +25,7 @@ ONE_AFTER_ANOTHER = "for t in threads: t.start(); t.join()"
 
 
 def rack(meet: int) -> dict:
-    return {"RACK_BOARDS": "4", "RACK_MEET": str(meet)}
+    return {"SUBSTITUTE_RACK_BOARDS": "4", "SUBSTITUTE_RACK_MEET": str(meet)}
 
 
 def test_four_boards_in_four_threads_transfer_at_the_same_time():
@@ -76,7 +76,7 @@ def test_at_most_eight_boards_open_at_once():
         boards[0].close()
         quorvel.open(8).close()
         print("reopened")
-    """, folder("QUORVEL_TEST_RACK_DIR"), {"RACK_BOARDS": "16"})
+    """, folder("QUORVEL_TEST_RACK_DIR"), {"SUBSTITUTE_RACK_BOARDS": "16"})
     assert child.returncode == 0, child.stderr
     assert child.stdout.splitlines() == [
         "at most 8 boards can be open at once in one process; close one first", "reopened"]

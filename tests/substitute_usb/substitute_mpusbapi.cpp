@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "board_link/mpusbapi.h"
+#include "mpusbapi_abi/mpusbapi.h"
 #include "substitute_control.h"
 
 

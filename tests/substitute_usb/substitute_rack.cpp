@@ -21,10 +21,24 @@
 //                                   on a handle that is not open ("read INVALID")
 //   SUBSTITUTE_RACK_LOCATIONS=L,L,...  board K's location is the K-th entry
 //                                   (default "1-<K+1>", a port of bus 1)
+//   SUBSTITUTE_RACK_MEET=K          the first K reads (of any boards) each wait
+//                                   until all K are waiting at the same time,
+//                                   then all go on; a read that waited 10 s for
+//                                   the others fails instead (and ends the
+//                                   meeting: later reads go free). It proves
+//                                   that K callers were inside the library at
+//                                   once: a caller that holds a lock across its
+//                                   transfer (an interpreter's global lock, one
+//                                   library-wide mutex) keeps the others out,
+//                                   and the reads fail instead of hanging.
+// Built with RACK_FIRMWARE_MODEL, each board is the firmware model
+// (board_sim::BoardModel) instead of the outline, for tests that need the
+// board's real answers (the Python package's threading tests).
 // It exports the optional _MPUSBGetLastError as the real library does, unless
 // built with RACK_OMIT_LAST_ERROR (a library that gives no reasons), and the
 // optional _MPUSBGetDeviceLocation unless built with RACK_OMIT_LOCATION (an
 // older library, which cannot say where a board is plugged in).
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,11 +51,15 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
-#include "board_link/mpusbapi.h"
-#include "board_link/mpusbapi_location.h"
+#include "mpusbapi_abi/mpusbapi.h"
+#include "mpusbapi_abi/mpusbapi_location.h"
+#ifdef RACK_FIRMWARE_MODEL
+#include "board_sim/board_model.h"
+#endif
 
 
 namespace {
@@ -64,6 +82,14 @@ struct Rack {
   std::map<HANDLE, Pipe> pipes;
   std::set<int> released;  // boards opened and closed again
   std::intptr_t nextHandle = 0x1000;
+#ifdef RACK_FIRMWARE_MODEL
+  std::map<int, board_sim::BoardModel> models;
+#endif
+  // SUBSTITUTE_RACK_MEET: its own lock, never held with the rack's.
+  std::mutex meetLock;
+  std::condition_variable met;
+  int meetLeft = 0;  // reads still to meet
+  int waiting = 0;
 };
 
 std::string Unescaped(const std::string& text) {
@@ -87,6 +113,7 @@ Rack& R() {
     auto* r = new Rack;
     if (const char* boards = std::getenv("SUBSTITUTE_RACK_BOARDS")) r->boards = std::atoi(boards);
     if (const char* blocked = std::getenv("SUBSTITUTE_RACK_BLOCK_OPEN")) r->blocked = std::atoi(blocked);
+    if (const char* meet = std::getenv("SUBSTITUTE_RACK_MEET")) r->meetLeft = std::clamp(std::atoi(meet), 0, 16);
     if (const char* file = std::getenv("SUBSTITUTE_RACK_REPLIES")) {
       std::ifstream in(file);
       for (std::string line; std::getline(in, line);) {
@@ -118,6 +145,30 @@ void Log(const std::string& line) {
   }
 }
 
+// False when the others did not come within 10 s.
+bool Meet(Rack& rack) {
+  std::unique_lock<std::mutex> guard(rack.meetLock);
+  if (rack.meetLeft == 0) return true;
+  ++rack.waiting;
+  if (rack.waiting == rack.meetLeft) {
+    rack.meetLeft = 0;
+    rack.met.notify_all();
+    return true;
+  }
+  if (rack.met.wait_for(guard, std::chrono::seconds(10), [&] { return rack.meetLeft == 0; })) return true;
+  // The meeting failed for good: this read fails, later ones go free.
+  --rack.waiting;
+  rack.meetLeft = 0;
+  rack.met.notify_all();
+  return false;
+}
+
+#ifdef RACK_FIRMWARE_MODEL
+// The firmware's replies to the bytes written, as they come.
+std::vector<std::string> Answers(Rack& rack, int board, const std::string& bytes) {
+  return rack.models[board].Receive(bytes);
+}
+#else
 std::string Answer(Rack& rack, const std::string& frame) {
   const auto scripted = rack.replies.find(frame);
   if (scripted != rack.replies.end()) return scripted->second;
@@ -130,6 +181,17 @@ std::string Answer(Rack& rack, const std::string& frame) {
   if (code == "AD") return echo(4) + "0123\r";
   return "ER01\r";
 }
+
+// The outline's reply to each frame written (the frame without its
+// carriage return): none for an empty scripted reply.
+std::vector<std::string> Answers(Rack& rack, int, const std::string& bytes) {
+  std::string frame = bytes;
+  if (!frame.empty() && frame.back() == '\r') frame.pop_back();
+  std::string reply = Answer(rack, frame);
+  if (reply.empty()) return {};
+  return {reply};
+}
+#endif
 
 // The pipe behind a handle, or nullptr (with the error set) for a handle the
 // rack never gave out or has closed.
@@ -195,11 +257,10 @@ __attribute__((visibility("default"))) DWORD _MPUSBWrite(HANDLE handle, const vo
   std::lock_guard<std::mutex> guard(rack.lock);
   const Pipe* pipe = Find(rack, handle, "write");
   if (!pipe) return 0;
-  std::string frame(static_cast<const char*>(data), length);
-  if (!frame.empty() && frame.back() == '\r') frame.pop_back();
-  Log("write " + std::to_string(pipe->board) + " " + frame);
-  const std::string reply = Answer(rack, frame);
-  if (!reply.empty()) rack.pending[pipe->board].push_back(reply);
+  if (pipe->direction != 0) return 0;
+  const std::string bytes(static_cast<const char*>(data), length);
+  Log("write " + std::to_string(pipe->board) + " " + bytes.substr(0, bytes.size() - (bytes.ends_with('\r') ? 1 : 0)));
+  for (std::string& reply : Answers(rack, pipe->board, bytes)) rack.pending[pipe->board].push_back(std::move(reply));
   if (transferred) *transferred = length;
   rack.changed.notify_all();
   return 1;
@@ -208,9 +269,11 @@ __attribute__((visibility("default"))) DWORD _MPUSBWrite(HANDLE handle, const vo
 __attribute__((visibility("default"))) DWORD _MPUSBRead(HANDLE handle, void* data, DWORD length, DWORD* transferred,
                                                         DWORD timeout) {
   Rack& rack = R();
+  if (transferred) *transferred = 0;
+  if (!Meet(rack)) return 0;
   std::unique_lock<std::mutex> guard(rack.lock);
   const Pipe* found = Find(rack, handle, "read");
-  if (!found) return 0;
+  if (!found || found->direction != 1) return 0;
   const int board = found->board;
   auto& queue = rack.pending[board];
   rack.changed.wait_for(guard, std::chrono::milliseconds(timeout), [&queue] { return !queue.empty(); });

@@ -438,7 +438,7 @@ EmulatedBoard::~EmulatedBoard() {
 
 void EmulatedBoard::SetReplyDelay(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> guard(state_->lock);
-  state_->board.SetDelayMs(static_cast<int>(delay.count()));
+  state_->board.UpdateFaults([&](board_sim::Faults& f) { f.delayMs = static_cast<int>(delay.count()); });
 }
 
 void EmulatedBoard::StallNextWrite() {
@@ -456,7 +456,7 @@ void EmulatedBoard::PowerOn() {
   state_->board.UpdateModel([](board_sim::BoardModel& model) { model.PowerOn(); });
   state_->board.Disconnect(kDevice);  // nothing in flight
   state_->Hold();
-  state_->board.SetDelayMs(0);
+  state_->board.UpdateFaults([&](board_sim::Faults& f) { f.delayMs = 0; });
   state_->stallNextWrite = false;
   state_->failNextRead = false;
 }

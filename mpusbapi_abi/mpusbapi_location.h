@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "board_link/mpusbapi.h"
+#include "mpusbapi_abi/mpusbapi.h"
 
 namespace mpusbapi {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "board_link/mpusbapi.h"
+#include "mpusbapi_abi/mpusbapi.h"
 #include "locking/per_thread.h"
 
 namespace mpusbapi {
