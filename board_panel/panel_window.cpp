@@ -29,7 +29,9 @@
 
 #include <algorithm>
 
+#include "board_facts/commands.h"
 #include "board_sim/board_model.h"
+#include "board_sim/sim_settings.h"
 
 namespace board_panel {
 
@@ -416,8 +418,7 @@ void PanelWindow::Refresh() {
 void PanelWindow::ShowState(const board_sim::BoardSnapshot& board) {
   const board_sim::BoardModel& model = board.model;
   const board_sim::Faults& now = board.faults;
-  static const char* const kModes[] = {"PIO", "ADC", "STN"};
-  SetText(mode_, QStringLiteral("モード: %1").arg(kModes[static_cast<int>(model.CurrentMode())]));
+  SetText(mode_, QStringLiteral("モード: %1").arg(board_facts::ModeName(static_cast<int>(model.CurrentMode()))));
   SetText(options_, QStringLiteral("チェックサム: %1   レスポンス不要: %2")
                         .arg(model.ChecksumMode() ? QStringLiteral("オン") : QStringLiteral("オフ"),
                              model.NoReplyMode() ? QStringLiteral("オン") : QStringLiteral("オフ")));

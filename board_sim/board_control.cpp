@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "board_facts/commands.h"
 #include "board_sim/sim_settings.h"
 #include "bytes/hex.h"
 #include "bytes/lcd_rom.h"
@@ -40,7 +41,6 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-const char* const kModes[] = {"PIO", "ADC", "STN"};
 const char kPorts[] = {'A', 'B', 'C'};
 
 }  // namespace
@@ -109,7 +109,7 @@ std::string StateText(const HostedBoard& board, bool json) {
   for (int k = 0; k < board_facts::kAdChannels; ++k) adc += (k ? json ? "," : " " : "") + std::to_string(model.AdcValue(k));
   if (!json) {
     std::string text = "board: " + std::to_string(board.instance()) + "\n";
-    text += std::string("mode: ") + kModes[static_cast<int>(model.CurrentMode())] + "\n";
+    text += std::string("mode: ") + board_facts::ModeName(static_cast<int>(model.CurrentMode())) + "\n";
     text += std::string("checksum: ") + (model.ChecksumMode() ? "on" : "off") + "\n";
     text += std::string("no-reply: ") + (model.NoReplyMode() ? "on" : "off") + "\n";
     for (int p = 0; p < board_facts::kPorts; ++p) {
@@ -128,7 +128,7 @@ std::string StateText(const HostedBoard& board, bool json) {
     return text;
   }
   std::string out = "{\"board\":" + std::to_string(board.instance());
-  out += std::string(",\"mode\":\"") + kModes[static_cast<int>(model.CurrentMode())] + "\"";
+  out += std::string(",\"mode\":\"") + board_facts::ModeName(static_cast<int>(model.CurrentMode())) + "\"";
   out += std::string(",\"checksum\":") + (model.ChecksumMode() ? "true" : "false");
   out += std::string(",\"no_reply\":") + (model.NoReplyMode() ? "true" : "false");
   out += ",\"ports\":{";
