@@ -245,7 +245,9 @@ QWidget* PanelWindow::BuildFaults() {
   errorNext_ = new QPushButton(QStringLiteral("次のフレームにエラー応答"));
   errorEvery_ = new QCheckBox(QStringLiteral("すべてのフレームにエラー応答"));
   garble_ = new QComboBox;
-  garble_->addItems({QStringLiteral("しない"), QStringLiteral("短い応答"), QStringLiteral("値を変える")});
+  for (const board_sim::GarbleFacts& garble : board_sim::kGarbles) {
+    garble_->addItem(QString::fromUtf8(garble.choice), static_cast<int>(garble.garble));
+  }
   unplug_->setAccessibleName(unplug_->text());
   silent_->setAccessibleName(silent_->text());
   delay_->setAccessibleName(QStringLiteral("応答遅延"));
@@ -278,7 +280,7 @@ QWidget* PanelWindow::BuildFaults() {
     if (errorEvery_->isChecked()) board_.InjectError(errorCode_->itemData(index).toInt(), true);
   });
   connect(garble_, qOverload<int>(&QComboBox::currentIndexChanged), this,
-          [this](int index) { board_.SetGarble(static_cast<board_sim::Garble>(index)); });
+          [this](int index) { board_.SetGarble(static_cast<board_sim::Garble>(garble_->itemData(index).toInt())); });
   return box;
 }
 
@@ -432,8 +434,7 @@ void PanelWindow::ShowState(const board_sim::BoardSnapshot& board) {
     faults << QStringLiteral("%1 を%2").arg(QString::fromStdString(board_facts::ErrorText(now.errorCode)))
                   .arg(now.errorEvery ? QStringLiteral("すべてのフレームに") : QStringLiteral("次のフレームに"));
   }
-  if (now.garble == board_sim::Garble::Short) faults << QStringLiteral("短い応答");
-  if (now.garble == board_sim::Garble::WrongValue) faults << QStringLiteral("値を変えた応答");
+  if (const char* garble = board_sim::GarbleOf(now.garble).inForce) faults << QString::fromUtf8(garble);
   SetText(faultSummary_, faults.isEmpty() ? QStringLiteral("故障: なし")
                                           : QStringLiteral("故障中: ") + faults.join(QStringLiteral("、")));
   const QString style = faults.isEmpty() ? QString() : QStringLiteral("color: #c00000; font-weight: bold");
@@ -498,7 +499,7 @@ void PanelWindow::ShowFaultControls(const board_sim::Faults& faults) {
   silent_->setChecked(faults.silent);
   delay_->setValue(faults.delayMs);
   errorEvery_->setChecked(faults.errorCode && faults.errorEvery);
-  garble_->setCurrentIndex(static_cast<int>(faults.garble));
+  garble_->setCurrentIndex(garble_->findData(static_cast<int>(faults.garble)));
   // The code box shows the error the board answers with, whoever set it
   // (`quorvel-board set fault error:EE`); a code the board's table does not
   // name gets an entry of its own.

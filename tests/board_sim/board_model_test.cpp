@@ -299,3 +299,34 @@ TEST(SimSettings, MalformedEntriesAreNamedAndIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimSettings, FaultListsReadBackAsTheSameFaults) {
+  struct Case {
+    const char* list;
+    const char* printed;
+  };
+  for (const Case& c : {Case{"none", "none"}, Case{"short", "short"}, Case{"wrong", "wrong"},
+                        Case{"wrong,wrong", "wrong"},
+                        Case{"no-reply,unplugged,delay:5,error:3:every,short", "unplugged,no-reply,delay:5,error:03:every,short"},
+                        Case{"error:0a", "error:0A"}}) {
+    std::string why;
+    const auto faults = board_sim::ParseFaults(c.list, why);
+    ASSERT_TRUE(faults) << c.list << ": " << why;
+    EXPECT_EQ(board_sim::FaultList(*faults), c.printed) << c.list;
+    const auto again = board_sim::ParseFaults(c.printed, why);
+    ASSERT_TRUE(again) << c.printed;
+    EXPECT_EQ(board_sim::FaultList(*again), c.printed) << "printed, then read back";
+  }
+}
+
+TEST(SimSettings, AFaultListThatCannotHoldNamesWhy) {
+  std::string why;
+  EXPECT_FALSE(board_sim::ParseFaults("short,wrong", why));
+  EXPECT_EQ(why, "'short' and 'wrong' cannot hold together; ask for one of them");
+  EXPECT_FALSE(board_sim::ParseFaults("no-reply,bogus", why));
+  EXPECT_EQ(why, "'bogus' is not a fault (no-reply, unplugged, delay:MS, error:EE, error:EE:every, short, wrong)");
+}
+
+}  // namespace
