@@ -17,7 +17,8 @@ bool UnansweredInNoReply(const std::string& frame) {
   return command && command->unansweredInNoReply;
 }
 
-bool Is(const board_facts::CommandFacts& command, std::string_view code) { return code == command.code; }
+// Whether `command` is the table's row for a code; a code the table does not hold does not compile.
+bool Is(const board_facts::CommandFacts& command, const board_facts::CommandFacts& row) { return &command == &row; }
 
 }  // namespace
 
@@ -113,20 +114,20 @@ std::string BoardModel::Execute(const std::string& text, bool& silent) {
 
   // The reply echoes code and fields, then the value.
   const std::string echo = text.substr(0, echoLength);
-  if (Is(*command, "PD") || Is(*command, "PO")) {
-    (Is(*command, "PD") ? direction_ : latch_)[field[0]] = static_cast<std::uint8_t>(field[1]);
+  if (Is(*command, board_facts::Command("PD")) || Is(*command, board_facts::Command("PO"))) {
+    (Is(*command, board_facts::Command("PD")) ? direction_ : latch_)[field[0]] = static_cast<std::uint8_t>(field[1]);
     return echo + "\r";
   }
-  if (Is(*command, "PI")) return echo + bytes::HexUpper(Levels(field[0]), static_cast<int>(command->valueLength)) + "\r";
-  if (Is(*command, "MD")) {
+  if (Is(*command, board_facts::Command("PI"))) return echo + bytes::HexUpper(Levels(field[0]), static_cast<int>(command->valueLength)) + "\r";
+  if (Is(*command, board_facts::Command("MD"))) {
     mode_ = static_cast<Mode>(field[0] & board_facts::kModeNumberMask);
     checksumMode_ = (field[0] & board_facts::kModeChecksum) != 0;
     noReplyMode_ = (field[0] & board_facts::kModeNoReply) != 0;
     silent = noReplyMode_;  // the mode byte just accepted decides
     return echo + "\r";
   }
-  if (Is(*command, "AD")) return echo + bytes::HexUpper(adc_[field[0]], static_cast<int>(command->valueLength)) + "\r";
-  if (Is(*command, "LD")) {
+  if (Is(*command, board_facts::Command("AD"))) return echo + bytes::HexUpper(adc_[field[0]], static_cast<int>(command->valueLength)) + "\r";
+  if (Is(*command, board_facts::Command("LD"))) {
     WriteLcd(field[0], field[1], text.substr(echoLength));
     return echo + "\r";
   }
