@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageLines =
     "Usage: quorvel-board [--instance K]\n"
     "       quorvel-board --headless [--instance K]\n"
     "       quorvel-board [--instance K] set input A=C3 | adc 3=512 | plug on|off | loopback on|off |\n"
@@ -40,18 +40,26 @@ constexpr const char* kUsage =
     "      --power-cycle  put the simulated board back to its power-on state, without a window\n"
     "  -platform, -display, -style   Qt's own, for the window\n"
     "  set, state         drive and read the running panel or headless board (exit 3: none runs)\n"
-    "  fault LIST         no-reply, unplugged, delay:MS, error:EE, error:EE:every, short, wrong\n"
+    "  fault LIST         {faults}\n"
     "  -h, --help         show this text and exit\n"
     "      --version      show the version and exit\n"
     "\n"
     "See quorvel-board(1).\n";
+
+// The usage lines with the faults a list can name.
+std::string Usage() {
+  std::string usage = kUsageLines;
+  const std::string placeholder = "{faults}";
+  usage.replace(usage.find(placeholder), placeholder.size(), board_sim::FaultSyntaxList());
+  return usage;
+}
 
 // --help and --version are answered before any window is thought of, so
 // that they work without a display. nullopt: go on.
 std::optional<int> AnswerInformationOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
+      std::fputs(Usage().c_str(), stdout);
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -120,7 +128,7 @@ int main(int argc, char** argv) {
   if (const auto status = AnswerInformationOptions(argc, argv)) return *status;
   if (const std::string why = MisusedArguments(argc, argv); !why.empty()) {
     // The usage lines alone; --help has the rest.
-    const std::string usage(kUsage);
+    const std::string usage = Usage();
     std::fprintf(stderr, "quorvel-board: %s\n%sSee quorvel-board --help.\n", why.c_str(),
                  usage.substr(0, usage.find("The simulated")).c_str());
     return 2;

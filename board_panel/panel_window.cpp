@@ -29,7 +29,9 @@
 
 #include <algorithm>
 
+#include "board_facts/commands.h"
 #include "board_sim/board_model.h"
+#include "board_sim/sim_settings.h"
 
 namespace board_panel {
 
@@ -243,7 +245,9 @@ QWidget* PanelWindow::BuildFaults() {
   errorNext_ = new QPushButton(QStringLiteral("次のフレームにエラー応答"));
   errorEvery_ = new QCheckBox(QStringLiteral("すべてのフレームにエラー応答"));
   garble_ = new QComboBox;
-  garble_->addItems({QStringLiteral("しない"), QStringLiteral("短い応答"), QStringLiteral("値を変える")});
+  for (const board_sim::GarbleFacts& garble : board_sim::kGarbles) {
+    garble_->addItem(QString::fromUtf8(garble.choice), static_cast<int>(garble.garble));
+  }
   unplug_->setAccessibleName(unplug_->text());
   silent_->setAccessibleName(silent_->text());
   delay_->setAccessibleName(QStringLiteral("応答遅延"));
@@ -283,8 +287,9 @@ QWidget* PanelWindow::BuildFaults() {
   connect(errorCode_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this, armError](int index) {
     if (errorEvery_->isChecked()) armError(errorCode_->itemData(index).toInt(), true);
   });
-  connect(garble_, qOverload<int>(&QComboBox::currentIndexChanged), this, [faults](int index) {
-    faults([index](board_sim::Faults& now) { now.garble = static_cast<board_sim::Garble>(index); });
+  connect(garble_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this, faults](int index) {
+    const auto garble = static_cast<board_sim::Garble>(garble_->itemData(index).toInt());
+    faults([garble](board_sim::Faults& now) { now.garble = garble; });
   });
   return box;
 }
@@ -425,8 +430,7 @@ void PanelWindow::Refresh() {
 void PanelWindow::ShowState(const board_sim::BoardSnapshot& board) {
   const board_sim::BoardModel& model = board.model;
   const board_sim::Faults& now = board.faults;
-  static const char* const kModes[] = {"PIO", "ADC", "STN"};
-  SetText(mode_, QStringLiteral("モード: %1").arg(kModes[static_cast<int>(model.CurrentMode())]));
+  SetText(mode_, QStringLiteral("モード: %1").arg(board_facts::ModeName(static_cast<int>(model.CurrentMode()))));
   SetText(options_, QStringLiteral("チェックサム: %1   レスポンス不要: %2")
                         .arg(model.ChecksumMode() ? QStringLiteral("オン") : QStringLiteral("オフ"),
                              model.NoReplyMode() ? QStringLiteral("オン") : QStringLiteral("オフ")));
@@ -440,8 +444,7 @@ void PanelWindow::ShowState(const board_sim::BoardSnapshot& board) {
     faults << QStringLiteral("%1 を%2").arg(QString::fromStdString(board_facts::ErrorText(now.errorCode)))
                   .arg(now.errorEvery ? QStringLiteral("すべてのフレームに") : QStringLiteral("次のフレームに"));
   }
-  if (now.garble == board_sim::Garble::Short) faults << QStringLiteral("短い応答");
-  if (now.garble == board_sim::Garble::WrongValue) faults << QStringLiteral("値を変えた応答");
+  if (const char* garble = board_sim::GarbleOf(now.garble).inForce) faults << QString::fromUtf8(garble);
   SetText(faultSummary_, faults.isEmpty() ? QStringLiteral("故障: なし")
                                           : QStringLiteral("故障中: ") + faults.join(QStringLiteral("、")));
   const QString style = faults.isEmpty() ? QString() : QStringLiteral("color: #c00000; font-weight: bold");
@@ -506,7 +509,7 @@ void PanelWindow::ShowFaultControls(const board_sim::Faults& faults) {
   silent_->setChecked(faults.silent);
   delay_->setValue(faults.delayMs);
   errorEvery_->setChecked(faults.errorCode && faults.errorEvery);
-  garble_->setCurrentIndex(static_cast<int>(faults.garble));
+  garble_->setCurrentIndex(garble_->findData(static_cast<int>(faults.garble)));
   // The code box shows the error the board answers with, whoever set it
   // (`quorvel-board set fault error:EE`); a code the board's table does not
   // name gets an entry of its own.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board_facts/commands.h"
 #include "board_sim/sim_settings.h"
 #include "bytes/hex.h"
 #include "bytes/lcd_rom.h"
@@ -29,7 +30,6 @@ std::optional<int> Whole(const std::string& text, bytes::Base base, int max) {
 
 std::string Hex2(unsigned value) { return bytes::HexUpper(value & 0xFF, 2); }
 
-const char* const kModes[] = {"PIO", "ADC", "STN"};
 const char kPorts[] = {'A', 'B', 'C'};
 
 }  // namespace
@@ -98,7 +98,7 @@ std::string StateText(const HostedBoard& board, bool json) {
     std::string adc;
     for (int k = 0; k < board_facts::kAdChannels; ++k) adc += (k ? " " : "") + std::to_string(model.AdcValue(k));
     std::string text = "board: " + std::to_string(board.instance()) + "\n";
-    text += std::string("mode: ") + kModes[static_cast<int>(model.CurrentMode())] + "\n";
+    text += std::string("mode: ") + board_facts::ModeName(static_cast<int>(model.CurrentMode())) + "\n";
     text += std::string("checksum: ") + (model.ChecksumMode() ? "on" : "off") + "\n";
     text += std::string("no-reply: ") + (model.NoReplyMode() ? "on" : "off") + "\n";
     for (int p = 0; p < board_facts::kPorts; ++p) {
@@ -119,7 +119,7 @@ std::string StateText(const HostedBoard& board, bool json) {
   // Keys in the order they are written here, as scripts have seen them.
   nlohmann::ordered_json out;
   out["board"] = board.instance();
-  out["mode"] = kModes[static_cast<int>(model.CurrentMode())];
+  out["mode"] = board_facts::ModeName(static_cast<int>(model.CurrentMode()));
   out["checksum"] = model.ChecksumMode();
   out["no_reply"] = model.NoReplyMode();
   out["ports"] = nlohmann::ordered_json::object();

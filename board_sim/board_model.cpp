@@ -12,7 +12,15 @@ namespace board_sim {
 namespace {
 
 std::string Hex2(unsigned value) { return bytes::HexUpper(value & 0xFF, 2); }
-std::string Hex4(unsigned value) { return bytes::HexUpper(value & 0xFFFF, 4); }
+
+// Whether the board in no-reply mode leaves a frame with this text unanswered.
+bool UnansweredInNoReply(const std::string& frame) {
+  const board_facts::CommandFacts* command = board_facts::FindCommand(frame);
+  return command && command->unansweredInNoReply;
+}
+
+// Whether `command` is the table's row for a code; a code the table does not hold does not compile.
+bool Is(const board_facts::CommandFacts& command, const board_facts::CommandFacts& row) { return &command == &row; }
 
 }  // namespace
 
@@ -53,9 +61,7 @@ std::vector<std::string> BoardModel::Receive(const std::string& bytes) {
     overflow_ = false;
     if (tooLong) {
       // The code is known even for an over-long frame: the silent commands stay silent.
-      const std::string code = frame.substr(0, 2);
-      const bool silentCode = code == "PD" || code == "PO" || code == "MD" || code == "LD";
-      if (!(noReplyMode_ && silentCode)) replies.push_back(ErrorReply(board_facts::kTooLong));
+      if (!(noReplyMode_ && UnansweredInNoReply(frame))) replies.push_back(ErrorReply(board_facts::kTooLong));
       continue;
     }
     std::string reply = HandleFrame(frame);
@@ -65,19 +71,16 @@ std::vector<std::string> BoardModel::Receive(const std::string& bytes) {
 }
 
 std::string BoardModel::HandleFrame(const std::string& frame) {
-  const std::string code = frame.substr(0, 2);
-  const bool silentCode = code == "PD" || code == "PO" || code == "MD" || code == "LD";
-
   // An MD frame says by its own mode byte whether it carries a checksum.
   bool withChecksum = checksumMode_;
-  if (code == "MD") {
+  if (frame.compare(0, 2, board_facts::Command("MD").code) == 0) {
     const int modeByte = bytes::HexByteAt(frame, 2);
-    if (modeByte >= 0) withChecksum = (modeByte & 0x80) != 0;
+    if (modeByte >= 0) withChecksum = (modeByte & board_facts::kModeChecksum) != 0;
   }
 
   std::string text = frame;
   std::string reply;
-  bool silent = noReplyMode_ && silentCode;
+  bool silent = noReplyMode_ && UnansweredInNoReply(frame);
   if (withChecksum) {
     const int given = frame.size() >= 2 ? bytes::HexByteAt(frame, frame.size() - 2) : -1;
     text = frame.size() >= 2 ? frame.substr(0, frame.size() - 2) : std::string();
@@ -92,45 +95,45 @@ std::string BoardModel::HandleFrame(const std::string& frame) {
 }
 
 std::string BoardModel::Execute(const std::string& text, bool& silent) {
-  const std::string code = text.substr(0, 2);
-  if (code == "PD" || code == "PO") {
-    const int port = bytes::HexByteAt(text, 2), value = bytes::HexByteAt(text, 4);
-    if (text.size() != 6 || port < 0 || port >= board_facts::kPorts || value < 0) return ErrorReply(board_facts::kMalformed);
-    if (port == 0 && mode_ != Mode::Pio) return ErrorReply(board_facts::kWrongMode);
-    (code == "PD" ? direction_ : latch_)[port] = static_cast<std::uint8_t>(value);
-    return text + "\r";
+  const board_facts::CommandFacts* command = board_facts::FindCommand(text);
+  if (!command) return ErrorReply(board_facts::kUnknownCommand);
+
+  // The fields, each in its range; any text after them as long as its length field says.
+  const std::size_t echoLength = command->EchoLength();
+  bool wellFormed = command->text ? text.size() >= echoLength : text.size() == echoLength;
+  std::array<int, board_facts::kMaxFields> field{};
+  board_facts::ModeSet modes = command->modes;
+  for (std::size_t i = 0; i < command->fieldCount; ++i) {
+    const board_facts::FieldKind kind = command->fieldKinds[i];
+    field[i] = bytes::HexByteAt(text, 2 + i * board_facts::kFieldDigits);
+    wellFormed = wellFormed && board_facts::FieldAccepts(kind, field[i]);
+    if (!wellFormed) break;
+    if (kind == board_facts::FieldKind::TextLength) wellFormed = text.size() - echoLength == static_cast<std::size_t>(field[i]);
+    if (kind == board_facts::FieldKind::Port) modes &= board_facts::PortModes(field[i]);
   }
-  if (code == "PI") {
-    const int port = bytes::HexByteAt(text, 2);
-    if (text.size() != 4 || port < 0 || port >= board_facts::kPorts) return ErrorReply(board_facts::kMalformed);
-    if (port == 0 && mode_ != Mode::Pio) return ErrorReply(board_facts::kWrongMode);
-    return text + Hex2(Levels(port)) + "\r";
+  if (!wellFormed) return ErrorReply(board_facts::kMalformed);
+  if (!(modes & board_facts::ModeBit(mode_))) return ErrorReply(board_facts::kWrongMode);
+
+  // The reply echoes code and fields, then the value.
+  const std::string echo = text.substr(0, echoLength);
+  if (Is(*command, board_facts::Command("PD")) || Is(*command, board_facts::Command("PO"))) {
+    (Is(*command, board_facts::Command("PD")) ? direction_ : latch_)[field[0]] = static_cast<std::uint8_t>(field[1]);
+    return echo + "\r";
   }
-  if (code == "MD") {
-    const int modeByte = bytes::HexByteAt(text, 2);
-    if (text.size() != 4 || modeByte < 0 || (modeByte & 0x3F) > 2) return ErrorReply(board_facts::kMalformed);
-    mode_ = static_cast<Mode>(modeByte & 0x3F);
-    checksumMode_ = (modeByte & 0x80) != 0;
-    noReplyMode_ = (modeByte & 0x40) != 0;
+  if (Is(*command, board_facts::Command("PI"))) return echo + bytes::HexUpper(Levels(field[0]), static_cast<int>(command->valueLength)) + "\r";
+  if (Is(*command, board_facts::Command("MD"))) {
+    mode_ = static_cast<Mode>(field[0] & board_facts::kModeNumberMask);
+    checksumMode_ = (field[0] & board_facts::kModeChecksum) != 0;
+    noReplyMode_ = (field[0] & board_facts::kModeNoReply) != 0;
     silent = noReplyMode_;  // the mode byte just accepted decides
-    return text + "\r";
+    return echo + "\r";
   }
-  if (code == "AD") {
-    const int channel = bytes::HexByteAt(text, 2);
-    if (text.size() != 4 || channel < 0 || channel >= board_facts::kAdChannels) return ErrorReply(board_facts::kMalformed);
-    if (mode_ != Mode::Adc) return ErrorReply(board_facts::kWrongMode);
-    return text + Hex4(adc_[channel]) + "\r";
+  if (Is(*command, board_facts::Command("AD"))) return echo + bytes::HexUpper(adc_[field[0]], static_cast<int>(command->valueLength)) + "\r";
+  if (Is(*command, board_facts::Command("LD"))) {
+    WriteLcd(field[0], field[1], text.substr(echoLength));
+    return echo + "\r";
   }
-  if (code == "LD") {
-    const int line = bytes::HexByteAt(text, 2), column = bytes::HexByteAt(text, 4), length = bytes::HexByteAt(text, 6);
-    if (text.size() < 8 || line < 0 || line >= board_facts::kLcdLines || column < 0 || column >= board_facts::kLcdColumns || length < 0 ||
-        text.size() - 8 != static_cast<std::size_t>(length)) {
-      return ErrorReply(board_facts::kMalformed);
-    }
-    if (mode_ != Mode::Stn) return ErrorReply(board_facts::kWrongMode);
-    WriteLcd(line, column, text.substr(8));
-    return text.substr(0, 8) + "\r";
-  }
+  // A row the firmware does not carry out: the board does not know the command.
   return ErrorReply(board_facts::kUnknownCommand);
 }
 

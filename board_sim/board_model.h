@@ -8,7 +8,9 @@
 //   MD mm      -> MD mm           AD cc    -> AD cc vvvv
 //   LD ll cc nn text -> LD ll cc nn          refused  -> ER ee
 // Every reply ends with a carriage return. In no-reply mode PD, PO, MD and
-// LD are answered with nothing at all; PI and AD always are.
+// LD are answered with nothing at all; PI and AD always are. The fields,
+// their ranges, the modes and the silent commands are the rows of
+// board_facts/commands.h; what each command does is Execute's.
 //
 // The state a powered board keeps (mode, options, directions, latches, LCD,
 // the outside world) can be saved as text and restored, so that a board can
@@ -22,10 +24,11 @@
 #include <vector>
 
 #include "board_facts/board_facts.h"
+#include "board_facts/commands.h"
 
 namespace board_sim {
 
-enum class Mode : int { Pio = 0, Adc = 1, Stn = 2 };
+using Mode = board_facts::Mode;
 
 class BoardModel {
  public:

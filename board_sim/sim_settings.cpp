@@ -140,6 +140,30 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
   return settings;
 }
 
+namespace {
+
+const GarbleFacts* GarbleNamed(const std::string& name) {
+  for (const GarbleFacts& facts : kGarbles) {
+    if (facts.name && name == facts.name) return &facts;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string FaultSyntaxList() {
+  std::string list;
+  for (const char* syntax : kFaultSyntax) list += (list.empty() ? "" : ", ") + std::string(syntax);
+  return list;
+}
+
+const GarbleFacts& GarbleOf(Garble garble) {
+  for (const GarbleFacts& facts : kGarbles) {
+    if (facts.garble == garble) return facts;
+  }
+  return kGarbles[0];
+}
+
 std::optional<Faults> ParseFaults(const std::string& list, std::string& why) {
   Faults faults;
   if (list == "none") return faults;
@@ -163,9 +187,9 @@ std::optional<Faults> ParseFaults(const std::string& list, std::string& why) {
       faults.silent = true;
     } else if (item == "unplugged") {
       faults.plugged = false;
-    } else if (item == "short" || item == "wrong") {
+    } else if (const GarbleFacts* garble = GarbleNamed(item)) {
       if (!once(garbleItem, item)) return std::nullopt;
-      faults.garble = item == "short" ? Garble::Short : Garble::WrongValue;
+      faults.garble = garble->garble;
     } else if (item.rfind("delay:", 0) == 0 && Number(item.substr(6), bytes::Base::Decimal, 60000)) {
       faults.delayMs = static_cast<int>(*Number(item.substr(6), bytes::Base::Decimal, 60000));
       if (!once(delayItem, "delay:" + std::to_string(faults.delayMs))) return std::nullopt;
@@ -185,7 +209,7 @@ std::optional<Faults> ParseFaults(const std::string& list, std::string& why) {
       faults.errorCode = static_cast<int>(*value);
       faults.errorEvery = every;
     } else {
-      why = "'" + item + "' is not a fault (no-reply, unplugged, delay:MS, error:EE, error:EE:every, short, wrong)";
+      why = "'" + item + "' is not a fault (" + FaultSyntaxList() + ")";
       return std::nullopt;
     }
     if (comma == std::string::npos) break;
@@ -203,8 +227,7 @@ std::string FaultList(const Faults& faults) {
   if (faults.errorCode != 0) {
     add("error:" + bytes::HexUpper(faults.errorCode & 0xFF, 2) + (faults.errorEvery ? ":every" : ""));
   }
-  if (faults.garble == Garble::Short) add("short");
-  if (faults.garble == Garble::WrongValue) add("wrong");
+  if (const char* garble = GarbleOf(faults.garble).name) add(garble);
   return list.empty() ? "none" : list;
 }
 

@@ -61,6 +61,28 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
 // Sets the model's outside world from the settings.
 void ApplyOutsideWorld(const SimSettings& settings, BoardModel& board);
 
+// The faults a list can name, as it writes them; the parser's refusal, the
+// usage lines of quorvel-board and its manual page list these.
+inline constexpr const char* kFaultSyntax[] = {"no-reply", "unplugged", "delay:MS", "error:EE", "error:EE:every",
+                                               "short", "wrong"};
+// "no-reply, unplugged, delay:MS, ...": every entry of kFaultSyntax.
+std::string FaultSyntaxList();
+
+// How replies can be garbled: the name a fault list gives it (none for no
+// garbling), the panel's choice and the panel's words for it in force (UTF-8).
+struct GarbleFacts {
+  Garble garble;
+  const char* name;
+  const char* choice;
+  const char* inForce;
+};
+inline constexpr GarbleFacts kGarbles[] = {
+    {Garble::None, nullptr, "しない", nullptr},
+    {Garble::Short, "short", "短い応答", "短い応答"},
+    {Garble::WrongValue, "wrong", "値を変える", "値を変えた応答"},
+};
+const GarbleFacts& GarbleOf(Garble garble);
+
 // Faults as a comma-separated list: no-reply (no replies at all), unplugged,
 // delay:MS (0-60000), error:EE (the next frame answered ERee, EE hex 01-FF),
 // error:EE:every (every frame), short (replies cut short), wrong (a wrong

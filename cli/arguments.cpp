@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "board_facts/board_facts.h"
+#include "board_facts/commands.h"
 #include "bytes/cp932.h"
 #include "bytes/numbers.h"
 #include "bytes/utf8.h"
@@ -44,13 +45,7 @@ std::optional<long> ParseNumber(const std::string& text, long low, long high) {
   return static_cast<long>(*value);
 }
 
-std::optional<int> ParseMode(const std::string& text) {
-  const std::string mode = Lower(text);
-  if (mode == "pio") return 0;
-  if (mode == "adc") return 1;
-  if (mode == "stn") return 2;
-  return std::nullopt;
-}
+std::optional<int> ParseMode(const std::string& text) { return board_facts::ModeNumber(text); }
 
 std::optional<std::pair<int, int>> ParseRange(const std::string& text) {
   const auto colon = text.find(':');

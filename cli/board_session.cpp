@@ -1,5 +1,7 @@
 #include "cli/board_session.h"
 
+#include "board_facts/commands.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <thread>
 
 #include "board_facts/board_facts.h"
+#include "board_facts/commands.h"
 #include "board_link/slot_pipes.h"
 #include "bytes/readable.h"
 #include "cli/arguments.h"
@@ -44,10 +47,8 @@ bool AllHex(const CString& text) {
 
 // The commands a board in no-reply mode leaves unanswered.
 bool SilentInNoReplyMode(const CString& text) {
-  for (const char* code : {"PD", "PO", "MD", "LD"}) {
-    if (text.compare(0, 2, code) == 0) return true;
-  }
-  return false;
+  const board_facts::CommandFacts* command = board_facts::FindCommand(text);
+  return command && command->unansweredInNoReply;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "cli/command.h"
 #include "cli/script.h"
 
+#include <cctype>
+
 #include "board_facts/board_facts.h"
+#include "board_facts/commands.h"
 #include "cli/arguments.h"
 #include "protocol/frame.h"
 #include "protocol/lcd_text.h"
@@ -17,6 +20,23 @@ T Require(const std::optional<T>& value, const std::string& argument, const std:
           const std::string& expected) {
   if (!value) throw CLI::ValidationError(argument, "'" + Echo(text) + "' is not " + expected);
   return *value;
+}
+
+// "pio, adc or stn": the modes MODE takes, as the board's table names them.
+std::string ModeChoices() {
+  std::string choices;
+  for (int mode = 0; mode < board_facts::kModeCount; ++mode) {
+    if (mode > 0) choices += mode + 1 == board_facts::kModeCount ? " or " : ", ";
+    for (const char* c = board_facts::ModeName(mode); *c; ++c) {
+      choices += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    }
+  }
+  return choices;
+}
+
+// "Read a port's levels (PI)": a subcommand's description naming the board's command it sends.
+std::string Sends(const char* description, const board_facts::CommandFacts& command, const char* more = "") {
+  return std::string(description) + " (" + command.code + ")" + more;
 }
 
 CString Cp932Argument(const std::string& text) {
@@ -40,16 +60,17 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
     });
   }
 
-  auto* mode = app.add_subcommand("mode", "Set the board's mode (MD), announcing --checksum and --no-reply");
-  mode->add_option("MODE", raw->mode, "pio, adc or stn")->required();
+  auto* mode = app.add_subcommand(
+      "mode", Sends("Set the board's mode", board_facts::Command("MD"), ", announcing --checksum and --no-reply"));
+  mode->add_option("MODE", raw->mode, ModeChoices())->required();
   mode->callback([&out, raw] {
     out.verb = Verb::Mode;
-    out.mode = Require(ParseMode(raw->mode), "MODE", raw->mode, "pio, adc or stn");
+    out.mode = Require(ParseMode(raw->mode), "MODE", raw->mode, ModeChoices());
     out.label = "mode " + raw->mode;
   });
 
   // dir and out: a port and one byte.
-  const auto portAndByte = [&](const char* name, const char* description, const char* byte, Verb verb) {
+  const auto portAndByte = [&](const char* name, const std::string& description, const char* byte, Verb verb) {
     auto* command = app.add_subcommand(name, description);
     command->add_option("PORT", raw->port, "A, B or C")->required();
     command->add_option("HEX", raw->hex, byte)->required();
@@ -60,10 +81,11 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
       out.label = std::string(name) + " " + kPortNames[out.port];
     });
   };
-  portAndByte("dir", "Set a port's line directions (PD): bit 1 input, bit 0 output", "direction byte, 00-FF", Verb::Dir);
-  portAndByte("out", "Write a port's output latch (PO)", "output byte, 00-FF", Verb::Out);
+  portAndByte("dir", Sends("Set a port's line directions", board_facts::Command("PD"), ": bit 1 input, bit 0 output"),
+              "direction byte, 00-FF", Verb::Dir);
+  portAndByte("out", Sends("Write a port's output latch", board_facts::Command("PO")), "output byte, 00-FF", Verb::Out);
 
-  auto* input = app.add_subcommand("in", "Read a port's levels (PI)");
+  auto* input = app.add_subcommand("in", Sends("Read a port's levels", board_facts::Command("PI")));
   input->add_option("PORT", raw->port, "A, B or C")->required();
   input->add_option("--expect", raw->expect, "fail (exit 1) unless the value is HEX under the mask");
   input->add_option("--mask", raw->mask, "the lines --expect compares (default FF)");
@@ -76,7 +98,7 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
     out.label = std::string("in ") + kPortNames[out.port];
   });
 
-  auto* adc = app.add_subcommand("adc", "Sample an A/D channel (AD), once or repeatedly");
+  auto* adc = app.add_subcommand("adc", Sends("Sample an A/D channel", board_facts::Command("AD"), ", once or repeatedly"));
   adc->add_option("CHANNEL", raw->channel, "0-7")->required();
   adc->add_option("--count", raw->count, "samples to take; 0 samples until interrupted (default 1)");
   adc->add_option("--interval", raw->interval, "milliseconds from one sample's start to the next (default 0)");
@@ -93,7 +115,7 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
     out.label = "adc " + std::to_string(out.channel);
   });
 
-  auto* lcd = app.add_subcommand("lcd", "Write text on the LCD (LD), 4 lines of 20 from position POS");
+  auto* lcd = app.add_subcommand("lcd", Sends("Write text on the LCD", board_facts::Command("LD"), ", 4 lines of 20 from position POS"));
   lcd->add_option("--at", raw->position, "start position 0-79 (line * 20 + column; default 0)");
   lcd->add_option("TEXT", raw->text, "the text, UTF-8; what the LCD cannot show is refused (below)")->required();
   lcd->footer(kLcdTextHelp);

@@ -19,6 +19,45 @@ std::string LinePrefix(const Row& row) { return row.line ? "line " + std::to_str
 // Milliseconds to the microsecond: all a row's time can claim.
 double Rounded(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 
+// One CSV line's cells as text, before quoting; results and end records fill them alike.
+struct CsvCells {
+  std::string board, line, command, value, timeMs, timestamp, status, exit, detail;
+};
+
+// The CSV columns in order: the header and every line walk this table.
+struct CsvColumn {
+  const char* name;
+  std::string CsvCells::*cell;
+};
+constexpr CsvColumn kCsvColumns[] = {
+    {"board", &CsvCells::board},         {"line", &CsvCells::line},   {"command", &CsvCells::command},
+    {"value", &CsvCells::value},         {"time_ms", &CsvCells::timeMs}, {"timestamp", &CsvCells::timestamp},
+    {"status", &CsvCells::status},       {"exit", &CsvCells::exit},   {"detail", &CsvCells::detail},
+};
+
+std::string CsvHeader() {
+  std::string header;
+  for (const CsvColumn& column : kCsvColumns) header += (header.empty() ? "" : ",") + std::string(column.name);
+  return header;
+}
+
+std::string CsvLine(const CsvCells& cells) {
+  std::string line;
+  bool first = true;
+  for (const CsvColumn& column : kCsvColumns) {
+    if (!first) line += ",";
+    line += CsvField(cells.*column.cell);
+    first = false;
+  }
+  return line;
+}
+
+std::string MillisecondsText(double ms) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.3f", ms);
+  return time;
+}
+
 }  // namespace
 
 Reporter::Reporter(const ReporterOptions& options) : options_(options) {}
@@ -54,7 +93,7 @@ std::string IsoTimestamp(std::chrono::system_clock::time_point time) {
 void Reporter::Begin() {
   start_ = std::chrono::steady_clock::now();
   if (options_.format != Format::Csv || options_.quiet || !options_.header) return;
-  WriteLine("board,line,command,value,time_ms,timestamp,status,exit,detail");
+  WriteLine(CsvHeader());
 }
 
 Stamp Reporter::Now() const {
@@ -101,12 +140,10 @@ void Reporter::WriteRow(const Row& row) {
       break;
     }
     case Format::Csv: {
-      char time[32] = "";
-      if (row.at) std::snprintf(time, sizeof time, "%.3f", row.at->elapsedMs);
-      line = std::to_string(row.board) + "," + (row.line ? std::to_string(row.line) : std::string()) + "," +
-             CsvField(row.command) + "," + CsvField(row.value) + "," + time + "," +
-             (row.at ? IsoTimestamp(row.at->wallClock) : std::string()) + "," + StatusName(row.status) + "," +
-             std::to_string(static_cast<int>(row.status)) + "," + CsvField(row.detail);
+      line = CsvLine({std::to_string(row.board), row.line ? std::to_string(row.line) : std::string(), row.command,
+                      row.value, row.at ? MillisecondsText(row.at->elapsedMs) : std::string(),
+                      row.at ? IsoTimestamp(row.at->wallClock) : std::string(), StatusName(row.status),
+                      std::to_string(static_cast<int>(row.status)), row.detail});
       break;
     }
     case Format::Json: {
@@ -158,13 +195,11 @@ const char* RunEndName(RunEnd::How how) {
 
 void Reporter::End(const RunEnd& end) {
   if (options_.quiet || options_.format == Format::Text) return;
-  char time[32];
-  std::snprintf(time, sizeof time, "%.3f", end.at.elapsedMs);
   if (options_.format == Format::Csv) {
-    WriteLine((end.board ? std::to_string(*end.board) : std::string()) + "," +
-              (end.line ? std::to_string(end.line) : std::string()) + ",end," + RunEndName(end.how) + "," + time +
-              "," + IsoTimestamp(end.at.wallClock) + "," + StatusName(end.status) + "," +
-              std::to_string(end.exitCode) + "," + CsvField(end.detail));
+    WriteLine(CsvLine({end.board ? std::to_string(*end.board) : std::string(),
+                       end.line ? std::to_string(end.line) : std::string(), "end", RunEndName(end.how),
+                       MillisecondsText(end.at.elapsedMs), IsoTimestamp(end.at.wallClock), StatusName(end.status),
+                       std::to_string(end.exitCode), end.detail}));
     return;
   }
   nlohmann::ordered_json object;

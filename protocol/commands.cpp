@@ -1,10 +1,18 @@
 #include "protocol/commands.h"
 
 #include "board_facts/board_facts.h"
+#include "board_facts/commands.h"
 #include "protocol/command_text.h"
 #include "protocol/frame.h"
 
 namespace protocol {
+
+namespace {
+
+// A command's code, taken from its row so that a code the board does not have cannot be written here.
+CString Code(const board_facts::CommandFacts& command) { return command.code; }
+
+}  // namespace
 
 int ModeByte(int mode, bool checksum, bool noReply) {
   int modeByte = mode;
@@ -13,22 +21,22 @@ int ModeByte(int mode, bool checksum, bool noReply) {
   return modeByte;
 }
 
-CString ModeCommand(int modeByte) { return "MD" + Hex02(modeByte); }
+CString ModeCommand(int modeByte) { return Code(board_facts::Command("MD")) + Hex02(modeByte); }
 
 CString PortDirectionCommand(int port, const CString& direction) {
-  return "PD" + Hex02(port) + UpperAscii(LastBytes("00" + direction, 2));
+  return Code(board_facts::Command("PD")) + Hex02(port) + UpperAscii(LastBytes("00" + direction, 2));
 }
 
 CString PortOutputCommand(int port, const CString& value) {
-  return "PO" + Hex02(port) + UpperAscii(LastBytes(value, 2));
+  return Code(board_facts::Command("PO")) + Hex02(port) + UpperAscii(LastBytes(value, 2));
 }
 
-CString PortInputCommand(int port) { return "PI" + Hex02(port); }
+CString PortInputCommand(int port) { return Code(board_facts::Command("PI")) + Hex02(port); }
 
-CString AdCommand(int channel) { return "AD" + Hex02(channel); }
+CString AdCommand(int channel) { return Code(board_facts::Command("AD")) + Hex02(channel); }
 
 CString LcdCommand(int startPosition, const CString& text) {
-  CString command = "LD";
+  CString command = Code(board_facts::Command("LD"));
   command += Hex02(startPosition / board_facts::kLcdColumns);
   command += Hex02(startPosition % board_facts::kLcdColumns);
   command += Hex02(static_cast<int>(text.size()));
@@ -38,13 +46,13 @@ CString LcdCommand(int startPosition, const CString& text) {
 
 bool PortValueField(const CString& reply, CString& value) {
   if (reply.size() < kPortReplyLength) return false;
-  value = reply.substr(4, 2);
+  value = reply.substr(board_facts::Command("PI").EchoLength(), board_facts::Command("PI").valueLength);
   return true;
 }
 
 bool AdValueField(const CString& reply, int& value) {
   if (reply.size() < kAdReplyLength) return false;
-  return ParseHexValue(reply.substr(4, 4), value);
+  return ParseHexValue(reply.substr(board_facts::Command("AD").EchoLength(), board_facts::Command("AD").valueLength), value);
 }
 
 std::optional<BoardError> ParseBoardError(const CString& reply) {

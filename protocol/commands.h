@@ -1,4 +1,4 @@
-// The texts of the board's six commands and the fields of the two replies
+// The texts of the board's commands (board_facts/commands.h) and the fields of the two replies
 // that carry values: the one definition the console and the command-line
 // tool share. Pure functions, no I/O.
 //
@@ -10,12 +10,13 @@
 #include <cstddef>
 #include <optional>
 
+#include "board_facts/commands.h"
 #include "platform/cstring.h"
 
 namespace protocol {
 
-inline constexpr int kModeChecksum = 0x80;  // frames carry a checksum
-inline constexpr int kModeNoReply = 0x40;   // PD, PO, MD and LD are not answered
+inline constexpr int kModeChecksum = board_facts::kModeChecksum;  // frames carry a checksum
+inline constexpr int kModeNoReply = board_facts::kModeNoReply;    // PD, PO, MD and LD are not answered
 
 // The mode byte MD announces: mode 0 PIO, 1 ADC, 2 STN, and the two options.
 int ModeByte(int mode, bool checksum, bool noReply);
@@ -32,8 +33,8 @@ CString AdCommand(int channel);
 CString LcdCommand(int startPosition, const CString& text);
 
 // The shortest replies PI and AD can be taken apart from.
-inline constexpr std::size_t kPortReplyLength = 6;  // "PIpp" and two value digits
-inline constexpr std::size_t kAdReplyLength = 8;    // "ADcc" and four value digits
+inline constexpr std::size_t kPortReplyLength = board_facts::Command("PI").ReplyLength();  // "PIpp" and two value digits
+inline constexpr std::size_t kAdReplyLength = board_facts::Command("AD").ReplyLength();    // "ADcc" and four value digits
 
 // PI: the two characters at positions 4 and 5; false when the reply is shorter.
 bool PortValueField(const CString& reply, CString& value);

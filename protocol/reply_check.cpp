@@ -3,29 +3,12 @@
 #include <cctype>
 
 #include "bytes/readable.h"
+#include "board_facts/commands.h"
 #include "protocol/commands.h"
 
 namespace protocol {
 
 namespace {
-
-// How much of a frame its reply echoes, and the value that follows.
-struct EchoShape {
-  const char* code;
-  std::size_t echoLength;   // code and fields
-  std::size_t valueLength;  // after the echo
-};
-
-constexpr EchoShape kShapes[] = {
-    {"PD", 6, 0}, {"PO", 6, 0}, {"PI", 4, 2}, {"MD", 4, 0}, {"AD", 4, 4}, {"LD", 8, 0},
-};
-
-const EchoShape* ShapeOf(const CString& frameText) {
-  for (const EchoShape& shape : kShapes) {
-    if (frameText.compare(0, 2, shape.code) == 0) return &shape;
-  }
-  return nullptr;
-}
 
 // Fields are hexadecimal: the board may echo "ff" as it was sent, or a
 // caller may have sent "ff" that a board echoes raised.
@@ -55,7 +38,8 @@ ReplyCheck CheckReply(const CString& frameText, const CString& reply) {
     return check;
   }
 
-  const EchoShape* shape = ShapeOf(frameText);
+  // How much of the frame its reply echoes, and the value that follows.
+  const board_facts::CommandFacts* shape = board_facts::FindCommand(frameText);
   if (!shape) {
     // A code the board does not have: it can only be refused, or echoed by
     // something that is not this board.
@@ -65,16 +49,17 @@ ReplyCheck CheckReply(const CString& frameText, const CString& reply) {
     check.value = text.substr(2);
     return check;
   }
-  if (frameText.size() < shape->echoLength || text.size() != shape->echoLength + shape->valueLength ||
+  const std::size_t echoLength = shape->EchoLength();
+  if (frameText.size() < echoLength || text.size() != shape->ReplyLength() ||
       text.compare(0, 2, shape->code) != 0) {
     return NotAnswering(frameText, text);
   }
-  for (std::size_t i = 2; i < shape->echoLength; ++i) {
+  for (std::size_t i = 2; i < echoLength; ++i) {
     if (!SameField(frameText[i], text[i])) return NotAnswering(frameText, text);
   }
   ReplyCheck check;
   check.status = ReplyCheck::Status::Answers;
-  check.value = text.substr(shape->echoLength);
+  check.value = text.substr(echoLength);
   return check;
 }
 

@@ -4,8 +4,9 @@
 // no I/O, no window.
 //
 // The board echoes the command code and the fields of each frame as
-// received, then a value: two characters for PI, four for AD, none for PD,
-// PO, MD and LD (LD echoes line, column and length, not the text). Fields
+// received, then a value of the length its row in board_facts/commands.h
+// gives: two characters for PI, four for AD, none for PD, PO, MD and LD (LD
+// echoes line, column and length, not the text). Fields
 // are hexadecimal, so their echo may differ in letter case. A refusal is
 // "ERee".
 //
@@ -21,7 +22,7 @@
 //   DoesNotAnswer  anything else, also a reply cut short or carrying more;
 //                  the sentence names both texts
 //                  ("the reply \"PI013C\" does not answer PI00")
-// A frame whose code is none of the six (a raw text) is answered by any
+// A frame whose code is none of the board's (a raw text) is answered by any
 // reply that echoes its code. A frame too short for its own fields can only
 // be refused. Texts in sentences are bytes::EscapedText: the code page
 // decoded, a carriage return as \r, other control characters as \xNN.

@@ -41,7 +41,8 @@ __version__ = "1.0.0"
 Port = Union[str, int]
 
 _PORTS = {"A": 0, "B": 1, "C": 2, "a": 0, "b": 1, "c": 2, 0: 0, 1: 1, 2: 2}
-_MODES = {"pio": 0, "adc": 1, "stn": 2}
+_MODES = {name.lower(): number for name, number in _core.MODES.items()}
+_MODE_CHOICES = " or ".join([", ".join(f"'{name}'" for name in list(_MODES)[:-1]), f"'{list(_MODES)[-1]}'"])
 _library_lock = threading.Lock()
 _trace_chosen: Optional[str] = None
 _library_used = False
@@ -185,7 +186,7 @@ class Board:
         try:
             number = _MODES[mode.lower()]
         except (KeyError, AttributeError):
-            raise ValueError(f"mode must be 'pio', 'adc' or 'stn', not {mode!r}") from None
+            raise ValueError(f"mode must be {_MODE_CHOICES}, not {mode!r}") from None
         self._core.mode(number)
 
     def direction(self, port: Port, value: int) -> None:

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "board_facts/commands.h"
 #include "cli/arguments.h"
 #include "bytes/cp932.h"
 #include "protocol/lcd_text.h"
@@ -109,6 +110,11 @@ PYBIND11_MODULE(_core, m) {
         py::call_guard<py::gil_scoped_release>());
   m.def("simulated_board_folder", &quorvel_py::SimulatedBoardFolder, py::arg("module_path"));
   m.def("board_program", &quorvel_py::BoardProgram, py::arg("module_path"));
+
+  // The board's modes by name and number, from the table the tool and the board read.
+  py::dict modes;
+  for (const board_facts::ModeFacts& facts : board_facts::kModes) modes[py::str(facts.name)] = static_cast<int>(facts.mode);
+  m.attr("MODES") = modes;
 
   m.def("lcd_bytes", &LcdBytes, py::arg("text"));
   m.def("command_bytes", &CommandBytes, py::arg("text"));

@@ -1,4 +1,5 @@
 #include "board_facts/board_facts.h"
+#include "board_facts/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,32 @@ TEST(BoardErrors, TheBoardsOwnCodesAreKnownAndNoOthers) {
   EXPECT_STREQ(board_facts::FindBoardError(board_facts::kChecksum)->meaning, "checksum wrong or missing");
   EXPECT_STREQ(board_facts::FindBoardError(board_facts::kTooLong)->caption, "フレーム過長");
   for (const int code : {0, 6, 10, 0x10, 255, -1}) EXPECT_EQ(board_facts::FindBoardError(code), nullptr) << code;
+}
+
+TEST(BoardModes, NamesReadInEitherCaseAndWrittenUpperCase) {
+  struct Case {
+    const char* name;
+    std::optional<int> mode;
+  };
+  for (const Case& c : {Case{"pio", 0}, Case{"ADC", 1}, Case{"Stn", 2}, Case{"adc", 1}, Case{"", std::nullopt},
+                        Case{"ad", std::nullopt}, Case{"adcx", std::nullopt}, Case{"pio ", std::nullopt},
+                        Case{"0", std::nullopt}}) {
+    EXPECT_EQ(board_facts::ModeNumber(c.name), c.mode) << '"' << c.name << '"';
+  }
+  for (int mode = 0; mode < board_facts::kModeCount; ++mode) {
+    EXPECT_EQ(board_facts::ModeNumber(board_facts::ModeName(mode)), mode) << "named, then read back";
+  }
+  for (const int mode : {-1, board_facts::kModeCount}) EXPECT_EQ(board_facts::ModeName(mode), nullptr) << mode;
+}
+
+TEST(BoardCommands, RowsAreFoundByTheCodeThatBeginsAFrame) {
+  EXPECT_STREQ(board_facts::FindCommand("PI01")->code, "PI");
+  EXPECT_STREQ(board_facts::FindCommand("LD000003abc")->code, "LD");
+  for (const char* text : {"", "P", "pi01", "XX01", " PI01"}) {
+    EXPECT_EQ(board_facts::FindCommand(text), nullptr) << '"' << text << '"';
+  }
+  static_assert(board_facts::Command("AD").ReplyLength() == 8, "ADcc and four digits");
+  static_assert(board_facts::Command("LD").EchoLength() == 8, "LD echoes line, column and length, not the text");
 }
 
 }  // namespace

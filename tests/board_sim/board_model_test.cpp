@@ -1,6 +1,7 @@
 // The board's firmware model: frames in, replies out.
 #include "board_sim/board_model.h"
 #include "board_sim/sim_settings.h"
+#include "bytes/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,56 @@ TEST(BoardModel, PowerOnRestoresTheBoardButNotTheOutsideWorld) {
   EXPECT_FALSE(board.Loopback());
 }
 
+// A frame for a command's row whose every field is in range: port B, byte 5A,
+// the given mode byte, channel 3, line 1, column 2, and a three-character text.
+std::string WellFormedFrame(const board_facts::CommandFacts& command, int modeByte) {
+  std::string frame = command.code;
+  for (std::size_t i = 0; i < command.fieldCount; ++i) {
+    switch (command.fieldKinds[i]) {
+      case board_facts::FieldKind::Port: frame += "01"; break;
+      case board_facts::FieldKind::Byte: frame += "5A"; break;
+      case board_facts::FieldKind::ModeByte: frame += bytes::HexUpper(static_cast<unsigned>(modeByte), 2); break;
+      case board_facts::FieldKind::Channel: frame += "03"; break;
+      case board_facts::FieldKind::Line: frame += "01"; break;
+      case board_facts::FieldKind::Column: frame += "02"; break;
+      case board_facts::FieldKind::TextLength: frame += "03"; break;
+    }
+  }
+  if (command.text) frame += "abc";
+  return frame;
+}
+
+// The firmware carries out every row of the command table as the row says:
+// the reply's length, the modes it works in, and silence in no-reply mode.
+TEST(BoardModel, AnswersEveryCommandAsItsRowSays) {
+  for (const board_facts::CommandFacts& command : board_facts::kCommands) {
+    for (int mode = 0; mode < board_facts::kModeCount; ++mode) {
+      const bool works = (command.modes & (1u << mode)) != 0;
+      const std::string frame = WellFormedFrame(command, mode);
+      const std::string md = "MD0" + std::to_string(mode) + "\r";
+      BoardModel board;
+      ASSERT_EQ(board.Receive(md), std::vector<std::string>{md});
+      const auto replies = board.Receive(frame + "\r");
+      ASSERT_EQ(replies.size(), 1u) << frame;
+      if (works) {
+        EXPECT_EQ(replies[0].size(), command.ReplyLength() + 1) << frame << " in mode " << mode << ": " << replies[0];
+        EXPECT_EQ(replies[0].substr(0, command.EchoLength()), frame.substr(0, command.EchoLength())) << frame;
+      } else {
+        EXPECT_EQ(replies[0], "ER04\r") << frame << " in mode " << mode;
+      }
+
+      // In no-reply mode (an MD frame keeps it on).
+      const std::string silentFrame = WellFormedFrame(command, board_facts::kModeNoReply | mode);
+      BoardModel silentBoard;
+      EXPECT_TRUE(silentBoard.Receive("MD4" + std::to_string(mode) + "\r").empty()) << "MD itself is unanswered";
+      EXPECT_EQ(silentBoard.Receive(silentFrame + "\r").empty(), command.unansweredInNoReply)
+          << silentFrame << " in no-reply mode, mode " << mode;
+      EXPECT_EQ(silentBoard.Receive(silentFrame + "zz\r").empty(), command.unansweredInNoReply)
+          << "a malformed " << command.code << " is refused, or left unanswered, as its row says";
+    }
+  }
+}
+
 TEST(BoardModel, GivesOneReplyPerFrame) {
   BoardModel board;
   EXPECT_EQ(board.Receive("PI01\rMD40\rPD0100\rPI02\r"), (std::vector<std::string>{"PI01FF\r", "PI0200\r"}))
@@ -276,6 +327,37 @@ TEST(SimSettings, MalformedEntriesAreNamedAndIgnored) {
   EXPECT_FALSE(s.adc[0]);
   EXPECT_EQ(s.replyDelayMs, 0u);
   EXPECT_NE(s.problems[0].find("QUORVEL_SIM_LOOPBACK"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimSettings, FaultListsReadBackAsTheSameFaults) {
+  struct Case {
+    const char* list;
+    const char* printed;
+  };
+  for (const Case& c : {Case{"none", "none"}, Case{"short", "short"}, Case{"wrong", "wrong"},
+                        Case{"wrong,wrong", "wrong"},
+                        Case{"no-reply,unplugged,delay:5,error:3:every,short", "unplugged,no-reply,delay:5,error:03:every,short"},
+                        Case{"error:0a", "error:0A"}}) {
+    std::string why;
+    const auto faults = board_sim::ParseFaults(c.list, why);
+    ASSERT_TRUE(faults) << c.list << ": " << why;
+    EXPECT_EQ(board_sim::FaultList(*faults), c.printed) << c.list;
+    const auto again = board_sim::ParseFaults(c.printed, why);
+    ASSERT_TRUE(again) << c.printed;
+    EXPECT_EQ(board_sim::FaultList(*again), c.printed) << "printed, then read back";
+  }
+}
+
+TEST(SimSettings, AFaultListThatCannotHoldNamesWhy) {
+  std::string why;
+  EXPECT_FALSE(board_sim::ParseFaults("short,wrong", why));
+  EXPECT_EQ(why, "'short' and 'wrong' cannot hold together; ask for one of them");
+  EXPECT_FALSE(board_sim::ParseFaults("no-reply,bogus", why));
+  EXPECT_EQ(why, "'bogus' is not a fault (no-reply, unplugged, delay:MS, error:EE, error:EE:every, short, wrong)");
 }
 
 }  // namespace
