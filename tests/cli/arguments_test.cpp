@@ -4,10 +4,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <csignal>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "cli/arguments.h"
 #include "cli/reporter.h"
+#include "cli/status.h"
 #include "board_client/selftest.h"
 
 namespace {
@@ -161,6 +165,30 @@ TEST(SelfTestAnalysis, AFaultSeenBothWaysIsReportedOnce) {
   const auto merged = board_client::MergeFaults(b, c);
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_EQ(merged[0].line, 4);
+}
+
+// Each failure of the board client is the exit status the tool documents,
+// under a name of its own.
+TEST(FailureVocabulary, EachErrorIsItsDocumentedExitStatusAndName) {
+  using board_client::Error;
+  const struct {
+    Error error;
+    int exitStatus;  // with SIGTERM as the signal
+    const char* name;
+  } cases[] = {
+      {Error::None, 0, "ok"},
+      {Error::CannotOpen, 3, "cannot-open"},
+      {Error::NoReply, 4, "no-reply"},
+      {Error::BoardError, 5, "board-error"},
+      {Error::BadReply, 5, "bad-reply"},
+      {Error::Interrupted, 143, "interrupted"},
+  };
+  std::set<std::string> sentences;
+  for (const auto& c : cases) {
+    EXPECT_EQ(cli::ExitCode(cli::StatusOf(c.error), SIGTERM), c.exitStatus) << c.name;
+    EXPECT_STREQ(board_client::ErrorName(c.error), c.name);
+    EXPECT_TRUE(sentences.insert(board_client::ErrorSentence(c.error)).second) << "one sentence per error: " << c.name;
+  }
 }
 
 }  // namespace
