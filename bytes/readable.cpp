@@ -77,4 +77,46 @@ std::string AsciiColumn(std::string_view bytes) {
   return out;
 }
 
+bool Utf8ToCp932(const std::string& text, std::string& out, std::string& why) {
+  if (const auto bad = FirstInvalidUtf8(text)) {
+    why = "is not UTF-8 (byte " + std::to_string(*bad + 1) + " is 0x" +
+          HexUpper(static_cast<unsigned char>(text[*bad]), 2) + ")";
+    return false;
+  }
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      why = "holds the control character 0x" + HexUpper(b, 2) + ", which the frame cannot carry";
+      return false;
+    }
+  }
+  std::string refused;
+  if (!Cp932FromUtf8Strict(text, out, refused)) {
+    why = "holds \"" + Echo(refused) + "\", which the board's code page (CP932) cannot represent";
+    return false;
+  }
+  return true;
+}
+
+std::string Echo(const std::string& text, std::size_t limit) {
+  std::string out;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (characters == limit) return out + "... (" + std::to_string(text.size()) + " bytes)";
+    ++characters;
+    const std::size_t start = i;
+    std::uint32_t c = 0;
+    if (!NextUtf8(text, i, c) || c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+      // One escape per byte: a C1 character is two.
+      if (i == start) ++i;
+      for (std::size_t k = start; k < i; ++k) {
+        out += "\\x" + HexUpper(static_cast<unsigned char>(text[k]), 2);
+      }
+    } else {
+      out.append(text, start, i - start);
+    }
+  }
+  return out;
+}
+
 }  // namespace bytes

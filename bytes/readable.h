@@ -17,6 +17,7 @@
 // Pure; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,18 @@ bool IsControlPicture(char32_t c);
 char32_t ControlOfPicture(char32_t c);
 
 std::string AsciiColumn(std::string_view bytes);
+
+// A text given as UTF-8 (whatever the locale says) as the board's code page
+// (CP932), for a frame. Fails, with the reason in `why`, on bytes that are
+// not UTF-8, a character CP932 cannot hold, or a control character (which
+// would cut or corrupt the frame); the reason never repeats a control
+// character.
+bool Utf8ToCp932(const std::string& text, std::string& out, std::string& why);
+
+// A person's text as safe to show on a terminal in a message or a result:
+// control characters (C0, DEL, C1) and bytes that are not UTF-8 as \xNN,
+// and, past `limit` characters, cut with "... (N bytes)".
+inline constexpr std::size_t kEchoLimit = 60;
+std::string Echo(const std::string& text, std::size_t limit = kEchoLimit);
 
 }  // namespace bytes

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bytes/readable.h"
 #include "platform/cstring.h"
 
 namespace cli {
@@ -28,17 +29,11 @@ std::optional<std::pair<int, int>> ParseRange(const std::string& text);
 // separated by commas, each at most once.
 std::optional<std::vector<int>> ParseBoardList(const std::string& text);
 
-// A text given as UTF-8 (whatever the locale says) as the board's code page
-// (CP932). Fails, with the reason in `why`, on bytes that are not UTF-8, a
-// character CP932 cannot hold, or a control character (which would cut or
-// corrupt the frame); the reason never repeats a control character.
-bool Utf8ToCp932(const std::string& text, CString& out, std::string& why);
-
-// A person's text as safe to show on a terminal in a message or a result:
-// control characters (C0, DEL, C1) and bytes that are not UTF-8 as \xNN,
-// and, past `limit` characters, cut with "... (N bytes)".
-inline constexpr std::size_t kEchoLimit = 60;
-std::string Echo(const std::string& text, std::size_t limit = kEchoLimit);
+// Texts for frames and for a terminal: the byte toolkit's, shared with the
+// Python package.
+using bytes::Echo;
+using bytes::kEchoLimit;
+using bytes::Utf8ToCp932;
 
 // One line of a script, split into words like a shell does for plain words:
 // blanks separate, '...' and "..." quote, a backslash escapes the next

@@ -215,7 +215,7 @@ void Reporter::End(const RunEnd& end) {
   WriteLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void Reporter::SelfTestFaults(const Row& row, const std::vector<LineFault>& faults) {
+void Reporter::SelfTestFaults(const Row& row, const std::vector<board_client::LineFault>& faults) {
   std::string summary = std::to_string(faults.size()) + (faults.size() == 1 ? " faulty line: " : " faulty lines: ");
   for (std::size_t i = 0; i < faults.size(); ++i) {
     summary += (i ? "; " : "") + faults[i].Name() + " " + faults[i].Description();

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/selftest.h"
+#include "board_client/selftest.h"
 #include "cli/status.h"
 #include "locking/annotated_mutex.h"
 
@@ -92,7 +92,7 @@ class Reporter {
   void Finding(const Row& row);
   // A failed self-test: one line per board in text, a row per faulty line in
   // CSV and JSON, and a message on standard error.
-  void SelfTestFaults(const Row& row, const std::vector<LineFault>& faults);
+  void SelfTestFaults(const Row& row, const std::vector<board_client::LineFault>& faults);
   // The record that closes the stream for one board (CSV and JSON only;
   // text results end with their last line and the exit status).
   void End(const RunEnd& end);

@@ -1,12 +1,11 @@
 #include "cli/sim_library.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "board_client/sim_location.h"
 #include "cli/status.h"
 #include "platform/win32_api.h"
 
@@ -16,16 +15,12 @@ namespace {
 
 constexpr const char* kMarker = "QUORVEL_ON_SIM";
 
-bool HasLibrary(const std::string& folder) { return access((folder + "/libmpusbapi.so").c_str(), R_OK) == 0; }
-
+// The simulated board's folder for this program: installed, beside its own
+// prefix, wherever that was put.
 std::string SimulatedBoardFolder() {
-  if (const char* chosen = std::getenv("QUORVEL_SIM_DIR"); chosen && chosen[0] == '/') return chosen;
   const std::string self = platform::ExecutablePath();
-  const std::string build = QUORVEL_BUILD_DIR;
-  if (self.rfind(build + "/", 0) == 0 && HasLibrary(QUORVEL_BUILD_SIM_DIR)) return QUORVEL_BUILD_SIM_DIR;
-  // Installed: beside this program's own prefix, wherever that was put.
   const std::string bin = self.substr(0, self.rfind('/'));
-  return bin.substr(0, bin.rfind('/')) + "/" + QUORVEL_RELATIVE_SIM_DIR;
+  return board_client::SimulatedBoardFolder(self, bin.substr(0, bin.rfind('/')));
 }
 
 }  // namespace
@@ -33,7 +28,7 @@ std::string SimulatedBoardFolder() {
 void UseSimulatedBoard(char** argv) {
   if (const char* marker = std::getenv(kMarker); marker && std::strcmp(marker, "1") == 0) return;
   const std::string folder = SimulatedBoardFolder();
-  if (!HasLibrary(folder)) {
+  if (!board_client::HasSimulatedLibrary(folder)) {
     std::fprintf(stderr, "quorvel: the simulated board is not installed (%s/libmpusbapi.so)\n", folder.c_str());
     std::exit(static_cast<int>(Status::CannotOpen));
   }

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <string>
 
+#include "board_client/failure.h"
+
 namespace cli {
 
 enum class Status : int {
@@ -32,6 +34,27 @@ inline int Severity(Status status) {
 }
 
 inline Status Worse(Status a, Status b) { return Severity(a) >= Severity(b) ? a : b; }
+
+// The exit status of each failure of the board client: the one table. A
+// reply that does not answer its frame is a board error to a script (5).
+inline constexpr struct {
+  board_client::Error error;
+  Status status;
+} kStatusOfError[] = {
+    {board_client::Error::None, Status::Ok},
+    {board_client::Error::CannotOpen, Status::CannotOpen},
+    {board_client::Error::NoReply, Status::NoReply},
+    {board_client::Error::BoardError, Status::BoardError},
+    {board_client::Error::BadReply, Status::BoardError},
+    {board_client::Error::Interrupted, Status::Interrupted},
+};
+
+inline Status StatusOf(board_client::Error error) {
+  for (const auto& row : kStatusOfError) {
+    if (row.error == error) return row.status;
+  }
+  return Status::BoardError;
+}
 
 // The program's exit status for a status; `signal` is the one that
 // interrupted the run (SIGINT when none is known).

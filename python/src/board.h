@@ -1,20 +1,16 @@
-// One board open for the Python package: the commands of `quorvel` on one
-// slot of a bound library, each run through the protocol core's exchange and
-// its reply checked, with failures thrown as Failure.
+// One board open for the Python package: a board client
+// (board_client::BoardClient, which runs each exchange, checks its reply and
+// keeps the link in step) on one slot of a bound library, with its failures
+// thrown as Failure.
 //
 // Contract:
-//  - The constructor opens the board (both pipes) at once: Failure(NoBoard)
-//    when it cannot, with the library's own reason when it gives one. A link that breaks later is opened again by the next
+//  - The constructor opens the board (both pipes) at once: Failure
+//    (CannotOpen) when it cannot, with the library's own reason when it
+//    gives one. A link that breaks later is opened again by the next
 //    command, as the console does.
 //  - Every command blocks the calling thread for its exchange and touches no
 //    Python object: callers run it with the interpreter's lock released. A
 //    wait for a reply ends early when FrameOptions::interrupted says so.
-//  - Every reply is checked against its frame (protocol::CheckReply): one
-//    that answers another command or is cut short is Failure(BadReply). A
-//    reply is never taken as the answer to a later frame: one a no-reply
-//    frame may have left behind, or a late one to a frame whose wait timed
-//    out or was interrupted, is read away first (protocol::UnansweredFrames);
-//    an ERee left behind is Failure(BoardError) naming the frame it answered.
 //  - Calls on one board are serialised (a board is one link); different
 //    boards run at the same time from different threads.
 //  - Arguments are checked by the caller (the Python layer); out-of-range
@@ -27,10 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/cstring.h"
-#include "protocol/unanswered_frames.h"
-#include "python/src/board_library.h"
+#include <memory>
+
+#include "board_client/board_client.h"
 #include "locking/annotated_mutex.h"
+#include "platform/cstring.h"
+#include "python/src/board_library.h"
 
 namespace quorvel_py {
 
@@ -80,10 +78,8 @@ class Board {
   std::vector<SelfTestFault> SelfTest();
 
  private:
-  // One exchange; the reply when one was waited for.
-  CString Exchange(const CString& text, bool waitReply) REQUIRES(lock_);
-  int PortValue(int port) REQUIRES(lock_);
-  void RequireOpen() const REQUIRES(lock_);
+  // The open board's client, its command begun; std::logic_error once closed.
+  board_client::BoardClient& Client() REQUIRES(lock_);
 
   BoardLibrary& library_;
   const int instance_;
@@ -91,7 +87,7 @@ class Board {
   // One call at a time on a board: Python threads may share it.
   mutable locking::Mutex lock_;
   int slot_ GUARDED_BY(lock_) = -1;  // -1 once closed
-  protocol::UnansweredFrames unanswered_ GUARDED_BY(lock_);
+  std::unique_ptr<board_client::BoardClient> client_ GUARDED_BY(lock_);
 };
 
 }  // namespace quorvel_py

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "board_client/sim_location.h"
 #include "platform/win32_api.h"
 #include "python/src/failure.h"
 
@@ -43,10 +44,10 @@ void BoardLibrary::Bind(const std::string& file) {
   if (bound_) return;
   const BOOL bound = simulated_ ? link_.BindLibraryFile(file) : link_.BindLibrary();
   const std::string what = simulated_ ? "the simulated board's library " + file : std::string("libmpusbapi.so");
-  if (!link_.m_hLibrary) throw Failure(FailureKind::NoBoard, "cannot load " + what + ": " + platform::LastLoaderError());
-  if (!bound) throw Failure(FailureKind::NoBoard, what + " lacks one of the seven entry points");
+  if (!link_.m_hLibrary) throw Failure(board_client::Error::CannotOpen, "cannot load " + what + ": " + platform::LastLoaderError());
+  if (!bound) throw Failure(board_client::Error::CannotOpen, what + " lacks one of the seven entry points");
   if (!simulated_ && simulatedHandle && link_.m_hLibrary == simulatedHandle) {
-    throw Failure(FailureKind::NoBoard,
+    throw Failure(board_client::Error::CannotOpen,
                   "the simulated board is loaded in this process, and a library loaded by path answers to its name: "
                   "libmpusbapi.so cannot be loaded beside it; open real boards before simulated ones, or in a "
                   "process of their own");
@@ -76,7 +77,7 @@ int BoardLibrary::TakeSlot() {
       return slot;
     }
   }
-  throw Failure(FailureKind::NoBoard,
+  throw Failure(board_client::Error::CannotOpen,
                 "at most " + std::to_string(MAX_BOARDS) + " boards can be open at once in one process; close one first");
 }
 
@@ -88,11 +89,6 @@ void BoardLibrary::GiveSlot(int slot) {
 void* BoardLibrary::Symbol(const char* name) { return reinterpret_cast<void*>(GetProcAddress(link_.m_hLibrary, name)); }
 
 namespace {
-
-bool InBuildTree(const std::string& modulePath) {
-  const std::string build = QUORVEL_BUILD_DIR;
-  return modulePath.rfind(build + "/", 0) == 0;
-}
 
 // PREFIX of a package installed as PREFIX/<python folder>/quorvel/<module>,
 // wherever PREFIX was put.
@@ -112,15 +108,11 @@ std::string InstalledPrefix(const std::string& modulePath) {
 }  // namespace
 
 std::string SimulatedBoardFolder(const std::string& modulePath) {
-  if (const char* chosen = std::getenv("QUORVEL_SIM_DIR"); chosen && chosen[0] == '/') return chosen;
-  if (InBuildTree(modulePath) && access(QUORVEL_BUILD_SIM_DIR "/libmpusbapi.so", R_OK) == 0) {
-    return QUORVEL_BUILD_SIM_DIR;
-  }
-  return InstalledPrefix(modulePath) + "/" + QUORVEL_RELATIVE_SIM_DIR;
+  return board_client::SimulatedBoardFolder(modulePath, InstalledPrefix(modulePath));
 }
 
 std::string BoardProgram(const std::string& modulePath) {
-  if (InBuildTree(modulePath) && access(QUORVEL_BUILD_BOARD_PROGRAM, X_OK) == 0) return QUORVEL_BUILD_BOARD_PROGRAM;
+  if (board_client::InBuildTree(modulePath) && access(QUORVEL_BUILD_BOARD_PROGRAM, X_OK) == 0) return QUORVEL_BUILD_BOARD_PROGRAM;
   return InstalledPrefix(modulePath) + "/" + QUORVEL_RELATIVE_BIN_DIR + "/quorvel-board";
 }
 

@@ -11,7 +11,7 @@
 // Both are named libmpusbapi.so, and the loader answers a request by name
 // with a library already loaded under that name: once the simulated board is
 // loaded, the loader's library can no longer be told apart from it. That
-// case is refused (NoBoard) rather than silently giving the simulated board.
+// case is refused (CannotOpen) rather than silently giving the simulated board.
 //
 // Thread-safe: any thread may bind, take and give slots at any time.
 #pragma once
@@ -26,11 +26,11 @@ namespace quorvel_py {
 
 class BoardLibrary {
  public:
-  // The library the loader finds by name. Throws Failure(NoBoard) when it
+  // The library the loader finds by name. Throws Failure(CannotOpen) when it
   // cannot be loaded or lacks an entry point.
   static BoardLibrary& FromLoader();
   // The simulated board's library in `folder` (absolute). Throws
-  // Failure(NoBoard) when it is not there or cannot be bound.
+  // Failure(CannotOpen) when it is not there or cannot be bound.
   static BoardLibrary& Simulated(const std::string& folder);
 
   CBoardLink& link() { return link_; }
@@ -38,7 +38,7 @@ class BoardLibrary {
 
   // Instance numbers of the boards present.
   std::vector<int> Boards();
-  // A free slot of the link for one board; Failure(NoBoard) when every slot
+  // A free slot of the link for one board; Failure(CannotOpen) when every slot
   // is held by an open board.
   int TakeSlot();
   void GiveSlot(int slot);
@@ -48,7 +48,7 @@ class BoardLibrary {
 
  private:
   explicit BoardLibrary(bool simulated) : simulated_(simulated) {}
-  // Binds the library once; throws Failure(NoBoard) with the loader's reason.
+  // Binds the library once; throws Failure(CannotOpen) with the loader's reason.
   void Bind(const std::string& file);
 
   const bool simulated_;

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "board_facts/commands.h"
-#include "cli/arguments.h"
 #include "bytes/cp932.h"
+#include "bytes/readable.h"
 #include "protocol/lcd_text.h"
 #include "python/src/board.h"
 #include "python/src/board_library.h"
@@ -25,18 +25,25 @@ namespace py = pybind11;
 using quorvel_py::Board;
 using quorvel_py::BoardLibrary;
 using quorvel_py::Failure;
-using quorvel_py::FailureKind;
 using quorvel_py::SimControl;
 
 namespace {
 
-const char* ClassName(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::NoBoard: return "NoBoard";
-    case FailureKind::NoReply: return "NoReply";
-    case FailureKind::BoardError: return "BoardError";
-    case FailureKind::BadReply: return "BadReply";
-    case FailureKind::Interrupted: break;  // Python's own exception, already set
+// The package's exception class for each failure of the board client: the
+// one table (an interrupt raises Python's own exception, already set).
+constexpr struct {
+  board_client::Error error;
+  const char* className;
+} kExceptionOfError[] = {
+    {board_client::Error::CannotOpen, "NoBoard"},
+    {board_client::Error::NoReply, "NoReply"},
+    {board_client::Error::BoardError, "BoardError"},
+    {board_client::Error::BadReply, "BadReply"},
+};
+
+const char* ClassName(board_client::Error error) {
+  for (const auto& row : kExceptionOfError) {
+    if (row.error == error) return row.className;
   }
   return "Error";
 }
@@ -55,15 +62,15 @@ bool PythonSignalRaised() {
   return PyErr_CheckSignals() != 0;
 }
 
-void RaiseFailure(const Failure& failure) {
-  if (failure.kind == FailureKind::Interrupted) {
+void RaiseFailure(const board_client::Failure& failure) {
+  if (failure.error == board_client::Error::Interrupted) {
     if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     return;
   }
   py::object errors = py::module_::import("quorvel.errors");
-  py::object type = errors.attr(ClassName(failure.kind));
-  py::object error = type(failure.what());
-  if (failure.kind == FailureKind::BoardError) error.attr("code") = failure.boardCode;
+  py::object type = errors.attr(ClassName(failure.error));
+  py::object error = type(failure.message);
+  if (failure.error == board_client::Error::BoardError) error.attr("code") = failure.boardCode;
   if (!failure.reply.empty()) error.attr("reply") = bytes::Utf8FromCp932(failure.reply);
   PyErr_SetObject(type.ptr(), error.ptr());
 }
@@ -73,7 +80,7 @@ void RaiseFailure(const Failure& failure) {
 py::bytes CommandBytes(const std::string& text) {
   CString bytes;
   std::string why;
-  if (!cli::Utf8ToCp932(text, bytes, why)) throw std::invalid_argument(why);
+  if (!bytes::Utf8ToCp932(text, bytes, why)) throw std::invalid_argument(why);
   return py::bytes(bytes);
 }
 
@@ -94,7 +101,7 @@ PYBIND11_MODULE(_core, m) {
     try {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const Failure& failure) {
-      RaiseFailure(failure);
+      RaiseFailure(failure.failure);
     } catch (const std::logic_error& error) {  // bad arguments, a closed board
       PyErr_SetString(PyExc_ValueError, error.what());
     }

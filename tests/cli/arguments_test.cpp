@@ -4,11 +4,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <csignal>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "cli/arguments.h"
 #include "cli/reporter.h"
-#include "cli/selftest.h"
+#include "cli/status.h"
+#include "board_client/selftest.h"
 
 namespace {
 
@@ -127,40 +131,64 @@ TEST(Arguments, CsvFieldsAreQuotedOnlyWhenNeeded) {
 
 // Readings of a loopback where `read` is what the receiving port sees for
 // each walking pattern.
-std::vector<cli::LoopbackReading> Readings(const std::function<std::uint8_t(std::uint8_t)>& wire) {
-  std::vector<cli::LoopbackReading> readings;
-  for (const auto pattern : cli::WalkingPatterns()) readings.push_back({pattern, wire(pattern)});
+std::vector<board_client::LoopbackReading> Readings(const std::function<std::uint8_t(std::uint8_t)>& wire) {
+  std::vector<board_client::LoopbackReading> readings;
+  for (const auto pattern : board_client::WalkingPatterns()) readings.push_back({pattern, wire(pattern)});
   return readings;
 }
 
 TEST(SelfTestAnalysis, NamesEachFaultyLine) {
-  EXPECT_TRUE(cli::AnalyseLoopback(Readings([](std::uint8_t p) { return p; })).empty());
+  EXPECT_TRUE(board_client::AnalyseLoopback(Readings([](std::uint8_t p) { return p; })).empty());
 
-  const auto stuck = cli::AnalyseLoopback(Readings([](std::uint8_t p) { return (p & ~0x08) | 0x40; }));
+  const auto stuck = board_client::AnalyseLoopback(Readings([](std::uint8_t p) { return (p & ~0x08) | 0x40; }));
   ASSERT_EQ(stuck.size(), 2u);
   EXPECT_EQ(stuck[0].Name() + " " + stuck[0].Description(), "B3/C3 stuck low");
   EXPECT_EQ(stuck[1].Name() + " " + stuck[1].Description(), "B6/C6 stuck high");
 
   // Lines 1 and 2 shorted, the pull-ups making it a wired AND.
-  const auto shorted = cli::AnalyseLoopback(Readings([](std::uint8_t p) {
+  const auto shorted = board_client::AnalyseLoopback(Readings([](std::uint8_t p) {
     const bool both = (p & 0x02) && (p & 0x04);
     return static_cast<std::uint8_t>((p & ~0x06) | (both ? 0x06 : 0));
   }));
   ASSERT_EQ(shorted.size(), 2u);
-  const auto merged = cli::MergeFaults(shorted, shorted);
+  const auto merged = board_client::MergeFaults(shorted, shorted);
   ASSERT_EQ(merged.size(), 1u) << "a short is one fault";
   EXPECT_EQ(merged[0].Name() + " " + merged[0].Description(), "B1/C1 shorted to B2/C2");
 
-  const auto unplugged = cli::AnalyseLoopback(Readings([](std::uint8_t) { return 0xFF; }));
+  const auto unplugged = board_client::AnalyseLoopback(Readings([](std::uint8_t) { return 0xFF; }));
   EXPECT_EQ(unplugged.size(), 8u) << "no plug: every line reads its pull-up";
 }
 
 TEST(SelfTestAnalysis, AFaultSeenBothWaysIsReportedOnce) {
-  const auto b = cli::AnalyseLoopback(Readings([](std::uint8_t p) { return p & ~0x10; }));
-  const auto c = cli::AnalyseLoopback(Readings([](std::uint8_t p) { return p & ~0x10; }));
-  const auto merged = cli::MergeFaults(b, c);
+  const auto b = board_client::AnalyseLoopback(Readings([](std::uint8_t p) { return p & ~0x10; }));
+  const auto c = board_client::AnalyseLoopback(Readings([](std::uint8_t p) { return p & ~0x10; }));
+  const auto merged = board_client::MergeFaults(b, c);
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_EQ(merged[0].line, 4);
+}
+
+// Each failure of the board client is the exit status the tool documents,
+// under a name of its own.
+TEST(FailureVocabulary, EachErrorIsItsDocumentedExitStatusAndName) {
+  using board_client::Error;
+  const struct {
+    Error error;
+    int exitStatus;  // with SIGTERM as the signal
+    const char* name;
+  } cases[] = {
+      {Error::None, 0, "ok"},
+      {Error::CannotOpen, 3, "cannot-open"},
+      {Error::NoReply, 4, "no-reply"},
+      {Error::BoardError, 5, "board-error"},
+      {Error::BadReply, 5, "bad-reply"},
+      {Error::Interrupted, 143, "interrupted"},
+  };
+  std::set<std::string> sentences;
+  for (const auto& c : cases) {
+    EXPECT_EQ(cli::ExitCode(cli::StatusOf(c.error), SIGTERM), c.exitStatus) << c.name;
+    EXPECT_STREQ(board_client::ErrorName(c.error), c.name);
+    EXPECT_TRUE(sentences.insert(board_client::ErrorSentence(c.error)).second) << "one sentence per error: " << c.name;
+  }
 }
 
 }  // namespace

@@ -16,17 +16,17 @@ check() {  # folder, forbidden pattern, what
   fi
 }
 qt='#include <Q|#include <qt'
-for folder in protocol mpusbapi_abi board_link console resources/dialogs.cpp board_sim usb_trace mpusbapi cli python; do
+for folder in protocol mpusbapi_abi board_link console resources/dialogs.cpp board_sim usb_trace mpusbapi board_client cli python; do
   check "$folder" "$qt" "Qt"
 done
 # The command-line tool reaches the board only through the board link and
 # the protocol core: never the console, the platform's window code or libusb.
 check cli '#include "(console|resources)/|#include "platform/(cwinapp|cdialog|cwnd|window_impl|qt_text|icon)\.h"' \
   "the console or the platform's window code"
-for folder in protocol mpusbapi_abi board_link console resources board_sim usb_trace cli python; do
+for folder in protocol mpusbapi_abi board_link console resources board_sim usb_trace board_client cli python; do
   check "$folder" '#include <libusb' "libusb"
 done
-for folder in protocol board_link console resources board_sim usb_trace mpusbapi cli python; do
+for folder in protocol board_link console resources board_sim usb_trace mpusbapi board_client cli python; do
   check "$folder" '#include <dlfcn.h>' "the dynamic loader (platform/ wraps it)"
 done
 check protocol '#include "platform/(window_impl|qt_text|icon)\.h"' "the platform's Qt internals"
@@ -34,6 +34,12 @@ check console '#include "platform/(window_impl|qt_text|icon)\.h"' "the platform'
 # The Python package is the tool's sibling: the core, never the console.
 check python '#include "(console|resources|board_panel)/|#include "platform/(cwinapp|cdialog|cwnd|window_impl|qt_text|icon)\.h"' \
   "the console, the panel or the platform's window code"
+# The Python package stands beside the tool on the board client, never on the
+# tool's own code.
+check python '#include "cli/' "the tool's code (both stand on board_client/)"
+# The board client is under both front ends and the window system alike.
+check board_client '#include "(console|resources|board_panel|board_sim|cli|python|mpusbapi)/|#include "platform/(cwinapp|cdialog|cwnd|window_impl|qt_text|icon)\.h"' \
+  "the console, the panel, the hosted board, a front end or the platform's window code"
 # The board panel hosts the model; it never reaches a board through the link.
 check board_panel '#include "board_link/|#include "(console|cli|resources)/' "the board link, the console or the tool"
 # The leaves everyone may include: locking/ includes nothing of ours, the byte

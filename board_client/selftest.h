@@ -1,8 +1,8 @@
 // The loopback self-test: the frames it sends, in order, and the analysis of
 // what each receiving line did across the walking-one and walking-zero
 // patterns (which wire line is faulty). Pure; the exchanges that send the
-// frames and gather the readings are the caller's (quorvel's board session,
-// the Python package).
+// frames and gather the readings are the caller's (the board client,
+// which both front ends use).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 #include "platform/cstring.h"
 
-namespace cli {
+namespace board_client {
 
 // The patterns one port drives: walking one (01, 02, ... 80), then walking
 // zero (FE, FD, ... 7F).
@@ -42,6 +42,8 @@ std::vector<LoopbackStep> LoopbackSteps();
 std::vector<CString> LoopbackRestoreFrames();
 
 enum class FaultKind { StuckHigh, StuckLow, Shorted, Wrong };
+// "stuck-high", "stuck-low", "shorted", "wrong": the kind as a program reads it.
+const char* FaultKindName(FaultKind kind);
 
 // A wire line k joins B k and C k through the test plug.
 struct LineFault {
@@ -61,4 +63,4 @@ std::vector<LineFault> AnalyseLoopback(const std::vector<LoopbackReading>& readi
 // short between two lines once, on the lower line.
 std::vector<LineFault> MergeFaults(const std::vector<LineFault>& first, const std::vector<LineFault>& second);
 
-}  // namespace cli
+}  // namespace board_client

@@ -1,11 +1,11 @@
-#include "cli/selftest.h"
+#include "board_client/selftest.h"
 
 #include <algorithm>
 
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 
-namespace cli {
+namespace board_client {
 
 namespace {
 
@@ -41,6 +41,16 @@ std::vector<std::uint8_t> WalkingPatterns() {
   for (int bit = 0; bit < 8; ++bit) patterns.push_back(static_cast<std::uint8_t>(1u << bit));
   for (int bit = 0; bit < 8; ++bit) patterns.push_back(static_cast<std::uint8_t>(~(1u << bit)));
   return patterns;
+}
+
+const char* FaultKindName(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::StuckHigh: return "stuck-high";
+    case FaultKind::StuckLow: return "stuck-low";
+    case FaultKind::Shorted: return "shorted";
+    case FaultKind::Wrong: return "wrong";
+  }
+  return "wrong";
 }
 
 std::string LineFault::Name() const { return "B" + std::to_string(line) + "/C" + std::to_string(line); }
@@ -113,4 +123,4 @@ std::vector<LineFault> MergeFaults(const std::vector<LineFault>& first, const st
   return merged;
 }
 
-}  // namespace cli
+}  // namespace board_client

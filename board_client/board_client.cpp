@@ -1,0 +1,334 @@
+#include "board_client/board_client.h"
+
+#include "board_facts/commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "board_facts/board_facts.h"
+#include "board_facts/commands.h"
+#include "board_link/slot_pipes.h"
+#include "bytes/readable.h"
+#include "protocol/command_text.h"
+#include "protocol/commands.h"
+#include "protocol/reply_check.h"
+
+namespace board_client {
+
+namespace {
+
+// After an interrupt the board is put back in short order or not at all: a
+// board that does not answer this fast is not waited for.
+constexpr long kCleanUpTimeoutMs = 200;
+// How often a board that cannot be opened is tried again under openWaitMs,
+// and how soon a stop ends the pause between two tries.
+constexpr auto kOpenRetry = std::chrono::milliseconds(100);
+constexpr auto kStopPoll = std::chrono::milliseconds(5);
+// How long, where a run ends, replies to frames sent without waiting are
+// waited for: a board answers within milliseconds, or (in no-reply mode) not.
+constexpr long kSettleGraceMs = 100;
+
+constexpr const char* kUnsaid = "the USB library does not say why";
+
+// A reply or frame as it reads in a message: the code page decoded, control
+// bytes escaped, in quotes.
+std::string Quoted(const CString& bytes) { return "\"" + bytes::EscapedText(bytes) + "\""; }
+
+bool AllHex(const CString& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The commands a board in no-reply mode leaves unanswered.
+bool SilentInNoReplyMode(const CString& text) {
+  const board_facts::CommandFacts* command = board_facts::FindCommand(text);
+  return command && command->unansweredInNoReply;
+}
+
+// Why a transfer failed, when the library says so (a simulated board that
+// cannot keep the change); `otherwise` when it does not.
+std::string WriteFailure(CBoardLink& link, const std::string& otherwise) {
+  if (!link.MPUSBGetLastError) return otherwise;
+  char sentence[512] = "";
+  if (link.MPUSBGetLastError(sentence, sizeof sentence) == MPUSB_ERROR_NONE || sentence[0] == '\0') return otherwise;
+  return sentence;
+}
+
+struct ErrorText {
+  Error error;
+  const char* name;
+  const char* sentence;
+};
+constexpr ErrorText kErrors[] = {
+    {Error::None, "ok", "no failure"},
+    {Error::CannotOpen, "cannot-open", "no board, or it cannot be opened"},
+    {Error::NoReply, "no-reply", "no reply in time, or the link broke"},
+    {Error::BoardError, "board-error", "the board refused the frame (ERee)"},
+    {Error::BadReply, "bad-reply", "a reply that does not answer the frame sent"},
+    {Error::Interrupted, "interrupted", "stopped while the board was awaited"},
+};
+
+const ErrorText& TextOf(Error error) {
+  for (const ErrorText& text : kErrors) {
+    if (text.error == error) return text;
+  }
+  return kErrors[0];
+}
+
+}  // namespace
+
+const char* ErrorName(Error error) { return TextOf(error).name; }
+const char* ErrorSentence(Error error) { return TextOf(error).sentence; }
+
+std::string Duration(long ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string OpenFailureSentence(CBoardLink& link) {
+  if (!link.MPUSBGetLastError) return kUnsaid;
+  char sentence[512] = "";
+  const DWORD code = link.MPUSBGetLastError(sentence, sizeof sentence);
+  if (sentence[0] != '\0') return sentence;
+  return code == MPUSB_ERROR_NONE ? kUnsaid : "error " + std::to_string(code);
+}
+
+BoardClient::BoardClient(CBoardLink& link, int slot, int instance, Options options, std::function<bool()> stop)
+    : link_(link), slot_(slot), instance_(instance), options_(options), stop_(std::move(stop)) {}
+
+bool BoardClient::Stopped() {
+  if (!stopSeen_ && stop_ && stop_()) stopSeen_ = true;
+  return stopSeen_;
+}
+
+Failure BoardClient::Fail(Error error, std::string detail, std::string message) const {
+  Failure failure;
+  failure.error = error;
+  failure.detail = std::move(detail);
+  failure.message = std::move(message);
+  return failure;
+}
+
+Failure BoardClient::OpenFailure(const std::string& again) {
+  const std::string reason = OpenFailureSentence(link_);
+  return Fail(Error::CannotOpen, "cannot open " + Board() + ": " + reason, "cannot open " + Board() + again + ": " + reason);
+}
+
+Failure BoardClient::Open() {
+  if (link_.OpenSlot(slot_, static_cast<DWORD>(instance_))) return {};
+  Failure failure = OpenFailure(options_.simulated ? " of the simulated board" : "");
+  link_.CloseSlot(slot_);
+  return failure;
+}
+
+void BoardClient::PauseUnlessStopped(Clock::duration pause, bool ignoreStop) {
+  const auto until = Clock::now() + pause;
+  for (auto now = Clock::now(); now < until && (ignoreStop || !Stopped()); now = Clock::now()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kStopPoll));
+  }
+}
+
+Failure BoardClient::LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next) const {
+  using Kind = protocol::UnansweredFrames::Found::Kind;
+  const std::string before = next.empty() ? std::string() : " before " + Quoted(next) + " was sent";
+  switch (found.kind) {
+    case Kind::InStep:
+      return {};
+    case Kind::BoardError: {
+      const auto error = protocol::ParseBoardError(found.reply);
+      Failure failure = Fail(Error::BoardError,
+                             found.check.sentence + " (to " + bytes::EscapedText(found.frame) +
+                                 ", sent without waiting for its reply)",
+                             Board() + " answered " + found.reply.substr(0, 4) + " to " + Quoted(found.frame) +
+                                 " (sent without waiting for its reply): " +
+                                 (error ? error->meaning : found.check.sentence));
+      failure.boardCode = found.check.errorCode;
+      failure.reply = found.reply;
+      return failure;
+    }
+    case Kind::LinkBroke:
+      // That is the broken link the frame would have met, not a board that
+      // cannot be opened.
+      return Fail(Error::NoReply, "the link broke while replies left behind were read away (board unplugged?)",
+                  Board() + ": the link broke" + (next.empty() ? " while replies left behind were read away" : before) +
+                      " (board unplugged?)");
+    case Kind::Interrupted:
+      return Fail(Error::Interrupted, "while replies left behind were read away",
+                  Board() + ": interrupted" + before + ", while the replies left behind were read away");
+  }
+  return {};
+}
+
+BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, bool cleanUp) {
+  const bool ignoreStop = cleanUp;
+  Answer answer;
+  if (!ignoreStop && Stopped()) {
+    answer.failure = Fail(Error::Interrupted, "", Board() + ": interrupted before " + Quoted(text) + " was sent");
+    return answer;
+  }
+  SlotPipes pipes(link_, slot_, static_cast<DWORD>(instance_));
+  if (!pipes.IsOpen()) {
+    // A board not yet attached or held by another program is tried again
+    // until the wait is over.
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
+    while (!pipes.Open()) {
+      // The last try failed: that is the board's answer, even when a stop
+      // came while it was under way. A stop ends only a wait that goes on.
+      if (Clock::now() >= giveUp) {
+        answer.failure = OpenFailure(" again");
+        return answer;
+      }
+      if (!ignoreStop && Stopped()) {
+        const std::string why = "while waiting for " + Board() + " to open: " + OpenFailureSentence(link_);
+        answer.failure = Fail(Error::Interrupted, why, Board() + ": interrupted " + why);
+        return answer;
+      }
+      PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()), ignoreStop);
+    }
+  }
+
+  const long timeout = std::max(1L, cleanUp && Stopped() ? std::min(options_.replyTimeoutMs, kCleanUpTimeoutMs)
+                                                          : options_.replyTimeoutMs);
+  const auto stopRequested = ignoreStop ? std::function<bool()>() : [this] { return Stopped(); };
+  // A reply left behind is read away first (a late one is waited for no
+  // longer than this exchange's own time-out).
+  answer.failure = LeftBehind(unanswered_.BringInStep(pipes, timeout, stopRequested), text);
+  if (answer.failure) return answer;
+  protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeout, stopRequested);
+  unanswered_.Guard(policy, text);
+  const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
+  unanswered_.Record(text, exchange.outcome, timeout);
+  const std::string interruptedWaiting = "while waiting for the reply to " + bytes::EscapedText(text);
+  const std::string interruptedMessage = Board() + ": interrupted while waiting for the reply to " + Quoted(text);
+  // The library ends a wait on a board server when a signal arrives, and the
+  // link with it: a transfer broken while a stop is asked for is the stop.
+  const bool brokenByStop = !pipes.IsOpen() &&
+                            (exchange.outcome == protocol::Outcome::TimedOut ||
+                             exchange.outcome == protocol::Outcome::WriteFailed) &&
+                            !ignoreStop && Stopped();
+  if (brokenByStop) {
+    answer.failure = Fail(Error::Interrupted, interruptedWaiting, interruptedMessage);
+    return answer;
+  }
+  switch (exchange.outcome) {
+    case protocol::Outcome::OpenFailed:
+      answer.failure = OpenFailure(" again");
+      break;
+    case protocol::Outcome::Sent:
+      break;
+    case protocol::Outcome::WriteFailed:
+      answer.failure = Fail(Error::NoReply,
+                            WriteFailure(link_, "the frame could not be written; the link is closed (board unplugged?)"),
+                            Board() + ": the frame " + Quoted(exchange.frame) +
+                                " could not be written; the link is closed (board unplugged?)");
+      break;
+    case protocol::Outcome::Interrupted:
+      answer.failure = Fail(Error::Interrupted, interruptedWaiting, interruptedMessage);
+      break;
+    case protocol::Outcome::TimedOut:
+      if (!pipes.IsOpen()) {
+        answer.failure =
+            Fail(Error::NoReply, WriteFailure(link_, "the link broke while waiting for the reply (board unplugged?)"),
+                 Board() + ": the link broke while waiting for the reply to " + Quoted(text) + " (board unplugged?)");
+      } else {
+        std::string detail = "no reply within " + Duration(timeout);
+        if (SilentInNoReplyMode(text)) {
+          detail += " (a board left in no-reply mode by a `mode` with --no-reply answers PD, PO, MD and LD "
+                    "with nothing: give --no-reply, or send `mode` without it)";
+        }
+        answer.failure =
+            Fail(Error::NoReply, detail, Board() + ": no reply to " + Quoted(text) + " within " + Duration(timeout));
+      }
+      break;
+    case protocol::Outcome::Replied: {
+      answer.reply = exchange.reply;
+      const protocol::ReplyCheck check = protocol::CheckReply(text, exchange.reply);
+      answer.value = check.value;
+      if (check.status == protocol::ReplyCheck::Status::BoardError) {
+        const auto error = protocol::ParseBoardError(exchange.reply);
+        std::string detail = check.sentence;
+        if (check.errorCode == 2) {
+          detail += " (the frame options must match the last `mode`: give --checksum exactly when that "
+                    "`mode` was given --checksum)";
+        }
+        answer.failure = Fail(Error::BoardError, detail,
+                              Board() + " answered " + exchange.reply.substr(0, 4) + " to " + Quoted(text) + ": " +
+                                  (error ? error->meaning : check.sentence));
+        answer.failure.boardCode = check.errorCode;
+      } else if (check.status == protocol::ReplyCheck::Status::DoesNotAnswer) {
+        answer.failure = Fail(Error::BadReply, check.sentence, Board() + ": " + check.sentence);
+      }
+      if (answer.failure) answer.failure.reply = exchange.reply;
+      break;
+    }
+  }
+  return answer;
+}
+
+Failure BoardClient::NotAValue(const CString& text, const CString& reply, const char* what) const {
+  Failure failure = Fail(Error::BadReply, "the reply " + Quoted(reply) + " holds no " + what,
+                         Board() + ": the reply " + Quoted(reply) + " does not answer " + text);
+  failure.reply = reply;
+  return failure;
+}
+
+Failure BoardClient::ReadPort(int port, int& value) {
+  const CString text = protocol::PortInputCommand(port);
+  const Answer answer = Exchange(text, true);
+  if (answer.failure) return answer.failure;
+  value = -1;
+  if (!AllHex(answer.value) || !protocol::ParseHexValue(answer.value, value) || value < 0 || value > 0xFF) {
+    return NotAValue(text, answer.reply, "port value");
+  }
+  return {};
+}
+
+Failure BoardClient::ReadAdc(int channel, int& value) {
+  const CString text = protocol::AdCommand(channel);
+  const Answer answer = Exchange(text, true);
+  if (answer.failure) return answer.failure;
+  value = -1;
+  if (!AllHex(answer.value) || !protocol::AdValueField(answer.reply, value) || value < 0 ||
+      value > board_facts::kAdMaximum) {
+    return NotAValue(text, answer.reply, "A/D value");
+  }
+  return {};
+}
+
+Failure BoardClient::Settle() {
+  if (unanswered_.empty()) return {};
+  SlotPipes pipes(link_, slot_, static_cast<DWORD>(instance_));
+  const long grace = std::min(options_.replyTimeoutMs, kSettleGraceMs);
+  return LeftBehind(unanswered_.Settle(pipes, grace, [this] { return Stopped(); }), {});
+}
+
+Failure BoardClient::SelfTest(std::vector<LineFault>& faults) {
+  faults.clear();
+  std::vector<LoopbackReading> readings[2];  // B drives C, C drives B
+  Failure failure;
+  for (const LoopbackStep& step : LoopbackSteps()) {
+    if (step.isReading) {
+      int value = -1;
+      failure = ReadPort(step.listeningPort, value);
+      if (failure) break;
+      readings[step.direction].push_back({step.pattern, static_cast<std::uint8_t>(value)});
+    } else {
+      failure = Send(step.frame).failure;
+      if (failure) break;
+    }
+  }
+  // The ports go back as at power-on on every way out while the link works:
+  // after a wrong reply or an interrupt too.
+  const auto linkGone = [](const Failure& f) { return f.error == Error::NoReply || f.error == Error::CannotOpen; };
+  for (const CString& text : LoopbackRestoreFrames()) {
+    if (linkGone(failure)) break;
+    const Failure restored = Exchange(text, !options_.noReply, true).failure;
+    if (restored && !failure) failure = restored;
+    if (linkGone(restored)) break;
+  }
+  if (failure) return failure;
+  faults = MergeFaults(AnalyseLoopback(readings[0]), AnalyseLoopback(readings[1]));
+  return {};
+}
+
+}  // namespace board_client

@@ -1,0 +1,123 @@
+// One board driven through one slot of the board link, for every front end
+// (the tool's board sessions, the Python package's boards): it runs command
+// exchanges, checks each reply against its frame, keeps the link in step,
+// runs the self-test and says why a board cannot be opened. Every failure is
+// one board_client::Failure.
+//
+// Contract:
+//  - Not thread-safe: one client per board, used by one thread at a time
+//    (the caller serialises, as the Python package does under its lock).
+//  - The link is opened by the first exchange, and again after it broke (as
+//    the console does); under Options::openWaitMs a board that cannot be
+//    opened is tried again until that wait is over. Open() opens at once.
+//  - Every reply is checked against its frame (protocol::CheckReply): one
+//    that answers another command or is cut short is BadReply, an ERee is
+//    BoardError. A reply is never taken as the answer to a later frame: one
+//    a frame sent without waiting left behind, or the late answer to a
+//    frame whose wait timed out or was interrupted, is read away before the
+//    next frame or read past when it comes later still
+//    (protocol::UnansweredFrames); an ERee among them is BoardError naming
+//    the frame it answered. Settle() listens for such a refusal where a run
+//    ends.
+//  - `stop`, when set, is asked before each exchange and every ~50 ms of a
+//    wait; once it says true the command ends Interrupted. A stop seen is
+//    kept until the next BeginCommand(), so a stop function that answers
+//    once (Python's signal check) still ends the whole command.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board_client/failure.h"
+#include "board_client/selftest.h"
+#include "board_link/board_link.h"
+#include "platform/cstring.h"
+#include "protocol/transaction.h"
+#include "protocol/unanswered_frames.h"
+
+namespace board_client {
+
+// The console's wait for a reply: 50 reads of 50 ms, each followed by 10 ms.
+inline constexpr long kDefaultReplyTimeoutMs =
+    protocol::kReadAttempts * static_cast<long>(protocol::kReadTimeoutMs + protocol::kRetryPauseMs);
+
+struct Options {
+  bool checksum = false;  // frames carry a checksum
+  bool noReply = false;   // PD, PO, MD and LD wait for no reply
+  long replyTimeoutMs = kDefaultReplyTimeoutMs;  // how long a reply is waited for
+  long openWaitMs = 0;    // how long a board that cannot be opened is tried again (--wait)
+  bool simulated = false; // the library is the simulated board (said when it cannot be opened)
+};
+
+// "3 s", "200 ms": a wait as the messages word it.
+std::string Duration(long ms);
+
+// Why the library's last open on this thread failed, from its optional
+// _MPUSBGetLastError; a generic sentence for a library without it.
+std::string OpenFailureSentence(CBoardLink& link);
+
+class BoardClient {
+ public:
+  BoardClient(CBoardLink& link, int slot, int instance, Options options, std::function<bool()> stop = {});
+
+  int instance() const { return instance_; }
+  const Options& options() const { return options_; }
+
+  // Opens both pipes now; CannotOpen with the library's cause.
+  Failure Open();
+
+  // Begins a command: forgets a stop seen by the one before.
+  void BeginCommand() { stopSeen_ = false; }
+  // Whether a stop has been asked for (asked of `stop` until it says yes).
+  bool Stopped();
+
+  struct Answer {
+    Failure failure;
+    CString reply;  // as read
+    CString value;  // the reply's value (PI, AD, or a raw text's rest)
+  };
+  // One exchange of the command text, the reply checked against it.
+  // `cleanUp` lets the clean-up after a fault or an interrupt still reach
+  // the board: it ignores the stop, and once stopped waits only briefly.
+  Answer Exchange(const CString& text, bool waitReply, bool cleanUp = false);
+  // Exchange with a reply waited for unless the options ask for none.
+  Answer Send(const CString& text) { return Exchange(text, !options_.noReply); }
+  // The value of port 0-2, or the failure.
+  Failure ReadPort(int port, int& value);
+  // A/D channel 0-7, or the failure.
+  Failure ReadAdc(int channel, int& value);
+  // Listens a short grace for a refusal of the frames sent without waiting
+  // (where a run ends).
+  Failure Settle();
+
+  // The loopback self-test of ports B and C; B and C are left as inputs with
+  // latches cleared on every way out while the link works. `faults` empty
+  // after no failure: a pass.
+  Failure SelfTest(std::vector<LineFault>& faults);
+
+  using Clock = std::chrono::steady_clock;
+  // Sleeps `pause`, ended early (within a few milliseconds) by a stop unless
+  // `ignoreStop`.
+  void PauseUnlessStopped(Clock::duration pause, bool ignoreStop = false);
+
+ private:
+  Failure Fail(Error error, std::string detail, std::string message) const;
+  // CannotOpen with the library's cause; `again` is said after the board's
+  // name in the whole message (" again", " of the simulated board").
+  Failure OpenFailure(const std::string& again);
+  Failure LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next) const;
+  Failure NotAValue(const CString& text, const CString& reply, const char* what) const;
+  std::string Board() const { return "board " + std::to_string(instance_); }
+
+  CBoardLink& link_;
+  int slot_;
+  int instance_;
+  Options options_;
+  std::function<bool()> stop_;
+  bool stopSeen_ = false;
+  protocol::UnansweredFrames unanswered_;
+};
+
+}  // namespace board_client

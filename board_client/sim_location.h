@@ -1,0 +1,20 @@
+// Where the simulated board's libmpusbapi.so lives, for a program or a
+// package that runs from the build tree or from an install (which may have
+// been moved: the install is found from the caller's own path).
+#pragma once
+
+#include <string>
+
+namespace board_client {
+
+// Whether `path` (absolute) lies in the build tree this was built in.
+bool InBuildTree(const std::string& path);
+// Whether `folder` holds a readable libmpusbapi.so.
+bool HasSimulatedLibrary(const std::string& folder);
+// The simulated board's folder for a caller whose own file is `selfPath`,
+// installed under `installPrefix`: QUORVEL_SIM_DIR (absolute) when set; the
+// build tree's board_sim/ when the caller runs from the build tree and the
+// library is there; else the folder installed under the prefix.
+std::string SimulatedBoardFolder(const std::string& selfPath, const std::string& installPrefix);
+
+}  // namespace board_client
