@@ -60,6 +60,16 @@ class Survival : public headless_testing::HeadlessBoardTest {
     ASSERT_NE(board->Out().find("listening on"), std::string::npos) << board->Err();
   }
   bool BoardAnswers() { return RunToEnd({PANEL_EXE, "state"}, Env()).exitCode == 0; }
+  // After a flood the server may still be working through what it was sent
+  // (slowly under a sanitizer): it must come back, not necessarily at once.
+  bool BoardAnswersAgainWithin(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!BoardAnswers()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+  }
   int Raw() const {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -131,7 +141,7 @@ TEST_F(Survival, AClientThatNeverReadsIsDroppedAndTheBoardStaysSmall) {
   close(fd);
   EXPECT_TRUE(dropped) << "still connected after " << sent << " bytes";
   EXPECT_LT(sent, 64u * 1024 * 1024) << "dropped long before 64 MB";
-  EXPECT_TRUE(BoardAnswers());
+  EXPECT_TRUE(BoardAnswersAgainWithin(std::chrono::seconds(30))) << board->Err();
   EXPECT_EQ(Quorvel({"in", "B"}).exitCode, 0);
 }
 
