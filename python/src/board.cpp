@@ -33,6 +33,7 @@ Board::Board(BoardLibrary& library, int instance, FrameOptions options)
   client.checksum = options_.checksum;
   client.noReply = options_.noReply;
   client.replyTimeoutMs = options_.timeoutMs > 0 ? options_.timeoutMs : board_client::kDefaultReplyTimeoutMs;
+  client.openWaitMs = options_.openWaitMs;
   client.simulated = library_.simulated();
   locking::MutexLock guard(lock_);
   slot_ = library_.TakeSlot();
