@@ -4,10 +4,14 @@ limits; a store out of reach keeps the run in the station's spool."""
 
 from __future__ import annotations
 
+import glob
 import json
 import os
+import pwd
+import shutil
 import sqlite3
 import subprocess
+import tempfile
 
 import pytest
 
@@ -136,3 +140,58 @@ def test_quorvel_results_from_the_environment_and_none(pytester, station, monkey
     pytester.runpytest_subprocess("-p", "no:cacheprovider", "--quorvel-results=none", "--quorvel-unit=SN-N")
     with sqlite3.connect(database) as connection:
         assert connection.execute("SELECT count(*) FROM runs WHERE unit = 'SN-N'").fetchone()[0] == 0
+
+
+# --- PostgreSQL ------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def private_postgres():
+    """A PostgreSQL server of this test module's own, as tests/results'
+    harness starts one: initdb into a temporary folder, its socket there and
+    no TCP port, run as nobody when the tests run as root. Yields the URI of
+    its database."""
+    found = sorted(glob.glob("/usr/lib/postgresql/*/bin/pg_ctl"))
+    if not found:
+        pytest.fail("no PostgreSQL server under /usr/lib/postgresql (scripts/install-deps.sh installs it)")
+    bin_dir = os.path.dirname(found[-1])
+    root = tempfile.mkdtemp(prefix="quorvel-pg-", dir="/tmp")
+    os.chmod(root, 0o711)
+    as_owner = []
+    if os.geteuid() == 0:
+        nobody = pwd.getpwnam("nobody")
+        os.chown(root, nobody.pw_uid, nobody.pw_gid)
+        as_owner = ["/usr/sbin/runuser", "-u", "nobody", "--"]
+
+    def run(*argv: str) -> None:
+        done = subprocess.run(as_owner + list(argv), capture_output=True, text=True, timeout=120,
+                              env=dict(os.environ, LC_ALL="C.UTF-8"))
+        assert done.returncode == 0, f"{argv[0]}: {done.stderr}{done.stdout}"
+
+    data = os.path.join(root, "data")
+    try:
+        run(os.path.join(bin_dir, "initdb"), "-D", data, "-A", "trust", "-U", "quorvel", "-E", "UTF8", "--no-sync",
+            "--no-instructions")
+        run(os.path.join(bin_dir, "pg_ctl"), "-D", data, "-l", os.path.join(root, "server.log"), "-o",
+            f"-k {root} -c listen_addresses='' -c fsync=off", "-w", "-t", "60", "start")
+        try:
+            yield f"postgresql:///postgres?host={root}&user=quorvel"
+        finally:
+            run(os.path.join(bin_dir, "pg_ctl"), "-D", data, "-m", "fast", "-w", "stop")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def test_a_session_is_recorded_in_postgresql_as_in_sqlite(pytester, station, private_postgres):
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results={private_postgres}",
+                                           f"--quorvel-unit={UNIT}", "--quorvel-station", "line 3")
+    result.assert_outcomes(passed=2, failed=2, skipped=1)
+    assert "quorvel:" not in result.stderr.str(), result.stderr.str()  # recorded, nothing spooled
+    history = quorvel("--results", private_postgres, "--format", "json", "results", "--unit", UNIT)
+    assert history.returncode == 0, history.stderr
+    runs = [json.loads(line) for line in history.stdout.splitlines()]
+    assert [(r["unit"], r["station"], r["result"], r["exit"]) for r in runs] == [(UNIT, "line 3", "fail", 1)]
+    failing = {step["command"]: step for step in runs[0]["failing_steps"]}
+    assert set(failing) == {"test_session.py::test_reference ref", "test_session.py::test_reference",
+                            "test_session.py::test_plain_failure", "test_session.py::test_skipped"}
+    measured = failing["test_session.py::test_reference ref"]
+    assert (measured["value"], measured["low"], measured["high"], measured["line"]) == ("2.4", 2.45, 2.55, 3)
