@@ -162,7 +162,7 @@ std::string PlaceInConfig(const ConfigOption& config, const std::string& message
   }
   for (const std::string& key : config.reader->Keys()) {
     if (OnCommandLine(argv, key)) continue;
-    if (NamesWord(message, "--" + key) || NamesWord(message, key)) {
+    if (NamesWord(message, "--" + key)) {
       return where + ":" + std::to_string(config.reader->LineOf(key)) + ": " + message;
     }
   }

@@ -134,11 +134,17 @@ class _SessionRecording:
     def pytest_runtest_logreport(self, report: pytest.TestReport) -> None:
         # One step per test: its call's outcome, or the setup's or
         # teardown's when that is what failed (or skipped) it.
+        if report.when == "teardown" and report.failed:
+            # A test that ran is one step: its teardown's failure becomes that
+            # step's (unless the test had already failed).
+            ran = [step for step in self._steps if step["command"] == report.nodeid]
+            if ran:
+                self._errors = True
+                if ran[-1]["status"] == "ok":
+                    ran[-1].update(value="error", status="error", detail=_short_reason(report.longrepr))
+                return
         if report.when == "call" or (report.when == "setup" and not report.passed) or \
                 (report.when == "teardown" and report.failed):
-            if report.when == "teardown" and any(s["command"] == report.nodeid and s["status"] != "ok"
-                                                 for s in self._steps):
-                return  # the test's failure is already its step
             if report.passed:
                 status = "ok"
             elif report.skipped:

@@ -108,6 +108,28 @@ def test_a_passing_session_is_a_passing_run_and_each_session_a_run_of_its_own(py
     assert ids == 2
 
 
+def test_a_failing_clean_up_is_its_tests_step_and_makes_the_run_an_error(pytester, station):
+    database = station / "results.db"
+    pytester.makepyfile(test_session="""
+        import pytest
+
+        @pytest.fixture
+        def clean_up():
+            yield
+            raise RuntimeError("the fixture could not be put back")
+
+        def test_passes_then_its_clean_up_fails(clean_up):
+            pass
+    """)
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
+                                           "--quorvel-unit=SN-T")
+    result.assert_outcomes(passed=1, errors=1)
+    run, steps = steps_of(database, "SN-T")
+    assert run[3] == "error"
+    assert steps == [(1, "test_session.py::test_passes_then_its_clean_up_fails", "error", None, None, "error",
+                      "RuntimeError: the fixture could not be put back")]
+
+
 def test_a_store_out_of_reach_keeps_the_run_in_the_spool_until_it_is_flushed(pytester, station):
     unreachable = f"postgresql:///quorvel?host={station}/no-server&connect_timeout=2"
     result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results={unreachable}",
