@@ -191,7 +191,7 @@ class _SessionRecording:
             "library": "libmpusbapi.so (simulated)" if board is None else "libmpusbapi.so",
             "steps": self._steps,
         }
-        stored, messages = _core.record_run(self._url, run)
+        _stored, messages = _core.record_run(self._url, run)
         for message in messages:
             sys.stderr.write(f"quorvel: {message}\n")
 
