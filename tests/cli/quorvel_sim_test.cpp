@@ -216,7 +216,11 @@ TEST_F(QuorvelSim, HintsNameTheLikelyMistake) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
-    const Finished r = Quorvel(c.args, c.env);
+    // A board of the test's process alone, whoever runs the test: a board left
+    // in checksum mode must not be kept for other programs.
+    std::vector<std::string> env = c.env;
+    env.push_back("QUORVEL_SIM_PANEL=0");
+    const Finished r = Quorvel(c.args, env);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     for (const std::string& hint : {plugHint, checksumHint}) {
       EXPECT_EQ(r.err.find(hint) != std::string::npos, hint == c.hint) << r.err;
