@@ -125,6 +125,9 @@ class SelfTestReport:
     """What the loopback self-test found: ``passed``, and each faulty line."""
 
     faults: List[LineFault]
+    #: a sentence for a person when the faults have one likely cause (every
+    #: line stuck high: no plug joining B and C), else ''
+    hint: str = ""
 
     @property
     def passed(self) -> bool:
@@ -136,7 +139,8 @@ class SelfTestReport:
     def __str__(self) -> str:
         if self.passed:
             return "pass: B drives C and C drives B, walking one and walking zero"
-        return "fail: " + "; ".join(str(fault) for fault in self.faults)
+        said = "fail: " + "; ".join(str(fault) for fault in self.faults)
+        return f"{said} ({self.hint})" if self.hint else said
 
 
 class Board:
@@ -239,8 +243,8 @@ class Board:
         and walking zero, B drives C and then C drives B.  Leaves B and C as
         inputs and never changes the mode.  Returns a report; a board that
         fails to answer raises as any command does."""
-        faults = self._core.selftest()
-        return SelfTestReport([LineFault(f.line, f.kind, f.other, f.name, f.description) for f in faults])
+        faults, hint = self._core.selftest()
+        return SelfTestReport([LineFault(f.line, f.kind, f.other, f.name, f.description) for f in faults], hint)
 
 
 def open(instance: int = 0, sim: bool = False, checksum: bool = False, no_reply: bool = False,

@@ -75,8 +75,10 @@ class Board {
   // options ask for no reply (and the command is not PI or AD).
   CString Raw(const CString& text);
   // The loopback self-test of ports B and C; B and C are left as inputs on
-  // every way out while the link works. An empty list is a pass.
-  std::vector<SelfTestFault> SelfTest();
+  // every way out while the link works. An empty list is a pass. `hint`
+  // gets a sentence for a person when the faults have one likely cause (no
+  // plug), else it is emptied.
+  std::vector<SelfTestFault> SelfTest(std::string& hint);
 
  private:
   // The open board's client, its command begun; std::logic_error once closed.

@@ -223,7 +223,15 @@ PYBIND11_MODULE(_core, m) {
              }
              return py::bytes(reply);
            })
-      .def("selftest", &Board::SelfTest, released);
+      .def("selftest", [](Board& board) {
+             std::string hint;
+             std::vector<quorvel_py::SelfTestFault> faults;
+             {
+               py::gil_scoped_release release;
+               faults = board.SelfTest(hint);
+             }
+             return py::make_tuple(faults, hint);
+           });
 
   // The results store, for the pytest plugin: one call per session's run.
   m.def("store_url_problem", &quorvel_py::StoreUrlProblem, py::arg("url"));

@@ -82,6 +82,20 @@ def test_open_without_a_wait_or_past_it_raises_no_board(quorvel_sim):
         quorvel.open(sim=True, wait=0.3)
 
 
+# --- the self-test's hint -----------------------------------------------------------
+
+def test_a_self_test_with_every_line_high_asks_for_the_plug(quorvel_board, quorvel_sim):
+    quorvel_board.mode("pio")
+    quorvel_sim.loopback(False)
+    report = quorvel_board.selftest()
+    assert not report.passed and "is the loopback plug fitted?" in report.hint
+    assert str(report).endswith(f"({report.hint})")
+    quorvel_sim.loopback(True)
+    quorvel_sim.set_input("A", 0)  # unrelated to B and C
+    held = quorvel_board.selftest()
+    assert held.passed and held.hint == ""
+
+
 # --- quorvel_measure, unit and station ----------------------------------------------
 
 MEASURING = """
