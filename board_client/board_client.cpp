@@ -115,10 +115,24 @@ Failure BoardClient::OpenFailure(const std::string& again) {
 }
 
 Failure BoardClient::Open() {
-  if (link_.OpenSlot(slot_, static_cast<DWORD>(instance_))) return {};
-  Failure failure = OpenFailure(options_.simulated ? " of the simulated board" : "");
-  link_.CloseSlot(slot_);
-  return failure;
+  // As an exchange does: a board not yet attached or held by another
+  // program is tried again until Options::openWaitMs is over.
+  const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
+  while (!link_.OpenSlot(slot_, static_cast<DWORD>(instance_))) {
+    if (Clock::now() >= giveUp) {
+      Failure failure = OpenFailure(options_.simulated ? " of the simulated board" : "");
+      link_.CloseSlot(slot_);
+      return failure;
+    }
+    if (Stopped()) {
+      const std::string why = "while waiting for " + Board() + " to open: " + OpenFailureSentence(link_);
+      link_.CloseSlot(slot_);
+      return Fail(Error::Interrupted, why, Board() + ": interrupted " + why);
+    }
+    link_.CloseSlot(slot_);
+    PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()));
+  }
+  return {};
 }
 
 void BoardClient::PauseUnlessStopped(Clock::duration pause, bool ignoreStop) {
@@ -247,9 +261,14 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
       if (check.status == protocol::ReplyCheck::Status::BoardError) {
         const auto error = protocol::ParseBoardError(exchange.reply);
         std::string detail = check.sentence;
-        if (check.errorCode == 2) {
+        if (check.errorCode == board_facts::kChecksum) {
           detail += " (the frame options must match the last `mode`: give --checksum exactly when that "
                     "`mode` was given --checksum)";
+        } else if (check.errorCode == board_facts::kMalformed && options_.checksum) {
+          // The reverse case: a board not in checksum mode reads the two
+          // checksum digits as part of the frame's fields.
+          detail += " (--checksum was given, but the board is not in checksum mode and reads the checksum as part "
+                    "of the frame: send `mode` with --checksum first, or leave --checksum out)";
         }
         answer.failure = Fail(Error::BoardError, detail,
                               Board() + " answered " + exchange.reply.substr(0, 4) + " to " + Quoted(text) + ": " +

@@ -9,7 +9,8 @@
 //    (the caller serialises, as the Python package does under its lock).
 //  - The link is opened by the first exchange, and again after it broke (as
 //    the console does); under Options::openWaitMs a board that cannot be
-//    opened is tried again until that wait is over. Open() opens at once.
+//    opened is tried again until that wait is over; so does Open(), which
+//    opens now.
 //  - Every reply is checked against its frame (protocol::CheckReply): one
 //    that answers another command or is cut short is BadReply, an ERee is
 //    BoardError. A reply is never taken as the answer to a later frame: one
@@ -65,7 +66,8 @@ class BoardClient {
   int instance() const { return instance_; }
   const Options& options() const { return options_; }
 
-  // Opens both pipes now; CannotOpen with the library's cause.
+  // Opens both pipes now, trying again until Options::openWaitMs is over;
+  // CannotOpen with the library's cause, Interrupted when stopped meanwhile.
   Failure Open();
 
   // Begins a command: forgets a stop seen by the one before.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "board_facts/board_facts.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 
@@ -121,6 +122,15 @@ std::vector<LineFault> MergeFaults(const std::vector<LineFault>& first, const st
   }
   std::sort(merged.begin(), merged.end(), [](const LineFault& a, const LineFault& b) { return a.line < b.line; });
   return merged;
+}
+
+std::string SelfTestHint(const std::vector<LineFault>& faults) {
+  const bool everyLineHigh =
+      faults.size() == static_cast<std::size_t>(board_facts::kLinesPerPort) &&
+      std::all_of(faults.begin(), faults.end(), [](const LineFault& fault) { return fault.kind == FaultKind::StuckHigh; });
+  if (!everyLineHigh) return {};
+  return "every line of ports B and C reads high whatever drives it: is the loopback plug fitted? The self-test "
+         "needs the plug joining B and C line by line";
 }
 
 }  // namespace board_client

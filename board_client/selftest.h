@@ -63,4 +63,9 @@ std::vector<LineFault> AnalyseLoopback(const std::vector<LoopbackReading>& readi
 // short between two lines once, on the lower line.
 std::vector<LineFault> MergeFaults(const std::vector<LineFault>& first, const std::vector<LineFault>& second);
 
+// A hint for a person when the faults have one likely cause; empty
+// otherwise. Every line stuck high is what ports B and C read with no plug
+// joining them (inputs float high).
+std::string SelfTestHint(const std::vector<LineFault>& faults);
+
 }  // namespace board_client

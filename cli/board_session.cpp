@@ -166,6 +166,7 @@ Status BoardSession::SelfTest(const Command& command) {
     return Status::Ok;
   }
   reporter_.SelfTestFaults(MakeRow(command), faults);
+  if (const std::string hint = board_client::SelfTestHint(faults); !hint.empty()) reporter_.Message(instance_, hint);
   return Status::ExpectationFailed;
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "cli/runner.h"
 #include "cli/script.h"
 #include "cli/sim_library.h"
+#include "cli/station_config.h"
 #include "cli/status.h"
 
 namespace {
@@ -70,7 +72,7 @@ bool OpenScript(const std::string& path, std::ifstream& file, std::string& why) 
 // given after it.
 constexpr const char* kGlobalOptions[] = {"--board",   "--checksum", "--no-reply", "--format",  "--trace",
                                           "--sim",     "-q",         "--quiet",    "--timeout", "--wait",
-                                          "--results", "--unit",     "--station",  "--tag"};
+                                          "--results", "--unit",     "--station",  "--tag",   "--config"};
 
 // Opens the --trace destination for the USB library before anything is
 // sent: "-" is standard error, anything else a file appended to, which gets
@@ -165,6 +167,9 @@ int main(int argc, char** argv) {
   auto* unitOption = app.add_option("--unit", unit, "the serial of the unit under test, recorded with the run");
   auto* stationOption = app.add_option("--station", station, "this station's name in the record (default: host name)");
   app.add_option("--tag", tags, "KEY=VALUE recorded with the run (operator, fixture, lot; repeat for more)");
+  // A station's defaults: every option above may be set in its file.
+  const cli::ConfigOption config = cli::AddConfigOption(app, {{"results", "QUORVEL_RESULTS"}});
+  const std::vector<std::string> commandLine(argv + 1, argv + argc);
   cli::Command command;
   cli::CommandArguments arguments;
   cli::AddCommands(app, command, false, checksum, arguments);
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> runTags;
   try {
     app.parse(argc, argv);
+    if (const std::string why = cli::UnreadDefaultConfig(config); !why.empty()) throw CLI::ConfigError(why);
     if (!cli::ParseNumber(timeout, 1, 3600000)) {
       throw CLI::ValidationError("--timeout", "'" + timeout + "' is not milliseconds (1-3600000)");
     }
@@ -187,7 +193,11 @@ int main(int argc, char** argv) {
     }
     boards = cli::ParseBoardList(board);
     if (!boards) throw CLI::ValidationError("--board", "'" + board + "' is not N, N,M,... (0-255, each once) or all");
-    if (command.verb == cli::Verb::List && board != "0") {
+    // A station's file may choose its board; only the command line's is refused here.
+    const bool boardGiven = std::any_of(commandLine.begin(), commandLine.end(), [](const std::string& word) {
+      return word == "--board" || word.rfind("--board=", 0) == 0;
+    });
+    if (command.verb == cli::Verb::List && boardGiven && board != "0") {
       throw CLI::ValidationError("--board", "list always shows every board");
     }
     std::string why;
@@ -211,7 +221,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     // CLI11 repeats the words it was given; they never reach the terminal raw.
-    std::string message = cli::Echo(e.what(), cli::kEchoLimit * 4);
+    // A value from the station's file is named by its file and line.
+    std::string message = cli::Echo(cli::PlaceInConfig(config, e.what(), commandLine), cli::kEchoLimit * 4);
     // CLI11 calls an unknown command a missing one; name it instead.
     if (app.get_subcommands().empty() && !app.remaining().empty()) {
       message = "'" + cli::Echo(app.remaining().front()) +

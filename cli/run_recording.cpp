@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "results/delivery.h"
 #include "results/results_store.h"
 #include "results/spool.h"
 
@@ -19,23 +20,6 @@ results::RunResult ResultOf(Status status) {
     case Status::Interrupted: return results::RunResult::Interrupted;
     default: return results::RunResult::Error;
   }
-}
-
-std::string Runs(std::size_t count) { return std::to_string(count) + (count == 1 ? " run" : " runs"); }
-std::string Wait(std::size_t count) { return Runs(count) + (count == 1 ? " waits" : " wait"); }
-
-// Keeps the run in the spool; says so, and how many wait.
-void SpoolRun(const results::Run& run, const std::string& why, const Say& say) {
-  results::StoreError error;
-  auto spool = results::Spool::Open(results::DefaultSpoolPath(), error);
-  std::size_t waiting = 0;
-  if (spool && !(spool->Add(run) || spool->Count(waiting))) {
-    say("the run was not recorded: " + why + "; " + Wait(waiting) + " to be sent from " + spool->path() +
-        " (with the next run, or by quorvel results --flush)");
-    return;
-  }
-  say("the run was not recorded: " + why + "; nor could it be kept in " + results::DefaultSpoolPath() + ": " +
-      (spool ? std::string("it cannot be written") : error.message));
 }
 
 }  // namespace
@@ -88,24 +72,7 @@ void RunRecording::Finish(Status status, int exitStatus, const Say& say) {
     run = run_;
   }
   Connected connected = connecting_.get();
-  auto& store = connected.store;
-  if (!store) {
-    SpoolRun(run, connected.error.message, say);
-    return;
-  }
-  results::StoreError error;
-  // Runs that waited go first, so that the store gets them in order.
-  if (std::filesystem::exists(results::DefaultSpoolPath())) {
-    if (auto spool = results::Spool::Open(results::DefaultSpoolPath(), error)) {
-      const results::FlushOutcome flushed = spool->Flush(*store);
-      if (flushed.sent) say(Runs(flushed.sent) + " that waited sent to " + results::Shown(store_));
-      if (flushed.waiting) {
-        SpoolRun(run, flushed.error ? flushed.error->message : "earlier runs still wait to be sent", say);
-        return;
-      }
-    }
-  }
-  if (const auto failed = store->Write(run)) SpoolRun(run, failed->message, say);
+  results::DeliverRun(connected.store.get(), connected.error, store_, run, say);
 }
 
 Status FlushSpool(const results::StoreUrl& url, const Say& say) {
@@ -123,11 +90,11 @@ Status FlushSpool(const results::StoreUrl& url, const Say& say) {
   if (!store) {
     std::size_t waiting = 0;
     spool->Count(waiting);
-    say("nothing sent: " + error.message + "; " + Wait(waiting) + " to be sent");
+    say("nothing sent: " + error.message + "; " + results::RunsWaitText(waiting) + " to be sent");
     return Status::CannotOpen;
   }
   const results::FlushOutcome flushed = spool->Flush(*store);
-  say(Runs(flushed.sent) + " sent to " + results::Shown(url) + "; " + Wait(flushed.waiting) +
+  say(results::RunsText(flushed.sent) + " sent to " + results::Shown(url) + "; " + results::RunsWaitText(flushed.waiting) +
       (flushed.error ? " (" + flushed.error->message + ")" : ""));
   return flushed.waiting ? Status::CannotOpen : Status::Ok;
 }

@@ -4,10 +4,13 @@ The loopback plug must be fitted on ports B and C; the A/D inputs are wired to
 the test fixture's resistor ladder (channel k at k/7 of full scale).
 
     python3 -m pytest examples/production_test.py                    # the simulated board
-    python3 -m pytest examples/production_test.py --quorvel-board 0 --junitxml=station.xml
+    python3 -m pytest examples/production_test.py --quorvel-board 0 --junitxml=station.xml \
+        --quorvel-unit SN1234 --quorvel-results sqlite:/var/lib/quorvel/results.db
 
 (From the build tree, with PYTHONPATH=build/python.)  The JUnit XML report
-records the board each test ran on, for the station's result file.
+records the board each test ran on, the unit and the station, and each A/D
+measurement with its limits, for the station's result file; with
+--quorvel-results the session is a run of the unit in the results store.
 """
 
 import pytest
@@ -49,12 +52,11 @@ def test_port_a_outputs(board, value):
 
 
 @pytest.mark.parametrize("channel", range(8))
-def test_adc_ladder(board, channel):
+def test_adc_ladder(board, quorvel_measure, channel):
     board.mode("adc")
     nominal = round(channel * AD_FULL_SCALE / 7)
-    value = board.adc(channel)
-    assert nominal - AD_TOLERANCE <= value <= nominal + AD_TOLERANCE, \
-        f"channel {channel}: {value} outside {nominal} ± {AD_TOLERANCE}"
+    quorvel_measure(f"adc{channel}", board.adc(channel), low=nominal - AD_TOLERANCE, high=nominal + AD_TOLERANCE,
+                    unit="counts")
 
 
 def test_lcd_takes_every_line(board):

@@ -20,6 +20,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libxml2-utils libsqlite3-dev libpqxx-dev postgresql
   lintian appstream desktop-file-utils
+  # The shell completion's test sources it with bash-completion's helpers.
+  bash-completion
 )
 # scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes;
 # scripts/test.sh --thread-safety: clang.

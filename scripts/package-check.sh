@@ -38,7 +38,8 @@ expected=(
   lib/udev/rules.d/60-quorvel-board.rules lib/udev/rules.d/61-quorvel-board-plugdev.rules
   usr/share/man/man1/QuorvelTest.1.gz usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorveltest-sim.1.gz
   usr/share/metainfo/org.quorvel.QuorvelTest.metainfo.xml usr/share/applications/quorveltest.desktop
-  usr/share/bash-completion/completions/quorvel usr/share/doc/quorveltest/copyright
+  usr/share/bash-completion/completions/quorvel usr/share/bash-completion/completions/quorvel-board
+  usr/share/doc/quorveltest/copyright
   usr/share/doc/quorveltest/changelog.Debian.gz usr/share/icons/hicolor/48x48/apps/quorveltest.png
   usr/lib/python3/dist-packages/quorvel/__init__.py usr/lib/python3/dist-packages/quorvel/pytest_plugin.py
   usr/lib/python3/dist-packages/quorvel/_sim_keeper.py

@@ -125,6 +125,9 @@ class SelfTestReport:
     """What the loopback self-test found: ``passed``, and each faulty line."""
 
     faults: List[LineFault]
+    #: a sentence for a person when the faults have one likely cause (every
+    #: line stuck high: no plug joining B and C), else ''
+    hint: str = ""
 
     @property
     def passed(self) -> bool:
@@ -136,7 +139,8 @@ class SelfTestReport:
     def __str__(self) -> str:
         if self.passed:
             return "pass: B drives C and C drives B, walking one and walking zero"
-        return "fail: " + "; ".join(str(fault) for fault in self.faults)
+        said = "fail: " + "; ".join(str(fault) for fault in self.faults)
+        return f"{said} ({self.hint})" if self.hint else said
 
 
 class Board:
@@ -239,12 +243,12 @@ class Board:
         and walking zero, B drives C and then C drives B.  Leaves B and C as
         inputs and never changes the mode.  Returns a report; a board that
         fails to answer raises as any command does."""
-        faults = self._core.selftest()
-        return SelfTestReport([LineFault(f.line, f.kind, f.other, f.name, f.description) for f in faults])
+        faults, hint = self._core.selftest()
+        return SelfTestReport([LineFault(f.line, f.kind, f.other, f.name, f.description) for f in faults], hint)
 
 
 def open(instance: int = 0, sim: bool = False, checksum: bool = False, no_reply: bool = False,
-         trace: Optional[str] = None, timeout_ms: Optional[int] = None) -> Board:
+         trace: Optional[str] = None, timeout_ms: Optional[int] = None, wait: float = 0) -> Board:
     """Opens board ``instance`` (its USB instance number, from 0) and returns it.
 
     sim       the suite's simulated board, found where this package is
@@ -260,6 +264,9 @@ def open(instance: int = 0, sim: bool = False, checksum: bool = False, no_reply:
     timeout_ms  how long each reply is waited for, in milliseconds, as
               ``quorvel --timeout``; None is the console's wait, 50 x (50 + 10)
               ms.  A board silent that long raises NoReply.
+    wait      seconds (0-86400) a board not yet attached, or held by another
+              program, is tried again before NoBoard, as ``quorvel --wait``;
+              a Ctrl-C ends the wait with KeyboardInterrupt.
 
     Raises NoBoard (with the cause the USB library gives, when it gives one) when the board cannot be opened, and
     ValueError for bad arguments.  Use it in a ``with`` statement, or close()
@@ -270,6 +277,9 @@ def open(instance: int = 0, sim: bool = False, checksum: bool = False, no_reply:
     if timeout_ms is not None and (isinstance(timeout_ms, bool) or not isinstance(timeout_ms, int)
                                    or not 1 <= timeout_ms <= 3_600_000):
         raise ValueError(f"timeout_ms must be 1-3600000 milliseconds or None, not {timeout_ms!r}")
+    if (isinstance(wait, bool) or not isinstance(wait, (int, float)) or not 0 <= wait <= 86400
+            or wait != wait):
+        raise ValueError(f"wait must be 0-86400 seconds, not {wait!r}")
     library = _library(bool(sim), trace)
-    core = _core.Board(library, instance, bool(checksum), bool(no_reply), timeout_ms or 0)
+    core = _core.Board(library, instance, bool(checksum), bool(no_reply), timeout_ms or 0, round(wait * 1000))
     return Board(core, bool(sim), bool(checksum), bool(no_reply))

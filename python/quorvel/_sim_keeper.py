@@ -59,6 +59,8 @@ def _say(stream, text: str) -> None:
 def _stop_board(board: subprocess.Popen) -> None:
     if board.poll() is None:
         board.send_signal(signal.SIGTERM)
+        # A board a test froze (SIGSTOP) takes its SIGTERM only once it runs again.
+        board.send_signal(signal.SIGCONT)
         try:
             board.wait(timeout=30)
         except subprocess.TimeoutExpired:

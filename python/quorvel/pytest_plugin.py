@@ -14,22 +14,39 @@ Fixtures
                   on a headless board of the test's own (quorvel-board
                   --headless), started for the test and ended after it.
 
+  quorvel_measure a function ``quorvel_measure(name, value, low=None,
+                  high=None, unit=None)`` that records a named measurement and
+                  its limits in the test's JUnit properties (``NAME``,
+                  ``NAME.low``, ``NAME.high``, ``NAME.unit``) and fails the
+                  test when the value is outside them.
+
 Each test that uses a board records it in pytest's report (as
 ``record_property`` does: ``quorvel_board`` and ``quorvel_sim``), so
-``--junitxml`` gives a station's result file; failing comparisons of port
-values read show them in hex.
+``--junitxml`` gives a station's result file; ``--quorvel-unit`` and
+``--quorvel-station`` (default: the host name) name the unit under test and
+the station in it (the test suite's properties ``unit`` and ``station``).
+Failing comparisons of port values read show them in hex.
+
+``--quorvel-results URL`` (default: ``$QUORVEL_RESULTS``) records the session
+in the results store ``quorvel`` records into (``sqlite:PATH``,
+``postgresql://...``, ``none``): one run per session for the unit, each test
+a step, each measurement a step with its limits. A store out of reach keeps
+the run in the station's spool, as ``quorvel`` does.
 """
 
 from __future__ import annotations
 
 import json
+import math
 import os
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
-from typing import Any, Dict, Iterator, List, Optional, Union
+import time
+from typing import Any, Callable, Dict, Iterator, List, Optional, Union
 
 import pytest
 
@@ -48,6 +65,13 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                     help="quorvel_board frames carry a checksum (announced by mode())")
     group.addoption("--quorvel-no-reply", action="store_true", default=False,
                     help="quorvel_board's PD, PO, MD and LD wait for no reply (announced by mode())")
+    group.addoption("--quorvel-unit", metavar="SERIAL", default=None,
+                    help="the serial of the unit under test, in the JUnit report and the recorded run")
+    group.addoption("--quorvel-station", metavar="NAME", default=None,
+                    help="this station's name in the JUnit report and the recorded run (default: host name)")
+    group.addoption("--quorvel-results", metavar="URL", default=None,
+                    help="record the session in the results store: sqlite:PATH, postgresql://... or none "
+                         "(default: $QUORVEL_RESULTS; none when unset)")
 
 
 def pytest_configure(config: pytest.Config) -> None:
@@ -55,12 +79,135 @@ def pytest_configure(config: pytest.Config) -> None:
     # a board from outside; the fixtures' boards are headless boards of their
     # own, so it must, whatever QUORVEL_SIM_PANEL said for other programs.
     os.environ.pop("QUORVEL_SIM_PANEL", None)
+    url = config.getoption("--quorvel-results") or os.environ.get("QUORVEL_RESULTS") or "none"
+    problem = _core.store_url_problem(url)
+    if problem is not None:
+        raise pytest.UsageError(f"--quorvel-results: {problem}")
+    if url != "none" and not hasattr(config, "workerinput"):
+        config.pluginmanager.register(_SessionRecording(config, url), "quorvel_session_recording")
 
 
 def pytest_report_header(config: pytest.Config) -> str:
     board = config.getoption("--quorvel-board")
     where = "the simulated board" if board is None else f"board {board}"
     return f"quorvel {quorvel.__version__}: quorvel_board on {where}"
+
+
+def _station(config: pytest.Config) -> str:
+    return config.getoption("--quorvel-station") or socket.gethostname() or "localhost"
+
+
+def _location(config: pytest.Config) -> str:
+    board = config.getoption("--quorvel-board")
+    return "simulated board 0" if board is None else f"board {board}"
+
+
+def _short_reason(longrepr: object) -> str:
+    """Why a test failed or was skipped, in one line."""
+    crash = getattr(longrepr, "reprcrash", None)
+    if crash is not None:
+        return crash.message.strip().splitlines()[0] if crash.message.strip() else ""
+    if isinstance(longrepr, tuple) and len(longrepr) == 3:  # a skip: (path, line, reason)
+        return str(longrepr[2])
+    text = str(longrepr or "").strip()
+    return text.splitlines()[-1] if text else ""
+
+
+class _SessionRecording:
+    """The session as one run of the unit in the results store: each test a
+    step (in the order they end), each measurement a step with its limits,
+    written whole when the session ends."""
+
+    def __init__(self, config: pytest.Config, url: str) -> None:
+        self._config = config
+        self._url = url
+        self._started = time.time()
+        self._steps: List[Dict[str, Any]] = []
+        self._failed = False
+        self._errors = False
+
+    def add_step(self, **step: Any) -> None:
+        step["line"] = len(self._steps) + 1
+        self._steps.append(step)
+
+    @pytest.hookimpl(trylast=True)
+    def pytest_runtest_logreport(self, report: pytest.TestReport) -> None:
+        # One step per test: its call's outcome, or the setup's or
+        # teardown's when that is what failed (or skipped) it.
+        if report.when == "teardown" and report.failed:
+            # A test that ran is one step: its teardown's failure becomes that
+            # step's (unless the test had already failed).
+            ran = [step for step in self._steps if step["command"] == report.nodeid]
+            if ran:
+                self._errors = True
+                if ran[-1]["status"] == "ok":
+                    ran[-1].update(value="error", status="error", detail=_short_reason(report.longrepr))
+                return
+        if report.when == "call" or (report.when == "setup" and not report.passed) or \
+                (report.when == "teardown" and report.failed):
+            if report.passed:
+                status = "ok"
+            elif report.skipped:
+                status = "skipped"
+            elif report.when == "call":
+                status = "fail"
+                self._failed = True
+            else:
+                status = "error"
+                self._errors = True
+            detail = "" if report.passed else _short_reason(report.longrepr)
+            ended = time.time()
+            self.add_step(command=report.nodeid, value=report.outcome, status=status, detail=detail,
+                          started=ended - report.duration, ended=ended)
+
+    def pytest_collectreport(self, report: pytest.CollectReport) -> None:
+        if report.failed:
+            self._errors = True
+            now = time.time()
+            self.add_step(command=report.nodeid or "collection", value="error", status="error",
+                          detail=_short_reason(report.longrepr), started=now, ended=now)
+
+    @pytest.hookimpl(trylast=True)
+    def pytest_sessionfinish(self, session: pytest.Session, exitstatus: int) -> None:
+        if exitstatus == pytest.ExitCode.INTERRUPTED:
+            result = "interrupted"
+        elif self._errors or exitstatus not in (pytest.ExitCode.OK, pytest.ExitCode.TESTS_FAILED,
+                                                pytest.ExitCode.NO_TESTS_COLLECTED):
+            result = "error"
+        elif self._failed or exitstatus == pytest.ExitCode.TESTS_FAILED:
+            result = "fail"
+        else:
+            result = "pass"
+        board = self._config.getoption("--quorvel-board")
+        run = {
+            "unit": self._config.getoption("--quorvel-unit") or "",
+            "station": _station(self._config),
+            "location": _location(self._config),
+            "started": self._started,
+            "ended": time.time(),
+            "result": result,
+            "exit_status": int(exitstatus),
+            "tool_version": f"quorvel pytest plugin {quorvel.__version__}",
+            "library": "libmpusbapi.so (simulated)" if board is None else "libmpusbapi.so",
+            "steps": self._steps,
+        }
+        _stored, messages = _core.record_run(self._url, run)
+        for message in messages:
+            sys.stderr.write(f"quorvel: {message}\n")
+
+
+@pytest.fixture(scope="session", autouse=True)
+def _quorvel_station_properties(request: pytest.FixtureRequest,
+                                record_testsuite_property: Callable[[str, object], None]) -> None:
+    """The unit under test and the station, as the JUnit report's suite
+    properties, when either is named."""
+    config = request.config
+    unit = config.getoption("--quorvel-unit")
+    if unit is None and config.getoption("--quorvel-station") is None:
+        return
+    if unit is not None:
+        record_testsuite_property("unit", unit)
+    record_testsuite_property("station", _station(config))
 
 
 class SimulatedWorld:
@@ -202,10 +349,115 @@ def quorvel_board(request: pytest.FixtureRequest) -> Iterator[quorvel.Board]:
     board = quorvel.open(instance or 0, sim=sim, checksum=config.getoption("--quorvel-checksum"),
                          no_reply=config.getoption("--quorvel-no-reply"))
     _record(request, "quorvel_board", f"{'simulated board' if sim else 'board'} {board.instance}")
+    request.node.stash[_BOARD] = board
     try:
         yield board
     finally:
         board.close()
+
+
+# The test's board (quorvel_board), and why it died when it did.
+_BOARD = pytest.StashKey[quorvel.Board]()
+_DIED = pytest.StashKey[str]()
+
+
+class _DeadBoard:
+    """Stands in for the core of a board that stopped answering during its
+    test: every command raises NoReply at once, so that the test's clean-up
+    (a fixture putting the board back) does not wait for a reply time-out per
+    command on a board that is gone; closing still releases it."""
+
+    def __init__(self, core: "_core.Board", why: str) -> None:
+        self._core = core
+        self._why = why
+
+    instance = property(lambda self: self._core.instance)
+    closed = property(lambda self: self._core.closed)
+
+    def close(self) -> None:
+        self._core.close()
+
+    def __getattr__(self, name: str) -> Callable[..., Any]:
+        def refuse(*_args: Any) -> Any:
+            raise quorvel.NoReply(f"board {self._core.instance} is not tried again after it stopped answering "
+                                  f"during the test: {self._why}")
+        return refuse
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo) -> Iterator[None]:
+    """A test whose board dies is one failure: once the test itself failed
+    because its board stopped answering (NoReply) or could not be opened
+    again (NoBoard), the board is not tried again, and what its clean-up then
+    raises about the board is reported with the test's failure, not as a
+    teardown error of its own (a second testcase in the JUnit report)."""
+    outcome = yield
+    report: pytest.TestReport = outcome.get_result()
+    board = item.stash.get(_BOARD, None)
+    if board is None or call.excinfo is None:
+        return
+    if call.when == "call" and report.failed and call.excinfo.errisinstance((quorvel.NoReply, quorvel.NoBoard)):
+        why = str(call.excinfo.value)
+        item.stash[_DIED] = why
+        if not isinstance(board._core, _DeadBoard):
+            board._core = _DeadBoard(board._core, why)
+    elif call.when == "teardown" and report.failed and _DIED in item.stash and \
+            call.excinfo.errisinstance(quorvel.Error):
+        report.outcome = "passed"
+        report.sections.append(("quorvel teardown", f"not reported again, the board had died: {call.excinfo.value}"))
+        report.longrepr = None
+
+
+def _number(value: object, what: str, optional: bool) -> Optional[float]:
+    if value is None and optional:
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise ValueError(f"{what} must be a number{' or None' if optional else ''}, not {value!r}")
+    return value
+
+
+@pytest.fixture
+def quorvel_measure(request: pytest.FixtureRequest) -> Callable[..., float]:
+    """``quorvel_measure(name, value, low=None, high=None, unit=None)``:
+    records a measurement and its limits in the test's JUnit properties
+    (``NAME``, ``NAME.low``, ``NAME.high``, ``NAME.unit``; and as a step with
+    its limits in the results store with ``--quorvel-results``), then fails
+    the test when the value is below ``low`` or above ``high`` (a limit that
+    is None is not checked; NaN is never within limits). Returns the value."""
+    recording = request.config.pluginmanager.get_plugin("quorvel_session_recording")
+    names: List[str] = []
+
+    def measure(name: str, value: float, low: Optional[float] = None, high: Optional[float] = None,
+                unit: Optional[str] = None) -> float:
+        __tracebackhide__ = True
+        if not isinstance(name, str) or not name.strip():
+            raise ValueError(f"the measurement's name must be a non-empty str, not {name!r}")
+        if name in names:
+            raise ValueError(f"the measurement {name!r} is already recorded by this test")
+        _number(value, "the value", False)
+        _number(low, "low", True)
+        _number(high, "high", True)
+        if low is not None and high is not None and low > high:
+            raise ValueError(f"low ({low}) is above high ({high})")
+        if unit is not None and not isinstance(unit, str):
+            raise ValueError(f"unit must be a str or None, not {unit!r}")
+        names.append(name)
+        within = not math.isnan(value) and (low is None or value >= low) and (high is None or value <= high)
+        _record(request, name, str(value))
+        for suffix, limit in (("low", low), ("high", high), ("unit", unit)):
+            if limit is not None:
+                _record(request, f"{name}.{suffix}", str(limit))
+        if recording is not None:
+            now = time.time()
+            recording.add_step(command=f"{request.node.nodeid} {name}", value=str(value), low=low, high=high,
+                               status="ok" if within else "fail", detail=unit or "", started=now, ended=now)
+        if not within:
+            shown = f"{value} {unit}" if unit else f"{value}"
+            limits = f"{'-inf' if low is None else low} .. {'+inf' if high is None else high}"
+            pytest.fail(f"{name} = {shown} is outside its limits {limits}")
+        return value
+
+    return measure
 
 
 def pytest_assertrepr_compare(op: str, left: object, right: object) -> Optional[List[str]]:

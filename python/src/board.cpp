@@ -33,6 +33,7 @@ Board::Board(BoardLibrary& library, int instance, FrameOptions options)
   client.checksum = options_.checksum;
   client.noReply = options_.noReply;
   client.replyTimeoutMs = options_.timeoutMs > 0 ? options_.timeoutMs : board_client::kDefaultReplyTimeoutMs;
+  client.openWaitMs = options_.openWaitMs;
   client.simulated = library_.simulated();
   locking::MutexLock guard(lock_);
   slot_ = library_.TakeSlot();
@@ -120,10 +121,11 @@ CString Board::Raw(const CString& text) {
   return reply;
 }
 
-std::vector<SelfTestFault> Board::SelfTest() {
+std::vector<SelfTestFault> Board::SelfTest(std::string& hint) {
   locking::MutexLock guard(lock_);
   std::vector<board_client::LineFault> found;
   Throw(Client().SelfTest(found));
+  hint = board_client::SelfTestHint(found);
   std::vector<SelfTestFault> faults;
   for (const board_client::LineFault& fault : found) {
     faults.push_back({fault.line, board_client::FaultKindName(fault.kind), fault.other, fault.Name(), fault.Description()});

@@ -4,8 +4,8 @@
 // thrown as Failure.
 //
 // Contract:
-//  - The constructor opens the board (both pipes) at once: Failure
-//    (CannotOpen) when it cannot, with the library's own reason when it
+//  - The constructor opens the board (both pipes), trying again for
+//    FrameOptions::openWaitMs: Failure(CannotOpen) when it cannot, with the library's own reason when it
 //    gives one. A link that breaks later is opened again by the next
 //    command, as the console does.
 //  - Every command blocks the calling thread for its exchange and touches no
@@ -36,6 +36,7 @@ struct FrameOptions {
   bool checksum = false;  // frames carry a checksum
   bool noReply = false;   // PD, PO, MD and LD wait for no reply
   long timeoutMs = 0;     // how long a reply is waited for; 0: the console's 3 s
+  long openWaitMs = 0;    // how long a board that cannot be opened is tried again (quorvel --wait)
   // Asked about every 50 ms while a reply is awaited, when set: true ends the
   // wait with Failure(Interrupted). Called without the interpreter's lock.
   std::function<bool()> interrupted;
@@ -74,8 +75,10 @@ class Board {
   // options ask for no reply (and the command is not PI or AD).
   CString Raw(const CString& text);
   // The loopback self-test of ports B and C; B and C are left as inputs on
-  // every way out while the link works. An empty list is a pass.
-  std::vector<SelfTestFault> SelfTest();
+  // every way out while the link works. An empty list is a pass. `hint`
+  // gets a sentence for a person when the faults have one likely cause (no
+  // plug), else it is emptied.
+  std::vector<SelfTestFault> SelfTest(std::string& hint);
 
  private:
   // The open board's client, its command begun; std::logic_error once closed.

@@ -9,8 +9,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "board_facts/commands.h"
 #include "bytes/cp932.h"
@@ -19,6 +23,7 @@
 #include "python/src/board.h"
 #include "python/src/board_library.h"
 #include "python/src/failure.h"
+#include "python/src/run_store.h"
 #include "python/src/sim_control.h"
 
 namespace py = pybind11;
@@ -92,6 +97,57 @@ py::bytes LcdBytes(const std::string& text) {
   return py::bytes(cells.cells);
 }
 
+results::Clock::time_point WallClock(double secondsSinceEpoch) {
+  return results::Clock::time_point(
+      std::chrono::duration_cast<results::Clock::duration>(std::chrono::duration<double>(secondsSinceEpoch)));
+}
+
+template <class T>
+T Item(const py::dict& from, const char* key, T otherwise) {
+  return from.contains(key) && !from[key].is_none() ? from[key].cast<T>() : otherwise;
+}
+
+std::optional<double> Limit(const py::dict& from, const char* key) {
+  if (!from.contains(key) || from[key].is_none()) return std::nullopt;
+  return from[key].cast<double>();
+}
+
+// The pytest plugin's run, as plain Python values (the keys are the
+// fields of results::Run and results::Step; times are seconds since the
+// epoch, as time.time() gives them).
+results::Run RunFromPython(const py::dict& given) {
+  results::Run run;
+  run.id = Item<std::string>(given, "id", "");
+  run.unit = Item<std::string>(given, "unit", "");
+  run.station = Item<std::string>(given, "station", "");
+  run.location = Item<std::string>(given, "location", "");
+  run.started = WallClock(Item<double>(given, "started", 0));
+  run.ended = WallClock(Item<double>(given, "ended", 0));
+  const std::string result = Item<std::string>(given, "result", "error");
+  const auto parsed = results::ParseRunResult(result);
+  if (!parsed) throw std::invalid_argument("'" + result + "' is not pass, fail, interrupted or error");
+  run.result = *parsed;
+  run.exitStatus = Item<int>(given, "exit_status", 0);
+  run.tags = Item<std::vector<std::pair<std::string, std::string>>>(given, "tags", {});
+  run.toolVersion = Item<std::string>(given, "tool_version", "");
+  run.library = Item<std::string>(given, "library", "");
+  for (const py::handle item : Item<py::list>(given, "steps", py::list())) {
+    const auto step = item.cast<py::dict>();
+    results::Step out;
+    out.line = Item<int>(step, "line", 0);
+    out.command = Item<std::string>(step, "command", "");
+    out.value = Item<std::string>(step, "value", "");
+    out.low = Limit(step, "low");
+    out.high = Limit(step, "high");
+    out.status = Item<std::string>(step, "status", "ok");
+    out.started = WallClock(Item<double>(step, "started", 0));
+    out.ended = WallClock(Item<double>(step, "ended", 0));
+    out.detail = Item<std::string>(step, "detail", "");
+    run.steps.push_back(std::move(out));
+  }
+  return run;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -139,12 +195,12 @@ PYBIND11_MODULE(_core, m) {
 
   const auto released = py::call_guard<py::gil_scoped_release>();
   py::class_<Board>(m, "Board")
-      .def(py::init([](BoardLibrary& library, int instance, bool checksum, bool noReply, long timeoutMs) {
-             return std::make_unique<Board>(library, instance,
-                                            quorvel_py::FrameOptions{checksum, noReply, timeoutMs, PythonSignalRaised});
+      .def(py::init([](BoardLibrary& library, int instance, bool checksum, bool noReply, long timeoutMs, long waitMs) {
+             return std::make_unique<Board>(
+                 library, instance, quorvel_py::FrameOptions{checksum, noReply, timeoutMs, waitMs, PythonSignalRaised});
            }),
            py::arg("library"), py::arg("instance"), py::arg("checksum"), py::arg("no_reply"),
-           py::arg("timeout_ms") = 0, released)
+           py::arg("timeout_ms") = 0, py::arg("wait_ms") = 0, released)
       .def_property_readonly("instance", &Board::instance)
       .def_property_readonly("closed", &Board::closed)
       .def("close", &Board::Close, released)
@@ -167,7 +223,27 @@ PYBIND11_MODULE(_core, m) {
              }
              return py::bytes(reply);
            })
-      .def("selftest", &Board::SelfTest, released);
+      .def("selftest", [](Board& board) {
+             std::string hint;
+             std::vector<quorvel_py::SelfTestFault> faults;
+             {
+               py::gil_scoped_release release;
+               faults = board.SelfTest(hint);
+             }
+             return py::make_tuple(faults, hint);
+           });
+
+  // The results store, for the pytest plugin: one call per session's run.
+  m.def("store_url_problem", &quorvel_py::StoreUrlProblem, py::arg("url"));
+  m.def("record_run", [](const std::string& url, const py::dict& run) {
+        results::Run converted = RunFromPython(run);
+        quorvel_py::Delivered delivered;
+        {
+          py::gil_scoped_release release;
+          delivered = quorvel_py::DeliverRun(url, std::move(converted));
+        }
+        return py::make_tuple(delivered.stored, delivered.messages);
+      }, py::arg("url"), py::arg("run"));
 
   py::class_<SimControl>(m, "SimControl")
       .def(py::init<BoardLibrary&>(), py::arg("library"))

@@ -66,6 +66,10 @@ class QuorvelSim : public ::testing::Test {
     if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("LC_ALL=", 0) == 0; })) {
       environment.push_back("LC_ALL=C.UTF-8");
     }
+    // A station's configuration file of the person running the tests is not the test's.
+    if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("XDG_CONFIG_HOME", 0) == 0; })) {
+      environment.push_back("XDG_CONFIG_HOME=" + (dir / "no-config").string());
+    }
     return testing_support::RunToEnd(args, environment, input);
   }
   std::filesystem::path Trace() const { return dir / "usb.trace"; }

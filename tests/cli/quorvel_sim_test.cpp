@@ -198,6 +198,36 @@ TEST_F(QuorvelSim, SelfTestNamesTheExactFaultyLines) {
   EXPECT_NE(writes[writes.size() - 3].find("50 44 30 32 46 46 0D"), std::string::npos) << "PD02FF";
 }
 
+TEST_F(QuorvelSim, HintsNameTheLikelyMistake) {
+  const std::string plugHint = "is the loopback plug fitted?";
+  const std::string checksumHint = "--checksum was given, but the board is not in checksum mode";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exitCode;
+    std::string hint;  // empty: neither hint
+  } cases[] = {
+      {{"selftest"}, {"QUORVEL_SIM_LOOPBACK=0"}, 1, plugHint},
+      {{"selftest"}, {"QUORVEL_SIM_HOLD=B2:0"}, 1, ""},
+      {{"selftest"}, {"QUORVEL_SIM_HOLD=B0:1,B1:1,B2:1,B3:1,B4:1,B5:1,B6:1"}, 1, ""},  // seven lines: not the plug
+      {{"--checksum", "in", "B"}, {}, 5, checksumHint},
+      {{"--checksum", "run", Script("mode pio\nin B\n").string()}, {}, 0, ""},  // mode announced it first
+      {{"raw", "PI09"}, {}, 5, ""},  // a malformed field without --checksum is only that
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    // A board of the test's process alone, whoever runs the test: a board left
+    // in checksum mode must not be kept for other programs.
+    std::vector<std::string> env = c.env;
+    env.push_back("QUORVEL_SIM_PANEL=0");
+    const Finished r = Quorvel(c.args, env);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    for (const std::string& hint : {plugHint, checksumHint}) {
+      EXPECT_EQ(r.err.find(hint) != std::string::npos, hint == c.hint) << r.err;
+    }
+  }
+}
+
 TEST_F(QuorvelSim, FrameOptionsFrameEveryCommandAndModeAnnouncesThem) {
   const Finished r = Quorvel({"--checksum", "run", "-"}, {}, "mode pio\nin B\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -25,11 +25,16 @@ def test_passes_on_the_simulated_board(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
     assert "28 passed" in result.stdout
     assert report.count('<property name="quorvel_board" value="simulated board 0" />') == 28
+    # Each ladder step's measurement and its limits.
+    for channel, nominal in enumerate(round(k * 1023 / 7) for k in range(8)):
+        for name, value in [(f"adc{channel}.low", nominal - 20), (f"adc{channel}.high", nominal + 20),
+                            (f"adc{channel}.unit", "counts")]:
+            assert f'<property name="{name}" value="{value}" />' in report, name
 
 
 @pytest.mark.parametrize("fault, failing", [
     ({"QUORVEL_SIM_HOLD": "B3:0"}, ["test_loopback_selftest", "B3/C3 stuck low"]),
-    ({"QUORVEL_SIM_ADC": "5:700"}, ["test_adc_ladder[5]", "channel 5: 700 outside 731 ± 20"]),
+    ({"QUORVEL_SIM_ADC": "5:700"}, ["test_adc_ladder[5]", "adc5 = 700 counts is outside its limits 711 .. 751"]),
 ])
 def test_fails_on_a_simulated_fault(tmp_path, fault, failing):
     result, report = run_example(tmp_path, fault)

@@ -33,7 +33,7 @@ class QuorvelResults : public ::testing::Test {
   // The station's own folder and the simulated board's are the test's;
   // nothing else names a store.
   std::vector<std::string> Env() const {
-    return {"LC_ALL=C.UTF-8", "XDG_DATA_HOME=" + (dir_ / "data").string(),
+    return {"LC_ALL=C.UTF-8", "XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
             "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "QUORVEL_RESULTS", "QUORVEL_SIM_PANEL=0"};
   }
   std::vector<std::string> Argv(const std::vector<std::string>& args) const {

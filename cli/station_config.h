@@ -1,0 +1,60 @@
+// A station's defaults for quorvel's options, in a TOML file read by CLI11's
+// own configuration support: `--config FILE`, else
+// $XDG_CONFIG_HOME/quorvel/quorvel.toml when present. The command line wins
+// over the file, and an option's environment variable (QUORVEL_RESULTS) over
+// the file too. Each key the file sets is remembered with its line, so that
+// a key the tool does not know or a value it refuses is named where it is.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace cli {
+
+// $XDG_CONFIG_HOME/quorvel/quorvel.toml ($HOME/.config when XDG_CONFIG_HOME
+// is unset or empty); empty when neither is known.
+std::string DefaultConfigPath();
+
+class StationConfig : public CLI::ConfigTOML {
+ public:
+  // `environmentKeys`: the keys whose option has an environment variable,
+  // with its name; a set variable overrides the file.
+  explicit StationConfig(std::map<std::string, std::string> environmentKeys);
+
+  std::vector<CLI::ConfigItem> from_config(std::istream& input) const override;
+
+  // The line (from 1) of `key` in the file last read; 0 when it set none.
+  int LineOf(const std::string& key) const;
+  // The keys the file last read set, in the file's order.
+  std::vector<std::string> Keys() const;
+
+ private:
+  std::map<std::string, std::string> environmentKeys_;
+  // CLI11 reads the file through a const interface, once per parse.
+  mutable std::vector<std::pair<std::string, int>> keyLines_;
+};
+
+// Installs --config and the configuration file's reader on `app`.
+struct ConfigOption {
+  CLI::Option* option = nullptr;
+  std::shared_ptr<StationConfig> reader;
+  std::string defaultPath;
+};
+ConfigOption AddConfigOption(CLI::App& app, std::map<std::string, std::string> environmentKeys);
+
+// After a parse error: when `message` is about a key the configuration file
+// set and the command line did not, "FILE:LINE: " and the message in the
+// file's terms; a file that cannot be read with the system's reason; else the
+// message as it was. `argv` is the command line.
+std::string PlaceInConfig(const ConfigOption& config, const std::string& message, const std::vector<std::string>& argv);
+
+// After a successful parse: the reason a configuration file that exists
+// could not be read (CLI11 passes over a default file it cannot open), or
+// empty.
+std::string UnreadDefaultConfig(const ConfigOption& config);
+
+}  // namespace cli

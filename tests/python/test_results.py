@@ -1,0 +1,219 @@
+"""The pytest plugin records a session in the results store quorvel uses:
+one run for the unit, each test a step, each measurement a step with its
+limits; a store out of reach keeps the run in the station's spool."""
+
+from __future__ import annotations
+
+import glob
+import json
+import os
+import pwd
+import shutil
+import sqlite3
+import subprocess
+import tempfile
+
+import pytest
+
+from conftest import folder
+
+pytest_plugins = ["pytester"]
+
+# Quotes, semicolons and SQL keywords: stored verbatim, never pasted into SQL.
+UNIT = "SN'7\"; DROP TABLE runs; --"
+
+SESSION = """
+import pytest
+
+def test_supply(quorvel_measure):
+    quorvel_measure("supply", 5.02, low=4.75, high=5.25, unit="V")
+
+def test_reference(quorvel_measure):
+    quorvel_measure("ref", 2.4, low=2.45, high=2.55, unit="V")
+
+def test_plain_failure():
+    assert 1 == 2, "one is not two"
+
+@pytest.mark.skip(reason="no fixture for it")
+def test_skipped():
+    pass
+
+def test_last():
+    pass
+"""
+
+
+@pytest.fixture
+def station(pytester, tmp_path, monkeypatch):
+    """The station's own data folder (its spool) is the test's."""
+    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path / "data"))
+    monkeypatch.delenv("QUORVEL_RESULTS", raising=False)
+    pytester.makepyfile(test_session=SESSION)
+    return tmp_path
+
+
+def quorvel(*args: str) -> subprocess.CompletedProcess:
+    return subprocess.run([folder("QUORVEL_TEST_TOOL"), *args], capture_output=True, text=True, timeout=120)
+
+
+def steps_of(database, unit):
+    with sqlite3.connect(database) as connection:
+        runs = connection.execute("SELECT id, station, location, result, exit_status FROM runs WHERE unit = ?",
+                                  (unit,)).fetchall()
+        assert len(runs) == 1, runs
+        steps = connection.execute("SELECT line, command, value, low, high, status, detail FROM steps "
+                                   "WHERE run = ? ORDER BY seq", (runs[0][0],)).fetchall()
+    return runs[0], steps
+
+
+def test_a_session_is_one_run_of_the_unit_with_tests_and_measurements_as_steps(pytester, station):
+    database = station / "results.db"
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
+                                           f"--quorvel-unit={UNIT}", "--quorvel-station", "line 3")
+    result.assert_outcomes(passed=2, failed=2, skipped=1)
+    run, steps = steps_of(database, UNIT)
+    assert run[1:] == ("line 3", "simulated board 0", "fail", 1)
+    assert steps == [
+        (1, "test_session.py::test_supply supply", "5.02", 4.75, 5.25, "ok", "V"),
+        (2, "test_session.py::test_supply", "passed", None, None, "ok", ""),
+        (3, "test_session.py::test_reference ref", "2.4", 2.45, 2.55, "fail", "V"),
+        (4, "test_session.py::test_reference", "failed", None, None, "fail", steps[3][6]),
+        (5, "test_session.py::test_plain_failure", "failed", None, None, "fail", steps[4][6]),
+        (6, "test_session.py::test_skipped", "skipped", None, None, "skipped", steps[5][6]),
+        (7, "test_session.py::test_last", "passed", None, None, "ok", ""),
+    ]
+    assert "ref = 2.4 V is outside its limits" in steps[3][6]
+    assert "one is not two" in steps[4][6]
+    assert "no fixture for it" in steps[5][6]
+
+    # quorvel itself answers for the unit from the same store.
+    history = quorvel("--results", f"sqlite:{database}", "--format", "json", "results", "--unit", UNIT)
+    assert history.returncode == 0, history.stderr
+    runs = [json.loads(line) for line in history.stdout.splitlines()]
+    assert [(r["unit"], r["station"], r["result"]) for r in runs] == [(UNIT, "line 3", "fail")]
+    assert {s["command"] for s in runs[0]["failing_steps"]} >= {
+        "test_session.py::test_reference ref", "test_session.py::test_plain_failure"}
+
+
+def test_a_passing_session_is_a_passing_run_and_each_session_a_run_of_its_own(pytester, station):
+    database = station / "results.db"
+    pytester.makepyfile(test_session="def test_one(quorvel_measure):\n    quorvel_measure('v', 1, low=0, high=2)\n")
+    for _ in range(2):
+        pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
+                                      "--quorvel-unit=SN-P").assert_outcomes(passed=1)
+    with sqlite3.connect(database) as connection:
+        results = connection.execute("SELECT result, exit_status FROM runs WHERE unit = 'SN-P'").fetchall()
+        ids = connection.execute("SELECT count(DISTINCT id) FROM runs").fetchone()[0]
+    assert results == [("pass", 0), ("pass", 0)]
+    assert ids == 2
+
+
+def test_a_failing_clean_up_is_its_tests_step_and_makes_the_run_an_error(pytester, station):
+    database = station / "results.db"
+    pytester.makepyfile(test_session="""
+        import pytest
+
+        @pytest.fixture
+        def clean_up():
+            yield
+            raise RuntimeError("the fixture could not be put back")
+
+        def test_passes_then_its_clean_up_fails(clean_up):
+            pass
+    """)
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
+                                           "--quorvel-unit=SN-T")
+    result.assert_outcomes(passed=1, errors=1)
+    run, steps = steps_of(database, "SN-T")
+    assert run[3] == "error"
+    assert steps == [(1, "test_session.py::test_passes_then_its_clean_up_fails", "error", None, None, "error",
+                      "RuntimeError: the fixture could not be put back")]
+
+
+def test_a_store_out_of_reach_keeps_the_run_in_the_spool_until_it_is_flushed(pytester, station):
+    unreachable = f"postgresql:///quorvel?host={station}/no-server&connect_timeout=2"
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results={unreachable}",
+                                           "--quorvel-unit=SN-S")
+    result.assert_outcomes(passed=2, failed=2, skipped=1)
+    assert result.ret == 1  # where the record went does not change the session's outcome
+    result.stderr.fnmatch_lines(["quorvel: the run was not recorded: *1 run waits to be sent from *spool.db*"])
+
+    database = station / "results.db"
+    env = dict(os.environ, XDG_DATA_HOME=str(station / "data"))
+    flushed = subprocess.run([folder("QUORVEL_TEST_TOOL"), "--results", f"sqlite:{database}", "results", "--flush"],
+                             capture_output=True, text=True, timeout=120, env=env)
+    assert flushed.returncode == 0, flushed.stderr
+    run, steps = steps_of(database, "SN-S")
+    assert run[3] == "fail" and len(steps) == 7
+
+
+def test_a_url_that_is_not_one_is_a_usage_error(pytester, station):
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", "--quorvel-results=mysql://x")
+    assert result.ret == pytest.ExitCode.USAGE_ERROR
+    result.stderr.fnmatch_lines(["*--quorvel-results: 'mysql://x' is not sqlite:PATH, postgresql://... or none*"])
+
+
+def test_quorvel_results_from_the_environment_and_none(pytester, station, monkeypatch):
+    database = station / "env.db"
+    monkeypatch.setenv("QUORVEL_RESULTS", f"sqlite:{database}")
+    pytester.runpytest_subprocess("-p", "no:cacheprovider", "--quorvel-unit=SN-E").assert_outcomes(
+        passed=2, failed=2, skipped=1)
+    assert steps_of(database, "SN-E")[0][3] == "fail"
+    pytester.runpytest_subprocess("-p", "no:cacheprovider", "--quorvel-results=none", "--quorvel-unit=SN-N")
+    with sqlite3.connect(database) as connection:
+        assert connection.execute("SELECT count(*) FROM runs WHERE unit = 'SN-N'").fetchone()[0] == 0
+
+
+# --- PostgreSQL ------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def private_postgres():
+    """A PostgreSQL server of this test module's own, as tests/results'
+    harness starts one: initdb into a temporary folder, its socket there and
+    no TCP port, run as nobody when the tests run as root. Yields the URI of
+    its database."""
+    found = sorted(glob.glob("/usr/lib/postgresql/*/bin/pg_ctl"))
+    if not found:
+        pytest.fail("no PostgreSQL server under /usr/lib/postgresql (scripts/install-deps.sh installs it)")
+    bin_dir = os.path.dirname(found[-1])
+    root = tempfile.mkdtemp(prefix="quorvel-pg-", dir="/tmp")
+    os.chmod(root, 0o711)
+    as_owner = []
+    if os.geteuid() == 0:
+        nobody = pwd.getpwnam("nobody")
+        os.chown(root, nobody.pw_uid, nobody.pw_gid)
+        as_owner = ["/usr/sbin/runuser", "-u", "nobody", "--"]
+
+    def run(*argv: str) -> None:
+        done = subprocess.run(as_owner + list(argv), capture_output=True, text=True, timeout=120,
+                              env=dict(os.environ, LC_ALL="C.UTF-8"))
+        assert done.returncode == 0, f"{argv[0]}: {done.stderr}{done.stdout}"
+
+    data = os.path.join(root, "data")
+    try:
+        run(os.path.join(bin_dir, "initdb"), "-D", data, "-A", "trust", "-U", "quorvel", "-E", "UTF8", "--no-sync",
+            "--no-instructions")
+        run(os.path.join(bin_dir, "pg_ctl"), "-D", data, "-l", os.path.join(root, "server.log"), "-o",
+            f"-k {root} -c listen_addresses='' -c fsync=off", "-w", "-t", "60", "start")
+        try:
+            yield f"postgresql:///postgres?host={root}&user=quorvel"
+        finally:
+            run(os.path.join(bin_dir, "pg_ctl"), "-D", data, "-m", "fast", "-w", "stop")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def test_a_session_is_recorded_in_postgresql_as_in_sqlite(pytester, station, private_postgres):
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results={private_postgres}",
+                                           f"--quorvel-unit={UNIT}", "--quorvel-station", "line 3")
+    result.assert_outcomes(passed=2, failed=2, skipped=1)
+    assert "quorvel:" not in result.stderr.str(), result.stderr.str()  # recorded, nothing spooled
+    history = quorvel("--results", private_postgres, "--format", "json", "results", "--unit", UNIT)
+    assert history.returncode == 0, history.stderr
+    runs = [json.loads(line) for line in history.stdout.splitlines()]
+    assert [(r["unit"], r["station"], r["result"], r["exit"]) for r in runs] == [(UNIT, "line 3", "fail", 1)]
+    failing = {step["command"]: step for step in runs[0]["failing_steps"]}
+    assert set(failing) == {"test_session.py::test_reference ref", "test_session.py::test_reference",
+                            "test_session.py::test_plain_failure", "test_session.py::test_skipped"}
+    measured = failing["test_session.py::test_reference ref"]
+    assert (measured["value"], measured["low"], measured["high"], measured["line"]) == ("2.4", 2.45, 2.55, 3)
