@@ -8,6 +8,7 @@
 
 #include "board_facts/board_facts.h"
 #include "board_facts/commands.h"
+#include "board_link/board_location.h"
 #include "board_link/slot_pipes.h"
 #include "bytes/readable.h"
 #include "protocol/command_text.h"
@@ -114,8 +115,22 @@ Failure BoardClient::OpenFailure(const std::string& again) {
   return Fail(Error::CannotOpen, "cannot open " + Board() + ": " + reason, "cannot open " + Board() + again + ": " + reason);
 }
 
+Failure BoardClient::CheckLocation() {
+  if (options_.location.empty()) return {};
+  const board_link::LocatedBoard now = board_link::LocationOf(link_, static_cast<DWORD>(instance_));
+  if (now.ok() && now.location == options_.location) return {};
+  link_.CloseSlot(slot_);
+  const std::string where = now.ok() ? "is now at " + now.location
+                            : now.failure == board_link::LocationFailure::Unsupported ? "cannot be located"
+                                                                                       : "is gone";
+  const std::string why = "cannot open " + Board() + ": the boards were replugged: the board opened as instance " +
+                          std::to_string(instance_) + " " + where + ", not at " + options_.location +
+                          "; nothing was sent to it (run again to find the board at " + options_.location + ")";
+  return Fail(Error::CannotOpen, why, why);
+}
+
 Failure BoardClient::Open() {
-  if (link_.OpenSlot(slot_, static_cast<DWORD>(instance_))) return {};
+  if (link_.OpenSlot(slot_, static_cast<DWORD>(instance_))) return CheckLocation();
   Failure failure = OpenFailure(options_.simulated ? " of the simulated board" : "");
   link_.CloseSlot(slot_);
   return failure;
@@ -185,6 +200,8 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
       }
       PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()), ignoreStop);
     }
+    answer.failure = CheckLocation();
+    if (answer.failure) return answer;
   }
 
   const long timeout = std::max(1L, cleanUp && Stopped() ? std::min(options_.replyTimeoutMs, kCleanUpTimeoutMs)
