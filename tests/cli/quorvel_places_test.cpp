@@ -50,10 +50,13 @@ class QuorvelPlaces : public ::testing::Test {
     env.push_back("LC_ALL=C.UTF-8");
     return RunToEnd(argv, env);
   }
-  Finished OnSim(const std::vector<std::string>& args, int boards) {
+  Finished OnSim(const std::vector<std::string>& args, int boards, std::vector<std::string> env = {},
+                 const std::string& input = {}) {
     std::vector<std::string> argv{QUORVEL_EXE, "--sim"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunToEnd(argv, {"QUORVEL_SIM_BOARDS=" + std::to_string(boards), "LC_ALL=C.UTF-8"});
+    env.push_back("QUORVEL_SIM_BOARDS=" + std::to_string(boards));
+    env.push_back("LC_ALL=C.UTF-8");
+    return RunToEnd(argv, env, input);
   }
   // The substitute's call log: "open K dir=D", "write K FRAME", "close K".
   std::string Calls() const {
@@ -263,11 +266,22 @@ TEST_F(QuorvelPlaces, EveryAttachedBoardOfALargeRackIsDriven) {
   EXPECT_EQ(boards.size(), 40u) << rack.out;
   EXPECT_TRUE(boards.count("39")) << rack.out;
 
-  const Finished sim = OnSim({"list"}, 64);
+  // The largest simulated rack, every board open at once (replies slow
+  // enough that no board is done before the last one opens).
+  const Finished sim = OnSim({"--board", "all", "--format", "csv", "run", "-"}, 64, {"QUORVEL_SIM_REPLY_DELAY_MS=20"},
+                             "mode pio\nin B\nin B\nin B\nin B\n");
   ASSERT_EQ(sim.exitCode, 0) << sim.err;
-  const auto lines = Lines(sim.out);
-  ASSERT_EQ(lines.size(), 65u) << sim.out;
-  EXPECT_EQ(lines.back(), "board 63 at sim-63: available");
+  std::map<std::string, int> places;
+  for (const std::string& line : Lines(sim.out)) {
+    const auto record = CsvRecord(line);
+    if (record.size() > 3 && record[2] == "in B" && record[3] == "FF") ++places[record.back()];
+  }
+  EXPECT_EQ(places.size(), 64u) << sim.out;
+  for (const auto& [place, reads] : places) EXPECT_EQ(reads, 4) << place;
+  EXPECT_TRUE(places.count("sim-63")) << sim.out;
+  const Finished listed = OnSim({"list"}, 64);
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(Lines(listed.out).back(), "board 63 at sim-63: available");
 }
 
 TEST_F(QuorvelPlaces, VersionNamesTheUsbLibraryLoaded) {
