@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,8 +38,14 @@ class QuorvelPlaces : public ::testing::Test {
   // quorvel on a rack of three boards at 1-1.4, 1-1.5 and 2-3 (or as `env` says).
   Finished OnRack(const std::vector<std::string>& args, std::vector<std::string> env = {},
                   const std::string& library = RACK_DIR) {
+    return RunToEnd(Argv(args), RackEnv(std::move(env), library));
+  }
+  static std::vector<std::string> Argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv{QUORVEL_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  std::vector<std::string> RackEnv(std::vector<std::string> env, const std::string& library = RACK_DIR) const {
     for (const std::string& preset : {std::string("SUBSTITUTE_RACK_BOARDS=3"), kRackLocations}) {
       const std::string key = preset.substr(0, preset.find('=') + 1);
       if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(key, 0) == 0; })) {
@@ -48,7 +55,7 @@ class QuorvelPlaces : public ::testing::Test {
     env.push_back("LD_LIBRARY_PATH=" + library);
     env.push_back("SUBSTITUTE_LOG=" + (dir / "calls.log").string());
     env.push_back("LC_ALL=C.UTF-8");
-    return RunToEnd(argv, env);
+    return env;
   }
   Finished OnSim(const std::vector<std::string>& args, int boards, std::vector<std::string> env = {},
                  const std::string& input = {}) {
@@ -198,6 +205,27 @@ TEST_F(QuorvelPlaces, UnknownMalformedAndRepeatedLocationsSendNothing) {
     }
     EXPECT_TRUE(Written().empty()) << c.boards << ": " << Calls();
   }
+}
+
+// --wait: a location nobody is plugged into yet is waited for, and the board
+// plugged in there is used; one that never comes is exit 3 once the wait is over.
+TEST_F(QuorvelPlaces, ALocationIsWaitedForUnderWait) {
+  const fs::path attached = dir / "attached";
+  const std::vector<std::string> env = RackEnv({"SUBSTITUTE_RACK_ATTACHED=" + attached.string()});
+  testing_support::ChildProcess waiting(Argv({"--wait", "60", "--board", "1-1.5", "--format", "csv", "in", "B"}), env);
+  ASSERT_FALSE(waiting.Wait(std::chrono::milliseconds(300))) << waiting.Err();
+  std::ofstream(attached) << "";
+  ASSERT_TRUE(waiting.Wait());
+  EXPECT_EQ(waiting.ExitCode(), 0) << waiting.Err();
+  const auto records = Lines(waiting.Out());
+  ASSERT_GE(records.size(), 2u) << waiting.Out();
+  EXPECT_EQ(CsvRecord(records[1])[0], "1");
+  EXPECT_EQ(CsvRecord(records[1]).back(), "1-1.5");
+
+  fs::remove(attached);
+  const Finished gaveUp = RunToEnd(Argv({"--wait", "1", "--board", "1-1.5", "in", "B"}), env);
+  EXPECT_EQ(gaveUp.exitCode, 3);
+  EXPECT_EQ(gaveUp.err, "quorvel: --board 1-1.5: no board is attached at 1-1.5 (no board is attached)\n");
 }
 
 // The rack is replugged at the first open: instances 0 and 2 swap places,
