@@ -8,6 +8,7 @@
 
 #include "board_facts/board_facts.h"
 #include "board_facts/commands.h"
+#include "board_link/board_location.h"
 #include "board_link/slot_pipes.h"
 #include "bytes/readable.h"
 #include "protocol/command_text.h"
@@ -114,6 +115,20 @@ Failure BoardClient::OpenFailure(const std::string& again) {
   return Fail(Error::CannotOpen, "cannot open " + Board() + ": " + reason, "cannot open " + Board() + again + ": " + reason);
 }
 
+Failure BoardClient::CheckLocation() {
+  if (options_.location.empty()) return {};
+  const board_link::LocatedBoard now = board_link::LocationOf(link_, static_cast<DWORD>(instance_));
+  if (now.ok() && now.location == options_.location) return {};
+  link_.CloseSlot(slot_);
+  const std::string where = now.ok() ? "is now at " + now.location
+                            : now.failure == board_link::LocationFailure::Unsupported ? "cannot be located"
+                                                                                       : "is gone";
+  const std::string why = "cannot open " + Board() + ": the boards were replugged: the board opened as instance " +
+                          std::to_string(instance_) + " " + where + ", not at " + options_.location +
+                          "; nothing was sent to it (run again to find the board at " + options_.location + ")";
+  return Fail(Error::CannotOpen, why, why);
+}
+
 Failure BoardClient::Open() {
   // As an exchange does: a board not yet attached or held by another
   // program is tried again until Options::openWaitMs is over.
@@ -132,7 +147,7 @@ Failure BoardClient::Open() {
     link_.CloseSlot(slot_);
     PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()));
   }
-  return {};
+  return CheckLocation();
 }
 
 void BoardClient::PauseUnlessStopped(Clock::duration pause, bool ignoreStop) {
@@ -199,6 +214,8 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
       }
       PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()), ignoreStop);
     }
+    answer.failure = CheckLocation();
+    if (answer.failure) return answer;
   }
 
   const long timeout = std::max(1L, cleanUp && Stopped() ? std::min(options_.replyTimeoutMs, kCleanUpTimeoutMs)

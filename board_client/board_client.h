@@ -50,6 +50,11 @@ struct Options {
   long replyTimeoutMs = kDefaultReplyTimeoutMs;  // how long a reply is waited for
   long openWaitMs = 0;    // how long a board that cannot be opened is tried again (--wait)
   bool simulated = false; // the library is the simulated board (said when it cannot be opened)
+  // Where the board is plugged in (board_link/board_location.h). When set,
+  // every open checks that the instance opened is still there: boards
+  // replugged since the look-up renumber, and another board is never driven
+  // in its place. "" checks nothing.
+  std::string location;
 };
 
 // "3 s", "200 ms": a wait as the messages word it.
@@ -111,6 +116,9 @@ class BoardClient {
   Failure OpenFailure(const std::string& again);
   Failure LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next) const;
   Failure NotAValue(const CString& text, const CString& reply, const char* what) const;
+  // After an open: CannotOpen (the slot closed again) when the board opened
+  // is not at options_.location.
+  Failure CheckLocation();
   std::string Board() const { return "board " + std::to_string(instance_); }
 
   CBoardLink& link_;

@@ -37,7 +37,10 @@
 #include "mpusbapi_abi/mpusbapi.h"
 #include "platform/win_types.h"
 
-constexpr int MAX_BOARDS = 8;
+// Slots: one per board open at once, as many as instance numbers reach
+// (0-255), more than a USB host serves at once; the tool and the Python
+// package set no lower limit of their own.
+constexpr int MAX_BOARDS = 256;
 
 class CBoardLink {
  public:

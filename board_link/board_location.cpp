@@ -1,5 +1,8 @@
 #include "board_link/board_location.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace board_link {
 
 namespace {
@@ -17,6 +20,15 @@ DWORD Count(const CBoardLink& link) {
 }
 
 }  // namespace
+
+bool IsLocationText(const std::string& text) {
+  if (text.empty() || text.size() > kLongestLocation || text.front() == '-' || text.find('-') == std::string::npos) {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == ':';
+  });
+}
 
 LocatedBoard LocationOf(const CBoardLink& link, DWORD instance) {
   if (!link.m_hLibrary || !link.MPUSBGetDeviceLocation) {

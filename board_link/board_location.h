@@ -33,6 +33,13 @@ struct LocatedBoard {
   bool ok() const { return failure == LocationFailure::None; }
 };
 
+// Whether a person's text reads as a location, as the front ends take it:
+// letters, digits, '.', '_', ':' and at least one '-' that is not first (how
+// USB port paths and "sim-K" read), at most kLongestLocation bytes. Nothing
+// else is ever compared with what the library says.
+inline constexpr std::size_t kLongestLocation = MPUSB_LOCATION_CAPACITY - 1;
+bool IsLocationText(const std::string& text);
+
 // Where the instance-th board is plugged in.
 LocatedBoard LocationOf(const CBoardLink& link, DWORD instance);
 

@@ -291,7 +291,9 @@ class BoardHost {
 // Kept for the life of the process (never destroyed): the console closes
 // its pipes from an exit-time destructor that may run after ours would.
 struct Simulator {
-  static constexpr std::size_t kPipes = 64;
+  // Every board of the largest rack open at once (two pipes each), twice over
+  // for programs that hold a board more than once.
+  static constexpr std::size_t kPipes = 4 * board_sim::kMaxBoards;
 
   std::array<Pipe, kPipes> pipes;
   locking::Mutex tableLock;  // handing out pipe slots and hold numbers

@@ -9,7 +9,7 @@
 //   QUORVEL_SIM_REPLY_DELAY_MS=5    each reply becomes readable this much later
 //   QUORVEL_SIM_SILENT=1            the board answers nothing at all
 //   QUORVEL_SIM_UNPLUGGED=1         the board starts unplugged
-//   QUORVEL_SIM_BOARDS=4            a rack of boards, instances 0 to N-1 (1-16)
+//   QUORVEL_SIM_BOARDS=4            a rack of boards, instances 0 to N-1 (1-64)
 //   QUORVEL_SIM_FAULT=no-reply,unplugged,delay:MS,error:EE,error:EE:every,short,wrong
 //                                   faults, comma-separated (see ParseFaults)
 //
@@ -36,7 +36,7 @@
 
 namespace board_sim {
 
-inline constexpr unsigned kMaxBoards = 16;
+inline constexpr unsigned kMaxBoards = 64;
 
 struct SimSettings {
   std::optional<bool> loopback;

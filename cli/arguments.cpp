@@ -7,6 +7,7 @@
 
 #include "board_facts/board_facts.h"
 #include "board_facts/commands.h"
+#include "board_link/board_location.h"
 #include "bytes/cp932.h"
 #include "bytes/numbers.h"
 #include "bytes/utf8.h"
@@ -56,17 +57,23 @@ std::optional<std::pair<int, int>> ParseRange(const std::string& text) {
   return std::make_pair(static_cast<int>(*low), static_cast<int>(*high));
 }
 
-std::optional<std::vector<int>> ParseBoardList(const std::string& text) {
-  if (Lower(text) == "all") return std::vector<int>{};
-  std::vector<int> boards;
+std::optional<std::vector<BoardChoice>> ParseBoardList(const std::string& text) {
+  if (Lower(text) == "all") return std::vector<BoardChoice>{};
+  std::vector<BoardChoice> boards;
   std::size_t start = 0;
   while (true) {
     const auto comma = text.find(',', start);
-    const auto number =
-        ParseNumber(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), 0, 255);
-    if (!number) return std::nullopt;
-    if (std::find(boards.begin(), boards.end(), *number) != boards.end()) return std::nullopt;
-    boards.push_back(static_cast<int>(*number));
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    BoardChoice choice;
+    if (const auto number = ParseNumber(item, 0, 255)) {
+      choice.instance = static_cast<int>(*number);
+    } else if (board_link::IsLocationText(item)) {
+      choice.location = item;
+    } else {
+      return std::nullopt;
+    }
+    if (std::find(boards.begin(), boards.end(), choice) != boards.end()) return std::nullopt;
+    boards.push_back(choice);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

@@ -25,9 +25,19 @@ std::optional<int> ParseMode(const std::string& text);
 // "LO:HI", two A/D values with LO <= HI.
 std::optional<std::pair<int, int>> ParseRange(const std::string& text);
 
-// --board: "all" (returned as an empty list) or instance numbers 0-255
-// separated by commas, each at most once.
-std::optional<std::vector<int>> ParseBoardList(const std::string& text);
+// One board of --board: an instance number, or the place it is plugged in
+// (a USB port path such as "1-1.4", or "sim-2" for a simulated board).
+struct BoardChoice {
+  std::optional<int> instance;  // set for a number
+  std::string location;         // set for a location
+  bool operator==(const BoardChoice&) const = default;
+  // How the person wrote it, for messages.
+  std::string Text() const { return instance ? std::to_string(*instance) : location; }
+};
+
+// --board: "all" (returned as an empty list), or instance numbers 0-255 and
+// locations (board_link::IsLocationText) separated by commas, each at most once.
+std::optional<std::vector<BoardChoice>> ParseBoardList(const std::string& text);
 
 // Texts for frames and for a terminal: the byte toolkit's, shared with the
 // Python package.

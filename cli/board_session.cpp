@@ -33,6 +33,7 @@ Status BoardSession::Finish() {
 Row BoardSession::MakeRow(const Command& command) const {
   Row row;
   row.board = instance_;
+  row.location = options_.location;
   row.line = command.line;
   row.command = command.label;
   row.at = commandStart_;

@@ -21,6 +21,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "board_link/board_link.h"
+#include "board_link/loaded_library.h"
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/reporter.h"
@@ -31,6 +33,7 @@
 #include "cli/sim_library.h"
 #include "cli/station_config.h"
 #include "cli/status.h"
+#include "platform/win32_api.h"
 
 namespace {
 
@@ -118,6 +121,24 @@ bool OpenTrace(const std::string& path, std::string& why) {
   return true;
 }
 
+// --version: the tool's version and the USB library it would use, as the
+// loader finds it now (with --sim, the simulated board's).
+std::string VersionText() {
+  CBoardLink link;
+  link.BindLibrary();
+  const board_link::LoadedLibrary library = board_link::DescribeLibrary(link);
+  return std::string("quorvel ") + QUORVEL_VERSION + "\nUSB library: " +
+         (library.loaded ? library.Sentence() : "none loaded (" + platform::LastLoaderError() + ")");
+}
+
+// Whether `flag` is among the program's arguments.
+bool Given(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,10 +148,12 @@ int main(int argc, char** argv) {
   // boards are mid-command: the failed write ends the runs (exit 6), and a
   // self-test under way still puts its board back.
   std::signal(SIGPIPE, SIG_IGN);
+  // The version names the library in use: with --sim, the simulated board's.
+  if (Given(argc, argv, "--version") && Given(argc, argv, "--sim")) cli::UseSimulatedBoard(argv);
 
   CLI::App app{"quorvel: commands for the Quorvel USB parallel-I/O board, for scripts and production tests",
                "quorvel"};
-  app.set_version_flag("--version", std::string("quorvel ") + QUORVEL_VERSION);
+  app.set_version_flag("--version", VersionText);
   app.footer(std::string(cli::kExitStatusHelp) +
              "\n\nArguments and scripts are UTF-8 whatever the locale. lcd takes only what the LCD shows and\n"
              "converts full-width katakana and ASCII to half-width (quorvel lcd --help). Results: one line per\n"
@@ -141,7 +164,9 @@ int main(int argc, char** argv) {
              " KiB.");
   std::string board = "0", format = "text", trace;
   bool checksum = false, noReply = false, sim = false, quiet = false, noHeader = false;
-  app.add_option("--board", board, "USB instance numbers: N, N,M,... or all (default 0)");
+  app.add_option("--board", board,
+                 "boards by instance number or by where they are plugged in (a USB port path such as 1-1.4, as "
+                 "`quorvel list` shows): N, LOCATION, several separated by commas, or all (default 0)");
   app.add_flag("--checksum", checksum, "frames carry a checksum (announced to the board by `mode`)");
   app.add_flag("--no-reply", noReply, "PD, PO, MD and LD wait for no reply (announced by `mode`)");
   app.add_option("--format", format, "text, csv (with a header) or json (one object per line)")
@@ -179,7 +204,7 @@ int main(int argc, char** argv) {
   // (`quorvel mode pio --checksum`).
   for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
-  std::optional<std::vector<int>> boards;
+  std::optional<std::vector<cli::BoardChoice>> boards;
   std::optional<results::StoreUrl> store;
   std::vector<std::pair<std::string, std::string>> runTags;
   try {
@@ -192,7 +217,11 @@ int main(int argc, char** argv) {
       throw CLI::ValidationError("--wait", "'" + wait + "' is not whole seconds (0-86400)");
     }
     boards = cli::ParseBoardList(board);
-    if (!boards) throw CLI::ValidationError("--board", "'" + board + "' is not N, N,M,... (0-255, each once) or all");
+    if (!boards) {
+      throw CLI::ValidationError("--board", "'" + cli::Echo(board) +
+                                                "' is not N (0-255), a location such as 1-1.4, several of them "
+                                                "separated by commas (each once), or all");
+    }
     // A station's file may choose its board; only the command line's is refused here.
     const bool boardGiven = std::any_of(commandLine.begin(), commandLine.end(), [](const std::string& word) {
       return word == "--board" || word.rfind("--board=", 0) == 0;
@@ -280,7 +309,8 @@ int main(int argc, char** argv) {
     run.id = results::NewRunId();
     run.unit = unit;
     run.station = stationOption->count() > 0 ? station : cli::HostName();
-    run.location = "board " + std::to_string(options.boards.front());
+    const cli::BoardChoice& chosen = options.boards.front();
+    run.location = chosen.instance ? "board " + std::to_string(*chosen.instance) : chosen.location;
     run.tags = runTags;
     run.started = results::Clock::now();
     run.toolVersion = QUORVEL_VERSION;

@@ -21,7 +21,7 @@ double Rounded(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 
 // One CSV line's cells as text, before quoting; results and end records fill them alike.
 struct CsvCells {
-  std::string board, line, command, value, timeMs, timestamp, status, exit, detail;
+  std::string board, line, command, value, timeMs, timestamp, status, exit, detail, location;
 };
 
 // The CSV columns in order: the header and every line walk this table.
@@ -33,6 +33,7 @@ constexpr CsvColumn kCsvColumns[] = {
     {"board", &CsvCells::board},         {"line", &CsvCells::line},   {"command", &CsvCells::command},
     {"value", &CsvCells::value},         {"time_ms", &CsvCells::timeMs}, {"timestamp", &CsvCells::timestamp},
     {"status", &CsvCells::status},       {"exit", &CsvCells::exit},   {"detail", &CsvCells::detail},
+    {"location", &CsvCells::location},
 };
 
 std::string CsvHeader() {
@@ -132,7 +133,8 @@ void Reporter::WriteRow(const Row& row) {
       if (row.status == Status::ExpectationFailed) {
         line += row.command + ": " + row.detail;
       } else {
-        line += row.command + ": " + (row.value.empty() ? std::string("ok") : row.value);
+        line += row.command + (row.listing && !row.location.empty() ? " at " + row.location : std::string()) + ": " +
+                (row.value.empty() ? std::string("ok") : row.value);
         if (!row.detail.empty()) line += " (" + row.detail + ")";
       }
       // Values and replies come from outside; none of their bytes may drive the terminal.
@@ -143,12 +145,14 @@ void Reporter::WriteRow(const Row& row) {
       line = CsvLine({std::to_string(row.board), row.line ? std::to_string(row.line) : std::string(), row.command,
                       row.value, row.at ? MillisecondsText(row.at->elapsedMs) : std::string(),
                       row.at ? IsoTimestamp(row.at->wallClock) : std::string(), StatusName(row.status),
-                      std::to_string(static_cast<int>(row.status)), row.detail});
+                      std::to_string(static_cast<int>(row.status)), row.detail, row.location});
       break;
     }
     case Format::Json: {
       nlohmann::ordered_json object;
       object["board"] = row.board;
+      // null: the library cannot say where boards are plugged in.
+      object["location"] = row.location.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(row.location);
       if (row.line) object["line"] = row.line;
       object["command"] = row.command;
       if (row.numeric) {
@@ -199,11 +203,14 @@ void Reporter::End(const RunEnd& end) {
     WriteLine(CsvLine({end.board ? std::to_string(*end.board) : std::string(),
                        end.line ? std::to_string(end.line) : std::string(), "end", RunEndName(end.how),
                        MillisecondsText(end.at.elapsedMs), IsoTimestamp(end.at.wallClock), StatusName(end.status),
-                       std::to_string(end.exitCode), end.detail}));
+                       std::to_string(end.exitCode), end.detail, end.location}));
     return;
   }
   nlohmann::ordered_json object;
   if (end.board) object["board"] = *end.board;
+  if (end.board) {
+    object["location"] = end.location.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(end.location);
+  }
   if (end.line) object["line"] = end.line;
   object["end"] = RunEndName(end.how);
   if (end.signal) object["signal"] = SignalName(end.signal);
@@ -213,6 +220,32 @@ void Reporter::End(const RunEnd& end) {
   object["exit"] = end.exitCode;
   if (!end.detail.empty()) object["detail"] = end.detail;
   WriteLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Reporter::Library(const std::string& path, const std::string& kind) {
+  if (options_.quiet) return;
+  const Stamp at = Now();
+  switch (options_.format) {
+    case Format::Text:
+      WriteLine(Echo("library: " + path + " (" + kind + ")", std::string::npos));
+      return;
+    case Format::Csv:
+      WriteLine(CsvLine({"", "", "library", path, MillisecondsText(at.elapsedMs), IsoTimestamp(at.wallClock),
+                         StatusName(Status::Ok), "0", kind, ""}));
+      return;
+    case Format::Json: {
+      nlohmann::ordered_json object;
+      object["command"] = "library";
+      object["value"] = path;
+      object["library"] = kind;
+      object["time_ms"] = at.elapsedMs;
+      object["timestamp"] = IsoTimestamp(at.wallClock);
+      object["status"] = StatusName(Status::Ok);
+      object["exit"] = 0;
+      WriteLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      return;
+    }
+  }
 }
 
 void Reporter::SelfTestFaults(const Row& row, const std::vector<board_client::LineFault>& faults) {

@@ -36,6 +36,8 @@ struct Stamp {
 // as readable text, or empty for commands without one.
 struct Row {
   int board = 0;
+  std::string location;  // where the board is plugged in; "" when the library cannot say
+  bool listing = false;  // a board of `list`: its text line names the location
   int line = 0;  // line of the script, 0 outside `run`
   std::string command;
   std::string value;
@@ -51,6 +53,7 @@ struct Row {
 struct RunEnd {
   enum class How { Completed, Failed, Interrupted };
   std::optional<int> board;
+  std::string location;  // the board's, as in its rows
   How how = How::Completed;
   int line = 0;    // the script line it ended at; 0 for one command, or when completed
   int signal = 0;  // How::Interrupted: the signal that cut it
@@ -90,6 +93,9 @@ class Reporter {
   // board in `list`): a row in every format, failed or not; a failed one is
   // also a message on standard error.
   void Finding(const Row& row);
+  // The USB library in use (`list`): its file and kind ("real",
+  // "simulated"); a first line in text, a record in CSV and JSON.
+  void Library(const std::string& path, const std::string& kind);
   // A failed self-test: one line per board in text, a row per faulty line in
   // CSV and JSON, and a message on standard error.
   void SelfTestFaults(const Row& row, const std::vector<board_client::LineFault>& faults);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "board_link/board_location.h"
+#include "board_link/loaded_library.h"
 #include "cli/arguments.h"
 #include "platform/win32_api.h"
 
@@ -23,32 +25,63 @@ bool Runner::Bind() {
   return false;
 }
 
-std::optional<std::vector<int>> Runner::Boards() {
-  std::vector<int> boards = options_.boards;
+Runner::Targets Runner::Boards() {
+  Targets targets;
+  const auto fail = [&](Status status, const std::string& why) {
+    reporter_.Message(std::nullopt, why);
+    targets.boards.clear();
+    targets.failure = status;
+    return targets;
+  };
+  // Under --wait, boards not attached yet are waited for.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.frame.openWaitMs);
+  const auto waitOn = [&] {
+    if (stop_ || std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
+  };
   if (options_.allBoards) {
-    // Under --wait, boards not attached yet are waited for.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.frame.openWaitMs);
     DWORD count = link_.MPUSBGetDeviceCount(kBoardDevice);
-    while (count == 0 && !stop_ && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      count = link_.MPUSBGetDeviceCount(kBoardDevice);
-    }
-    if (count == 0) {
-      reporter_.Message(std::nullopt, "no board attached");
-      return std::nullopt;
-    }
-    for (DWORD i = 0; i < count; ++i) boards.push_back(static_cast<int>(i));
+    while (count == 0 && waitOn()) count = link_.MPUSBGetDeviceCount(kBoardDevice);
+    if (count == 0) return fail(Status::CannotOpen, "no board attached");
+    for (DWORD i = 0; i < count; ++i) targets.boards.push_back({static_cast<int>(i), {}});
   }
-  if (boards.size() > static_cast<std::size_t>(MAX_BOARDS)) {
-    reporter_.Message(std::nullopt, "at most " + std::to_string(MAX_BOARDS) + " boards at once; " +
-                                        std::to_string(boards.size()) + " asked for");
-    return std::nullopt;
+  for (const BoardChoice& choice : options_.boards) {
+    if (choice.instance) {
+      targets.boards.push_back({*choice.instance, {}});
+      continue;
+    }
+    board_link::LocatedBoard found = board_link::InstanceAt(link_, choice.location);
+    while (found.failure == board_link::LocationFailure::NotAttached && waitOn()) {
+      found = board_link::InstanceAt(link_, choice.location);
+    }
+    if (!found.ok()) return fail(Status::CannotOpen, "--board " + choice.location + ": " + found.sentence);
+    targets.boards.push_back({static_cast<int>(found.instance), choice.location});
   }
-  return boards;
+  // Where each board asked for by number is, when the library can say: its
+  // rows name it, and its opens are checked against it.
+  for (Target& target : targets.boards) {
+    if (target.location.empty()) target.location = board_link::LocationOf(link_, static_cast<DWORD>(target.instance)).location;
+  }
+  for (std::size_t i = 0; i < targets.boards.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (targets.boards[i].instance != targets.boards[j].instance) continue;
+      return fail(Status::Usage, "--board " + options_.boards[j].Text() + " and " + options_.boards[i].Text() +
+                                     " are the same board (instance " + std::to_string(targets.boards[i].instance) +
+                                     "); give each board once");
+    }
+  }
+  if (targets.boards.size() > static_cast<std::size_t>(MAX_BOARDS)) {
+    return fail(Status::CannotOpen, "at most " + std::to_string(MAX_BOARDS) + " boards at once; " +
+                                        std::to_string(targets.boards.size()) + " asked for");
+  }
+  return targets;
 }
 
 Status Runner::List() {
   if (!Bind()) return Status::CannotOpen;
+  const board_link::LoadedLibrary library = board_link::DescribeLibrary(link_);
+  reporter_.Library(library.path, library.Kind());
   const DWORD count = link_.MPUSBGetDeviceCount(kBoardDevice);
   if (count == 0) {
     reporter_.Message(std::nullopt, "no board attached");
@@ -57,11 +90,14 @@ Status Runner::List() {
   Status worst = Status::Ok;
   for (DWORD instance = 0; instance < count; ++instance) {
     const Stamp at = reporter_.Now();
+    const std::string location = board_link::LocationOf(link_, instance).location;
     const bool opened = link_.OpenSlot(0, instance) != FALSE;
     const std::string cause = opened ? std::string() : OpenFailureSentence(link_);
     link_.CloseSlot(0);
     Row row;
     row.board = static_cast<int>(instance);
+    row.location = location;
+    row.listing = true;
     row.command = "board " + std::to_string(instance);
     row.value = opened ? "available" : "unavailable";
     row.at = at;
@@ -89,14 +125,18 @@ Status Runner::Run(const std::vector<Command>& steps) {
     return status;
   };
   if (!Bind()) return endWithoutBoards(Status::CannotOpen, "the USB library cannot be used");
-  const auto boards = Boards();
-  if (!boards) return endWithoutBoards(Status::CannotOpen, "no board to drive");
+  const Targets targets = Boards();
+  if (targets.failure != Status::Ok) return endWithoutBoards(targets.failure, "no board to drive");
+  const std::vector<Target>* boards = &targets.boards;
 
   std::vector<Status> results(boards->size(), Status::Ok);
   const bool several = boards->size() > 1;
   const auto drive = [&](std::size_t index) {
-    const int instance = (*boards)[index];
-    BoardSession session(link_, static_cast<int>(index), instance, options_.frame, reporter_, stop_);
+    const Target& target = (*boards)[index];
+    const int instance = target.instance;
+    FrameOptions frame = options_.frame;
+    frame.location = target.location;
+    BoardSession session(link_, static_cast<int>(index), instance, frame, reporter_, stop_);
     Status result = Status::Ok;
     bool interrupted = false;
     int endLine = 0;
@@ -140,7 +180,7 @@ Status Runner::Run(const std::vector<Command>& steps) {
     }
     results[index] = result;
 
-    EndBoard(instance, result, interrupted, endLine, where, steps.size());
+    EndBoard(target, result, interrupted, endLine, where, steps.size());
   };
   if (boards->size() == 1) {
     drive(0);
@@ -197,10 +237,11 @@ void Runner::AwaitBoards(std::vector<std::thread>& threads, const std::atomic<bo
   }
 }
 
-void Runner::EndBoard(int instance, Status result, bool interrupted, int endLine, const std::string& where,
+void Runner::EndBoard(const Target& target, Status result, bool interrupted, int endLine, const std::string& where,
                       std::size_t steps) {
   RunEnd end;
-  end.board = instance;
+  end.board = target.instance;
+  end.location = target.location;
   end.how = interrupted ? RunEnd::How::Interrupted : result != Status::Ok ? RunEnd::How::Failed : RunEnd::How::Completed;
   end.line = end.how == RunEnd::How::Completed ? 0 : endLine;
   end.signal = interrupted ? Signal() : 0;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/board_session.h"
 #include "cli/command.h"
 #include "cli/reporter.h"
@@ -16,7 +17,7 @@
 namespace cli {
 
 struct RunOptions {
-  std::vector<int> boards;  // instances; empty with allBoards
+  std::vector<BoardChoice> boards;  // instances and locations; empty with allBoards
   bool allBoards = false;
   FrameOptions frame;
   std::string scriptName;  // `run`'s file as the person named it; empty for one command
@@ -41,14 +42,27 @@ class Runner {
  private:
   // Loads the library; false (after a message) when it cannot be had.
   bool Bind();
-  // The instances to drive; nullopt (after a message) when there are none.
-  std::optional<std::vector<int>> Boards();
+  // A board to drive: its instance, and where it is plugged in ("" when the
+  // library cannot say). Asked for by location, or by number when the
+  // library knows its location, the board is checked to be there at every
+  // open (board_client::Options::location).
+  struct Target {
+    int instance = 0;
+    std::string location;
+  };
+  struct Targets {
+    std::vector<Target> boards;
+    Status failure = Status::Ok;  // CannotOpen or Usage, said in a message already
+  };
+  // The boards to drive: every attached one, or those asked for, each
+  // location looked up (waited for under --wait).
+  Targets Boards();
   // Writes the record of how one board's run of `steps` steps ended:
   // `endLine` is the step's line it ended at, `where` where in that step.
   // Until every board's thread has ended; wakes those still waiting when a
   // stop comes (see the definition).
   void AwaitBoards(std::vector<std::thread>& threads, const std::atomic<bool>* finished);
-  void EndBoard(int instance, Status result, bool interrupted, int endLine, const std::string& where,
+  void EndBoard(const Target& target, Status result, bool interrupted, int endLine, const std::string& where,
                 std::size_t steps);
   // The signal that stopped the run; SIGINT when none is known.
   int Signal() const;

@@ -3,6 +3,7 @@
 #include "platform/private_folder.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -175,6 +176,14 @@ HMODULE LoadLibraryFile(const std::string& path) {
   }
   g_loaderError = path + ": no such file";
   return OpenByFullPath(path);
+}
+}  // namespace platform
+
+namespace platform {
+std::string LoadedLibraryPath(HMODULE module) {
+  link_map* map = nullptr;
+  if (!module || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return {};
+  return map->l_name;
 }
 }  // namespace platform
 

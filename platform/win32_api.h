@@ -44,6 +44,9 @@ namespace platform {
 HMODULE LoadLibraryFile(const std::string& path);
 // The dynamic loader's message for the last failed LoadLibraryA, for diagnostics.
 std::string LastLoaderError();
+// The file a loaded library was loaded from, as the loader found it (the
+// library's own path, whichever search found it); empty for no library.
+std::string LoadedLibraryPath(HMODULE module);
 // The full path of the running executable as the kernel knows it (so
 // neither argv[0] nor a symbolic link to it changes it); empty when unknown.
 std::string ExecutablePath();

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 "$PWD/scripts/install-deps.sh"
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench --target round_trip_bench startup_bench quorvel_bench quorvel_boards_bench panel_bench \
+cmake --build build-bench --target round_trip_bench startup_bench quorvel_bench quorvel_boards_bench quorvel_rack_bench panel_bench \
   core_read_bench panel_traffic_bench timeout_bench results_bench >/dev/null
 
 runtime=$(mktemp -d)
@@ -20,5 +20,6 @@ build-bench/bench/panel_bench build-bench/board_panel/quorvel-board build-bench/
 build-bench/bench/panel_traffic_bench build-bench/board_panel/quorvel-board build-bench/cli/quorvel \
   "$PWD/build-bench/board_sim" "${TRAFFIC_SECONDS:-20}"
 build-bench/bench/timeout_bench build-bench/board_panel/quorvel-board build-bench/cli/quorvel "$PWD/build-bench/board_sim"
+build-bench/bench/quorvel_rack_bench build-bench/cli/quorvel "${BOARD_RUNS:-7}"
 LD_LIBRARY_PATH="$PWD/build-bench/mpusbapi" build-bench/bench/quorvel_boards_bench build-bench/cli/quorvel "${BOARD_RUNS:-7}"
 PYTHONPATH="$PWD/build-bench/python" /usr/bin/python3 bench/python_read_bench.py build-bench/bench/core_read_bench "${ROUNDS:-1000}"

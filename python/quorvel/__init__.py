@@ -33,7 +33,7 @@ from . import _core
 from .errors import BadReply, BoardError, Error, NoBoard, NoReply
 
 __all__ = [
-    "Board", "PortValue", "SelfTestReport", "LineFault", "boards", "open",
+    "Board", "BoardPlace", "PortValue", "SelfTestReport", "LineFault", "boards", "open",
     "Error", "NoBoard", "NoReply", "BoardError", "BadReply",
 ]
 __version__ = "1.0.0"
@@ -72,13 +72,35 @@ def _library(sim: bool, trace: Optional[str] = None) -> "_core.Library":
         return library
 
 
-def boards(sim: bool = False) -> List[int]:
-    """Instance numbers of the boards present, from 0.
+class BoardPlace(int):
+    """One board present: its instance number (the int itself, so it can be
+    passed to :func:`open` and compared with numbers) and ``location``, where
+    it is plugged in: a USB port path as Linux names it ('1-1.4': bus 1, port
+    4 of the hub on port 1), 'sim-K' for a simulated board, None when the USB
+    library cannot say (an older ``libmpusbapi.so``)."""
+
+    location: Optional[str]
+
+    def __new__(cls, instance: int, location: Optional[str]) -> "BoardPlace":
+        place = super().__new__(cls, instance)
+        place.location = location
+        return place
+
+    @property
+    def instance(self) -> int:
+        return int(self)
+
+    def __repr__(self) -> str:
+        return f"BoardPlace(instance={int(self)}, location={self.location!r})"
+
+
+def boards(sim: bool = False) -> List[BoardPlace]:
+    """The boards present, by instance number from 0, each with its location.
 
     ``sim=True``: the simulated boards.  Raises NoBoard when the board
     library cannot be loaded.
     """
-    return _library(sim).boards()
+    return [BoardPlace(instance, location or None) for instance, location in _library(sim).boards()]
 
 
 def _port(port: Port) -> int:
@@ -164,6 +186,12 @@ class Board:
         return self._core.instance
 
     @property
+    def location(self) -> Optional[str]:
+        """Where the board is plugged in ('1-1.4', 'sim-0'); None when the
+        USB library cannot say."""
+        return self._core.location or None
+
+    @property
     def closed(self) -> bool:
         return self._core.closed
 
@@ -247,9 +275,19 @@ class Board:
         return SelfTestReport([LineFault(f.line, f.kind, f.other, f.name, f.description) for f in faults], hint)
 
 
-def open(instance: int = 0, sim: bool = False, checksum: bool = False, no_reply: bool = False,
-         trace: Optional[str] = None, timeout_ms: Optional[int] = None, wait: float = 0) -> Board:
-    """Opens board ``instance`` (its USB instance number, from 0) and returns it.
+def open(instance: Optional[int] = None, sim: bool = False, checksum: bool = False, no_reply: bool = False,
+         trace: Optional[str] = None, timeout_ms: Optional[int] = None, location: Optional[str] = None,
+         wait: float = 0) -> Board:
+    """Opens board ``instance`` (its USB instance number, from 0; 0 when
+    neither it nor ``location`` is given) and returns it.
+
+    location  the board plugged in there instead ('1-1.4', as :func:`boards`
+              and ``quorvel list`` show it): instance numbers follow the order
+              boards were found in, a location stays with the port.  The board
+              opened is checked to be there, at this open and every later
+              one, so a board replugged meanwhile raises NoBoard and is never
+              driven in its place.  A board opened by number is held to the
+              place it had when opened the same way.
 
     sim       the suite's simulated board, found where this package is
               installed or built (QUORVEL_SIM_DIR overrides), as
@@ -272,7 +310,15 @@ def open(instance: int = 0, sim: bool = False, checksum: bool = False, no_reply:
     ValueError for bad arguments.  Use it in a ``with`` statement, or close()
     the board: while it is open no other program can use it.
     """
-    if isinstance(instance, bool) or not isinstance(instance, int) or not 0 <= instance <= 255:
+    if location is not None:
+        if instance is not None:
+            raise ValueError("give the board's instance or its location, not both")
+        if not isinstance(location, str) or not _core.is_location(location):
+            raise ValueError(f"location must be a USB port path such as '1-1.4' (or 'sim-0'), not {location!r}")
+    elif instance is None:
+        instance = 0
+    if instance is not None and (isinstance(instance, bool) or not isinstance(instance, int)
+                                 or not 0 <= instance <= 255):
         raise ValueError(f"instance must be 0-255, not {instance!r}")
     if timeout_ms is not None and (isinstance(timeout_ms, bool) or not isinstance(timeout_ms, int)
                                    or not 1 <= timeout_ms <= 3_600_000):
@@ -281,5 +327,6 @@ def open(instance: int = 0, sim: bool = False, checksum: bool = False, no_reply:
             or wait != wait):
         raise ValueError(f"wait must be 0-86400 seconds, not {wait!r}")
     library = _library(bool(sim), trace)
-    core = _core.Board(library, instance, bool(checksum), bool(no_reply), timeout_ms or 0, round(wait * 1000))
+    core = _core.Board(library, int(instance or 0), bool(checksum), bool(no_reply), timeout_ms or 0, location or "",
+                       round(wait * 1000))
     return Board(core, bool(sim), bool(checksum), bool(no_reply))

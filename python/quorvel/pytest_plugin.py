@@ -5,8 +5,9 @@ enough; from the build tree, ``PYTHONPATH=build/python`` is).
 
 Fixtures
   quorvel_board   an open board for the test: the simulated board by default
-                  (the headless board of quorvel_sim), real board N with
-                  ``--quorvel-board N``.  ``--quorvel-checksum``
+                  (the headless board of quorvel_sim), real board N, or the
+                  one plugged in at a location, with ``--quorvel-board N``
+                  or ``--quorvel-board 1-1.4``.  ``--quorvel-checksum``
                   and ``--quorvel-no-reply`` set its frame options (announced by
                   ``mode()``).  Closed after the test.
   quorvel_sim     the simulated board's outside world for the test (input
@@ -36,6 +37,7 @@ the run in the station's spool, as ``quorvel`` does.
 
 from __future__ import annotations
 
+import argparse
 import json
 import math
 import os
@@ -59,8 +61,9 @@ Port = Union[str, int]
 
 def pytest_addoption(parser: pytest.Parser) -> None:
     group = parser.getgroup("quorvel", "Quorvel board")
-    group.addoption("--quorvel-board", metavar="N", type=int, default=None,
-                    help="run the quorvel_board tests on real board N instead of the simulated board")
+    group.addoption("--quorvel-board", metavar="N|LOCATION", type=_board_choice, default=None,
+                    help="run the quorvel_board tests on real board N, or the one plugged in at LOCATION "
+                         "(a USB port path such as 1-1.4, as `quorvel list` shows), instead of the simulated board")
     group.addoption("--quorvel-checksum", action="store_true", default=False,
                     help="quorvel_board frames carry a checksum (announced by mode())")
     group.addoption("--quorvel-no-reply", action="store_true", default=False,
@@ -298,6 +301,15 @@ class SimulatedWorld:
         return list(self.state()["lcd"])
 
 
+def _board_choice(text: str) -> Union[int, str]:
+    """--quorvel-board: an instance number, or a location."""
+    if text.isdigit() and text.isascii() and int(text) <= 255:
+        return int(text)
+    if _core.is_location(text):
+        return text
+    raise argparse.ArgumentTypeError(f"{text!r} is not a board number (0-255) or a location such as 1-1.4")
+
+
 def _port(port: object) -> int:
     try:
         return _PORTS[port]  # type: ignore[index]
@@ -339,15 +351,16 @@ def quorvel_sim(monkeypatch: pytest.MonkeyPatch, request: pytest.FixtureRequest)
 def quorvel_board(request: pytest.FixtureRequest) -> Iterator[quorvel.Board]:
     """An open board for the test: the simulated board unless --quorvel-board N."""
     config = request.config
-    instance: Optional[int] = config.getoption("--quorvel-board")
-    sim = instance is None
+    chosen: Union[int, str, None] = config.getoption("--quorvel-board")
+    sim = chosen is None
     if sim:
         # The simulated board is the test's own headless board (the one
         # quorvel_sim drives when the test asks for it too): every test
         # starts from a board at power-on, whatever ran before.
         request.getfixturevalue("quorvel_sim")
-    board = quorvel.open(instance or 0, sim=sim, checksum=config.getoption("--quorvel-checksum"),
-                         no_reply=config.getoption("--quorvel-no-reply"))
+    place = {"location": chosen} if isinstance(chosen, str) else {"instance": chosen or 0}
+    board = quorvel.open(sim=sim, checksum=config.getoption("--quorvel-checksum"),
+                         no_reply=config.getoption("--quorvel-no-reply"), **place)
     _record(request, "quorvel_board", f"{'simulated board' if sim else 'board'} {board.instance}")
     request.node.stash[_BOARD] = board
     try:

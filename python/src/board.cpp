@@ -35,6 +35,8 @@ Board::Board(BoardLibrary& library, int instance, FrameOptions options)
   client.replyTimeoutMs = options_.timeoutMs > 0 ? options_.timeoutMs : board_client::kDefaultReplyTimeoutMs;
   client.openWaitMs = options_.openWaitMs;
   client.simulated = library_.simulated();
+  location_ = options_.location.empty() ? library_.LocationOf(instance_) : options_.location;
+  client.location = location_;
   locking::MutexLock guard(lock_);
   slot_ = library_.TakeSlot();
   client_ = std::make_unique<board_client::BoardClient>(library_.link(), slot_, instance_, client, options_.interrupted);

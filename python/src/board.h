@@ -40,6 +40,10 @@ struct FrameOptions {
   // Asked about every 50 ms while a reply is awaited, when set: true ends the
   // wait with Failure(Interrupted). Called without the interpreter's lock.
   std::function<bool()> interrupted;
+  // Where the board is plugged in, when it was opened by location: every
+  // open checks the instance is still there (board_client::Options::location).
+  // "": the place the instance has when the board is opened, when known.
+  std::string location;
 };
 
 // One faulty wire line found by the self-test.
@@ -59,6 +63,8 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   int instance() const { return instance_; }
+  // Where the board is plugged in, as checked at every open; "" when unknown.
+  const std::string& location() const { return location_; }
   FrameOptions options() const { return options_; }
   bool closed();
   void Close();
@@ -87,6 +93,7 @@ class Board {
   BoardLibrary& library_;
   const int instance_;
   const FrameOptions options_;
+  std::string location_;  // set by the constructor, then never changed
   // One call at a time on a board: Python threads may share it.
   mutable locking::Mutex lock_;
   int slot_ GUARDED_BY(lock_) = -1;  // -1 once closed

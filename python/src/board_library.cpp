@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "board_client/sim_location.h"
+#include "board_link/board_location.h"
 #include "platform/win32_api.h"
 #include "python/src/failure.h"
 
@@ -62,11 +63,23 @@ void BoardLibrary::Bind(const std::string& file) {
   bound_ = true;
 }
 
-std::vector<int> BoardLibrary::Boards() {
-  std::vector<int> boards;
+std::vector<std::pair<int, std::string>> BoardLibrary::Boards() {
+  std::vector<std::pair<int, std::string>> boards;
   const DWORD count = link_.MPUSBGetDeviceCount(kBoardDevice);
-  for (DWORD i = 0; i < count && i < 256; ++i) boards.push_back(static_cast<int>(i));
+  for (DWORD i = 0; i < count && i < 256; ++i) {
+    boards.emplace_back(static_cast<int>(i), board_link::LocationOf(link_, i).location);
+  }
   return boards;
+}
+
+int BoardLibrary::InstanceAt(const std::string& location) {
+  const board_link::LocatedBoard found = board_link::InstanceAt(link_, location);
+  if (!found.ok()) throw Failure(board_client::Error::CannotOpen, found.sentence);
+  return static_cast<int>(found.instance);
+}
+
+std::string BoardLibrary::LocationOf(int instance) {
+  return board_link::LocationOf(link_, static_cast<DWORD>(instance)).location;
 }
 
 int BoardLibrary::TakeSlot() {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_link/board_link.h"
@@ -36,8 +37,15 @@ class BoardLibrary {
   CBoardLink& link() { return link_; }
   bool simulated() const { return simulated_; }
 
-  // Instance numbers of the boards present.
-  std::vector<int> Boards();
+  // The boards present: instance numbers from 0, each with where it is
+  // plugged in ("" when the library cannot say).
+  std::vector<std::pair<int, std::string>> Boards();
+  // The instance of the board plugged in at `location`; Failure(CannotOpen)
+  // saying why not (nobody there, naming the places taken; a library that
+  // cannot say where boards are).
+  int InstanceAt(const std::string& location);
+  // Where the instance-th board is plugged in; "" when unknown.
+  std::string LocationOf(int instance);
   // A free slot of the link for one board; Failure(CannotOpen) when every slot
   // is held by an open board.
   int TakeSlot();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board_facts/commands.h"
+#include "board_link/board_location.h"
 #include "bytes/cp932.h"
 #include "bytes/readable.h"
 #include "protocol/lcd_text.h"
@@ -171,6 +172,7 @@ PYBIND11_MODULE(_core, m) {
         py::call_guard<py::gil_scoped_release>());
   m.def("simulated_library", &BoardLibrary::Simulated, py::return_value_policy::reference, py::arg("folder"),
         py::call_guard<py::gil_scoped_release>());
+  m.def("is_location", &board_link::IsLocationText, py::arg("text"));
   m.def("simulated_board_folder", &quorvel_py::SimulatedBoardFolder, py::arg("module_path"));
   m.def("board_program", &quorvel_py::BoardProgram, py::arg("module_path"));
 
@@ -195,12 +197,17 @@ PYBIND11_MODULE(_core, m) {
 
   const auto released = py::call_guard<py::gil_scoped_release>();
   py::class_<Board>(m, "Board")
-      .def(py::init([](BoardLibrary& library, int instance, bool checksum, bool noReply, long timeoutMs, long waitMs) {
-             return std::make_unique<Board>(
-                 library, instance, quorvel_py::FrameOptions{checksum, noReply, timeoutMs, waitMs, PythonSignalRaised});
+      .def(py::init([](BoardLibrary& library, int instance, bool checksum, bool noReply, long timeoutMs,
+                       const std::string& location, long waitMs) {
+             // A location is looked up now, and checked again once the board is open.
+             if (!location.empty()) instance = library.InstanceAt(location);
+             return std::make_unique<Board>(library, instance,
+                                            quorvel_py::FrameOptions{checksum, noReply, timeoutMs, waitMs,
+                                                                     PythonSignalRaised, location});
            }),
            py::arg("library"), py::arg("instance"), py::arg("checksum"), py::arg("no_reply"),
-           py::arg("timeout_ms") = 0, py::arg("wait_ms") = 0, released)
+           py::arg("timeout_ms") = 0, py::arg("location") = std::string(), py::arg("wait_ms") = 0, released)
+      .def_property_readonly("location", [](const Board& board) { return board.location(); })
       .def_property_readonly("instance", &Board::instance)
       .def_property_readonly("closed", &Board::closed)
       .def("close", &Board::Close, released)

@@ -179,10 +179,10 @@ TEST_F(KeptBoard, ARackOfFourIsFourBoardsEachWithItsOwnState) {
 
   EXPECT_EQ(Board({"--power-cycle", "--instance", "2"}).exitCode, 0);
   EXPECT_EQ(Quorvel({"--board", "2", "adc", "3"}, rack).exitCode, 5) << "board 2 powered on afresh";
-  EXPECT_EQ(Board({"--power-cycle", "--instance", "16"}).exitCode, 2);
+  EXPECT_EQ(Board({"--power-cycle", "--instance", "64"}).exitCode, 2);
 
-  r = Quorvel({"in", "B"}, {"QUORVEL_SIM_BOARDS=17"});
-  EXPECT_NE(r.err.find("QUORVEL_SIM_BOARDS: '17' is not a number of boards from 1 to 16"), std::string::npos) << r.err;
+  r = Quorvel({"in", "B"}, {"QUORVEL_SIM_BOARDS=65"});
+  EXPECT_NE(r.err.find("QUORVEL_SIM_BOARDS: '65' is not a number of boards from 1 to 64"), std::string::npos) << r.err;
 }
 
 TEST_F(KeptBoard, EachBoardOfARackHasAPanelOfItsOwn) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "board_link/board_location.h"
 #include "cli/arguments.h"
 #include "cli/reporter.h"
 #include "cli/status.h"
@@ -35,9 +36,18 @@ TEST(Arguments, AcceptWhatTheyDocumentAndNothingElse) {
   EXPECT_EQ(cli::ParseRange("0:1023"), std::make_pair(0, 1023));
   for (const char* bad : {"5:4", "0:1024", ":3", "3", "a:b"}) EXPECT_FALSE(cli::ParseRange(bad)) << bad;
 
-  EXPECT_EQ(cli::ParseBoardList("all"), std::vector<int>{});
-  EXPECT_EQ(cli::ParseBoardList("0,3,2"), (std::vector<int>{0, 3, 2}));
-  for (const char* bad : {"", "1,", "1,1", "256", "a", "0;1"}) EXPECT_FALSE(cli::ParseBoardList(bad)) << bad;
+  using Choice = cli::BoardChoice;
+  EXPECT_EQ(cli::ParseBoardList("all"), std::vector<Choice>{});
+  EXPECT_EQ(cli::ParseBoardList("0,3,2"), (std::vector<Choice>{{0, ""}, {3, ""}, {2, ""}}));
+  // Locations as Linux names USB ports, and the simulated board's, mixed with numbers.
+  EXPECT_EQ(cli::ParseBoardList("1-1.4,2,sim-3,3-2.1.4:1"),
+            (std::vector<Choice>{{std::nullopt, "1-1.4"}, {2, ""}, {std::nullopt, "sim-3"}, {std::nullopt, "3-2.1.4:1"}}));
+  for (const char* bad : {"", "1,", "1,1", "256", "a", "0;1", "1-1.4,1-1.4", "-1", "1 -1.4", "1-1/4", "sim-0,",
+                          "$(id)-1", "1-1.4\n"}) {
+    EXPECT_FALSE(cli::ParseBoardList(bad)) << bad;
+  }
+  EXPECT_TRUE(cli::ParseBoardList(std::string(board_link::kLongestLocation - 2, '1') + "-1"));
+  EXPECT_FALSE(cli::ParseBoardList(std::string(board_link::kLongestLocation - 1, '1') + "-1")) << "one byte too long";
 }
 
 TEST(Arguments, TextsAreUtf8AndBecomeCp932OrAreRefusedWithTheReason) {

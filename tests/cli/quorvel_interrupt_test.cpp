@@ -246,7 +246,7 @@ TEST_F(QuorvelInterrupt, AnInterruptedRunEndsItsStreamWithTheSignal) {
   const auto rows = Lines(quorvel.Out());
   ASSERT_GE(rows.size(), 5u);
   const auto end = quorvel_testing::CsvRecord(rows.back());
-  ASSERT_EQ(end.size(), 9u) << rows.back();
+  ASSERT_EQ(end.size(), 10u) << rows.back();
   const std::string line = std::to_string(rows.size() - 1);  // the one after the last result
   EXPECT_EQ(end[0], "0");
   EXPECT_EQ(end[1], line);

@@ -130,21 +130,22 @@ TEST_F(QuorvelOutput, ListRecordsAgreeWithTheExitStatus) {
       const Finished r = OnSubstitute({"--format", format, "list"}, c.env);
       EXPECT_EQ(r.exitCode, c.exit) << format << ": " << r.err;
       const auto rows = Lines(r.out);
+      // The library loaded comes first (quorvel_places tests it), then the board.
       if (std::string(format) == "json") {
-        ASSERT_EQ(rows.size(), 1u) << r.out;
-        const auto record = nlohmann::json::parse(rows[0]);
+        ASSERT_EQ(rows.size(), 2u) << r.out;
+        const auto record = nlohmann::json::parse(rows[1]);
         EXPECT_EQ(record["value"], c.value);
         EXPECT_EQ(record["status"], c.status);
         EXPECT_EQ(record["exit"], c.exit) << "the record agrees with the process";
       } else if (std::string(format) == "csv") {
-        ASSERT_EQ(rows.size(), 2u) << r.out;
-        const auto record = CsvRecord(rows[1]);
+        ASSERT_EQ(rows.size(), 3u) << r.out;
+        const auto record = CsvRecord(rows[2]);
         EXPECT_EQ(record[3], c.value);
         EXPECT_EQ(record[6], c.status);
         EXPECT_EQ(record[7], std::to_string(c.exit));
       } else {
-        ASSERT_EQ(rows.size(), 1u) << r.out;
-        EXPECT_EQ(rows[0].rfind("board 0: " + c.value, 0), 0u) << rows[0];
+        ASSERT_EQ(rows.size(), 2u) << r.out;
+        EXPECT_EQ(rows[1].rfind("board 0: " + c.value, 0), 0u) << rows[1];
       }
       EXPECT_EQ(r.err.empty(), c.exit == 0) << format << ": a board that cannot be opened is said on stderr too";
     }
@@ -349,7 +350,7 @@ TEST_F(QuorvelOutput, RowsCarryTheWallClockTheLineAndTheValueWritten) {
     lastElapsed = row["time_ms"];
 
     const auto record = CsvRecord(csvRows[i]);
-    ASSERT_EQ(record.size(), 9u) << csvRows[i];
+    ASSERT_EQ(record.size(), 10u) << csvRows[i];
     EXPECT_EQ(record[1], std::to_string(expected[i].line));
     EXPECT_EQ(record[3], expected[i].value);
     EXPECT_TRUE(std::regex_match(record[5], iso)) << record[5];
@@ -438,10 +439,10 @@ TEST_F(QuorvelOutput, CsvAndJsonStreamsEndWithHowEachBoardsRunEnded) {
             };
             record = {field("board"), field("line"), object.contains("end") ? "end" : field("command"),
                       field(object.contains("end") ? "end" : "value"), field("time_ms"), field("timestamp"),
-                      field("status"), field("exit"), field("detail")};
+                      field("status"), field("exit"), field("detail"), field("location")};
             EXPECT_FALSE(object.contains("signal")) << text;
           }
-          ASSERT_EQ(record.size(), 9u) << text;
+          ASSERT_EQ(record.size(), 10u) << text;
           if (record[0] == expected.board) mine.push_back(record);
         }
         ASSERT_FALSE(mine.empty()) << format << ": " << r.out;
@@ -454,6 +455,9 @@ TEST_F(QuorvelOutput, CsvAndJsonStreamsEndWithHowEachBoardsRunEnded) {
         EXPECT_EQ(end[7], expected.exit) << format;
         EXPECT_EQ(end[8], expected.detail) << format;
         EXPECT_FALSE(end[5].empty()) << "the end has its wall-clock time";
+        // Where its board is; a board that is not attached has no place (JSON null).
+        const std::string where = expected.status == "cannot-open" ? "" : "sim-" + expected.board;
+        EXPECT_EQ(end[9], format == "json" && where.empty() ? "null" : where) << format << ": " << r.out;
       }
     }
   }

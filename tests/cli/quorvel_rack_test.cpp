@@ -196,8 +196,8 @@ TEST_F(QuorvelRack, TheCauseOfAFailedOpenComesFromTheLibraryOrAGenericSentence) 
 
   const Finished listed = Quorvel({"list"}, {"SUBSTITUTE_RACK_BOARDS=2", "SUBSTITUTE_RACK_BLOCK_OPEN=1"});
   EXPECT_EQ(listed.exitCode, 3);
-  EXPECT_NE(listed.out.find("board 0: available"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("board 1: unavailable (board 1 is held by another program)"), std::string::npos)
+  EXPECT_NE(listed.out.find("board 0 at 1-1: available"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("board 1 at 1-2: unavailable (board 1 is held by another program)"), std::string::npos)
       << listed.out;
   EXPECT_EQ(Calls().find("INVALID"), std::string::npos) << Calls();
 }

@@ -37,13 +37,18 @@ TEST_F(QuorvelSim, EveryCommandReportsItsResultInText) {
            {{"out", "B", "5A"}, {}, "out B: 5A\n"},
            {{"raw", "PI02"}, {}, "raw PI02: PI02FF\\r\n"},
            {{"selftest"}, {}, "selftest: pass (B drives C and C drives B, walking one and walking zero)\n"},
-           {{"list"}, {}, "board 0: available\n"},
        }) {
     const Finished r = Quorvel(c.args, c.env);
     EXPECT_EQ(r.exitCode, 0) << c.args[0] << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.args[0];
     EXPECT_EQ(r.err, "") << c.args[0];
   }
+  const Finished listed = Quorvel({"list"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  const auto lines = Lines(listed.out);
+  ASSERT_EQ(lines.size(), 2u) << listed.out;
+  EXPECT_TRUE(lines[0].starts_with("library: /") && lines[0].ends_with("/libmpusbapi.so (simulated)")) << lines[0];
+  EXPECT_EQ(lines[1], "board 0 at sim-0: available");
 }
 
 TEST_F(QuorvelSim, ScriptsRunOnOneLinkAndReachEveryCommand) {
@@ -88,7 +93,9 @@ TEST_F(QuorvelSim, CsvHasAHeaderAndOneRecordPerResult) {
   ASSERT_EQ(lines.size(), 6u) << "header, four results, the end: " << r.out;
   const auto header = CsvRecord(lines[0]);
   EXPECT_EQ(header, (std::vector<std::string>{"board", "line", "command", "value", "time_ms", "timestamp", "status",
-                                              "exit", "detail"}));
+                                              "exit", "detail", "location"}));
+  EXPECT_EQ(CsvRecord(lines[1]).back(), "sim-0") << "every row says where its board is";
+  EXPECT_EQ(CsvRecord(lines.back()).back(), "sim-0") << "the end record too";
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(CsvRecord(lines[i]).size(), header.size()) << lines[i];
   EXPECT_EQ(CsvRecord(lines[2])[3], "7");
   EXPECT_GE(std::stod(CsvRecord(lines[3])[4]), 5.0) << "the second sample waits its interval";

@@ -8,7 +8,11 @@ import quorvel
 
 
 def test_boards_lists_the_simulated_board():
-    assert quorvel.boards(sim=True) == [0]
+    boards = quorvel.boards(sim=True)
+    assert boards == [0]
+    assert (boards[0].instance, boards[0].location) == (0, "sim-0")
+    with quorvel.open(location="sim-0", sim=True) as board:
+        assert (board.instance, board.location) == (0, "sim-0")
 
 
 @pytest.mark.parametrize("driver, listener, value", [

@@ -65,18 +65,15 @@ def test_boards_in_threads_keep_their_own_values():
     assert child.stdout.strip() == "[]"
 
 
-def test_at_most_eight_boards_open_at_once():
+def test_more_than_eight_boards_open_at_once():
     child = run_python("""
         import quorvel
-        boards = [quorvel.open(i % 16) for i in range(8)]
-        try:
-            quorvel.open(8)
-        except quorvel.NoBoard as error:
-            print(error)
-        boards[0].close()
-        quorvel.open(8).close()
-        print("reopened")
-    """, folder("QUORVEL_TEST_RACK_DIR"), {"SUBSTITUTE_RACK_BOARDS": "16"})
+        boards = [quorvel.open(i) for i in range(40)]
+        for board in boards:
+            board.mode("pio")
+        print(sorted({int(board.read("A")) for board in boards}), len({board.instance for board in boards}))
+        for board in boards:
+            board.close()
+    """, folder("QUORVEL_TEST_RACK_DIR"), {"SUBSTITUTE_RACK_BOARDS": "40"})
     assert child.returncode == 0, child.stderr
-    assert child.stdout.splitlines() == [
-        "at most 8 boards can be open at once in one process; close one first", "reopened"]
+    assert child.stdout.splitlines() == ["[255] 40"]

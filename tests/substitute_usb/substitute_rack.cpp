@@ -21,6 +21,11 @@
 //                                   on a handle that is not open ("read INVALID")
 //   SUBSTITUTE_RACK_LOCATIONS=L,L,...  board K's location is the K-th entry
 //                                   (default "1-<K+1>", a port of bus 1)
+//   SUBSTITUTE_RACK_REPLUG_AT_OPEN=1  the boards are replugged the moment the
+//                                   first pipe is opened: from then on board
+//                                   K is at the location of board N-1-K (the
+//                                   instances renumbered, as after a replug
+//                                   between a look-up and an open)
 //   SUBSTITUTE_RACK_MEET=K          the first K reads (of any boards) each wait
 //                                   until all K are waiting at the same time,
 //                                   then all go on; a read that waited 10 s for
@@ -39,6 +44,7 @@
 // optional _MPUSBGetDeviceLocation unless built with RACK_OMIT_LOCATION (an
 // older library, which cannot say where a board is plugged in).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -125,6 +131,9 @@ Rack& R() {
   }();
   return *rack;
 }
+
+// Set by the first open under SUBSTITUTE_RACK_REPLUG_AT_OPEN.
+std::atomic<bool> g_replugged{false};
 
 thread_local DWORD t_errorCode = 0;
 thread_local std::string t_errorSentence;
@@ -223,6 +232,9 @@ __attribute__((visibility("default"))) HANDLE _MPUSBOpen(DWORD instance, const c
   Rack& rack = R();
   std::unique_lock<std::mutex> guard(rack.lock);
   const int board = static_cast<int>(instance);
+  if (const char* replug = std::getenv("SUBSTITUTE_RACK_REPLUG_AT_OPEN"); replug && std::strcmp(replug, "1") == 0) {
+    g_replugged = true;
+  }
   if (!Attached()) {
     SetError(MPUSB_ERROR_NO_DEVICE, "no board attached");
     Log("open " + std::to_string(board) + " failed");
@@ -311,9 +323,11 @@ __attribute__((visibility("default"))) BOOL _MPUSBClose(HANDLE handle) {
 #ifndef RACK_OMIT_LOCATION
 __attribute__((visibility("default"))) DWORD _MPUSBGetDeviceLocation(DWORD instance, char* buffer, DWORD size) {
   std::string location;
-  if (instance < _MPUSBGetDeviceCount(nullptr)) {
+  const DWORD count = _MPUSBGetDeviceCount(nullptr);
+  if (instance < count && g_replugged) instance = count - 1 - instance;
+  if (instance < count) {
     location = "1-" + std::to_string(instance + 1);
-    if (const char* list = std::getenv("SUBSTITUTE_RACK_LOCATIONS")) {
+    if (const char* list = std::getenv("SUBSTITUTE_RACK_LOCATIONS"); list && *list) {
       std::string entries = list;
       for (DWORD k = 0; k < instance && entries.find(',') != std::string::npos; ++k) entries.erase(0, entries.find(',') + 1);
       location = entries.substr(0, entries.find(','));
