@@ -3,12 +3,14 @@
 #include "platform/private_folder.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,16 @@ std::string ExecutableName() {
 void ExecuteSelfAgain(char* const argv[]) { execv(kOwnExecutable, argv); }
 
 std::string LastLoaderError() { return g_loaderError; }
+
+std::string LoadedLibraryPath(HMODULE module) {
+  link_map* map = nullptr;
+  if (!module || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return "";
+  // The loader keeps the name it opened; resolved, a link in the search path
+  // shows the file really loaded.
+  char resolved[PATH_MAX];
+  if (realpath(map->l_name, resolved)) return resolved;
+  return map->l_name;
+}
 
 }  // namespace platform
 

@@ -44,6 +44,9 @@ namespace platform {
 HMODULE LoadLibraryFile(const std::string& path);
 // The dynamic loader's message for the last failed LoadLibraryA, for diagnostics.
 std::string LastLoaderError();
+// The path of a library LoadLibraryA or LoadLibraryFile loaded, as the
+// dynamic loader found it; "" when it cannot say.
+std::string LoadedLibraryPath(HMODULE module);
 // The full path of the running executable as the kernel knows it (so
 // neither argv[0] nor a symbolic link to it changes it); empty when unknown.
 std::string ExecutablePath();
