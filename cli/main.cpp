@@ -138,8 +138,10 @@ int main(int argc, char** argv) {
              "\n\nArguments and scripts are UTF-8 whatever the locale. lcd takes only what the LCD shows and\n"
              "converts full-width katakana and ASCII to half-width (quorvel lcd --help). Results: one line per\n"
              "command; a failed expectation with the value read; csv and json rows with the script's line, the\n"
-             "value read or written, time_ms since the run began and the wall-clock timestamp, and a last\n"
-             "record per board (command `end`) saying how its run ended. A script holds at most " +
+             "value read or written, time_ms since the run began and the wall-clock timestamp, what a value was\n"
+             "checked against (expected and mask, or low and high), the board's run_id, unit, station, location\n"
+             "and the tags, and a last record per board (command `end`) saying how its run ended. Lines not run\n"
+             "after a stop are rows with status skipped. A script holds at most " +
              std::to_string(cli::kScriptMaxLines) + " lines and " + std::to_string(cli::kScriptMaxBytes / 1024) +
              " KiB.");
   std::string board = "0", format = "text", trace;

@@ -211,6 +211,44 @@ TEST_F(QuorvelStation, UnitsByLocationOrInstanceOnSeveralBoards) {
   }
 }
 
+// The results store keeps each board's run apart, with its unit, place and
+// what each step was checked against; a line not run is no failing step.
+TEST_F(QuorvelStation, TheStoreKeepsEachBoardsRunWithItsLimitsAndSkippedLinesAreNoFailures) {
+  const std::string store = "sqlite:" + (dir / "results.db").string();
+  const auto rack = Env({"QUORVEL_SIM_BOARDS=2"});
+  const fs::path script = Script("mode adc\nin B --expect 00 --mask 0F\nadc 0 --expect-range 5:9\n");
+  const Finished stopped = Quorvel({"--results", store, "--board", "0,1", "--unit", "sim-0=SN-A", "--unit", "1=SN-B",
+                                    "--tag", "lot=L7", "run", script.string()},
+                                   rack);
+  ASSERT_EQ(stopped.exitCode, 1) << stopped.err;
+  const Finished kept = Quorvel({"--results", store, "--unit", "SN-A", "--keep-going", "run", script.string()}, rack);
+  ASSERT_EQ(kept.exitCode, 1) << kept.err;
+
+  const auto history = [&](const std::string& unit) {
+    const Finished r = Quorvel({"--results", store, "--format", "json", "results", "--unit", unit}, rack);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return JsonRows(r.out);
+  };
+  const auto a = history("SN-A"), b = history("SN-B");
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0]["location"], "sim-1");
+  EXPECT_EQ(b[0]["tags"]["lot"], "L7");
+  EXPECT_NE(a[1]["run"], b[0]["run"]) << "a run per board";
+  // Newest first: the --keep-going run, whose every line ran.
+  for (const auto& run : {a[1], b[0]}) {
+    EXPECT_EQ(run["location"], run == b[0] ? "sim-1" : "sim-0");
+    ASSERT_EQ(run["failing_steps"].size(), 1u) << run << ": the skipped adc is no failure";
+    EXPECT_EQ(run["failing_steps"][0]["command"], "in B");
+    EXPECT_EQ(run["failing_steps"][0]["expected"], "00");
+    EXPECT_EQ(run["failing_steps"][0]["mask"], "0F");
+  }
+  ASSERT_EQ(a[0]["failing_steps"].size(), 2u) << a[0];
+  EXPECT_EQ(a[0]["failing_steps"][1]["command"], "adc 0");
+  EXPECT_EQ(a[0]["failing_steps"][1]["low"], 5);
+  EXPECT_EQ(a[0]["failing_steps"][1]["high"], 9);
+}
+
 // Without --keep-going a board stops at its first failure and the lines
 // after it are skipped rows; with it every line runs and the exit status is
 // the worst of them.
