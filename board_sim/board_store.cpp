@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/private_folder.h"
+#include "whole_file/replace_file.h"
 
 namespace board_sim {
 
@@ -115,36 +116,14 @@ std::optional<StoredBoard> BoardStore::Load(std::string& why) {
 }
 
 bool BoardStore::Save(const StoredBoard& board, std::string& why) {
-  const std::string text = StoredText(board);
-  const std::string temporary = statePath_ + ".new";
-  unlink(temporary.c_str());  // one left by a program killed while saving
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    why = Cause(temporary, std::strerror(errno));
+  whole_file::ReplaceOptions options;
+  options.mode = 0600;  // the user's own board, in the user's private folder
+  const whole_file::Replaced replaced = whole_file::ReplaceFile(statePath_, StoredText(board), options);
+  if (!replaced.ok) {
+    why = Cause(replaced.failedPath, replaced.reason);
     return false;
   }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  const bool whole = written == text.size();
-  const int writeError = whole ? 0 : errno;
-  struct stat st {};
-  const bool stated = fstat(fd, &st) == 0;
-  if (close(fd) != 0 || !whole || !stated) {
-    why = Cause(temporary, std::string("cannot be written") + (writeError ? std::string(": ") + std::strerror(writeError) : ""));
-    unlink(temporary.c_str());
-    return false;
-  }
-  if (rename(temporary.c_str(), statePath_.c_str()) != 0) {
-    why = Cause(statePath_, std::strerror(errno));
-    unlink(temporary.c_str());
-    return false;
-  }
-  keptInode_ = st.st_ino;
+  keptInode_ = replaced.inode;
   return true;
 }
 

@@ -80,6 +80,95 @@ std::optional<std::vector<BoardChoice>> ParseBoardList(const std::string& text) 
   return boards;
 }
 
+std::optional<std::vector<UnitFor>> ParseUnits(const std::vector<std::string>& given, std::string& why) {
+  std::vector<UnitFor> units;
+  for (const std::string& text : given) {
+    UnitFor unit;
+    unit.given = text;
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+      unit.serial = text;
+    } else {
+      unit.keyed = true;
+      const std::string key = text.substr(0, equals);
+      unit.serial = text.substr(equals + 1);
+      if (key.empty()) {
+        why = "'" + Echo(text) + "' names no board before '=' (LOCATION=SERIAL or INSTANCE=SERIAL)";
+        return std::nullopt;
+      }
+      if (const auto number = ParseNumber(key, 0, 255)) {
+        unit.instance = static_cast<int>(*number);
+      } else {
+        unit.location = key;
+      }
+    }
+    if (unit.serial.empty()) {
+      why = "'" + Echo(text) + "' names no serial";
+      return std::nullopt;
+    }
+    for (const UnitFor& earlier : units) {
+      if (!earlier.keyed || !unit.keyed) {
+        why = "'" + Echo(text) + "' and '" + Echo(earlier.given) +
+              "': a plain SERIAL names the one board's unit; with several boards give LOCATION=SERIAL or "
+              "INSTANCE=SERIAL for each";
+        return std::nullopt;
+      }
+      if (earlier.instance == unit.instance && earlier.location == unit.location) {
+        why = "'" + Echo(text) + "' and '" + Echo(earlier.given) + "' give two units for one board";
+        return std::nullopt;
+      }
+    }
+    units.push_back(unit);
+  }
+  return units;
+}
+
+std::optional<std::vector<std::string>> AssignUnits(const std::vector<UnitFor>& units,
+                                                    const std::vector<ChosenBoard>& boards, std::string& why) {
+  std::vector<std::string> assigned(boards.size());
+  std::vector<const UnitFor*> by(boards.size(), nullptr);
+  const auto chosen = [&] {
+    std::string list;
+    for (const ChosenBoard& board : boards) {
+      list += (list.empty() ? "" : ", ") + std::to_string(board.instance) +
+              (board.location.empty() ? "" : " at " + board.location);
+    }
+    return list;
+  };
+  for (const UnitFor& unit : units) {
+    if (!unit.keyed) {
+      if (boards.size() != 1) {
+        why = "--unit " + Echo(unit.given) + ": the run is on " + std::to_string(boards.size()) +
+              " boards (" + chosen() + "); name each board's unit as LOCATION=SERIAL or INSTANCE=SERIAL";
+        return std::nullopt;
+      }
+      assigned[0] = unit.serial;
+      continue;
+    }
+    std::size_t match = boards.size();
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+      const bool same = unit.instance ? boards[i].instance == *unit.instance
+                                      : !boards[i].location.empty() && boards[i].location == unit.location;
+      if (same) match = i;
+    }
+    if (match == boards.size()) {
+      why = "--unit " + Echo(unit.given) + ": no board " +
+            (unit.instance ? std::to_string(*unit.instance) : "at " + Echo(unit.location)) +
+            " is in this run (boards: " + chosen() + ")";
+      return std::nullopt;
+    }
+    if (by[match]) {
+      why = "--unit " + Echo(unit.given) + " and --unit " + Echo(by[match]->given) + " both name board " +
+            std::to_string(boards[match].instance) +
+            (boards[match].location.empty() ? "" : " at " + boards[match].location) + "; a board tests one unit";
+      return std::nullopt;
+    }
+    by[match] = &unit;
+    assigned[match] = unit.serial;
+  }
+  return assigned;
+}
+
 bool SplitScriptLine(const std::string& line, std::vector<std::string>& words, std::string& why) {
   words.clear();
   std::string word;

@@ -39,6 +39,31 @@ struct BoardChoice {
 // locations (board_link::IsLocationText) separated by commas, each at most once.
 std::optional<std::vector<BoardChoice>> ParseBoardList(const std::string& text);
 
+// --unit: the unit under test, for one board ("SERIAL") or for each of
+// several ("LOCATION=SERIAL" or "INSTANCE=SERIAL", repeated). A key of
+// digits is an instance, any other a location ("1-1.4", "sim-2").
+struct UnitFor {
+  std::optional<int> instance;  // keyed by instance
+  std::string location;         // keyed by location
+  bool keyed = false;           // false: the one board's unit
+  std::string serial;
+  std::string given;  // the argument as written, for messages
+};
+// Nothing, with the reason in `why`, for an empty serial or key, a plain
+// serial beside others, or one key given twice.
+std::optional<std::vector<UnitFor>> ParseUnits(const std::vector<std::string>& given, std::string& why);
+
+// A board chosen for the run, as the unit assignment sees it.
+struct ChosenBoard {
+  int instance = 0;
+  std::string location;  // "" when the library cannot say
+};
+// Each chosen board's unit (in their order; "" for a board without one), or
+// nothing with the reason in `why`: a plain serial with several boards, a
+// unit for a board that is not chosen, two units for one board.
+std::optional<std::vector<std::string>> AssignUnits(const std::vector<UnitFor>& units,
+                                                    const std::vector<ChosenBoard>& boards, std::string& why);
+
 // Texts for frames and for a terminal: the byte toolkit's, shared with the
 // Python package.
 using bytes::Echo;

@@ -79,6 +79,10 @@ Status BoardSession::Input(const Command& command) {
   if (const board_client::Failure failure = client_.ReadPort(command.port, value)) return Fail(command, failure);
   Row row = MakeRow(command);
   row.value = Hex2(value);
+  if (command.expect) {
+    row.expected = Hex2(*command.expect);
+    row.mask = Hex2(command.mask);
+  }
   if (command.expect && ((value ^ *command.expect) & command.mask) != 0) {
     row.status = Status::ExpectationFailed;
     row.detail = "read " + Hex2(value) + ", expected " + Hex2(*command.expect) +
@@ -132,6 +136,10 @@ Status BoardSession::Sample(const Command& command) {
     row.value = std::to_string(value);
     row.numeric = true;
     row.at = at;
+    if (command.range) {
+      row.low = command.range->first;
+      row.high = command.range->second;
+    }
     if (command.range && (value < command.range->first || value > command.range->second)) {
       row.status = Status::ExpectationFailed;
       row.detail =
@@ -171,6 +179,19 @@ Status BoardSession::SelfTest(const Command& command) {
   return Status::ExpectationFailed;
 }
 
+Status BoardSession::Wait(const Command& command) {
+  const auto start = board_client::BoardClient::Clock::now();
+  client_.PauseUnlessStopped(std::chrono::milliseconds(command.waitMs));
+  if (stop_) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            board_client::BoardClient::Clock::now() - start)
+                            .count();
+    return Interrupted("after " + std::to_string(waited) + " of " + std::to_string(command.waitMs) + " ms");
+  }
+  reporter_.Result(MakeRow(command), true);
+  return Status::Ok;
+}
+
 Status BoardSession::Run(const Command& command, bool lastOfRun) {
   lastOfRun_ = lastOfRun;
   client_.BeginCommand();
@@ -197,6 +218,8 @@ Status BoardSession::Run(const Command& command, bool lastOfRun) {
       return RawCommand(command);
     case Verb::Selftest:
       return SelfTest(command);
+    case Verb::Wait:
+      return Wait(command);
     case Verb::None:
     case Verb::List:
     case Verb::Run:

@@ -55,6 +55,8 @@ class BoardSession {
   Status Sample(const Command& command);
   Status RawCommand(const Command& command);
   Status SelfTest(const Command& command);
+  // A settling time: no frame, ended early by an interrupt.
+  Status Wait(const Command& command);
   Status Fail(const Command& command, Status status, const std::string& detail);
   Status Interrupted(const std::string& where);
   Row MakeRow(const Command& command) const;

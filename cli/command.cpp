@@ -161,6 +161,20 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
         out.label = "selftest";
       });
 
+  if (forScript) {
+    const std::string bounds =
+        std::to_string(kScriptBounds.waitMinMs) + "-" + std::to_string(kScriptBounds.waitMaxMs);
+    auto* wait = app.add_subcommand("wait", "Wait MS milliseconds before the next line (settling time); an "
+                                            "interrupt ends it at once");
+    wait->add_option("MS", raw->waitMs, "milliseconds, " + bounds)->required();
+    wait->callback([&out, raw, bounds] {
+      out.verb = Verb::Wait;
+      out.waitMs = Require(ParseNumber(raw->waitMs, kScriptBounds.waitMinMs, kScriptBounds.waitMaxMs), "MS",
+                           raw->waitMs, "milliseconds (" + bounds + ")");
+      out.label = "wait " + std::to_string(out.waitMs);
+    });
+  }
+
   if (!forScript) {
     auto* run = app.add_subcommand(
         "run", "Run the commands of FILE (- for standard input), one per line, '#' comments, at most " +
@@ -202,7 +216,7 @@ Command ScriptParser::Parse(const std::vector<std::string>& words) {
     }
   }
   throw CLI::ParseError("'" + Echo(words.at(0)) +
-                            "' is not a command a script can hold (mode, dir, out, in, adc, lcd, raw, selftest)",
+                            "' is not a command a script can hold (mode, dir, out, in, adc, lcd, raw, selftest, wait)",
                         CLI::ExitCodes::ExtrasError);
 }
 

@@ -13,7 +13,7 @@
 
 namespace cli {
 
-enum class Verb { None, List, Mode, Dir, Out, In, Adc, Lcd, Raw, Selftest, Run };
+enum class Verb { None, List, Mode, Dir, Out, In, Adc, Lcd, Raw, Selftest, Wait, Run };
 
 struct Command {
   Verb verb = Verb::None;
@@ -26,6 +26,7 @@ struct Command {
   int channel = 0;
   long count = 1;  // 0: until interrupted
   long intervalMs = 0;
+  long waitMs = 0;  // wait: the settling time
   std::optional<std::pair<int, int>> range;
   int position = 0;
   CString text;      // code page bytes for lcd and raw
@@ -35,12 +36,14 @@ struct Command {
 
 // The texts of a command's arguments as written, before they are checked.
 struct CommandArguments {
-  std::string mode, port, hex, expect, mask, channel, count = "1", interval = "0", range, position = "0", text, file;
+  std::string mode, port, hex, expect, mask, channel, count = "1", interval = "0", range, position = "0", text, file,
+      waitMs;
 };
 
 // Adds the commands as subcommands of `app`; the one that is parsed fills
 // `out` (checked and converted, or a CLI::ValidationError naming the
-// argument). `forScript` leaves out list and run, which a script cannot hold.
+// argument). `forScript` leaves out list and run, which a script cannot hold,
+// and adds wait, which only a script holds.
 // TEXT arguments are UTF-8 whatever the locale. `checksum` (read when a
 // command is checked, so it may be set by the same parse) says whether
 // frames carry a checksum, which counts towards the board's frame limit.

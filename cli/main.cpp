@@ -25,6 +25,7 @@
 #include "board_link/loaded_library.h"
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/junit_recording.h"
 #include "cli/reporter.h"
 #include "cli/results_command.h"
 #include "cli/run_recording.h"
@@ -73,9 +74,10 @@ bool OpenScript(const std::string& path, std::ifstream& file, std::string& why) 
 
 // The options that belong before the command, for the message when one is
 // given after it.
-constexpr const char* kGlobalOptions[] = {"--board",   "--checksum", "--no-reply", "--format",  "--trace",
-                                          "--sim",     "-q",         "--quiet",    "--timeout", "--wait",
-                                          "--results", "--unit",     "--station",  "--tag",   "--config"};
+constexpr const char* kGlobalOptions[] = {"--board",   "--checksum", "--no-reply", "--format",     "--trace",
+                                          "--sim",     "-q",         "--quiet",    "--timeout",    "--wait",
+                                          "--results", "--unit",     "--station",  "--tag",        "--junit",
+                                          "--keep-going", "--config"};
 
 // Opens the --trace destination for the USB library before anything is
 // sent: "-" is standard error, anything else a file appended to, which gets
@@ -107,10 +109,13 @@ bool OpenTrace(const std::string& path, std::string& why) {
   }
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  char line[128];
-  const int length = std::snprintf(line, sizeof line, "%.3f begin quorvel %s pid=%ld\n",
+  // The wall clock beside the monotonic one, so that the trace's times can
+  // be matched with the rows' time stamps.
+  const std::string wallClock = cli::IsoTimestamp(std::chrono::system_clock::now());
+  char line[192];
+  const int length = std::snprintf(line, sizeof line, "%.3f begin quorvel %s pid=%ld wall-clock=%s\n",
                                    static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6,
-                                   QUORVEL_VERSION, static_cast<long>(getpid()));
+                                   QUORVEL_VERSION, static_cast<long>(getpid()), wallClock.c_str());
   if (write(fd, line, static_cast<std::size_t>(length)) != length) {
     why = "--trace " + path + ": cannot be written: " + std::strerror(errno);
     close(fd);
@@ -158,8 +163,10 @@ int main(int argc, char** argv) {
              "\n\nArguments and scripts are UTF-8 whatever the locale. lcd takes only what the LCD shows and\n"
              "converts full-width katakana and ASCII to half-width (quorvel lcd --help). Results: one line per\n"
              "command; a failed expectation with the value read; csv and json rows with the script's line, the\n"
-             "value read or written, time_ms since the run began and the wall-clock timestamp, and a last\n"
-             "record per board (command `end`) saying how its run ended. A script holds at most " +
+             "value read or written, time_ms since the run began and the wall-clock timestamp, what a value was\n"
+             "checked against (expected and mask, or low and high), the board's run_id, unit, station, location\n"
+             "and the tags, and a last record per board (command `end`) saying how its run ended. Lines not run\n"
+             "after a stop are rows with status skipped. A script holds at most " +
              std::to_string(cli::kScriptMaxLines) + " lines and " + std::to_string(cli::kScriptMaxBytes / 1024) +
              " KiB.");
   std::string board = "0", format = "text", trace;
@@ -183,15 +190,24 @@ int main(int argc, char** argv) {
   app.add_option("--wait", wait,
                  "seconds to wait for a board to be attached or freed by another program before exit 3 (default 0)");
   // The results store: where runs are recorded, and what names them.
-  std::string resultsUrl, unit, station;
-  std::vector<std::string> tags;
+  std::string resultsUrl, station, junitPath;
+  std::vector<std::string> unitTexts, tags;
+  bool keepGoing = false;
   app.add_option("--results", resultsUrl,
                  "record runs in URL: sqlite:PATH, postgresql://... (a libpq URI) or none; with --unit and no "
                  "--results, $XDG_DATA_HOME/quorvel/results.db")
       ->envname("QUORVEL_RESULTS");
-  auto* unitOption = app.add_option("--unit", unit, "the serial of the unit under test, recorded with the run");
+  auto* unitOption = app.add_option("--unit", unitTexts,
+                                    "the unit under test: SERIAL on one board; LOCATION=SERIAL or INSTANCE=SERIAL "
+                                    "for each of several (repeat); in every row and record");
   auto* stationOption = app.add_option("--station", station, "this station's name in the record (default: host name)");
   app.add_option("--tag", tags, "KEY=VALUE recorded with the run (operator, fixture, lot; repeat for more)");
+  auto* junitOption = app.add_option("--junit", junitPath,
+                                     "also write the run as JUnit XML to FILE, replaced whole when the run ends "
+                                     "(passed, failed or interrupted)");
+  app.add_flag("--keep-going", keepGoing,
+               "run every line of a script whatever failed before; the exit status is the worst (without it a "
+               "board's run stops at its first failure and the lines after are recorded as skipped)");
   // A station's defaults: every option above may be set in its file.
   const cli::ConfigOption config = cli::AddConfigOption(app, {{"results", "QUORVEL_RESULTS"}});
   const std::vector<std::string> commandLine(argv + 1, argv + argc);
@@ -207,6 +223,7 @@ int main(int argc, char** argv) {
   std::optional<std::vector<cli::BoardChoice>> boards;
   std::optional<results::StoreUrl> store;
   std::vector<std::pair<std::string, std::string>> runTags;
+  std::vector<cli::UnitFor> units;
   try {
     app.parse(argc, argv);
     if (const std::string why = cli::UnreadDefaultConfig(config); !why.empty()) throw CLI::ConfigError(why);
@@ -242,11 +259,15 @@ int main(int argc, char** argv) {
       }
       runTags.emplace_back(tag.substr(0, equals), tag.substr(equals + 1));
     }
-    const bool recording = store->kind != results::StoreUrl::Kind::None && !resultsCommand->parsed() &&
-                           command.verb != cli::Verb::List;
-    if (recording && (boards->empty() || boards->size() > 1)) {
-      throw CLI::ValidationError("--board", "a recorded run is on one board (--board N)");
+    if (const auto parsed = cli::ParseUnits(unitTexts, why)) {
+      units = *parsed;
+    } else {
+      throw CLI::ValidationError("--unit", why);
     }
+    if (resultsCommand->parsed() && units.size() > 1) {
+      throw CLI::ValidationError("--unit", "quorvel results asks about one unit at a time");
+    }
+    if (junitOption->count() > 0 && junitPath.empty()) throw CLI::ValidationError("--junit", "needs a file name");
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     // CLI11 repeats the words it was given; they never reach the terminal raw.
@@ -274,7 +295,7 @@ int main(int argc, char** argv) {
     cli::ResultsQuestion question;
     question.request = resultsRequest;
     question.store = *store;
-    if (unitOption->count() > 0) question.unit = unit;
+    if (!units.empty()) question.unit = units.front().serial;
     if (stationOption->count() > 0) question.station = station;
     question.format = format == "csv" ? cli::Format::Csv : format == "json" ? cli::Format::Json : cli::Format::Text;
     question.header = !noHeader;
@@ -295,29 +316,56 @@ int main(int argc, char** argv) {
   options.frame.replyTimeoutMs = *cli::ParseNumber(timeout, 1, 3600000);
   options.frame.openWaitMs = *cli::ParseNumber(wait, 0, 86400) * 1000;
   options.stopSignal = &g_stopSignal;
+  options.keepGoing = keepGoing;
+  options.units = units;
   if (command.verb == cli::Verb::Run) options.scriptName = command.file == "-" ? "standard input" : command.file;
   cli::ReporterOptions reporting;
   reporting.format = outputFormat;
   reporting.quiet = quiet;
   reporting.boardPrefix = options.allBoards || options.boards.size() > 1;
   reporting.header = !noHeader;
-  // The run's record, when a store is in use: an id and a start now, its rows
-  // as the reporter sees them, written when the run ends.
+  reporting.station = stationOption->count() > 0 ? station : cli::HostName();
+  reporting.tags = runTags;
+  // The runs' record, when a store is in use: each board's run gets its id
+  // and start when the board is chosen, its rows as the reporter sees them,
+  // and is written when the run ends.
   std::unique_ptr<cli::RunRecording> recording;
   if (store->kind != results::StoreUrl::Kind::None && command.verb != cli::Verb::List) {
-    results::Run run;
-    run.id = results::NewRunId();
-    run.unit = unit;
-    run.station = stationOption->count() > 0 ? station : cli::HostName();
-    const cli::BoardChoice& chosen = options.boards.front();
-    run.location = chosen.instance ? "board " + std::to_string(*chosen.instance) : chosen.location;
-    run.tags = runTags;
-    run.started = results::Clock::now();
-    run.toolVersion = QUORVEL_VERSION;
-    run.library = sim ? "libmpusbapi.so (simulated, --sim)" : "libmpusbapi.so";
-    recording = std::make_unique<cli::RunRecording>(*store, std::move(run));
-    reporting.record = [&recording](const cli::Row& row) { recording->Add(row); };
+    results::Run common;
+    common.station = reporting.station;
+    common.tags = runTags;
+    common.toolVersion = QUORVEL_VERSION;
+    common.library = "libmpusbapi.so";
+    recording = std::make_unique<cli::RunRecording>(*store, std::move(common));
+    reporting.listeners.push_back(recording.get());
   }
+  // The JUnit report gathers the same rows; its lines are known once the
+  // script is read, so it is made then, and listens from there on.
+  std::unique_ptr<cli::JunitRecording> junitReport;
+  const std::string runName = command.verb == cli::Verb::Run ? options.scriptName : command.label;
+  const auto libraryLoaded = [&sim](const std::string& path) {
+    return (path.empty() ? std::string("libmpusbapi.so") : path) + (sim ? " (simulated board)" : "");
+  };
+  // Writes the report whole; a report that cannot be written is a failure
+  // of the run (exit 6 unless something worse happened), never a silent one.
+  const auto writeJunit = [&](cli::Status status, const std::string& library, const std::string& why) {
+    if (junitOption->count() == 0 || command.verb == cli::Verb::List) return status;
+    if (!junitReport) {
+      // The run ended before its lines were known: the report says why.
+      junitReport = std::make_unique<cli::JunitRecording>(std::vector<cli::Command>{}, runName, reporting.station,
+                                                          runTags, QUORVEL_VERSION);
+      cli::RunEnd end;
+      end.how = cli::RunEnd::How::Failed;
+      end.status = status;
+      end.exitCode = Exit(status);
+      end.detail = why;
+      junitReport->End(end);
+    }
+    const junit::WriteResult written = junit::WriteReport(junitReport->Report(libraryLoaded(library)), junitPath);
+    if (written.ok) return status;
+    std::cerr << "quorvel: --junit: " << cli::Echo(written.error, std::string::npos) << "\n";
+    return cli::Worse(status, cli::Status::OutputFailed);
+  };
   cli::Reporter reporter(reporting);
 
   std::vector<cli::Command> steps;
@@ -330,13 +378,13 @@ int main(int argc, char** argv) {
       std::string why;
       if (!OpenScript(command.file, file, why)) {
         reporter.Message(std::nullopt, "cannot open " + command.file + ": " + why);
-        return Exit(cli::Status::Usage);
+        return Exit(writeJunit(cli::Status::Usage, "", "cannot open " + command.file + ": " + why));
       }
       script = cli::ReadScript(file, command.file, checksum);
     }
     if (!script.error.empty()) {
       reporter.Message(std::nullopt, script.error);
-      return Exit(cli::Status::Usage);
+      return Exit(writeJunit(cli::Status::Usage, "", script.error));
     }
     steps = std::move(script.steps);
   } else {
@@ -347,8 +395,12 @@ int main(int argc, char** argv) {
     std::string why;
     if (!OpenTrace(trace, why)) {
       reporter.Message(std::nullopt, why);
-      return Exit(cli::Status::Usage);
+      return Exit(writeJunit(cli::Status::Usage, "", why));
     }
+  }
+  if (junitOption->count() > 0 && command.verb != cli::Verb::List) {
+    junitReport = std::make_unique<cli::JunitRecording>(steps, runName, reporting.station, runTags, QUORVEL_VERSION);
+    reporter.AddListener(junitReport.get());
   }
 
   std::signal(SIGINT, OnInterrupt);
@@ -358,8 +410,10 @@ int main(int argc, char** argv) {
   cli::Status status = cli::Status::Ok;
   if (!reporter.OutputFailed()) status = command.verb == cli::Verb::List ? runner.List() : runner.Run(steps);
   if (reporter.OutputFailed()) status = cli::Worse(status, cli::Status::OutputFailed);
+  const std::string library = runner.LibraryPath();
   if (recording) {
+    recording->SetLibrary(libraryLoaded(library));
     recording->Finish(status, Exit(status), [&reporter](const std::string& text) { reporter.Message(std::nullopt, text); });
   }
-  return Exit(status);
+  return Exit(writeJunit(status, library, ""));
 }

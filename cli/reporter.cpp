@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bytes/iso_time.h"
 #include "cli/arguments.h"
 
 namespace cli {
@@ -21,7 +22,8 @@ double Rounded(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 
 // One CSV line's cells as text, before quoting; results and end records fill them alike.
 struct CsvCells {
-  std::string board, line, command, value, timeMs, timestamp, status, exit, detail, location;
+  std::string board, line, command, value, timeMs, timestamp, status, exit, detail;
+  std::string expected, mask, low, high, runId, unit, station, location, tags;
 };
 
 // The CSV columns in order: the header and every line walk this table.
@@ -33,8 +35,21 @@ constexpr CsvColumn kCsvColumns[] = {
     {"board", &CsvCells::board},         {"line", &CsvCells::line},   {"command", &CsvCells::command},
     {"value", &CsvCells::value},         {"time_ms", &CsvCells::timeMs}, {"timestamp", &CsvCells::timestamp},
     {"status", &CsvCells::status},       {"exit", &CsvCells::exit},   {"detail", &CsvCells::detail},
-    {"location", &CsvCells::location},
+    // What a checked value was checked against, then which run, unit and
+    // place the row belongs to.
+    {"expected", &CsvCells::expected},   {"mask", &CsvCells::mask},   {"low", &CsvCells::low},
+    {"high", &CsvCells::high},           {"run_id", &CsvCells::runId}, {"unit", &CsvCells::unit},
+    {"station", &CsvCells::station},     {"location", &CsvCells::location}, {"tags", &CsvCells::tags},
 };
+
+std::string Optional(const std::optional<int>& number) { return number ? std::to_string(*number) : std::string(); }
+
+// A status's exit column: a skipped line and an interrupted one have none of
+// their own (the end record carries the run's).
+std::string ExitCell(const Row& row) {
+  if (row.skipped || row.status == Status::Interrupted) return "";
+  return std::to_string(static_cast<int>(row.status));
+}
 
 std::string CsvHeader() {
   std::string header;
@@ -73,22 +88,51 @@ std::string CsvField(const std::string& field) {
   return quoted + "\"";
 }
 
-std::string IsoTimestamp(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto sinceEpoch = duration_cast<milliseconds>(time.time_since_epoch());
-  auto seconds = static_cast<std::time_t>(sinceEpoch.count() / 1000);
-  auto millis = sinceEpoch.count() % 1000;
-  if (millis < 0) millis += 1000, --seconds;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  const long offset = local.tm_gmtoff;
-  const long minutes = (offset < 0 ? -offset : offset) / 60;
-  char text[64];
-  std::snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(millis), offset < 0 ? '-' : '+',
-                minutes / 60, minutes % 60);
-  return text;
+std::string IsoTimestamp(std::chrono::system_clock::time_point time) { return bytes::IsoTimestamp(time); }
+
+std::string TagsCell(const Tags& tags) {
+  const auto escaped = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == ';' || c == '=' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  std::string cell;
+  for (const auto& [key, value] : tags) cell += (cell.empty() ? "" : ";") + escaped(key) + "=" + escaped(value);
+  return cell;
+}
+
+void Reporter::Identify(const BoardIdentity& identity) {
+  {
+    locking::MutexLock guard(identityLock_);
+    identities_.push_back(identity);
+  }
+  for (RunListener* listener : options_.listeners) listener->Board(identity);
+}
+
+std::optional<BoardIdentity> Reporter::IdentityOf(std::optional<int> board) const {
+  if (!board) return std::nullopt;
+  locking::MutexLock guard(identityLock_);
+  for (const BoardIdentity& identity : identities_) {
+    if (identity.board == *board) return identity;
+  }
+  return std::nullopt;
+}
+
+void Reporter::Identity(nlohmann::ordered_json& object, const std::optional<BoardIdentity>& identity) const {
+  if (identity) object["run_id"] = identity->runId;
+  if (identity && !identity->unit.empty()) object["unit"] = identity->unit;
+  object["station"] = options_.station;
+  if (identity && !identity->location.empty()) object["location"] = identity->location;
+  nlohmann::ordered_json tags = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : options_.tags) tags[key] = value;
+  object["tags"] = std::move(tags);
+}
+
+void Reporter::Record(const Row& row) {
+  for (RunListener* listener : options_.listeners) listener->Result(row);
 }
 
 void Reporter::Begin() {
@@ -111,7 +155,7 @@ void Reporter::Note(const Row& row, const std::string& text) {
 }
 
 void Reporter::Result(const Row& row, bool show) {
-  if (options_.record) options_.record(row);
+  Record(row);
   const bool failed = row.status != Status::Ok;
   if (failed) Note(row, row.detail);
   if (options_.quiet) return;
@@ -120,9 +164,14 @@ void Reporter::Result(const Row& row, bool show) {
 }
 
 void Reporter::Finding(const Row& row) {
-  if (options_.record) options_.record(row);
+  Record(row);
   if (row.status != Status::Ok) Note(row, row.detail);
   if (!options_.quiet) WriteRow(row);
+}
+
+void Reporter::Unfinished(const Row& row) {
+  Record(row);
+  if (!options_.quiet && options_.format != Format::Text) WriteRow(row);
 }
 
 void Reporter::WriteRow(const Row& row) {
@@ -142,10 +191,13 @@ void Reporter::WriteRow(const Row& row) {
       break;
     }
     case Format::Csv: {
+      const BoardIdentity identity = IdentityOf(row.board).value_or(BoardIdentity{});
       line = CsvLine({std::to_string(row.board), row.line ? std::to_string(row.line) : std::string(), row.command,
                       row.value, row.at ? MillisecondsText(row.at->elapsedMs) : std::string(),
-                      row.at ? IsoTimestamp(row.at->wallClock) : std::string(), StatusName(row.status),
-                      std::to_string(static_cast<int>(row.status)), row.detail, row.location});
+                      row.at ? IsoTimestamp(row.at->wallClock) : std::string(),
+                      row.skipped ? "skipped" : StatusName(row.status), ExitCell(row), row.detail,
+                      row.expected.value_or(""), row.mask.value_or(""), Optional(row.low), Optional(row.high),
+                      identity.runId, identity.unit, options_.station, identity.location, TagsCell(options_.tags)});
       break;
     }
     case Format::Json: {
@@ -164,9 +216,14 @@ void Reporter::WriteRow(const Row& row) {
         object["time_ms"] = row.at->elapsedMs;
         object["timestamp"] = IsoTimestamp(row.at->wallClock);
       }
-      object["status"] = StatusName(row.status);
-      object["exit"] = static_cast<int>(row.status);
+      object["status"] = row.skipped ? "skipped" : StatusName(row.status);
+      if (const std::string exit = ExitCell(row); !exit.empty()) object["exit"] = static_cast<int>(row.status);
       if (!row.detail.empty()) object["detail"] = row.detail;
+      if (row.expected) object["expected"] = *row.expected;
+      if (row.mask) object["mask"] = *row.mask;
+      if (row.low) object["low"] = *row.low;
+      if (row.high) object["high"] = *row.high;
+      Identity(object, IdentityOf(row.board));
       // Replies may hold bytes that are not UTF-8; never let them stop the output.
       line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       break;
@@ -198,12 +255,16 @@ const char* RunEndName(RunEnd::How how) {
 }
 
 void Reporter::End(const RunEnd& end) {
+  for (RunListener* listener : options_.listeners) listener->End(end);
   if (options_.quiet || options_.format == Format::Text) return;
+  const auto identity = IdentityOf(end.board);
   if (options_.format == Format::Csv) {
+    const BoardIdentity known = identity.value_or(BoardIdentity{});
     WriteLine(CsvLine({end.board ? std::to_string(*end.board) : std::string(),
                        end.line ? std::to_string(end.line) : std::string(), "end", RunEndName(end.how),
                        MillisecondsText(end.at.elapsedMs), IsoTimestamp(end.at.wallClock), StatusName(end.status),
-                       std::to_string(end.exitCode), end.detail, end.location}));
+                       std::to_string(end.exitCode), end.detail, "", "", "", "", known.runId, known.unit,
+                       options_.station, known.location, TagsCell(options_.tags)}));
     return;
   }
   nlohmann::ordered_json object;
@@ -219,6 +280,7 @@ void Reporter::End(const RunEnd& end) {
   object["status"] = StatusName(end.status);
   object["exit"] = end.exitCode;
   if (!end.detail.empty()) object["detail"] = end.detail;
+  Identity(object, identity);
   WriteLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -260,7 +322,7 @@ void Reporter::SelfTestFaults(const Row& row, const std::vector<board_client::Li
     Finding(failed);
     return;
   }
-  if (options_.record) options_.record(failed);
+  Record(failed);
   Note(failed, failed.detail);
   for (const auto& fault : faults) {
     Row line = row;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "board_client/selftest.h"
 #include "cli/status.h"
 #include "locking/annotated_mutex.h"
@@ -45,7 +47,26 @@ struct Row {
   std::optional<Stamp> at;
   Status status = Status::Ok;
   std::string detail;  // for a failed expectation: what was read against what was expected
+  // What a checked value was checked against, passing or not: the expected
+  // value under a mask (hex, as the board writes them), or the limits.
+  std::optional<std::string> expected;
+  std::optional<std::string> mask;
+  std::optional<int> low;
+  std::optional<int> high;
+  // A line that was not run (the run stopped before it): status "skipped".
+  bool skipped = false;
 };
+
+// Which unit a board's run tests and where that board is plugged in; the
+// run's id names this board's run (one unit, one run) in rows and records.
+struct BoardIdentity {
+  int board = 0;
+  std::string runId;
+  std::string unit;      // "" when none was named
+  std::string location;  // "" when the library cannot say
+};
+
+using Tags = std::vector<std::pair<std::string, std::string>>;
 
 // How a run ended on one board (or, with `board` empty, before any board
 // was driven): the last record of a CSV or JSON stream, so that a log alone
@@ -65,14 +86,25 @@ struct RunEnd {
 
 const char* RunEndName(RunEnd::How how);
 
+// What else keeps a run's record (the results store, the JUnit report): it
+// sees every board's identity before that board's first row, every result
+// row, shown or not, and every board's end. Called on the boards' threads.
+class RunListener {
+ public:
+  virtual ~RunListener() = default;
+  virtual void Board(const BoardIdentity& identity) = 0;
+  virtual void Result(const Row& row) = 0;
+  virtual void End(const RunEnd& end) = 0;
+};
+
 struct ReporterOptions {
   Format format = Format::Text;
   bool quiet = false;        // no results on standard output
   bool boardPrefix = false;  // text lines name their board (several boards at once)
   bool header = true;        // the CSV header row
-  // Sees every result row, shown or not (the run's record for the results
-  // store); called on the boards' threads.
-  std::function<void(const Row&)> record;
+  std::string station;       // this station, in every CSV and JSON row
+  Tags tags;                 // the run's --tag pairs, in every CSV and JSON row
+  std::vector<RunListener*> listeners;
 };
 
 class Reporter {
@@ -81,6 +113,10 @@ class Reporter {
 
   // The CSV header, once, before the first row; the run's clock starts here.
   void Begin();
+  // One more listener, before the run begins (not while boards run).
+  void AddListener(RunListener* listener) { options_.listeners.push_back(listener); }
+  // A board's identity, before its first row: its rows carry it from then on.
+  void Identify(const BoardIdentity& identity) EXCLUDES(identityLock_);
   // The stamp of something that begins now.
   Stamp Now() const;
 
@@ -96,6 +132,10 @@ class Reporter {
   // The USB library in use (`list`): its file and kind ("real",
   // "simulated"); a first line in text, a record in CSV and JSON.
   void Library(const std::string& path, const std::string& kind);
+  // A line the run did not finish (interrupted) or did not run (skipped):
+  // a row in CSV and JSON, nothing in text (the end of the run is said on
+  // standard error once).
+  void Unfinished(const Row& row);
   // A failed self-test: one line per board in text, a row per faulty line in
   // CSV and JSON, and a message on standard error.
   void SelfTestFaults(const Row& row, const std::vector<board_client::LineFault>& faults);
@@ -114,6 +154,10 @@ class Reporter {
 
  private:
   void WriteRow(const Row& row);
+  void Record(const Row& row);
+  // The run's id, unit, station, location and tags into a JSON row.
+  void Identity(nlohmann::ordered_json& object, const std::optional<BoardIdentity>& identity) const;
+  std::optional<BoardIdentity> IdentityOf(std::optional<int> board) const EXCLUDES(identityLock_);
   void WriteLine(std::string line) EXCLUDES(outLock_);
   void WriteMessageLocked(std::optional<int> board, const std::string& text) REQUIRES(errLock_);
 
@@ -122,11 +166,16 @@ class Reporter {
   // Each line whole on its stream, whichever board's thread writes it.
   locking::Mutex outLock_;
   locking::Mutex errLock_;
+  mutable locking::Mutex identityLock_;
+  std::vector<BoardIdentity> identities_ GUARDED_BY(identityLock_);
   std::atomic<bool> outputFailed_{false};
 };
 
 // A field for CSV: quoted when it holds a comma, quote or line break.
 std::string CsvField(const std::string& field);
+// The tags as one CSV cell: KEY=VALUE pairs separated by ';', with a
+// backslash before any ';', '=' or backslash inside a key or value.
+std::string TagsCell(const Tags& tags);
 // ISO 8601 in local time with milliseconds and the UTC offset,
 // "2026-12-15T14:05:09.042+09:00".
 std::string IsoTimestamp(std::chrono::system_clock::time_point time);

@@ -37,42 +37,94 @@ std::string HostName() {
   return name;
 }
 
-RunRecording::RunRecording(results::StoreUrl store, results::Run run) : store_(std::move(store)), run_(std::move(run)) {
-  connecting_ = std::async(std::launch::async, [url = store_] {
-    Connected connected;
-    connected.store = results::ResultsStore::Open(url, connected.error);
-    return connected;
-  });
-}
+RunRecording::RunRecording(results::StoreUrl store, results::Run common)
+    : store_(std::move(store)), common_(std::move(common)) {}
 
 // A run that ends without Finish (an exception) still waits for the
 // connecting thread, as the future does.
 RunRecording::~RunRecording() = default;
 
-void RunRecording::Add(const Row& row) {
+RunRecording::BoardRun* RunRecording::Find(int board) {
+  for (BoardRun& run : runs_) {
+    if (run.board == board) return &run;
+  }
+  return nullptr;
+}
+
+void RunRecording::Board(const BoardIdentity& identity) {
+  locking::MutexLock guard(lock_);
+  // Connected once the first board is chosen, not before: a run refused
+  // before that (a --unit that fits no board) touches no store.
+  if (!connecting_.valid()) {
+    connecting_ = std::async(std::launch::async, [url = store_] {
+      Connected connected;
+      connected.store = results::ResultsStore::Open(url, connected.error);
+      return connected;
+    });
+  }
+  BoardRun board;
+  board.board = identity.board;
+  board.run = common_;
+  board.run.id = identity.runId;
+  board.run.unit = identity.unit;
+  board.run.location = identity.location.empty() ? "board " + std::to_string(identity.board) : identity.location;
+  board.run.started = results::Clock::now();
+  runs_.push_back(std::move(board));
+}
+
+void RunRecording::SetLibrary(const std::string& library) {
+  locking::MutexLock guard(lock_);
+  common_.library = library;
+  for (BoardRun& run : runs_) run.run.library = library;
+}
+
+void RunRecording::Result(const Row& row) {
   results::Step step;
   step.line = row.line;
   step.command = row.command;
   step.value = row.value;
-  step.status = StatusName(row.status);
+  step.expected = row.expected;
+  step.mask = row.mask;
+  if (row.low) step.low = *row.low;
+  if (row.high) step.high = *row.high;
+  step.status = row.skipped ? "skipped" : StatusName(row.status);
   step.ended = results::Clock::now();
   step.started = row.at ? row.at->wallClock : step.ended;
   step.detail = row.detail;
   locking::MutexLock guard(lock_);
-  run_.steps.push_back(std::move(step));
+  if (BoardRun* run = Find(row.board)) run->run.steps.push_back(std::move(step));
+}
+
+void RunRecording::End(const RunEnd& end) {
+  if (!end.board) return;
+  locking::MutexLock guard(lock_);
+  if (BoardRun* run = Find(*end.board)) {
+    run->run.ended = results::Clock::now();
+    run->run.result = ResultOf(end.status);
+    run->run.exitStatus = end.exitCode;
+    run->ended = true;
+  }
 }
 
 void RunRecording::Finish(Status status, int exitStatus, const Say& say) {
-  results::Run run;
+  std::vector<results::Run> runs;
+  std::future<Connected> connecting;
   {
     locking::MutexLock guard(lock_);
-    run_.ended = results::Clock::now();
-    run_.result = ResultOf(status);
-    run_.exitStatus = exitStatus;
-    run = run_;
+    connecting = std::move(connecting_);
+    for (BoardRun& board : runs_) {
+      if (!board.ended) {
+        board.run.ended = results::Clock::now();
+        board.run.result = ResultOf(status);
+        board.run.exitStatus = exitStatus;
+      }
+      runs.push_back(board.run);
+    }
   }
-  Connected connected = connecting_.get();
-  results::DeliverRun(connected.store.get(), connected.error, store_, run, say);
+  if (!connecting.valid()) return;  // no board was chosen: nothing was tested
+  Connected connected = connecting.get();
+  // In order: the first delivery sends the runs that waited in the spool.
+  for (const results::Run& run : runs) results::DeliverRun(connected.store.get(), connected.error, store_, run, say);
 }
 
 Status FlushSpool(const results::StoreUrl& url, const Say& say) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/reporter.h"
 #include "cli/status.h"
@@ -31,21 +32,29 @@ std::string HostName();
 
 using Say = std::function<void(const std::string&)>;
 
-class RunRecording {
+class RunRecording : public RunListener {
  public:
-  // `run` carries the identity (id, unit, station, location, tags,
-  // version, library) and when the run started. The store is connected to
-  // (and its schema checked) on a thread of its own while the board runs,
-  // so that the run's end waits only for its one transaction.
-  RunRecording(results::StoreUrl store, results::Run run);
-  ~RunRecording();
+  // `common` carries what every board's run shares (station, tags, tool
+  // version, library); each board named to Board() becomes a run of its own
+  // (its id, unit and location), started then. The store is connected to
+  // (and its schema checked) on a thread of its own from the first board on,
+  // while the boards run, so that the run's end waits only for its
+  // transactions.
+  RunRecording(results::StoreUrl store, results::Run common);
+  ~RunRecording() override;
 
-  // One of the run's rows (ReporterOptions::record).
-  void Add(const Row& row) EXCLUDES(lock_);
-  // Ends the run with the tool's status (and the exit status the process
-  // ends with: 130 for an interrupt) and delivers it: first what waits
-  // in the spool, then this run, in one transaction each. Says on standard
-  // error (through `say`) what waits when the store cannot be reached.
+  void Board(const BoardIdentity& identity) override EXCLUDES(lock_);
+  // One of the runs' rows; a skipped line is a step with status "skipped".
+  void Result(const Row& row) override EXCLUDES(lock_);
+  void End(const RunEnd& end) override EXCLUDES(lock_);
+  // The library the runs loaded, once it is known.
+  void SetLibrary(const std::string& library) EXCLUDES(lock_);
+
+  // Ends the runs and delivers them: first what waits in the spool, then
+  // each board's run, in one transaction each. A board's run takes the
+  // status its end record gave; `status` and `exitStatus` (130 for an
+  // interrupt) are for runs that have none. Says on standard error (through
+  // `say`) what waits when the store cannot be reached.
   void Finish(Status status, int exitStatus, const Say& say) EXCLUDES(lock_);
 
  private:
@@ -53,10 +62,18 @@ class RunRecording {
     std::unique_ptr<results::ResultsStore> store;
     results::StoreError error;
   };
+  struct BoardRun {
+    int board = 0;
+    results::Run run;
+    bool ended = false;
+  };
+  BoardRun* Find(int board) REQUIRES(lock_);
+
   results::StoreUrl store_;
-  std::future<Connected> connecting_;
   locking::Mutex lock_;
-  results::Run run_ GUARDED_BY(lock_);
+  std::future<Connected> connecting_ GUARDED_BY(lock_);
+  results::Run common_ GUARDED_BY(lock_);
+  std::vector<BoardRun> runs_ GUARDED_BY(lock_);
 };
 
 // Sends what waits in the station's spool to `store`: one line on standard

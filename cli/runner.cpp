@@ -12,6 +12,7 @@
 #include "board_link/loaded_library.h"
 #include "cli/arguments.h"
 #include "platform/win32_api.h"
+#include "results/run_record.h"
 
 namespace cli {
 
@@ -78,6 +79,24 @@ Runner::Targets Runner::Boards() {
   return targets;
 }
 
+bool Runner::Identify(const std::vector<Target>& boards, std::string& why) {
+  std::vector<ChosenBoard> chosen;
+  for (const Target& target : boards) chosen.push_back({target.instance, target.location});
+  const auto units = AssignUnits(options_.units, chosen, why);
+  if (!units) return false;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    BoardIdentity identity;
+    identity.board = chosen[i].instance;
+    identity.runId = results::NewRunId();
+    identity.unit = (*units)[i];
+    identity.location = chosen[i].location;
+    reporter_.Identify(identity);
+  }
+  return true;
+}
+
+std::string Runner::LibraryPath() const { return link_.m_hLibrary ? platform::LoadedLibraryPath(link_.m_hLibrary) : ""; }
+
 Status Runner::List() {
   if (!Bind()) return Status::CannotOpen;
   const board_link::LoadedLibrary library = board_link::DescribeLibrary(link_);
@@ -128,6 +147,10 @@ Status Runner::Run(const std::vector<Command>& steps) {
   const Targets targets = Boards();
   if (targets.failure != Status::Ok) return endWithoutBoards(targets.failure, "no board to drive");
   const std::vector<Target>* boards = &targets.boards;
+  if (std::string why; !Identify(*boards, why)) {
+    reporter_.Message(std::nullopt, why);
+    return endWithoutBoards(Status::Usage, why);
+  }
 
   std::vector<Status> results(boards->size(), Status::Ok);
   const bool several = boards->size() > 1;
@@ -138,30 +161,40 @@ Status Runner::Run(const std::vector<Command>& steps) {
     frame.location = target.location;
     BoardSession session(link_, static_cast<int>(index), instance, frame, reporter_, stop_);
     Status result = Status::Ok;
+    Status lastRun = Status::Ok;  // the status of the last line run
     bool interrupted = false;
     int endLine = 0;
+    std::size_t next = 0;  // the first line not run
     std::string where;
-    for (const Command& step : steps) {
+    for (; next < steps.size(); ++next) {
+      const Command& step = steps[next];
       if (reporter_.OutputFailed()) break;
       if (stop_) {
-        result = Status::Interrupted;
+        lastRun = Status::Interrupted;
         interrupted = true;
       } else {
-        result = session.Run(step, &step == &steps.back());
+        lastRun = session.Run(step, next + 1 == steps.size());
         interrupted = session.WasInterrupted();
         where = session.StopPoint();
       }
-      if (result != Status::Ok || interrupted) {
+      // The run's end names the line of its worst failure (the first of equals).
+      if (lastRun != Status::Ok && (!endLine || Severity(lastRun) > Severity(result))) endLine = step.line;
+      result = Worse(result, lastRun);
+      if (interrupted) {
         endLine = step.line;
+        break;
+      }
+      if (lastRun != Status::Ok && !options_.keepGoing) {
+        ++next;
         break;
       }
     }
     // An ERee that the run's last frame sent without waiting was answered
-    // with fails that last line.
-    if (!interrupted && (result == Status::Ok || result == Status::ExpectationFailed) && !steps.empty()) {
-      const Status finished = Worse(result, session.Finish());
-      if (finished != result) endLine = steps.back().line;
-      result = finished;
+    // with fails the last line run.
+    if (!interrupted && next > 0 && (lastRun == Status::Ok || lastRun == Status::ExpectationFailed)) {
+      const Status finished = session.Finish();
+      if (finished != Status::Ok && (result == Status::Ok || !options_.keepGoing)) endLine = steps[next - 1].line;
+      result = Worse(result, finished);
     }
     link_.CloseSlot(static_cast<int>(index));
     if (interrupted && !options_.scriptName.empty()) {
@@ -174,9 +207,30 @@ Status Runner::Run(const std::vector<Command>& steps) {
                               steps[0].count == 0 && Signal() == SIGINT;
     if (interrupted && endsSampling) {
       if (result == Status::Interrupted) result = Status::Ok;
+      ++next;
     } else if (interrupted) {
       reporter_.Message(several ? std::optional<int>(instance) : std::nullopt,
                         "interrupted" + (where.empty() ? std::string() : " " + where));
+      // The line under way when the stop came, as a row of its own.
+      Row cut;
+      cut.board = instance;
+      cut.line = steps[next].line;
+      cut.command = steps[next].label;
+      cut.status = Status::Interrupted;
+      cut.detail = "interrupted by " + SignalName(Signal()) + (where.empty() ? std::string() : " " + where);
+      cut.at = reporter_.Now();
+      reporter_.Unfinished(cut);
+      ++next;
+    }
+    // The lines the run never reached.
+    for (; next < steps.size() && !reporter_.OutputFailed(); ++next) {
+      Row skipped;
+      skipped.board = instance;
+      skipped.line = steps[next].line;
+      skipped.command = steps[next].label;
+      skipped.skipped = true;
+      skipped.detail = "not run: the run stopped at line " + std::to_string(endLine);
+      reporter_.Unfinished(skipped);
     }
     results[index] = result;
 

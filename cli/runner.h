@@ -24,6 +24,11 @@ struct RunOptions {
   // The signal that raised the stop flag (0 while none did): a lone
   // `adc --count 0` is meant to be ended by SIGINT.
   const std::atomic<int>* stopSignal = nullptr;
+  // Every line runs whatever failed before (an interrupt still stops the
+  // run); without it a board's run stops at its first failure and the
+  // lines after it are recorded as skipped.
+  bool keepGoing = false;
+  std::vector<UnitFor> units;  // --unit
 };
 
 class Runner {
@@ -38,6 +43,8 @@ class Runner {
   // found) and one line per board on standard error saying where it
   // stopped. Each board's run ends with a RunEnd record.
   Status Run(const std::vector<Command>& steps);
+  // The path of the USB library loaded ("" before Run or List bound one).
+  std::string LibraryPath() const;
 
  private:
   // Loads the library; false (after a message) when it cannot be had.
@@ -57,6 +64,10 @@ class Runner {
   // The boards to drive: every attached one, or those asked for, each
   // location looked up (waited for under --wait).
   Targets Boards();
+  // Each board's identity (a run id, its location, the unit --unit gives
+  // it) told to the reporter; false with the reason when --unit does not
+  // fit the boards.
+  bool Identify(const std::vector<Target>& boards, std::string& why);
   // Writes the record of how one board's run of `steps` steps ended:
   // `endLine` is the step's line it ended at, `where` where in that step.
   // Until every board's thread has ended; wakes those still waiting when a

@@ -78,7 +78,8 @@ ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksu
     } catch (const CLI::ParseError& e) {
       std::string parseWhy = e.what();
       // Frame options and the like hold for the whole run, not for one line.
-      for (const char* option : {"--board", "--checksum", "--no-reply", "--format", "--trace", "--timeout", "--wait"}) {
+      for (const char* option : {"--board", "--checksum", "--no-reply", "--format", "--trace", "--timeout", "--wait",
+                                   "--junit", "--keep-going", "--unit"}) {
         if (parseWhy.find(option) != std::string::npos && parseWhy.find("not expected") != std::string::npos) {
           parseWhy +=
               " (" + std::string(option) + " is quorvel's own option: give it before `run` on the command line)";

@@ -15,8 +15,17 @@ namespace cli {
 // the whole script is in memory: these bounds keep `run /dev/zero` or an
 // endless pipe (`yes 'in B' | quorvel run -`) from growing without end.
 // Long soak tests are `adc --count`, not long scripts.
-inline constexpr std::size_t kScriptMaxBytes = 1024 * 1024;
-inline constexpr int kScriptMaxLines = 10000;
+// `wait MS`, a settling time between steps, is bounded too: a typo of a few
+// digits must not park a station for days.
+struct ScriptBounds {
+  std::size_t maxBytes;
+  int maxLines;
+  long waitMinMs;
+  long waitMaxMs;
+};
+inline constexpr ScriptBounds kScriptBounds{1024 * 1024, 10000, 0, 600000};
+inline constexpr std::size_t kScriptMaxBytes = kScriptBounds.maxBytes;
+inline constexpr int kScriptMaxLines = kScriptBounds.maxLines;
 
 struct ScriptReading {
   std::vector<Command> steps;  // one per command line, each with its line number

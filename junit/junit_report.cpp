@@ -1,15 +1,10 @@
 #include "junit/junit_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "bytes/hex.h"
 #include "bytes/utf8.h"
+#include "whole_file/replace_file.h"
 
 namespace junit {
 
@@ -114,9 +109,6 @@ void WriteSuite(std::string& out, const TestSuite& suite, int id) {
   out += "  </testsuite>\n";
 }
 
-std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
 
 }  // namespace
 
@@ -187,41 +179,12 @@ std::string ToXml(const Report& report) {
 }
 
 WriteResult WriteReport(const Report& report, const std::string& path) {
-  const std::string text = ToXml(report);
-  // A name of our own beside the target (same file system, so the rename is
-  // atomic); O_EXCL never reuses a file someone else made.
-  static std::atomic<unsigned> serial{0};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(serial++);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return {false, SystemError("cannot write the JUnit report: cannot create a file beside", path)};
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  bool ok = written == text.size();
-  std::string error = ok ? "" : SystemError("cannot write the JUnit report", temporary);
-  if (ok && fsync(fd) != 0) {
-    ok = false;
-    error = SystemError("cannot write the JUnit report", temporary);
-  }
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = SystemError("cannot write the JUnit report", temporary);
-  }
-  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = SystemError("cannot replace the JUnit report", path);
-  }
-  if (!ok) unlink(temporary.c_str());
-  return {ok, error};
+  whole_file::ReplaceOptions options;
+  options.mode = 0666;  // a report for anyone the umask lets read it
+  options.sync = true;  // a CI job may read it right after a power cut of the station
+  const whole_file::Replaced replaced = whole_file::ReplaceFile(path, ToXml(report), options);
+  if (replaced.ok) return {true, ""};
+  return {false, "cannot write the JUnit report " + replaced.Sentence()};
 }
 
 }  // namespace junit

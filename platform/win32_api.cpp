@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,16 @@ std::string ExecutableName() {
 void ExecuteSelfAgain(char* const argv[]) { execv(kOwnExecutable, argv); }
 
 std::string LastLoaderError() { return g_loaderError; }
+
+std::string LoadedLibraryPath(HMODULE module) {
+  link_map* map = nullptr;
+  if (!module || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return "";
+  // The loader keeps the name it opened; resolved, a link in the search path
+  // shows the file really loaded.
+  char resolved[PATH_MAX];
+  if (realpath(map->l_name, resolved)) return resolved;
+  return map->l_name;
+}
 
 }  // namespace platform
 
@@ -176,14 +187,6 @@ HMODULE LoadLibraryFile(const std::string& path) {
   }
   g_loaderError = path + ": no such file";
   return OpenByFullPath(path);
-}
-}  // namespace platform
-
-namespace platform {
-std::string LoadedLibraryPath(HMODULE module) {
-  link_map* map = nullptr;
-  if (!module || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return {};
-  return map->l_name;
 }
 }  // namespace platform
 

@@ -202,7 +202,7 @@ std::optional<StoreError> ResultsStore::History(const std::string& unit, std::ve
     }
     for (const auto& row : connection_->Query(
              "SELECT s.run, s.line, s.command, s.value, s.expected, s.mask, s.low, s.high, s.status, s.started, "
-             "s.ended, s.detail FROM steps s JOIN runs r ON r.id = s.run WHERE r.unit = $1 AND s.status <> 'ok' "
+             "s.ended, s.detail FROM steps s JOIN runs r ON r.id = s.run WHERE r.unit = $1 AND s.status <> 'ok' AND s.status <> 'skipped' "
              "ORDER BY s.run, s.seq",
              {unit})) {
       runs[byId.at(Text(row[0]))].steps.push_back(StepFromRow(row, 1));
@@ -250,7 +250,7 @@ std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, s
     }
     const auto failing = connection_->Query(
         "SELECT r.station, s.line, s.command, count(DISTINCT s.run) AS failed FROM steps s JOIN runs r ON r.id = s.run" +
-            where + " AND s.status <> 'ok' GROUP BY r.station, s.line, s.command "
+            where + " AND s.status <> 'ok' AND s.status <> 'skipped' GROUP BY r.station, s.line, s.command "
                     "ORDER BY r.station, failed DESC, s.line, s.command",
         values);
     for (const auto& row : failing) {

@@ -28,7 +28,9 @@ struct Step {
   std::optional<std::string> mask;
   std::optional<double> low;  // checked against limits
   std::optional<double> high;
-  std::string status = "ok";  // anything but "ok" is a failing step
+  // "ok"; "skipped" for a line not run (after a stop); anything else is a
+  // failing step.
+  std::string status = "ok";
   Clock::time_point started;
   Clock::time_point ended;
   std::string detail;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bytes/hex.h"
+#include "bytes/iso_time.h"
 #include "bytes/numbers.h"
 #include "bytes/readable.h"
 #include "locking/annotated_mutex.h"
@@ -67,18 +68,28 @@ class Sink {
   std::FILE* const file_ GUARDED_BY(lock_);
 };
 
+double MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 Sink& TheSink() {
-  static Sink* sink = new Sink(OpenTraceFile());
+  static Sink* sink = [] {
+    auto* opened = new Sink(OpenTraceFile());
+    // The lines' times are the monotonic clock's (they never jump); this
+    // first line ties that clock to the wall clock, so that a trace can be
+    // matched with the time stamps of results.
+    if (opened->enabled()) opened->WriteLine(MonotonicMs(), BeginLine(std::chrono::system_clock::now(), getpid()));
+    return opened;
+  }();
   return *sink;
 }
 
 void WriteLine(const std::string& line) {
   Sink& sink = TheSink();
   if (!sink.enabled()) return;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const double ms = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-  sink.WriteLine(ms, line);
+  sink.WriteLine(MonotonicMs(), line);
 }
 
 const char* DirName(Direction dir) { return dir == Direction::Out ? "out" : "in"; }
@@ -86,6 +97,10 @@ const char* DirName(Direction dir) { return dir == Direction::Out ? "out" : "in"
 }  // namespace
 
 bool Enabled() { return TheSink().enabled(); }
+
+std::string BeginLine(std::chrono::system_clock::time_point wallClock, long pid) {
+  return "begin trace pid=" + std::to_string(pid) + " wall-clock=" + bytes::IsoTimestamp(wallClock);
+}
 
 std::string FormatTransfer(const char* op, unsigned pipe, Direction dir, const void* data, std::uint32_t count,
                            const std::string& result) {

@@ -245,9 +245,23 @@ TEST_F(QuorvelInterrupt, AnInterruptedRunEndsItsStreamWithTheSignal) {
   EXPECT_EQ(quorvel.ExitCode(), 143) << quorvel.Err();
   const auto rows = Lines(quorvel.Out());
   ASSERT_GE(rows.size(), 5u);
+  // Row i is line i's: the results, the line the signal cut, the lines never
+  // reached, and the end.
+  std::size_t cut = 0;
+  for (std::size_t i = 1; i < rows.size() && !cut; ++i) {
+    if (quorvel_testing::CsvRecord(rows[i])[6] == "interrupted") cut = i;
+  }
+  ASSERT_GT(cut, 1u) << quorvel.Out();
+  const std::string line = std::to_string(cut);
+  EXPECT_EQ(quorvel_testing::CsvRecord(rows[cut])[1], line);
+  ASSERT_EQ(rows.size(), 403u) << "every one of the 401 lines, the header and the end";
+  for (std::size_t i = cut + 1; i + 1 < rows.size(); ++i) {
+    const auto skipped = quorvel_testing::CsvRecord(rows[i]);
+    EXPECT_EQ(skipped[1], std::to_string(i));
+    EXPECT_EQ(skipped[6], "skipped") << rows[i];
+  }
   const auto end = quorvel_testing::CsvRecord(rows.back());
-  ASSERT_EQ(end.size(), 10u) << rows.back();
-  const std::string line = std::to_string(rows.size() - 1);  // the one after the last result
+  ASSERT_EQ(end.size(), 18u) << rows.back();
   EXPECT_EQ(end[0], "0");
   EXPECT_EQ(end[1], line);
   EXPECT_EQ(end[2], "end");

@@ -105,7 +105,7 @@ TEST_F(QuorvelOutput, TraceToAFileMarksTheRunAndTraceDashGoesToStandardError) {
   ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
   const auto trace = Lines(Read(Trace()));
   ASSERT_GE(trace.size(), 4u);
-  EXPECT_TRUE(std::regex_match(trace[0], std::regex(R"(\d+\.\d{3} begin quorvel \S+ pid=\d+)"))) << trace[0];
+  EXPECT_TRUE(std::regex_match(trace[0], std::regex(R"(\d+\.\d{3} begin quorvel \S+ pid=\d+ wall-clock=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)"))) << trace[0];
   EXPECT_EQ(Writes().size(), 1u);
 
   const Finished toStderr = RunToEnd({QUORVEL_EXE, "--sim", "--trace", "-", "in", "B"}, {"LC_ALL=C.UTF-8"});
@@ -350,7 +350,7 @@ TEST_F(QuorvelOutput, RowsCarryTheWallClockTheLineAndTheValueWritten) {
     lastElapsed = row["time_ms"];
 
     const auto record = CsvRecord(csvRows[i]);
-    ASSERT_EQ(record.size(), 10u) << csvRows[i];
+    ASSERT_EQ(record.size(), 18u) << csvRows[i];
     EXPECT_EQ(record[1], std::to_string(expected[i].line));
     EXPECT_EQ(record[3], expected[i].value);
     EXPECT_TRUE(std::regex_match(record[5], iso)) << record[5];
@@ -442,7 +442,7 @@ TEST_F(QuorvelOutput, CsvAndJsonStreamsEndWithHowEachBoardsRunEnded) {
                       field("status"), field("exit"), field("detail"), field("location")};
             EXPECT_FALSE(object.contains("signal")) << text;
           }
-          ASSERT_EQ(record.size(), 10u) << text;
+          ASSERT_GE(record.size(), 9u) << text;  // CSV has the run's identity and limits after these
           if (record[0] == expected.board) mine.push_back(record);
         }
         ASSERT_FALSE(mine.empty()) << format << ": " << r.out;

@@ -93,9 +93,10 @@ TEST_F(QuorvelSim, CsvHasAHeaderAndOneRecordPerResult) {
   ASSERT_EQ(lines.size(), 6u) << "header, four results, the end: " << r.out;
   const auto header = CsvRecord(lines[0]);
   EXPECT_EQ(header, (std::vector<std::string>{"board", "line", "command", "value", "time_ms", "timestamp", "status",
-                                              "exit", "detail", "location"}));
-  EXPECT_EQ(CsvRecord(lines[1]).back(), "sim-0") << "every row says where its board is";
-  EXPECT_EQ(CsvRecord(lines.back()).back(), "sim-0") << "the end record too";
+                                              "exit", "detail", "expected", "mask", "low", "high", "run_id",
+                                              "unit", "station", "location", "tags"}));
+  EXPECT_EQ(CsvRecord(lines[1])[16], "sim-0") << "every row says where its board is";
+  EXPECT_EQ(CsvRecord(lines.back())[16], "sim-0") << "the end record too";
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(CsvRecord(lines[i]).size(), header.size()) << lines[i];
   EXPECT_EQ(CsvRecord(lines[2])[3], "7");
   EXPECT_GE(std::stod(CsvRecord(lines[3])[4]), 5.0) << "the second sample waits its interval";
@@ -285,11 +286,16 @@ TEST_F(QuorvelSim, ContinuousSamplingInAScriptIsAnInterruptedRun) {
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n') << "whole lines only";
   const auto rows = Lines(out);
-  ASSERT_GE(rows.size(), 5u);
-  const std::size_t samples = rows.size() - 3;  // after the header and mode's row, before the end
-  for (std::size_t i = 2; i < rows.size() - 1; ++i) EXPECT_EQ(CsvRecord(rows[i])[3], "292") << rows[i];
+  ASSERT_GE(rows.size(), 6u);
+  // After the header and mode's row, before the line the interrupt cut and the end.
+  const std::size_t samples = rows.size() - 4;
+  for (std::size_t i = 2; i < rows.size() - 2; ++i) EXPECT_EQ(CsvRecord(rows[i])[3], "292") << rows[i];
   const std::string where = "at line 2 of standard input after " + std::to_string(samples) + " samples";
   EXPECT_EQ(sampler.Err(), "quorvel: interrupted " + where + "\n");
+  const auto cut = CsvRecord(rows[rows.size() - 2]);
+  EXPECT_EQ(cut[2], "adc 2");
+  EXPECT_EQ(cut[6], "interrupted");
+  EXPECT_EQ(cut[8], "interrupted by SIGINT " + where);
   EXPECT_EQ(rows.back().substr(0, 20), "0,2,end,interrupted,") << rows.back();
   EXPECT_EQ(CsvRecord(rows.back())[8], "interrupted by SIGINT " + where);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "junit/junit_report.h"
+#include "support/xmllint.h"
 
 namespace {
 
@@ -38,33 +39,9 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// Runs xmllint with arguments; its exit status and standard output.
-std::pair<int, std::string> Xmllint(const std::vector<std::string>& args) {
-  std::string command = XMLLINT;
-  for (const std::string& arg : args) {
-    std::string quoted = "'";
-    for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    command += " " + quoted + "'";
-  }
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {-1, "cannot run " + command};
-  std::string output;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-std::string Validate(const fs::path& file) {
-  const auto [status, output] = Xmllint({"--noout", "--schema", JUNIT_SCHEMA, file.string()});
-  return status == 0 ? "" : output;
-}
-
-// The expression's value as a string (xmllint ends it with a line feed of its own).
+std::string Validate(const fs::path& file) { return testing_support::ValidateXml(file, JUNIT_SCHEMA); }
 std::string XPath(const fs::path& file, const std::string& expression) {
-  std::string value = Xmllint({"--xpath", "string(" + expression + ")", file.string()}).second;
-  if (!value.empty() && value.back() == '\n') value.pop_back();
-  return value;
+  return testing_support::XPathText(file, expression);
 }
 
 junit::Report Station() {
@@ -184,8 +161,8 @@ TEST(JunitReport, AFailedWriteSaysWhyAndLeavesTheOldReportAlone) {
     fs::path target;
     const char* says;
   } cases[] = {
-      {scratch.dir / "missing" / "report.xml", "cannot write the JUnit report: cannot create a file beside"},
-      {directory, "cannot replace the JUnit report"},  // rename cannot put a file over a directory
+      {scratch.dir / "missing" / "report.xml", "cannot be created: No such file or directory"},
+      {directory, "cannot be replaced: Is a directory"},  // rename cannot put a file over a directory
   };
   for (const auto& c : cases) {
     const auto written = junit::WriteReport(Station(), c.target);

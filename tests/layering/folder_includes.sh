@@ -44,8 +44,8 @@ check board_client '#include "(console|resources|board_panel|board_sim|cli|pytho
 check board_panel '#include "board_link/|#include "(console|cli|resources)/' "the board link, the console or the tool"
 # The leaves everyone may include: locking/ includes nothing of ours, the byte
 # toolkit nothing but locking/, the board's facts nothing but the toolkit, the
-# JUnit writer nothing but the toolkit.
-for folder in bytes board_facts locking junit results; do
+# JUnit writer nothing but the toolkit and the replace-whole write.
+for folder in bytes board_facts locking junit results whole_file; do
   check "$folder" "$qt" "Qt"
 done
 leaf_check() {  # folder, the folders of ours it may include
@@ -61,7 +61,9 @@ leaf_check bytes 'bytes|locking'
 leaf_check board_facts 'board_facts|bytes'
 leaf_check locking 'locking'
 # The JUnit writer is plain data to text: the byte toolkit only.
-leaf_check junit 'junit|bytes'
+leaf_check junit "junit|bytes|whole_file"
+# Replacing a file whole: POSIX calls, nothing of ours.
+leaf_check whole_file 'whole_file'
 # The results store stands on the databases' libraries alone.
 leaf_check results 'results'
 # The USB library's binary interface is the seam under every library and the

@@ -98,7 +98,7 @@ TEST_F(QuorvelResults, WrongStoresAndQuestionsAreUsageErrors) {
       {{"--results", "mysql://x", "in", "B"}, "is not sqlite:PATH, postgresql://... or none"},
       {{"--unit", "U1", "--tag", "lot", "in", "B"}, "'lot' is not KEY=VALUE"},
       {{"--unit", "U1", "--tag", "a=1", "--tag", "a=2", "in", "B"}, "the key a is given twice"},
-      {{"--unit", "U1", "--board", "0,1", "in", "B"}, "a recorded run is on one board"},
+      {{"--unit", "U1", "--board", "0,1", "in", "B"}, "name each board's unit as LOCATION=SERIAL or INSTANCE=SERIAL"},
       {{"results"}, "ask one thing"},
       {{"results", "--unit", "U1", "--flush"}, "ask one thing"},
       {{"results", "--summary", "--since", "last week"}, "is not YYYY-MM-DD"},

@@ -99,10 +99,15 @@ TEST_F(QuorvelBoards, ABoardUnpluggedMidRunFailsAloneWithItsCause) {
       ++complete;
     } else {
       failed = board;
-      const std::string& last = lines.back();
+      // The lines after the failure are recorded as skipped.
+      std::size_t ran = lines.size();
+      while (ran > 0 && lines[ran - 1].find(",skipped,,") != std::string::npos) --ran;
+      ASSERT_GT(ran, 0u);
+      const std::string& last = lines[ran - 1];
       EXPECT_TRUE(last.find(",no-reply,4,") != std::string::npos || last.find(",cannot-open,3,") != std::string::npos)
           << last;
-      EXPECT_LT(lines.size(), 151u);
+      EXPECT_LT(ran, 151u);
+      EXPECT_EQ(lines.size(), 151u) << "every line has its row";
       EXPECT_NE(ends[board].find(",end,failed,"), std::string::npos) << ends[board];
     }
   }

@@ -1,0 +1,52 @@
+// quorvel's JUnit report (--junit FILE): the run's rows gathered as the
+// reporter sees them, and written whole when the run ends, whether it
+// passed, failed or was interrupted. One test suite per board, one test
+// case per script line (or the one command).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/reporter.h"
+#include "junit/junit_report.h"
+#include "locking/annotated_mutex.h"
+
+namespace cli {
+
+class JunitRecording : public RunListener {
+ public:
+  // `steps` are the run's lines in order; `name` names the report (the
+  // script, or the command).
+  JunitRecording(std::vector<Command> steps, std::string name, std::string station, Tags tags,
+                 std::string toolVersion);
+
+  void Board(const BoardIdentity& identity) override EXCLUDES(lock_);
+  void Result(const Row& row) override EXCLUDES(lock_);
+  void End(const RunEnd& end) override EXCLUDES(lock_);
+
+  // The report as it stands: a line without rows is skipped ("not run"),
+  // one with an interrupted row an error, one with a failed row a failure
+  // (a value outside its expectation) or an error (no reply, a board
+  // error). A run that never reached a board is one error case saying why.
+  junit::Report Report(const std::string& library) const EXCLUDES(lock_);
+
+ private:
+  struct BoardRows {
+    BoardIdentity identity;
+    std::vector<Row> rows;
+    std::optional<RunEnd> end;
+  };
+  junit::TestSuite Suite(const BoardRows& board, const std::string& library) const;
+
+  std::vector<Command> steps_;
+  std::string name_;
+  std::string station_;
+  Tags tags_;
+  std::string toolVersion_;
+  mutable locking::Mutex lock_;
+  std::vector<BoardRows> boards_ GUARDED_BY(lock_);
+  std::optional<RunEnd> runEnd_ GUARDED_BY(lock_);  // an end before any board was driven
+};
+
+}  // namespace cli
