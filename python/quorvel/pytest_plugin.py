@@ -137,9 +137,9 @@ class SimulatedWorld:
         self._run("set", "loopback", "on" if wired else "off")
 
     def fault(self, faults: str) -> None:
-        """Provokes faults, comma-separated: 'no-reply', 'unplugged',
-        'delay:MS', 'error:EE' (next frame), 'error:EE:every', 'short',
-        'wrong'; 'none' ends them."""
+        """Provokes faults, comma-separated, as ``quorvel-board set fault``
+        takes them (its usage lists the simulated board's fault table);
+        'none' ends them."""
         self._run("set", "fault", faults)
 
     def state(self) -> Dict[str, Any]:
