@@ -1,5 +1,6 @@
 #include "results/results_store.h"
 
+#include <array>
 #include <cstdio>
 #include <map>
 
@@ -32,6 +33,27 @@ std::string Placeholders(std::size_t rows, int columns) {
     text += ")";
   }
   return text;
+}
+
+// A PostgreSQL array's text form ({"a","b",NULL}), passed as one parameter:
+// each element quoted, its quotes and backslashes escaped, so the server
+// reads it as data whatever it holds.
+SqlValue ArrayLiteral(const std::vector<SqlValue>& elements) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i) text += ',';
+    if (!elements[i]) {
+      text += "NULL";
+      continue;
+    }
+    text += '"';
+    for (const char c : *elements[i]) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  return text + "}";
 }
 
 const std::string& Text(const SqlValue& value) {
@@ -103,15 +125,42 @@ bool InsertRunRows(SqlConnection& connection, const Run& run) {
     }
     connection.Query("INSERT INTO run_tags (run, key, value) VALUES " + Placeholders(run.tags.size(), 3), values);
   }
+  if (run.steps.empty()) return true;
+  // Each step's values in the order of kStepColumnNames.
+  const auto stepValues = [&run](std::size_t i) -> std::array<SqlValue, kStepColumns - 2> {
+    const Step& step = run.steps[i];
+    return {std::to_string(step.line), step.command, step.value, step.expected, step.mask, Optional(step.low),
+            Optional(step.high), step.status, StoreTime(step.started), StoreTime(step.ended), step.detail};
+  };
+  if (connection.dialect() == Dialect::Postgres) {
+    // One statement whatever the run's length: a column of values per array
+    // parameter. The server plans it in a fraction of the time a VALUES list
+    // of 13 parameters per step takes.
+    std::vector<std::vector<SqlValue>> columns(kStepColumns - 2);
+    for (auto& column : columns) column.reserve(run.steps.size());
+    std::vector<SqlValue> seqs;
+    for (std::size_t i = 0; i < run.steps.size(); ++i) {
+      seqs.emplace_back(std::to_string(i));
+      auto values = stepValues(i);
+      for (std::size_t c = 0; c < values.size(); ++c) columns[c].push_back(std::move(values[c]));
+    }
+    std::vector<SqlValue> parameters{run.id, ArrayLiteral(seqs)};
+    for (const auto& column : columns) parameters.push_back(ArrayLiteral(column));
+    connection.Query(std::string("INSERT INTO steps (run, seq, ") + kStepColumnNames +
+                         ") SELECT $1, * FROM unnest($2::integer[], $3::integer[], $4::text[], $5::text[], "
+                         "$6::text[], $7::text[], $8::double precision[], $9::double precision[], $10::text[], "
+                         "$11::text[], $12::text[], $13::text[])",
+                     parameters);
+    return true;
+  }
   for (std::size_t first = 0; first < run.steps.size(); first += kStepsPerStatement) {
     const std::size_t count = std::min(kStepsPerStatement, run.steps.size() - first);
     std::vector<SqlValue> values;
     values.reserve(count * kStepColumns);
     for (std::size_t i = first; i < first + count; ++i) {
-      const Step& step = run.steps[i];
-      values.insert(values.end(), {run.id, std::to_string(i), std::to_string(step.line), step.command, step.value,
-                                   step.expected, step.mask, Optional(step.low), Optional(step.high), step.status,
-                                   StoreTime(step.started), StoreTime(step.ended), step.detail});
+      values.emplace_back(run.id);
+      values.emplace_back(std::to_string(i));
+      for (auto& value : stepValues(i)) values.push_back(std::move(value));
     }
     connection.Query(std::string("INSERT INTO steps (run, seq, ") + kStepColumnNames + ") VALUES " +
                          Placeholders(count, kStepColumns),

@@ -34,9 +34,8 @@ from typing import Any, Dict, Iterator, List, Optional, Union
 import pytest
 
 import quorvel
-from quorvel import _core
+from quorvel import _byte, _core, _port  # the package's own checks of a port and a byte
 
-_PORTS = {"A": 0, "B": 1, "C": 2, "a": 0, "b": 1, "c": 2, 0: 0, 1: 1, 2: 2}
 Port = Union[str, int]
 
 
@@ -149,19 +148,6 @@ class SimulatedWorld:
     def lcd_lines(self) -> List[str]:
         """The LCD's four lines of 20 characters, as text."""
         return list(self.state()["lcd"])
-
-
-def _port(port: object) -> int:
-    try:
-        return _PORTS[port]  # type: ignore[index]
-    except (KeyError, TypeError):
-        raise ValueError(f"port must be 'A', 'B' or 'C' (or 0-2), not {port!r}") from None
-
-
-def _byte(value: object, what: str) -> int:
-    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 0xFF:
-        raise ValueError(f"{what} must be one byte, 0x00-0xFF, not {value!r}")
-    return value
 
 
 def _record(request: pytest.FixtureRequest, name: str, value: str) -> None:
