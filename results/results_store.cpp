@@ -107,13 +107,62 @@ std::optional<StoreError> Caught(const StoreFailure& failure) {
 
 }  // namespace
 
+namespace {
+
+std::vector<SqlValue> RunValues(const Run& run) {
+  return {run.id, run.unit, run.station, run.location, StoreTime(run.started), StoreTime(run.ended),
+          RunResultName(run.result), std::to_string(run.exitStatus), run.toolVersion, run.library};
+}
+
+// A step's values in the order of kStepColumnNames.
+std::array<SqlValue, kStepColumns - 2> StepValues(const Step& step) {
+  return {std::to_string(step.line), step.command, step.value, step.expected, step.mask, Optional(step.low),
+          Optional(step.high), step.status, StoreTime(step.started), StoreTime(step.ended), step.detail};
+}
+
+// PostgreSQL: the run, its tags and its steps in one statement, whole or not
+// at all by itself, one round trip whatever the run's length. Tags and steps
+// go as arrays, one parameter a column: the server plans this in a fraction
+// of the time a VALUES list of 13 parameters a step takes.
+bool InsertRunPostgres(SqlConnection& connection, const Run& run) {
+  std::vector<SqlValue> parameters = RunValues(run);
+  std::vector<std::vector<SqlValue>> steps(kStepColumns - 1);  // seq, then kStepColumnNames
+  for (std::size_t i = 0; i < run.steps.size(); ++i) {
+    steps[0].emplace_back(std::to_string(i));
+    auto values = StepValues(run.steps[i]);
+    for (std::size_t c = 0; c < values.size(); ++c) steps[c + 1].push_back(std::move(values[c]));
+  }
+  for (const auto& column : steps) parameters.push_back(ArrayLiteral(column));
+  std::vector<SqlValue> keys, values;
+  for (const auto& [key, value] : run.tags) {
+    keys.emplace_back(key);
+    values.emplace_back(value);
+  }
+  parameters.push_back(ArrayLiteral(keys));
+  parameters.push_back(ArrayLiteral(values));
+  const auto inserted = connection.Query(
+      std::string("WITH r AS (INSERT INTO runs (") + kRunColumns + ") VALUES " + Placeholders(1, 10) +
+          " ON CONFLICT (id) DO NOTHING RETURNING id), "
+          "t AS (INSERT INTO run_tags (run, key, value) SELECT r.id, tag.key, tag.value "
+          "FROM r, unnest($23::text[], $24::text[]) AS tag (key, value)), "
+          "s AS (INSERT INTO steps (run, seq, " + kStepColumnNames + ") SELECT r.id, step.* "
+          "FROM r, unnest($11::integer[], $12::integer[], $13::text[], $14::text[], $15::text[], $16::text[], "
+          "$17::double precision[], $18::double precision[], $19::text[], $20::text[], $21::text[], $22::text[]) "
+          "AS step) "
+          "SELECT id FROM r",
+      parameters);
+  return !inserted.empty();  // empty: already there, whole (it was written in one statement)
+}
+
+}  // namespace
+
 bool InsertRunRows(SqlConnection& connection, const Run& run) {
   if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Failed, *why);
+  if (connection.dialect() == Dialect::Postgres) return InsertRunPostgres(connection, run);
   const auto inserted = connection.Query(
       std::string("INSERT INTO runs (") + kRunColumns + ") VALUES " + Placeholders(1, 10) +
           " ON CONFLICT (id) DO NOTHING RETURNING id",
-      {run.id, run.unit, run.station, run.location, StoreTime(run.started), StoreTime(run.ended),
-       RunResultName(run.result), std::to_string(run.exitStatus), run.toolVersion, run.library});
+      RunValues(run));
   if (inserted.empty()) return false;  // already there, whole: it was written in one transaction
 
   if (!run.tags.empty()) {
@@ -125,34 +174,6 @@ bool InsertRunRows(SqlConnection& connection, const Run& run) {
     }
     connection.Query("INSERT INTO run_tags (run, key, value) VALUES " + Placeholders(run.tags.size(), 3), values);
   }
-  if (run.steps.empty()) return true;
-  // Each step's values in the order of kStepColumnNames.
-  const auto stepValues = [&run](std::size_t i) -> std::array<SqlValue, kStepColumns - 2> {
-    const Step& step = run.steps[i];
-    return {std::to_string(step.line), step.command, step.value, step.expected, step.mask, Optional(step.low),
-            Optional(step.high), step.status, StoreTime(step.started), StoreTime(step.ended), step.detail};
-  };
-  if (connection.dialect() == Dialect::Postgres) {
-    // One statement whatever the run's length: a column of values per array
-    // parameter. The server plans it in a fraction of the time a VALUES list
-    // of 13 parameters per step takes.
-    std::vector<std::vector<SqlValue>> columns(kStepColumns - 2);
-    for (auto& column : columns) column.reserve(run.steps.size());
-    std::vector<SqlValue> seqs;
-    for (std::size_t i = 0; i < run.steps.size(); ++i) {
-      seqs.emplace_back(std::to_string(i));
-      auto values = stepValues(i);
-      for (std::size_t c = 0; c < values.size(); ++c) columns[c].push_back(std::move(values[c]));
-    }
-    std::vector<SqlValue> parameters{run.id, ArrayLiteral(seqs)};
-    for (const auto& column : columns) parameters.push_back(ArrayLiteral(column));
-    connection.Query(std::string("INSERT INTO steps (run, seq, ") + kStepColumnNames +
-                         ") SELECT $1, * FROM unnest($2::integer[], $3::integer[], $4::text[], $5::text[], "
-                         "$6::text[], $7::text[], $8::double precision[], $9::double precision[], $10::text[], "
-                         "$11::text[], $12::text[], $13::text[])",
-                     parameters);
-    return true;
-  }
   for (std::size_t first = 0; first < run.steps.size(); first += kStepsPerStatement) {
     const std::size_t count = std::min(kStepsPerStatement, run.steps.size() - first);
     std::vector<SqlValue> values;
@@ -160,7 +181,7 @@ bool InsertRunRows(SqlConnection& connection, const Run& run) {
     for (std::size_t i = first; i < first + count; ++i) {
       values.emplace_back(run.id);
       values.emplace_back(std::to_string(i));
-      for (auto& value : stepValues(i)) values.push_back(std::move(value));
+      for (auto& value : StepValues(run.steps[i])) values.push_back(std::move(value));
     }
     connection.Query(std::string("INSERT INTO steps (run, seq, ") + kStepColumnNames + ") VALUES " +
                          Placeholders(count, kStepColumns),
@@ -170,6 +191,9 @@ bool InsertRunRows(SqlConnection& connection, const Run& run) {
 }
 
 bool WriteRun(SqlConnection& connection, const Run& run) {
+  // PostgreSQL writes a run in one statement, a transaction of its own; the
+  // round trips of BEGIN and COMMIT around it would add nothing.
+  if (connection.dialect() == Dialect::Postgres) return InsertRunRows(connection, run);
   Transaction transaction(connection);
   const bool inserted = InsertRunRows(connection, run);
   transaction.Commit();
