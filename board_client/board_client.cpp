@@ -204,8 +204,9 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
       } else {
         std::string detail = "no reply within " + Duration(timeout);
         if (SilentInNoReplyMode(text)) {
-          detail += " (a board left in no-reply mode by a `mode` with --no-reply answers PD, PO, MD and LD "
-                    "with nothing: give --no-reply, or send `mode` without it)";
+          detail += " (a board left in no-reply mode by a `mode` with --no-reply answers " +
+                    board_facts::UnansweredInNoReplyCodes() +
+                    " with nothing: give --no-reply, or send `mode` without it)";
         }
         answer.failure =
             Fail(Error::NoReply, detail, Board() + ": no reply to " + Quoted(text) + " within " + Duration(timeout));

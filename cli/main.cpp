@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "board_facts/commands.h"
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/reporter.h"
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
   bool checksum = false, noReply = false, sim = false, quiet = false, noHeader = false;
   app.add_option("--board", board, "USB instance numbers: N, N,M,... or all (default 0)");
   app.add_flag("--checksum", checksum, "frames carry a checksum (announced to the board by `mode`)");
-  app.add_flag("--no-reply", noReply, "PD, PO, MD and LD wait for no reply (announced by `mode`)");
+  app.add_flag("--no-reply", noReply, board_facts::UnansweredInNoReplyCodes() + " wait for no reply (announced by `mode`)");
   app.add_option("--format", format, "text, csv (with a header) or json (one object per line)")
       ->check(CLI::IsMember({"text", "csv", "json"}));
   app.add_flag("--no-header", noHeader, "csv without its header row, to append runs to one file");
