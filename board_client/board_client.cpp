@@ -56,31 +56,7 @@ std::string WriteFailure(CBoardLink& link, const std::string& otherwise) {
   return sentence;
 }
 
-struct ErrorText {
-  Error error;
-  const char* name;
-  const char* sentence;
-};
-constexpr ErrorText kErrors[] = {
-    {Error::None, "ok", "no failure"},
-    {Error::CannotOpen, "cannot-open", "no board, or it cannot be opened"},
-    {Error::NoReply, "no-reply", "no reply in time, or the link broke"},
-    {Error::BoardError, "board-error", "the board refused the frame (ERee)"},
-    {Error::BadReply, "bad-reply", "a reply that does not answer the frame sent"},
-    {Error::Interrupted, "interrupted", "stopped while the board was awaited"},
-};
-
-const ErrorText& TextOf(Error error) {
-  for (const ErrorText& text : kErrors) {
-    if (text.error == error) return text;
-  }
-  return kErrors[0];
-}
-
 }  // namespace
-
-const char* ErrorName(Error error) { return TextOf(error).name; }
-const char* ErrorSentence(Error error) { return TextOf(error).sentence; }
 
 std::string Duration(long ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -228,77 +204,81 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
   protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeout, stopRequested);
   unanswered_.Guard(policy, text);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
-  unanswered_.Record(text, exchange.outcome, timeout);
+  unanswered_.Record(text, exchange, timeout);
   const std::string interruptedWaiting = "while waiting for the reply to " + bytes::EscapedText(text);
   const std::string interruptedMessage = Board() + ": interrupted while waiting for the reply to " + Quoted(text);
   // The library ends a wait on a board server when a signal arrives, and the
   // link with it: a transfer broken while a stop is asked for is the stop.
-  const bool brokenByStop = !pipes.IsOpen() &&
-                            (exchange.outcome == protocol::Outcome::TimedOut ||
-                             exchange.outcome == protocol::Outcome::WriteFailed) &&
-                            !ignoreStop && Stopped();
+  const bool brokenByStop = !pipes.IsOpen() && exchange.error == Error::NoReply && !ignoreStop && Stopped();
   if (brokenByStop) {
     answer.failure = Fail(Error::Interrupted, interruptedWaiting, interruptedMessage);
     return answer;
   }
-  switch (exchange.outcome) {
-    case protocol::Outcome::OpenFailed:
+  switch (exchange.error) {
+    case Error::None:
+      if (exchange.replied) answer.failure = CheckedReply(text, exchange.reply, answer);
+      break;
+    case Error::CannotOpen:
       answer.failure = OpenFailure(" again");
       break;
-    case protocol::Outcome::Sent:
-      break;
-    case protocol::Outcome::WriteFailed:
-      answer.failure = Fail(Error::NoReply,
-                            WriteFailure(link_, "the frame could not be written; the link is closed (board unplugged?)"),
-                            Board() + ": the frame " + Quoted(exchange.frame) +
-                                " could not be written; the link is closed (board unplugged?)");
-      break;
-    case protocol::Outcome::Interrupted:
-      answer.failure = Fail(Error::Interrupted, interruptedWaiting, interruptedMessage);
-      break;
-    case protocol::Outcome::TimedOut:
-      if (!pipes.IsOpen()) {
+    case Error::NoReply:
+      if (!exchange.written) {
+        answer.failure =
+            Fail(Error::NoReply,
+                 WriteFailure(link_, "the frame could not be written; the link is closed (board unplugged?)"),
+                 Board() + ": the frame " + Quoted(exchange.frame) +
+                     " could not be written; the link is closed (board unplugged?)");
+      } else if (!pipes.IsOpen()) {
         answer.failure =
             Fail(Error::NoReply, WriteFailure(link_, "the link broke while waiting for the reply (board unplugged?)"),
                  Board() + ": the link broke while waiting for the reply to " + Quoted(text) + " (board unplugged?)");
       } else {
         std::string detail = "no reply within " + Duration(timeout);
         if (SilentInNoReplyMode(text)) {
-          detail += " (a board left in no-reply mode by a `mode` with --no-reply answers PD, PO, MD and LD "
-                    "with nothing: give --no-reply, or send `mode` without it)";
+          detail += " (a board left in no-reply mode by a `mode` with --no-reply answers " +
+                    board_facts::UnansweredInNoReplyCodes() +
+                    " with nothing: give --no-reply, or send `mode` without it)";
         }
         answer.failure =
             Fail(Error::NoReply, detail, Board() + ": no reply to " + Quoted(text) + " within " + Duration(timeout));
       }
       break;
-    case protocol::Outcome::Replied: {
-      answer.reply = exchange.reply;
-      const protocol::ReplyCheck check = protocol::CheckReply(text, exchange.reply);
-      answer.value = check.value;
-      if (check.status == protocol::ReplyCheck::Status::BoardError) {
-        const auto error = protocol::ParseBoardError(exchange.reply);
-        std::string detail = check.sentence;
-        if (check.errorCode == board_facts::kChecksum) {
-          detail += " (the frame options must match the last `mode`: give --checksum exactly when that "
-                    "`mode` was given --checksum)";
-        } else if (check.errorCode == board_facts::kMalformed && options_.checksum) {
-          // The reverse case: a board not in checksum mode reads the two
-          // checksum digits as part of the frame's fields.
-          detail += " (--checksum was given, but the board is not in checksum mode and reads the checksum as part "
-                    "of the frame: send `mode` with --checksum first, or leave --checksum out)";
-        }
-        answer.failure = Fail(Error::BoardError, detail,
-                              Board() + " answered " + exchange.reply.substr(0, 4) + " to " + Quoted(text) + ": " +
-                                  (error ? error->meaning : check.sentence));
-        answer.failure.boardCode = check.errorCode;
-      } else if (check.status == protocol::ReplyCheck::Status::DoesNotAnswer) {
-        answer.failure = Fail(Error::BadReply, check.sentence, Board() + ": " + check.sentence);
-      }
-      if (answer.failure) answer.failure.reply = exchange.reply;
+    case Error::Interrupted:
+      answer.failure = Fail(Error::Interrupted, interruptedWaiting, interruptedMessage);
       break;
-    }
+    case Error::BoardError:
+    case Error::BadReply:
+      break;  // said of a reply, never of an exchange
   }
   return answer;
+}
+
+Failure BoardClient::CheckedReply(const CString& text, const CString& reply, Answer& answer) const {
+  answer.reply = reply;
+  const protocol::ReplyCheck check = protocol::CheckReply(text, reply);
+  answer.value = check.value;
+  Failure failure;
+  if (check.error == Error::BoardError) {
+    const auto error = protocol::ParseBoardError(reply);
+    std::string detail = check.sentence;
+    if (check.errorCode == board_facts::kChecksum) {
+      detail += " (the frame options must match the last `mode`: give --checksum exactly when that "
+                "`mode` was given --checksum)";
+    } else if (check.errorCode == board_facts::kMalformed && options_.checksum) {
+      // The reverse case: a board not in checksum mode reads the two
+      // checksum digits as part of the frame's fields.
+      detail += " (--checksum was given, but the board is not in checksum mode and reads the checksum as part "
+                "of the frame: send `mode` with --checksum first, or leave --checksum out)";
+    }
+    failure = Fail(Error::BoardError, detail,
+                   Board() + " answered " + reply.substr(0, 4) + " to " + Quoted(text) + ": " +
+                       (error ? error->meaning : check.sentence));
+    failure.boardCode = check.errorCode;
+  } else if (check.error == Error::BadReply) {
+    failure = Fail(Error::BadReply, check.sentence, Board() + ": " + check.sentence);
+  }
+  if (failure) failure.reply = reply;
+  return failure;
 }
 
 Failure BoardClient::NotAValue(const CString& text, const CString& reply, const char* what) const {

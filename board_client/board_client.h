@@ -115,6 +115,8 @@ class BoardClient {
   // name in the whole message (" again", " of the simulated board").
   Failure OpenFailure(const std::string& again);
   Failure LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next) const;
+  // Checks a reply against its frame's text; fills answer's reply and value.
+  Failure CheckedReply(const CString& text, const CString& reply, Answer& answer) const;
   Failure NotAValue(const CString& text, const CString& reply, const char* what) const;
   // After an open: CannotOpen (the slot closed again) when the board opened
   // is not at options_.location.

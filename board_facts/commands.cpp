@@ -1,6 +1,8 @@
 #include "board_facts/commands.h"
 
 #include <cctype>
+#include <string>
+#include <vector>
 
 namespace board_facts {
 
@@ -38,6 +40,19 @@ const CommandFacts* FindCommand(std::string_view text) {
     if (text.substr(0, 2) == command.code) return &command;
   }
   return nullptr;
+}
+
+std::string UnansweredInNoReplyCodes() {
+  std::vector<std::string> codes;
+  for (const CommandFacts& command : kCommands) {
+    if (command.unansweredInNoReply) codes.emplace_back(command.code);
+  }
+  std::string list;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i > 0) list += i + 1 == codes.size() ? " and " : ", ";
+    list += codes[i];
+  }
+  return list;
 }
 
 }  // namespace board_facts

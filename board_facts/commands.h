@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "board_facts/board_facts.h"
@@ -86,6 +87,9 @@ inline constexpr CommandFacts kCommands[] = {
 
 // The row whose code begins `text` ("PI01" finds PI); nullptr when none does.
 const CommandFacts* FindCommand(std::string_view text);
+// "PD, PO, MD and LD": the codes no-reply mode leaves unanswered, in the
+// table's order, for messages and help texts.
+std::string UnansweredInNoReplyCodes();
 // The row of a code the table holds; a code it does not hold does not compile.
 consteval const CommandFacts& Command(std::string_view code) {
   for (const CommandFacts& command : kCommands) {

@@ -21,6 +21,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "board_facts/commands.h"
 #include "board_link/board_link.h"
 #include "board_link/loaded_library.h"
 #include "cli/arguments.h"
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
                  "boards by instance number or by where they are plugged in (a USB port path such as 1-1.4, as "
                  "`quorvel list` shows): N, LOCATION, several separated by commas, or all (default 0)");
   app.add_flag("--checksum", checksum, "frames carry a checksum (announced to the board by `mode`)");
-  app.add_flag("--no-reply", noReply, "PD, PO, MD and LD wait for no reply (announced by `mode`)");
+  app.add_flag("--no-reply", noReply, board_facts::UnansweredInNoReplyCodes() + " wait for no reply (announced by `mode`)");
   app.add_option("--format", format, "text, csv (with a header) or json (one object per line)")
       ->check(CLI::IsMember({"text", "csv", "json"}));
   app.add_flag("--no-header", noHeader, "csv without its header row, to append runs to one file");

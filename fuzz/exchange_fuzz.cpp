@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HostilePipes pipes(data, size);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, "PI01", size % 2 == 0, true);
   if (exchange.reply.size() > protocol::kReplyCapacity) std::abort();
-  if (exchange.outcome != protocol::Outcome::Replied && !exchange.reply.empty()) std::abort();
+  if (exchange.replied != (exchange.error == protocol::Error::None)) std::abort();  // a reply was wanted
+  if (!exchange.replied && !exchange.reply.empty()) std::abort();
   CString port;
   if (protocol::PortValueField(exchange.reply, port) && port.size() != 2) std::abort();
   int value = 0;

@@ -32,7 +32,7 @@ ReplyCheck CheckReply(const CString& frameText, const CString& reply) {
       std::isxdigit(static_cast<unsigned char>(text[3]))) {
     const auto error = ParseBoardError(text);
     ReplyCheck check;
-    check.status = ReplyCheck::Status::BoardError;
+    check.error = Error::BoardError;
     check.errorCode = error->code;
     check.sentence = "the board answered " + text + ": " + error->meaning;
     return check;
@@ -45,7 +45,7 @@ ReplyCheck CheckReply(const CString& frameText, const CString& reply) {
     // something that is not this board.
     if (frameText.size() < 2 || text.compare(0, 2, frameText.substr(0, 2)) != 0) return NotAnswering(frameText, text);
     ReplyCheck check;
-    check.status = ReplyCheck::Status::Answers;
+    check.error = Error::None;
     check.value = text.substr(2);
     return check;
   }
@@ -58,7 +58,7 @@ ReplyCheck CheckReply(const CString& frameText, const CString& reply) {
     if (!SameField(frameText[i], text[i])) return NotAnswering(frameText, text);
   }
   ReplyCheck check;
-  check.status = ReplyCheck::Status::Answers;
+  check.error = Error::None;
   check.value = text.substr(echoLength);
   return check;
 }

@@ -14,14 +14,14 @@
 //   frameText  the command text that was framed, without checksum or
 //              carriage return ("PI00", "LD000003abc")
 //   reply      the reply as read, with or without its final carriage return
-// Returns
-//   Answers        the echo matches and the value has its length; `value` is
-//                  the value's text ("3C", "01FF", or empty)
-//   BoardError     "ERee": `errorCode` is ee; the sentence decodes it
-//                  ("the board answered ER02: checksum wrong or missing")
-//   DoesNotAnswer  anything else, also a reply cut short or carrying more;
-//                  the sentence names both texts
-//                  ("the reply \"PI013C\" does not answer PI00")
+// Returns, in the one vocabulary of failures (error.h)
+//   None        the echo matches and the value has its length; `value` is
+//               the value's text ("3C", "01FF", or empty)
+//   BoardError  "ERee": `errorCode` is ee; the sentence decodes it
+//               ("the board answered ER02: checksum wrong or missing")
+//   BadReply    anything else, also a reply cut short or carrying more; the
+//               sentence names both texts
+//               ("the reply \"PI013C\" does not answer PI00")
 // A frame whose code is none of the board's (a raw text) is answered by any
 // reply that echoes its code. A frame too short for its own fields can only
 // be refused. Texts in sentences are bytes::EscapedText: the code page
@@ -31,15 +31,15 @@
 #include <string>
 
 #include "platform/cstring.h"
+#include "protocol/error.h"
 
 namespace protocol {
 
 struct ReplyCheck {
-  enum class Status { Answers, BoardError, DoesNotAnswer };
-  Status status = Status::DoesNotAnswer;
-  int errorCode = 0;     // ee of "ERee" when status is BoardError
-  CString value;         // when status is Answers
-  std::string sentence;  // why, when status is not Answers
+  Error error = Error::BadReply;
+  int errorCode = 0;     // ee of "ERee" when error is BoardError
+  CString value;         // when error is None
+  std::string sentence;  // why, when error is not None
 };
 
 ReplyCheck CheckReply(const CString& frameText, const CString& reply);

@@ -9,29 +9,20 @@
 bool CQuorvelTestDlg::SendCommand(CString text, bool waitReply) {
   SlotPipes pipes(theBoardLink, 0, 0);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, m_bChecksum != FALSE, waitReply);
-  if (exchange.outcome == protocol::Outcome::OpenFailed) {
+  if (exchange.error == protocol::Error::CannotOpen) {
     AfxMessageBox("Open USB Error", MB_ICONERROR);
     return false;
   }
   m_strCommand = exchange.frame;
-  bool ok = false;
-  switch (exchange.outcome) {
-    case protocol::Outcome::Sent:
-      m_strResponse = "";
-      ok = true;
-      break;
-    case protocol::Outcome::WriteFailed:
-      m_strResponse = "( Write Error )";
-      break;
-    case protocol::Outcome::Replied:
-      m_strResponse = exchange.reply;
-      ok = true;
-      break;
-    case protocol::Outcome::TimedOut:
-    case protocol::Outcome::OpenFailed:
-    case protocol::Outcome::Interrupted:  // the console's exchange has no stop flag
-      m_strResponse = "( Time Out )";
-      break;
+  const bool ok = exchange.error == protocol::Error::None;
+  if (ok) {
+    m_strResponse = exchange.reply;  // empty when no reply was wanted
+  } else if (!exchange.written && !waitReply) {
+    m_strResponse = "( Write Error )";
+  } else {
+    // No reply within the attempts (also after a failed write, when a reply
+    // was wanted); the console's exchange has no stop flag.
+    m_strResponse = "( Time Out )";
   }
   UpdateData(FALSE);
   return ok;

@@ -12,7 +12,7 @@ Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, 
 
 Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, bool waitReply,
                      const ExchangePolicy& policy) {
-  if (!pipes.IsOpen() && !pipes.Open()) return {Outcome::OpenFailed, {}, {}};
+  if (!pipes.IsOpen() && !pipes.Open()) return {Error::CannotOpen, false, false, {}, {}};
 
   using Clock = std::chrono::steady_clock;
   const auto now = [&policy] { return policy.now ? policy.now() : Clock::now(); };
@@ -25,11 +25,11 @@ Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, 
     return ms <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(ms, most));
   };
 
-  Exchange exchange{Outcome::TimedOut, FrameCommand(text, withChecksum), {}};
-  const bool written = pipes.Write(exchange.frame, kWriteTimeoutMs);
-  if (!written) pipes.Close();
-  if (!waitReply || (!written && policy.endOnBrokenLink)) {
-    exchange.outcome = written ? Outcome::Sent : Outcome::WriteFailed;
+  Exchange exchange{Error::NoReply, false, false, FrameCommand(text, withChecksum), {}};
+  exchange.written = pipes.Write(exchange.frame, kWriteTimeoutMs);
+  if (!exchange.written) pipes.Close();
+  if (!waitReply || (!exchange.written && policy.endOnBrokenLink)) {
+    if (exchange.written) exchange.error = Error::None;
     return exchange;
   }
 
@@ -39,7 +39,7 @@ Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, 
   std::uint8_t buffer[kReplyCapacity + 1] = {};
   for (int attempt = 0; policy.replyWait || attempt < policy.readAttempts; ++attempt) {
     if (stopped()) {
-      exchange.outcome = Outcome::Interrupted;
+      exchange.error = Error::Interrupted;
       return exchange;
     }
     DWORD readMs = policy.readTimeoutMs;
@@ -59,11 +59,12 @@ Exchange RunExchange(BoardPipes& pipes, const CString& text, bool withChecksum, 
       const CString reply = ReplyText(buffer, count < kReplyCapacity ? count : kReplyCapacity);
       if (policy.leftBehind && policy.leftBehind(reply)) continue;
       exchange.reply = reply;
-      exchange.outcome = Outcome::Replied;
+      exchange.replied = true;
+      exchange.error = Error::None;
       return exchange;
     }
     if (stopped()) {
-      exchange.outcome = Outcome::Interrupted;
+      exchange.error = Error::Interrupted;
       return exchange;
     }
     DWORD pauseMs = policy.retryPauseMs;

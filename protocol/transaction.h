@@ -13,6 +13,7 @@
 
 #include "platform/cstring.h"
 #include "platform/win_types.h"
+#include "protocol/error.h"
 
 namespace protocol {
 
@@ -41,19 +42,19 @@ class BoardPipes {
   virtual void Pause(DWORD milliseconds) = 0;
 };
 
-enum class Outcome {
-  OpenFailed,   // nothing was framed or sent
-  Sent,         // no reply wanted, the frame was written
-  WriteFailed,  // no reply wanted, the write failed (the link is closed)
-  Replied,      // the reply arrived
-  TimedOut,     // no reply within the attempts (or the link broke)
-  Interrupted,  // the policy's stop flag was raised while the reply was awaited
-};
-
+// How an exchange ended, in the one vocabulary of failures (error.h):
+//  None         the frame was written and, when one was wanted, its reply read
+//  CannotOpen   the link could not be opened: nothing was framed or sent
+//  NoReply      the frame could not be written (written false; the link is
+//               closed), or no reply came within the attempts or the link
+//               broke while it was awaited (written true)
+//  Interrupted  the policy's stop flag was raised while the reply was awaited
 struct Exchange {
-  Outcome outcome;
-  CString frame;  // as sent; empty after OpenFailed
-  CString reply;  // the reply text after Replied
+  Error error = Error::None;
+  bool written = false;  // the frame went out (its reply may still come)
+  bool replied = false;  // a reply was read: it is `reply`
+  CString frame;         // as sent; empty after CannotOpen
+  CString reply;         // the reply text when replied
 };
 
 // Runs one exchange. A failed write or read closes the link and the later
@@ -69,11 +70,11 @@ struct ExchangePolicy {
   int readAttempts = kReadAttempts;
   DWORD retryPauseMs = kRetryPauseMs;
   // Asked before every read and pause, when set; once it says true the
-  // exchange ends as Interrupted, so a stop is seen within one read and one
+  // exchange ends Interrupted, so a stop is seen within one read and one
   // pause. Called on the exchanging thread.
   std::function<bool()> stopRequested;
-  // A failed write or read ends the exchange at once (TimedOut, or
-  // WriteFailed): the closed link is never called again.
+  // A failed write or read ends the exchange at once (NoReply): the closed
+  // link is never called again.
   bool endOnBrokenLink = false;
   // A reply for which this says true was left behind by an earlier frame
   // that was sent without waiting; it is read past, not taken as the answer.

@@ -77,7 +77,7 @@ UnansweredFrames::Found UnansweredFrames::ReadAway(BoardPipes& pipes, Clock::tim
 
 void UnansweredFrames::Attribute(const CString& reply, Found& found) {
   auto answered = std::find_if(frames_.begin(), frames_.end(), [&](const Frame& frame) {
-    return CheckReply(frame.text, reply).status == ReplyCheck::Status::Answers;
+    return CheckReply(frame.text, reply).error == Error::None;
   });
   if (answered == frames_.end()) {
     // An error, or a reply cut short: it answers the oldest frame still
@@ -85,7 +85,7 @@ void UnansweredFrames::Attribute(const CString& reply, Found& found) {
     answered = frames_.begin();
     const ReplyCheck check = CheckReply(answered->text, reply);
     // A frame given up has had its failure reported already.
-    if (check.status == ReplyCheck::Status::BoardError && !answered->givenUp) {
+    if (check.error == Error::BoardError && !answered->givenUp) {
       found.kind = Found::Kind::BoardError;
       found.frame = answered->text;
       found.reply = reply;
@@ -107,10 +107,10 @@ void UnansweredFrames::Guard(ExchangePolicy& policy, const CString& nextText) {
   }
   policy.leftBehind = [this, nextText](const CString& reply) {
     for (auto it = frames_.begin(); it != frames_.end(); ++it) {
-      if (CheckReply(it->text, reply).status != ReplyCheck::Status::Answers) continue;
+      if (CheckReply(it->text, reply).error != Error::None) continue;
       // Its wait is over: a reply that answers the frame being sent is
       // taken as that frame's own.
-      if (it->givenUp && CheckReply(nextText, reply).status == ReplyCheck::Status::Answers) return false;
+      if (it->givenUp && CheckReply(nextText, reply).error == Error::None) return false;
       frames_.erase(frames_.begin(), it + 1);
       return true;
     }
@@ -118,29 +118,23 @@ void UnansweredFrames::Guard(ExchangePolicy& policy, const CString& nextText) {
   };
 }
 
-void UnansweredFrames::Record(const CString& text, Outcome outcome, long timeoutMs) {
-  switch (outcome) {
-    case Outcome::Sent:
-      Remember({text, false, {}, {}});
-      break;
-    case Outcome::TimedOut:
-    case Outcome::Interrupted: {
-      // As long again as the time-out is waited for before the next frame
-      // (bounded), and read past for a whole time-out (at least as long)
-      // when it does not answer the frame then sent.
-      const auto now = now_();
-      const milliseconds timeout(std::max(1L, timeoutMs));
-      Remember({text, true, now + std::min(timeout, kLateReplyWait), now + std::max(timeout, kLateReplyWait)});
-      break;
-    }
-    case Outcome::Replied:
-      // The board answers in order: a reply to this frame means none of the
-      // earlier ones is still coming.
-      frames_.clear();
-      break;
-    case Outcome::OpenFailed:
-    case Outcome::WriteFailed:
-      break;
+void UnansweredFrames::Record(const CString& text, const Exchange& exchange, long timeoutMs) {
+  // A frame that never went out has no reply to come.
+  if (!exchange.written) return;
+  if (exchange.replied) {
+    // The board answers in order: a reply to this frame means none of the
+    // earlier ones is still coming.
+    frames_.clear();
+  } else if (exchange.error == Error::None) {
+    Remember({text, false, {}, {}});  // sent without waiting
+  } else {
+    // Given up (no reply in time, the link broke, or a stop): as long again
+    // as the time-out is waited for before the next frame (bounded), and read
+    // past for a whole time-out (at least as long) when it does not answer the
+    // frame then sent.
+    const auto now = now_();
+    const milliseconds timeout(std::max(1L, timeoutMs));
+    Remember({text, true, now + std::min(timeout, kLateReplyWait), now + std::max(timeout, kLateReplyWait)});
   }
 }
 

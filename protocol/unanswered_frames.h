@@ -83,10 +83,11 @@ class UnansweredFrames {
   // given up, only when it does not answer `nextText`, the frame about to be
   // sent. The policy must not outlive this object.
   void Guard(ExchangePolicy& policy, const CString& nextText);
-  // After the exchange: Sent remembers the frame; TimedOut (on an open link)
-  // and Interrupted remember it as given up, `timeoutMs` being the wait it
-  // had; Replied forgets all.
-  void Record(const CString& text, Outcome outcome, long timeoutMs);
+  // After the exchange: a frame sent without waiting is remembered; one whose
+  // wait ended without its reply (NoReply, Interrupted) is remembered as given
+  // up, `timeoutMs` being the wait it had; a reply read forgets all; a frame
+  // never written is not remembered.
+  void Record(const CString& text, const Exchange& exchange, long timeoutMs);
 
  private:
   struct Frame {

@@ -1,5 +1,6 @@
 #include "results/results_store.h"
 
+#include <array>
 #include <cstdio>
 #include <map>
 
@@ -32,6 +33,27 @@ std::string Placeholders(std::size_t rows, int columns) {
     text += ")";
   }
   return text;
+}
+
+// A PostgreSQL array's text form ({"a","b",NULL}), passed as one parameter:
+// each element quoted, its quotes and backslashes escaped, so the server
+// reads it as data whatever it holds.
+SqlValue ArrayLiteral(const std::vector<SqlValue>& elements) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i) text += ',';
+    if (!elements[i]) {
+      text += "NULL";
+      continue;
+    }
+    text += '"';
+    for (const char c : *elements[i]) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  return text + "}";
 }
 
 const std::string& Text(const SqlValue& value) {
@@ -85,13 +107,62 @@ std::optional<StoreError> Caught(const StoreFailure& failure) {
 
 }  // namespace
 
+namespace {
+
+std::vector<SqlValue> RunValues(const Run& run) {
+  return {run.id, run.unit, run.station, run.location, StoreTime(run.started), StoreTime(run.ended),
+          RunResultName(run.result), std::to_string(run.exitStatus), run.toolVersion, run.library};
+}
+
+// A step's values in the order of kStepColumnNames.
+std::array<SqlValue, kStepColumns - 2> StepValues(const Step& step) {
+  return {std::to_string(step.line), step.command, step.value, step.expected, step.mask, Optional(step.low),
+          Optional(step.high), step.status, StoreTime(step.started), StoreTime(step.ended), step.detail};
+}
+
+// PostgreSQL: the run, its tags and its steps in one statement, whole or not
+// at all by itself, one round trip whatever the run's length. Tags and steps
+// go as arrays, one parameter a column: the server plans this in a fraction
+// of the time a VALUES list of 13 parameters a step takes.
+bool InsertRunPostgres(SqlConnection& connection, const Run& run) {
+  std::vector<SqlValue> parameters = RunValues(run);
+  std::vector<std::vector<SqlValue>> steps(kStepColumns - 1);  // seq, then kStepColumnNames
+  for (std::size_t i = 0; i < run.steps.size(); ++i) {
+    steps[0].emplace_back(std::to_string(i));
+    auto values = StepValues(run.steps[i]);
+    for (std::size_t c = 0; c < values.size(); ++c) steps[c + 1].push_back(std::move(values[c]));
+  }
+  for (const auto& column : steps) parameters.push_back(ArrayLiteral(column));
+  std::vector<SqlValue> keys, values;
+  for (const auto& [key, value] : run.tags) {
+    keys.emplace_back(key);
+    values.emplace_back(value);
+  }
+  parameters.push_back(ArrayLiteral(keys));
+  parameters.push_back(ArrayLiteral(values));
+  const auto inserted = connection.Query(
+      std::string("WITH r AS (INSERT INTO runs (") + kRunColumns + ") VALUES " + Placeholders(1, 10) +
+          " ON CONFLICT (id) DO NOTHING RETURNING id), "
+          "t AS (INSERT INTO run_tags (run, key, value) SELECT r.id, tag.key, tag.value "
+          "FROM r, unnest($23::text[], $24::text[]) AS tag (key, value)), "
+          "s AS (INSERT INTO steps (run, seq, " + kStepColumnNames + ") SELECT r.id, step.* "
+          "FROM r, unnest($11::integer[], $12::integer[], $13::text[], $14::text[], $15::text[], $16::text[], "
+          "$17::double precision[], $18::double precision[], $19::text[], $20::text[], $21::text[], $22::text[]) "
+          "AS step) "
+          "SELECT id FROM r",
+      parameters);
+  return !inserted.empty();  // empty: already there, whole (it was written in one statement)
+}
+
+}  // namespace
+
 bool InsertRunRows(SqlConnection& connection, const Run& run) {
   if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Failed, *why);
+  if (connection.dialect() == Dialect::Postgres) return InsertRunPostgres(connection, run);
   const auto inserted = connection.Query(
       std::string("INSERT INTO runs (") + kRunColumns + ") VALUES " + Placeholders(1, 10) +
           " ON CONFLICT (id) DO NOTHING RETURNING id",
-      {run.id, run.unit, run.station, run.location, StoreTime(run.started), StoreTime(run.ended),
-       RunResultName(run.result), std::to_string(run.exitStatus), run.toolVersion, run.library});
+      RunValues(run));
   if (inserted.empty()) return false;  // already there, whole: it was written in one transaction
 
   if (!run.tags.empty()) {
@@ -108,10 +179,9 @@ bool InsertRunRows(SqlConnection& connection, const Run& run) {
     std::vector<SqlValue> values;
     values.reserve(count * kStepColumns);
     for (std::size_t i = first; i < first + count; ++i) {
-      const Step& step = run.steps[i];
-      values.insert(values.end(), {run.id, std::to_string(i), std::to_string(step.line), step.command, step.value,
-                                   step.expected, step.mask, Optional(step.low), Optional(step.high), step.status,
-                                   StoreTime(step.started), StoreTime(step.ended), step.detail});
+      values.emplace_back(run.id);
+      values.emplace_back(std::to_string(i));
+      for (auto& value : StepValues(run.steps[i])) values.push_back(std::move(value));
     }
     connection.Query(std::string("INSERT INTO steps (run, seq, ") + kStepColumnNames + ") VALUES " +
                          Placeholders(count, kStepColumns),
@@ -121,6 +191,9 @@ bool InsertRunRows(SqlConnection& connection, const Run& run) {
 }
 
 bool WriteRun(SqlConnection& connection, const Run& run) {
+  // PostgreSQL writes a run in one statement, a transaction of its own; the
+  // round trips of BEGIN and COMMIT around it would add nothing.
+  if (connection.dialect() == Dialect::Postgres) return InsertRunRows(connection, run);
   Transaction transaction(connection);
   const bool inserted = InsertRunRows(connection, run);
   transaction.Commit();

@@ -39,7 +39,8 @@ Spool::Spool(std::string path, std::unique_ptr<SqlConnection> connection)
 
 std::unique_ptr<Spool> Spool::Open(const std::string& path, StoreError& error) {
   try {
-    auto connection = OpenSqlite(path);
+    // A spooled run is kept nowhere else: each commit is flushed to disk.
+    auto connection = OpenSqlite(path, SqliteDurability::Full);
     EnsureSchema(*connection, "the spool " + path);
     connection->Query("CREATE TABLE IF NOT EXISTS spool_queue (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
                       "run TEXT NOT NULL UNIQUE)");

@@ -52,8 +52,20 @@ class SqlConnection {
   virtual void Rollback() noexcept = 0;
 };
 
+// How a SQLite commit reaches the disk. Either way a commit is whole and the
+// file sound after any crash (write-ahead log).
+enum class SqliteDurability {
+  // Flushed at checkpoints, not at each commit: the last commits before a
+  // power cut may be lost. For a store of records.
+  Normal,
+  // Flushed at each commit: what was committed survives a power cut. For the
+  // spool, whose runs are kept nowhere else.
+  Full,
+};
+
 // Opens a SQLite file, creating it and its folder (private to the user).
-std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path);
+std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path,
+                                          SqliteDurability durability = SqliteDurability::Normal);
 // Connects with a libpq connection URI.
 std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri);
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -33,17 +34,38 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+// `$n` becomes `?n`; when the placeholders run $1, $2, ... in order, each
+// once (as in a many-row INSERT), a plain `?` each: SQLite looks a numbered
+// one up in a list as long as the statement's parameters, which for a
+// thousand of them costs more than the rest of the statement.
 std::string SqliteText(const std::string& sql) {
-  std::string text = sql;
-  for (char& c : text) {
-    if (c == '$') c = '?';
+  std::string numbered;
+  std::string anonymous;
+  numbered.reserve(sql.size());
+  anonymous.reserve(sql.size());
+  bool inOrder = true;
+  long expected = 1;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] != '$') {
+      numbered += sql[i];
+      anonymous += sql[i];
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) ++end;
+    const std::string digits = sql.substr(i + 1, end - i - 1);
+    numbered += '?' + digits;
+    anonymous += '?';
+    if (digits.empty() || digits != std::to_string(expected)) inOrder = false;
+    ++expected;
+    i = end - 1;
   }
-  return text;
+  return inOrder ? anonymous : numbered;
 }
 
 class SqliteConnection final : public SqlConnection {
  public:
-  explicit SqliteConnection(const std::string& path) : path_(path) {
+  SqliteConnection(const std::string& path, SqliteDurability durability) : path_(path) {
     std::error_code error;
     const auto folder = std::filesystem::path(path).parent_path();
     if (!folder.empty() && !std::filesystem::exists(folder, error)) {
@@ -66,8 +88,8 @@ class SqliteConnection final : public SqlConnection {
     // In WAL mode a commit stays whole and the file sound at any crash; NORMAL
     // leaves out the flush to disk at each commit (the last runs before a power
     // cut may be lost, never half of one), which would cost a station more
-    // than a run of its board.
-    Query("PRAGMA synchronous=NORMAL", {});
+    // than a run of its board. The spool asks for FULL (see SqliteDurability).
+    Query(durability == SqliteDurability::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", {});
     // Each run is one short process: a checkpoint (and its flushes) at every
     // close would be most of its cost. SQLite checkpoints as the log grows.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -128,6 +150,8 @@ class SqliteConnection final : public SqlConnection {
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path) { return std::make_unique<SqliteConnection>(path); }
+std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, SqliteDurability durability) {
+  return std::make_unique<SqliteConnection>(path, durability);
+}
 
 }  // namespace results

@@ -53,9 +53,8 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Union
 import pytest
 
 import quorvel
-from quorvel import _core
+from quorvel import _byte, _core, _port  # the package's own checks of a port and a byte
 
-_PORTS = {"A": 0, "B": 1, "C": 2, "a": 0, "b": 1, "c": 2, 0: 0, 1: 1, 2: 2}
 Port = Union[str, int]
 
 
@@ -287,9 +286,9 @@ class SimulatedWorld:
         self._run("set", "loopback", "on" if wired else "off")
 
     def fault(self, faults: str) -> None:
-        """Provokes faults, comma-separated: 'no-reply', 'unplugged',
-        'delay:MS', 'error:EE' (next frame), 'error:EE:every', 'short',
-        'wrong'; 'none' ends them."""
+        """Provokes faults, comma-separated, as ``quorvel-board set fault``
+        takes them (its usage lists the simulated board's fault table);
+        'none' ends them."""
         self._run("set", "fault", faults)
 
     def state(self) -> Dict[str, Any]:
@@ -308,19 +307,6 @@ def _board_choice(text: str) -> Union[int, str]:
     if _core.is_location(text):
         return text
     raise argparse.ArgumentTypeError(f"{text!r} is not a board number (0-255) or a location such as 1-1.4")
-
-
-def _port(port: object) -> int:
-    try:
-        return _PORTS[port]  # type: ignore[index]
-    except (KeyError, TypeError):
-        raise ValueError(f"port must be 'A', 'B' or 'C' (or 0-2), not {port!r}") from None
-
-
-def _byte(value: object, what: str) -> int:
-    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 0xFF:
-        raise ValueError(f"{what} must be one byte, 0x00-0xFF, not {value!r}")
-    return value
 
 
 def _record(request: pytest.FixtureRequest, name: str, value: str) -> None:

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "board_facts/board_facts.h"
+#include "board_facts/commands.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 #include "python/src/failure.h"
@@ -71,7 +72,8 @@ board_client::BoardClient& Board::Client() {
 }
 
 void Board::Mode(int mode) {
-  Require(mode >= 0 && mode <= 2, "mode must be 'pio', 'adc' or 'stn'");
+  // The package takes modes by name (quorvel.MODES); the number it passes is one of the table's.
+  Require(board_facts::ModeName(mode) != nullptr, "mode must be the number of one of the board's modes (MODES)");
   locking::MutexLock guard(lock_);
   Throw(Client().Send(protocol::ModeCommand(protocol::ModeByte(mode, options_.checksum, options_.noReply))).failure);
 }

@@ -66,4 +66,10 @@ TEST(BoardCommands, RowsAreFoundByTheCodeThatBeginsAFrame) {
   static_assert(board_facts::Command("LD").EchoLength() == 8, "LD echoes line, column and length, not the text");
 }
 
+// What messages and help texts say no-reply mode leaves unanswered: the rows
+// so marked, as a list a person reads.
+TEST(BoardCommands, TheCodesLeftUnansweredInNoReplyModeReadAsAList) {
+  EXPECT_EQ(board_facts::UnansweredInNoReplyCodes(), "PD, PO, MD and LD");
+}
+
 }  // namespace

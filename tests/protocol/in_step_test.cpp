@@ -4,6 +4,8 @@
 // every read costs a little more than its time-out (as through a server).
 #include "protocol/unanswered_frames.h"
 
+#include "exchange_ending.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,7 +15,7 @@
 
 namespace {
 
-using protocol::Outcome;
+using protocol_test::Ending;
 using protocol::UnansweredFrames;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -77,7 +79,7 @@ struct Link {
     protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeoutMs, stop, [this] { return board.Now(); });
     frames.Guard(policy, text);
     const protocol::Exchange exchange = protocol::RunExchange(board, text, false, waitReply, policy);
-    frames.Record(text, exchange.outcome, timeoutMs);
+    frames.Record(text, exchange, timeoutMs);
     return exchange;
   }
 };
@@ -91,7 +93,7 @@ TEST(WaitDeadline, ASilentBoardTimesOutWithinTwoPerCentWhateverEachReadCosts) {
       const auto policy = protocol::StepwisePolicy(timeout, {}, [&board] { return board.Now(); });
       const auto exchange = protocol::RunExchange(board, "PI01", false, true, policy);
       const std::string what = std::to_string(timeout) + " ms, " + std::to_string(overheadMs) + " ms a read";
-      EXPECT_EQ(exchange.outcome, Outcome::TimedOut) << what;
+      EXPECT_EQ(Ending(exchange), "no-reply") << what;
       EXPECT_GE(board.ElapsedMs(), timeout) << what;
       // One read's cost past the deadline at most.
       EXPECT_LE(board.ElapsedMs(), timeout + overheadMs) << what;
@@ -107,7 +109,7 @@ TEST(WaitDeadline, AStopIsSeenWithinAStepOfALongWait) {
   board.silent = true;
   const auto policy =
       protocol::StepwisePolicy(600000, [&board] { return board.ElapsedMs() >= 300; }, [&board] { return board.Now(); });
-  EXPECT_EQ(protocol::RunExchange(board, "PI01", false, true, policy).outcome, Outcome::Interrupted);
+  EXPECT_EQ(Ending(protocol::RunExchange(board, "PI01", false, true, policy)), "interrupted");
   EXPECT_LE(board.ElapsedMs(), 360);
 }
 
@@ -121,13 +123,13 @@ TEST(InStep, ALateBoardNeverAnswersTheNextFrameWithTheLastOnesReply) {
     int value = 0;
     for (int i = 0; i < 20; ++i) {
       link.board.answers["PI01"] = "PI01" + std::to_string(10 + i);
-      EXPECT_EQ(link.Run("PI01").outcome, Outcome::TimedOut) << lateMs << " ms late, read " << i;
+      EXPECT_EQ(Ending(link.Run("PI01")), "no-reply") << lateMs << " ms late, read " << i;
       value = 10 + i;
     }
     link.board.delay = milliseconds(0);
     link.board.answers["PI01"] = "PI0177";
     const auto exchange = link.Run("PI01");
-    EXPECT_EQ(exchange.outcome, Outcome::Replied) << lateMs << " ms late";
+    EXPECT_EQ(Ending(exchange), "replied") << lateMs << " ms late";
     EXPECT_EQ(exchange.reply, "PI0177\r") << lateMs << " ms late, not the " << value << " of the read before";
   }
 }
@@ -150,7 +152,7 @@ TEST(InStep, AReplyToAnInterruptedWaitIsNotTakenAsTheNextOnes) {
     link.board.delay = milliseconds(c.lateMs);
     link.board.answers["PI02"] = "PI0211";
     link.stop = [&link] { return link.board.ElapsedMs() >= 300; };
-    EXPECT_EQ(link.Run("PI02").outcome, Outcome::Interrupted) << c.lateMs;
+    EXPECT_EQ(Ending(link.Run("PI02")), "interrupted") << c.lateMs;
     EXPECT_TRUE(link.frames.outOfStep()) << c.lateMs;
     link.stop = {};
 
@@ -158,7 +160,7 @@ TEST(InStep, AReplyToAnInterruptedWaitIsNotTakenAsTheNextOnes) {
     link.board.answers["PI02"] = "PI0222";
     link.board.answers["PI00"] = "PI0033";
     const auto exchange = link.Run(c.next);
-    EXPECT_EQ(exchange.outcome, Outcome::Replied) << c.lateMs;
+    EXPECT_EQ(Ending(exchange), "replied") << c.lateMs;
     EXPECT_EQ(exchange.reply, c.reply) << c.lateMs;
     EXPECT_FALSE(link.frames.outOfStep()) << c.lateMs;
   }
@@ -170,11 +172,11 @@ TEST(InStep, AFrameSentAgainAfterOneTheBoardLostIsAnswered) {
   Link link;
   link.timeoutMs = 3000;
   link.board.silent = true;
-  EXPECT_EQ(link.Run("PI02").outcome, Outcome::TimedOut);
+  EXPECT_EQ(Ending(link.Run("PI02")), "no-reply");
   link.board.silent = false;
   link.board.answers["PI02"] = "PI02FF";
   const auto exchange = link.Run("PI02");
-  EXPECT_EQ(exchange.outcome, Outcome::Replied);
+  EXPECT_EQ(Ending(exchange), "replied");
   EXPECT_EQ(exchange.reply, "PI02FF\r");
 }
 
@@ -185,14 +187,14 @@ TEST(InStep, AFrameThatIsNeverAnsweredDelaysTheNextOneBoundedly) {
   link.timeoutMs = 60000;
   link.board.silent = true;
   link.stop = [&link] { return link.board.ElapsedMs() >= 300; };
-  EXPECT_EQ(link.Run("PI02").outcome, Outcome::Interrupted);
+  EXPECT_EQ(Ending(link.Run("PI02")), "interrupted");
   const long interruptedAt = link.board.ElapsedMs();
   link.stop = {};
 
   link.board.silent = false;
   link.board.answers["PI00"] = "PI0033";
   const auto exchange = link.Run("PI00");
-  EXPECT_EQ(exchange.outcome, Outcome::Replied);
+  EXPECT_EQ(Ending(exchange), "replied");
   EXPECT_EQ(exchange.reply, "PI0033\r");
   EXPECT_LE(link.board.ElapsedMs() - interruptedAt,
             std::chrono::duration_cast<milliseconds>(UnansweredFrames::kLateReplyWait).count() + 50);
@@ -207,8 +209,8 @@ TEST(LeftBehind, AnErrorToAFrameSentWithoutWaitingIsAFailureOfThatFrame) {
     link.board.delay = milliseconds(atTheEnd ? 30 : 0);
     link.board.answers["PO0111"] = "ER03";
     link.board.answers["PO0122"] = "PO0122";
-    EXPECT_EQ(link.Run("PO0122", false).outcome, Outcome::Sent);
-    EXPECT_EQ(link.Run("PO0111", false).outcome, Outcome::Sent);
+    EXPECT_EQ(Ending(link.Run("PO0122", false)), "sent");
+    EXPECT_EQ(Ending(link.Run("PO0111", false)), "sent");
     link.board.now += milliseconds(atTheEnd ? 0 : 40);
     const Found found = atTheEnd ? link.frames.Settle(link.board, 100) : link.frames.BringInStep(link.board, 100);
     EXPECT_EQ(found.kind, Found::Kind::BoardError) << atTheEnd;
@@ -219,7 +221,7 @@ TEST(LeftBehind, AnErrorToAFrameSentWithoutWaitingIsAFailureOfThatFrame) {
 
   Link quiet;
   quiet.board.silent = true;
-  EXPECT_EQ(quiet.Run("PO0111", false).outcome, Outcome::Sent);
+  EXPECT_EQ(Ending(quiet.Run("PO0111", false)), "sent");
   const long sentAt = quiet.board.ElapsedMs();
   EXPECT_EQ(quiet.frames.Settle(quiet.board, 100).kind, Found::Kind::InStep);
   EXPECT_GE(quiet.board.ElapsedMs() - sentAt, 100);
@@ -230,10 +232,10 @@ TEST(LeftBehind, AnErrorToAFrameGivenUpIsNotReportedTwice) {
   Link link;
   link.board.delay = milliseconds(150);
   link.board.answers["PD0100"] = "ER03";
-  EXPECT_EQ(link.Run("PD0100").outcome, Outcome::TimedOut);
+  EXPECT_EQ(Ending(link.Run("PD0100")), "no-reply");
   link.board.delay = milliseconds(0);
   const auto exchange = link.Run("PI01");  // expects InStep while reading away
-  EXPECT_EQ(exchange.outcome, Outcome::Replied);
+  EXPECT_EQ(Ending(exchange), "replied");
   EXPECT_EQ(exchange.reply, "PI01\r");
 }
 
@@ -242,7 +244,7 @@ TEST(LeftBehind, AStopEndsTheWaitForALateReply) {
   link.timeoutMs = 60000;
   link.board.silent = true;
   link.stop = [&link] { return link.board.ElapsedMs() >= 300; };
-  EXPECT_EQ(link.Run("PI02").outcome, Outcome::Interrupted);
+  EXPECT_EQ(Ending(link.Run("PI02")), "interrupted");
   EXPECT_EQ(link.frames.BringInStep(link.board, 60000, [] { return true; }).kind, Found::Kind::Interrupted);
 }
 

@@ -2,6 +2,8 @@
 // are counted, never slept.
 #include "protocol/transaction.h"
 
+#include "exchange_ending.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -9,7 +11,7 @@
 
 namespace {
 
-using protocol::Outcome;
+using protocol_test::Ending;
 
 struct ScriptedRead {
   bool ok;
@@ -67,7 +69,7 @@ TEST(Exchange, OpenFailureSendsNothing) {
   ScriptedPipes pipes;
   pipes.openFails = true;
   const auto exchange = protocol::RunExchange(pipes, "PI00", false, true);
-  EXPECT_EQ(exchange.outcome, Outcome::OpenFailed);
+  EXPECT_EQ(Ending(exchange), "cannot-open");
   EXPECT_EQ(pipes.writes, 0);
   EXPECT_EQ(pipes.readCalls, 0);
 }
@@ -84,7 +86,7 @@ TEST(Exchange, ReplyOnFirstAttemptNeedsNoPause) {
   ScriptedPipes pipes;
   pipes.reads = {{true, "X"}};
   const auto exchange = protocol::RunExchange(pipes, "PD00FF", true, true);
-  EXPECT_EQ(exchange.outcome, Outcome::Replied);
+  EXPECT_EQ(Ending(exchange), "replied");
   EXPECT_EQ(exchange.reply, "X");
   EXPECT_EQ(exchange.frame, "PD00FF80\r");
   EXPECT_EQ(pipes.written, "PD00FF80\r");
@@ -99,7 +101,7 @@ TEST(Exchange, ReplyAtTheFiftiethAttemptIsTaken) {
   pipes.reads.assign(49, {true, ""});
   pipes.reads.push_back({true, "late"});
   const auto exchange = protocol::RunExchange(pipes, "PI00", false, true);
-  EXPECT_EQ(exchange.outcome, Outcome::Replied);
+  EXPECT_EQ(Ending(exchange), "replied");
   EXPECT_EQ(exchange.reply, "late");
   EXPECT_EQ(pipes.readCalls, 50);
   EXPECT_EQ(pipes.pauses, 49);
@@ -108,7 +110,7 @@ TEST(Exchange, ReplyAtTheFiftiethAttemptIsTaken) {
 TEST(Exchange, FiftyEmptyReadsTimeOutAfterFiftyPauses) {
   ScriptedPipes pipes;
   const auto exchange = protocol::RunExchange(pipes, "PI00", false, true);
-  EXPECT_EQ(exchange.outcome, Outcome::TimedOut);
+  EXPECT_EQ(Ending(exchange), "no-reply");
   EXPECT_EQ(pipes.readCalls, 50);
   EXPECT_EQ(pipes.pauses, 50);
   EXPECT_EQ(pipes.closes, 0);
@@ -121,7 +123,7 @@ TEST(Exchange, ReadFailureAtAttemptKClosesAndTimesOut) {
     pipes.reads.push_back({false, ""});
     pipes.reads.push_back({true, "too late"});  // never read: the link is closed
     const auto exchange = protocol::RunExchange(pipes, "PI00", false, true);
-    EXPECT_EQ(exchange.outcome, Outcome::TimedOut) << k;
+    EXPECT_EQ(Ending(exchange), "no-reply") << k;
     EXPECT_EQ(pipes.readCalls, 50) << k;
     EXPECT_EQ(pipes.pauses, 50) << k;
     EXPECT_EQ(pipes.closes, 50 - k + 1) << k;  // every later attempt fails on the closed link
@@ -129,11 +131,11 @@ TEST(Exchange, ReadFailureAtAttemptKClosesAndTimesOut) {
   }
 }
 
-TEST(Exchange, WriteFailureWithReplyWantedTimesOut) {
+TEST(Exchange, WriteFailureWithReplyWantedWaitsOutTheAttempts) {
   ScriptedPipes pipes;
   pipes.writeFails = true;
   const auto exchange = protocol::RunExchange(pipes, "PI00", false, true);
-  EXPECT_EQ(exchange.outcome, Outcome::TimedOut);
+  EXPECT_EQ(Ending(exchange), "write-failed");
   EXPECT_EQ(exchange.frame, "PI00\r");
   EXPECT_EQ(pipes.readCalls, 50);
   EXPECT_FALSE(pipes.open);
@@ -141,13 +143,13 @@ TEST(Exchange, WriteFailureWithReplyWantedTimesOut) {
 
 TEST(Exchange, NoReplyWantedReportsTheWriteOutcome) {
   ScriptedPipes sent;
-  EXPECT_EQ(protocol::RunExchange(sent, "PO0100", false, false).outcome, Outcome::Sent);
+  EXPECT_EQ(Ending(protocol::RunExchange(sent, "PO0100", false, false)), "sent");
   EXPECT_EQ(sent.readCalls, 0);
   EXPECT_TRUE(sent.open);
 
   ScriptedPipes failed;
   failed.writeFails = true;
-  EXPECT_EQ(protocol::RunExchange(failed, "PO0100", false, false).outcome, Outcome::WriteFailed);
+  EXPECT_EQ(Ending(protocol::RunExchange(failed, "PO0100", false, false)), "write-failed");
   EXPECT_EQ(failed.readCalls, 0);
   EXPECT_EQ(failed.closes, 1);
   EXPECT_FALSE(failed.open);

@@ -126,6 +126,42 @@ TEST_P(StoreTest, KeepsHostileTextVerbatimAndARunOnlyOnce) {
   EXPECT_EQ(history.size(), 1u);
 }
 
+// Step texts that a list of values written as one text (an array's or a CSV
+// row's) would misread: its own quotes, separators, braces, escapes and the
+// word for no value, each in every text column of a step.
+TEST_P(StoreTest, KeepsStepTextsVerbatimWhateverTheirPunctuation) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  const std::vector<std::string> texts = {"NULL", "", " padded ", "{1,2}", "a\\\"b", "\\", "\"", "x,y", "}{",
+                                          "\"NULL\"", "tab\there", "line\nbreak", "$2", "?1"};
+  std::vector<Step> steps;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Step step = MakeStep(static_cast<int>(i) + 1, texts[i], "ok");
+    step.value = texts[i];
+    step.detail = texts[i];
+    step.expected = texts[i];
+    if (i % 2) step.low = -0.5 * static_cast<double>(i);
+    steps.push_back(step);
+  }
+  const results::Run run = MakeRun("punctuation", "station", 2, RunResult::Pass, steps);
+  ASSERT_FALSE(store->Write(run));
+  std::optional<results::Run> loaded;
+  ASSERT_FALSE(store->Load(run.id, loaded));
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->steps.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const Step& got = loaded->steps[i];
+    EXPECT_EQ(got.line, static_cast<int>(i) + 1);
+    EXPECT_EQ(got.command, texts[i]) << i;
+    EXPECT_EQ(got.value, texts[i]) << i;
+    EXPECT_EQ(got.detail, texts[i]) << i;
+    EXPECT_EQ(got.expected, std::optional<std::string>(texts[i])) << i;
+    EXPECT_FALSE(got.mask) << i;
+    EXPECT_EQ(got.low, steps[i].low) << i;
+    EXPECT_EQ(got.started, steps[i].started) << i;
+  }
+}
+
 TEST_P(StoreTest, RefusesARunItCannotKeepWhole) {
   auto store = OpenStore();
   ASSERT_TRUE(store);
