@@ -197,7 +197,8 @@ void Reporter::WriteRow(const Row& row) {
                       row.at ? IsoTimestamp(row.at->wallClock) : std::string(),
                       row.skipped ? "skipped" : StatusName(row.status), ExitCell(row), row.detail,
                       row.expected.value_or(""), row.mask.value_or(""), Optional(row.low), Optional(row.high),
-                      identity.runId, identity.unit, options_.station, identity.location, TagsCell(options_.tags)});
+                      identity.runId, identity.unit, options_.station,
+                      identity.location.empty() ? row.location : identity.location, TagsCell(options_.tags)});
       break;
     }
     case Format::Json: {
@@ -264,7 +265,7 @@ void Reporter::End(const RunEnd& end) {
                        end.line ? std::to_string(end.line) : std::string(), "end", RunEndName(end.how),
                        MillisecondsText(end.at.elapsedMs), IsoTimestamp(end.at.wallClock), StatusName(end.status),
                        std::to_string(end.exitCode), end.detail, "", "", "", "", known.runId, known.unit,
-                       options_.station, known.location, TagsCell(options_.tags)}));
+                       options_.station, known.location.empty() ? end.location : known.location, TagsCell(options_.tags)}));
     return;
   }
   nlohmann::ordered_json object;
@@ -293,7 +294,8 @@ void Reporter::Library(const std::string& path, const std::string& kind) {
       return;
     case Format::Csv:
       WriteLine(CsvLine({"", "", "library", path, MillisecondsText(at.elapsedMs), IsoTimestamp(at.wallClock),
-                         StatusName(Status::Ok), "0", kind, ""}));
+                         StatusName(Status::Ok), "0", kind, "", "", "", "", "", "", options_.station, "",
+                         TagsCell(options_.tags)}));
       return;
     case Format::Json: {
       nlohmann::ordered_json object;
