@@ -66,11 +66,10 @@ std::string LastLoaderError() { return g_loaderError; }
 
 std::string LoadedLibraryPath(HMODULE module) {
   link_map* map = nullptr;
+  // The name the loader opened, as it found it on its search path (the
+  // development link or the soname a package installs), which is what a user
+  // recognises and can pass back through LD_LIBRARY_PATH.
   if (!module || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return "";
-  // The loader keeps the name it opened; resolved, a link in the search path
-  // shows the file really loaded.
-  char resolved[PATH_MAX];
-  if (realpath(map->l_name, resolved)) return resolved;
   return map->l_name;
 }
 

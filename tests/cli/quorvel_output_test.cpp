@@ -430,7 +430,11 @@ TEST_F(QuorvelOutput, CsvAndJsonStreamsEndWithHowEachBoardsRunEnded) {
         for (const auto& text : rows) {
           std::vector<std::string> record;
           if (format == "csv") {
-            record = CsvRecord(text);
+            // The columns both formats share, then the location (column 16).
+            const auto cells = CsvRecord(text);
+            ASSERT_EQ(cells.size(), 18u) << text;
+            record.assign(cells.begin(), cells.begin() + 9);
+            record.push_back(cells[16]);
           } else {
             const auto object = nlohmann::json::parse(text);
             const auto field = [&](const char* name) {
@@ -442,7 +446,6 @@ TEST_F(QuorvelOutput, CsvAndJsonStreamsEndWithHowEachBoardsRunEnded) {
                       field("status"), field("exit"), field("detail"), field("location")};
             EXPECT_FALSE(object.contains("signal")) << text;
           }
-          ASSERT_GE(record.size(), 9u) << text;  // CSV has the run's identity and limits after these
           if (record[0] == expected.board) mine.push_back(record);
         }
         ASSERT_FALSE(mine.empty()) << format << ": " << r.out;

@@ -22,6 +22,9 @@
 
 namespace {
 
+// The CSV column that says where a row's board is plugged in.
+constexpr std::size_t kLocation = 16;
+
 namespace fs = std::filesystem;
 using quorvel_testing::CsvRecord;
 using testing_support::Finished;
@@ -94,7 +97,7 @@ TEST_F(QuorvelPlaces, ListShowsTheLibraryAndEachBoardsLocationInEveryFormat) {
   const auto records = Lines(csv.out);
   ASSERT_EQ(records.size(), 5u) << csv.out;
   const auto header = CsvRecord(records[0]);
-  ASSERT_EQ(header.back(), "location") << records[0];
+  ASSERT_EQ(header.at(kLocation), "location") << records[0];
   const auto column = [&](const std::string& name) {
     return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
   };
@@ -143,7 +146,7 @@ TEST_F(QuorvelPlaces, AnOlderLibraryListsBoardsWithoutLocations) {
   const Finished csv = OnRack({"--format", "csv", "list"}, {}, REASONLESS_RACK_DIR);
   const auto records = Lines(csv.out);
   ASSERT_EQ(records.size(), 5u) << csv.out;
-  EXPECT_EQ(CsvRecord(records[2]).back(), "") << records[2];
+  EXPECT_EQ(CsvRecord(records[2]).at(kLocation), "") << records[2];
 
   const Finished byLocation = OnRack({"--board", "1-1.4", "in", "B"}, {}, REASONLESS_RACK_DIR);
   EXPECT_EQ(byLocation.exitCode, 3);
@@ -160,7 +163,7 @@ TEST_F(QuorvelPlaces, BoardsByLocationMixedWithNumbersDriveTheBoardsPluggedInThe
   const auto records = Lines(r.out);
   for (std::size_t i = 1; i < records.size(); ++i) {
     const auto record = CsvRecord(records[i]);
-    locationOfBoard[record[0]] = record.back();
+    locationOfBoard[record[0]] = record.at(kLocation);
   }
   EXPECT_EQ(locationOfBoard, (std::map<std::string, std::string>{{"0", "1-1.4"}, {"2", "2-3"}})) << r.out;
   auto written = Written();
@@ -220,7 +223,7 @@ TEST_F(QuorvelPlaces, ALocationIsWaitedForUnderWait) {
   const auto records = Lines(waiting.Out());
   ASSERT_GE(records.size(), 2u) << waiting.Out();
   EXPECT_EQ(CsvRecord(records[1])[0], "1");
-  EXPECT_EQ(CsvRecord(records[1]).back(), "1-1.5");
+  EXPECT_EQ(CsvRecord(records[1]).at(kLocation), "1-1.5");
 
   fs::remove(attached);
   const Finished gaveUp = RunToEnd(Argv({"--wait", "1", "--board", "1-1.5", "in", "B"}), env);
@@ -302,7 +305,7 @@ TEST_F(QuorvelPlaces, EveryAttachedBoardOfALargeRackIsDriven) {
   std::map<std::string, int> places;
   for (const std::string& line : Lines(sim.out)) {
     const auto record = CsvRecord(line);
-    if (record.size() > 3 && record[2] == "in B" && record[3] == "FF") ++places[record.back()];
+    if (record.size() > 3 && record[2] == "in B" && record[3] == "FF") ++places[record.at(kLocation)];
   }
   EXPECT_EQ(places.size(), 64u) << sim.out;
   for (const auto& [place, reads] : places) EXPECT_EQ(reads, 4) << place;

@@ -412,9 +412,13 @@ TEST_F(QuorvelStation, TheTraceBeginsWithTheWallClock) {
   ASSERT_TRUE(std::regex_search(trace[1], library, stamp)) << trace[1];
   EXPECT_NE(trace[1].find(" begin trace pid="), std::string::npos) << trace[1];
   // Same zone and form as the rows, so text order is time order.
-  const std::string row = JsonRows(r.out).at(0)["timestamp"];
-  EXPECT_LE(tool[1].str(), row);
-  EXPECT_LE(library[1].str(), row);
+  // The tool's line is written before anything is sent; the library's when it
+  // is first used, which may be just after the command's time began.
+  const auto rows = JsonRows(r.out);
+  const std::string first = rows.at(0)["timestamp"], last = rows.back()["timestamp"];
+  EXPECT_LE(tool[1].str(), first);
+  EXPECT_LE(tool[1].str(), library[1].str());
+  EXPECT_LE(library[1].str(), last);
 }
 
 }  // namespace

@@ -213,7 +213,8 @@ def test_a_session_is_recorded_in_postgresql_as_in_sqlite(pytester, station, pri
     runs = [json.loads(line) for line in history.stdout.splitlines()]
     assert [(r["unit"], r["station"], r["result"], r["exit"]) for r in runs] == [(UNIT, "line 3", "fail", 1)]
     failing = {step["command"]: step for step in runs[0]["failing_steps"]}
+    # A skipped test is a step of the run, but not a failing one.
     assert set(failing) == {"test_session.py::test_reference ref", "test_session.py::test_reference",
-                            "test_session.py::test_plain_failure", "test_session.py::test_skipped"}
+                            "test_session.py::test_plain_failure"}
     measured = failing["test_session.py::test_reference ref"]
     assert (measured["value"], measured["low"], measured["high"], measured["line"]) == ("2.4", 2.45, 2.55, 3)
