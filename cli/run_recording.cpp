@@ -59,6 +59,7 @@ void RunRecording::Board(const BoardIdentity& identity) {
     connecting_ = std::async(std::launch::async, [url = store_] {
       Connected connected;
       connected.store = results::ResultsStore::Open(url, connected.error);
+      if (connected.store) connected.store->PrepareWrite();
       return connected;
     });
   }

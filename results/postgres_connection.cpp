@@ -2,6 +2,8 @@
 // (libpq's PQexecParams), never as one pasted text.
 #include <pqxx/pqxx>
 
+#include <map>
+
 #include "results/sql_connection.h"
 
 namespace results {
@@ -26,12 +28,19 @@ class PostgresConnection final : public SqlConnection {
     values.reserve(parameters.size());
     for (const auto& parameter : parameters) values.push_back(parameter ? parameter->c_str() : nullptr);
     try {
+      const auto prepared = prepared_.find(sql);
+      auto run = [&](pqxx::transaction_base& transaction) {
+        if (prepared != prepared_.end()) {
+          return transaction.exec_prepared(prepared->second, pqxx::prepare::make_dynamic_params(values));
+        }
+        return transaction.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
+      };
       pqxx::result result;
       if (work_) {
-        result = work_->exec_params(sql, pqxx::prepare::make_dynamic_params(values));
+        result = run(*work_);
       } else {
         pqxx::nontransaction once(*connection_);
-        result = once.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
+        result = run(once);
       }
       std::vector<SqlRow> rows;
       rows.reserve(result.size());
@@ -52,6 +61,35 @@ class PostgresConnection final : public SqlConnection {
       throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Trimmed(e.what()));
     } catch (const std::exception& e) {
       throw StoreFailure(FailureKind::Failed, std::string("PostgreSQL: ") + Trimmed(e.what()));
+    }
+  }
+
+  // Parsed on the server now, and planned once through EXPLAIN (which runs
+  // nothing) with every parameter NULL: both read the catalogs of the tables
+  // and indexes the statement touches. The EXPLAIN text is made of the
+  // statement's own name and NULLs only.
+  void Prepare(const std::string& sql, std::size_t parameterCount) override {
+    if (prepared_.count(sql)) return;
+    const std::string name = "quorvel_" + std::to_string(prepared_.size() + 1);
+    try {
+      connection_->prepare(name, sql);
+      connection_->prepare_now(name);
+    } catch (const std::exception&) {
+      try {
+        connection_->unprepare(name);
+      } catch (...) {
+        // Never made on the server: nothing to take back.
+      }
+      return;  // Query runs the text itself, and reports what is wrong
+    }
+    prepared_.emplace(sql, name);
+    std::string nulls;
+    for (std::size_t i = 0; i < parameterCount; ++i) nulls += i ? ", NULL" : "NULL";
+    try {
+      pqxx::nontransaction once(*connection_);
+      once.exec("EXPLAIN EXECUTE " + name + (parameterCount ? "(" + nulls + ")" : ""));
+    } catch (const std::exception&) {
+      // Only the warming failed; the statement stays prepared.
     }
   }
 
@@ -95,6 +133,7 @@ class PostgresConnection final : public SqlConnection {
 
   std::unique_ptr<pqxx::connection> connection_;
   std::unique_ptr<pqxx::work> work_;
+  std::map<std::string, std::string> prepared_;  // statement text -> its name on the server
 };
 
 }  // namespace

@@ -120,6 +120,23 @@ std::array<SqlValue, kStepColumns - 2> StepValues(const Step& step) {
           Optional(step.high), step.status, StoreTime(step.started), StoreTime(step.ended), step.detail};
 }
 
+// The one statement that writes a run on PostgreSQL; its 24 parameters are
+// filled by InsertRunPostgres.
+constexpr std::size_t kRunInsertPostgresParameters = 24;
+const std::string& RunInsertPostgres() {
+  static const std::string sql =
+      std::string("WITH r AS (INSERT INTO runs (") + kRunColumns + ") VALUES " + Placeholders(1, 10) +
+          " ON CONFLICT (id) DO NOTHING RETURNING id), "
+          "t AS (INSERT INTO run_tags (run, key, value) SELECT r.id, tag.key, tag.value "
+          "FROM r, unnest($23::text[], $24::text[]) AS tag (key, value)), "
+          "s AS (INSERT INTO steps (run, seq, " + kStepColumnNames + ") SELECT r.id, step.* "
+          "FROM r, unnest($11::integer[], $12::integer[], $13::text[], $14::text[], $15::text[], $16::text[], "
+          "$17::double precision[], $18::double precision[], $19::text[], $20::text[], $21::text[], $22::text[]) "
+          "AS step) "
+          "SELECT id FROM r";
+  return sql;
+}
+
 // PostgreSQL: the run, its tags and its steps in one statement, whole or not
 // at all by itself, one round trip whatever the run's length. Tags and steps
 // go as arrays, one parameter a column: the server plans this in a fraction
@@ -140,17 +157,7 @@ bool InsertRunPostgres(SqlConnection& connection, const Run& run) {
   }
   parameters.push_back(ArrayLiteral(keys));
   parameters.push_back(ArrayLiteral(values));
-  const auto inserted = connection.Query(
-      std::string("WITH r AS (INSERT INTO runs (") + kRunColumns + ") VALUES " + Placeholders(1, 10) +
-          " ON CONFLICT (id) DO NOTHING RETURNING id), "
-          "t AS (INSERT INTO run_tags (run, key, value) SELECT r.id, tag.key, tag.value "
-          "FROM r, unnest($23::text[], $24::text[]) AS tag (key, value)), "
-          "s AS (INSERT INTO steps (run, seq, " + kStepColumnNames + ") SELECT r.id, step.* "
-          "FROM r, unnest($11::integer[], $12::integer[], $13::text[], $14::text[], $15::text[], $16::text[], "
-          "$17::double precision[], $18::double precision[], $19::text[], $20::text[], $21::text[], $22::text[]) "
-          "AS step) "
-          "SELECT id FROM r",
-      parameters);
+  const auto inserted = connection.Query(RunInsertPostgres(), parameters);
   return !inserted.empty();  // empty: already there, whole (it was written in one statement)
 }
 
@@ -236,6 +243,12 @@ std::unique_ptr<ResultsStore> ResultsStore::Open(const StoreUrl& url, StoreError
   } catch (const StoreFailure& failure) {
     error = {failure.kind(), failure.what()};
     return nullptr;
+  }
+}
+
+void ResultsStore::PrepareWrite() {
+  if (connection_->dialect() == Dialect::Postgres) {
+    connection_->Prepare(RunInsertPostgres(), kRunInsertPostgresParameters);
   }
 }
 

@@ -54,6 +54,9 @@ class ResultsStore {
   // whose id is already there is left as it is (`inserted` false): sending
   // a run again is harmless.
   std::optional<StoreError> Write(const Run& run, bool* inserted = nullptr);
+  // Readies the statements Write uses, so that a Write soon after costs
+  // little more than its own rows: called while the board still runs.
+  void PrepareWrite();
   // Every run of the unit, newest first; each with only its failing steps.
   std::optional<StoreError> History(const std::string& unit, std::vector<Run>& runs);
   // Per station (by name): runs, units, yields, the steps that fail most.

@@ -44,6 +44,16 @@ class SqlConnection {
   // Runs one statement with `$n` placeholders bound to `parameters` in
   // order; returns the rows it gives (none for most writes).
   virtual std::vector<SqlRow> Query(const std::string& sql, const std::vector<SqlValue>& parameters = {}) = 0;
+  // Readies a statement that runs later with `parameterCount` parameters, so
+  // that its first Query does not pay for it: a new PostgreSQL server
+  // process reads its catalogs for the tables on the first statement that
+  // touches them (several ms), which a station rather pays while the board
+  // runs than after it. Best effort: a statement that cannot be readied is
+  // simply run as any other, and fails there with its own message.
+  virtual void Prepare(const std::string& sql, std::size_t parameterCount) {
+    (void)sql;
+    (void)parameterCount;
+  }
   // A transaction that writes: SQLite takes the write lock at once (BEGIN
   // IMMEDIATE), so that two stations never deadlock upgrading a read lock.
   virtual void Begin() = 0;

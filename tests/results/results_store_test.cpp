@@ -83,47 +83,80 @@ std::string StoreName(const ::testing::TestParamInfo<StoreUrl::Kind>& info) {
   return info.param == StoreUrl::Kind::Sqlite ? "Sqlite" : "Postgres";
 }
 
+// Written both ways a station writes: straight away, and through the
+// statement readied while the board ran (PrepareWrite).
 TEST_P(StoreTest, KeepsHostileTextVerbatimAndARunOnlyOnce) {
   auto store = OpenStore();
   ASSERT_TRUE(store);
-  const std::string hostile = "U'1\"; DROP TABLE runs; -- SELECT * FROM steps WHERE ''='' OR 1=1; \\x00 ユニット";
-  results::Run run = MakeRun(hostile, "st'ation; DELETE FROM runs", 1, RunResult::Fail,
-                    {MakeStep(1, "in B", "ok"), MakeStep(2, "adc 3", "expectation-failed")});
-  run.tags = {{"operator", "O'Brien; --"}, {"lot", "'); INSERT INTO runs VALUES ('x"}, {"fixture", "$1 ?1 %s"}};
-  run.steps[0].expected = "3F";
-  run.steps[0].mask = "F0";
-  run.steps[1].low = 0.1;
-  run.steps[1].high = 1023.5;
-  run.steps[1].detail = "512 outside 0.1..1023.5; '\"";
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "not prepared");
+    if (prepared) store->PrepareWrite();
+    const std::string hostile = std::string(prepared ? "P" : "") +
+                                "U'1\"; DROP TABLE runs; -- SELECT * FROM steps WHERE ''='' OR 1=1; \\x00 ユニット";
+    results::Run run = MakeRun(hostile, "st'ation; DELETE FROM runs", 1, RunResult::Fail,
+                               {MakeStep(1, "in B", "ok"), MakeStep(2, "adc 3", "expectation-failed")});
+    run.tags = {{"operator", "O'Brien; --"}, {"lot", "'); INSERT INTO runs VALUES ('x"}, {"fixture", "$1 ?1 %s"}};
+    run.steps[0].expected = "3F";
+    run.steps[0].mask = "F0";
+    run.steps[1].low = 0.1;
+    run.steps[1].high = 1023.5;
+    run.steps[1].detail = "512 outside 0.1..1023.5; '\"";
 
-  bool inserted = false;
-  ASSERT_FALSE(store->Write(run, &inserted));
-  EXPECT_TRUE(inserted);
-  ASSERT_FALSE(store->Write(run, &inserted));
-  EXPECT_FALSE(inserted) << "a run sent again is taken once";
+    bool inserted = false;
+    ASSERT_FALSE(store->Write(run, &inserted));
+    EXPECT_TRUE(inserted);
+    ASSERT_FALSE(store->Write(run, &inserted));
+    EXPECT_FALSE(inserted) << "a run sent again is taken once";
 
-  std::optional<results::Run> loaded;
-  ASSERT_FALSE(store->Load(run.id, loaded));
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->unit, hostile);
-  EXPECT_EQ(loaded->station, run.station);
-  EXPECT_EQ(loaded->started, run.started);
-  EXPECT_EQ(loaded->result, RunResult::Fail);
-  EXPECT_EQ(loaded->library, run.library);
-  auto tags = run.tags;
-  std::sort(tags.begin(), tags.end());
-  EXPECT_EQ(loaded->tags, tags);
-  ASSERT_EQ(loaded->steps.size(), 2u);
-  EXPECT_EQ(loaded->steps[0].expected, "3F");
-  EXPECT_EQ(loaded->steps[0].mask, "F0");
-  EXPECT_FALSE(loaded->steps[0].low);
-  EXPECT_EQ(loaded->steps[1].low, 0.1);
-  EXPECT_EQ(loaded->steps[1].high, 1023.5);
-  EXPECT_EQ(loaded->steps[1].detail, run.steps[1].detail);
+    std::optional<results::Run> loaded;
+    ASSERT_FALSE(store->Load(run.id, loaded));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->unit, hostile);
+    EXPECT_EQ(loaded->station, run.station);
+    EXPECT_EQ(loaded->started, run.started);
+    EXPECT_EQ(loaded->result, RunResult::Fail);
+    EXPECT_EQ(loaded->library, run.library);
+    auto tags = run.tags;
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(loaded->tags, tags);
+    ASSERT_EQ(loaded->steps.size(), 2u);
+    EXPECT_EQ(loaded->steps[0].expected, "3F");
+    EXPECT_EQ(loaded->steps[0].mask, "F0");
+    EXPECT_FALSE(loaded->steps[0].low);
+    EXPECT_EQ(loaded->steps[1].low, 0.1);
+    EXPECT_EQ(loaded->steps[1].high, 1023.5);
+    EXPECT_EQ(loaded->steps[1].detail, run.steps[1].detail);
 
-  std::vector<results::Run> history;
-  ASSERT_FALSE(store->History(hostile, history));
-  EXPECT_EQ(history.size(), 1u);
+    std::vector<results::Run> history;
+    ASSERT_FALSE(store->History(hostile, history));
+    EXPECT_EQ(history.size(), 1u);
+  }
+}
+
+// Readying is best effort: a statement the server refuses is run as text
+// later and fails there with the server's own message, and the connection
+// stays usable; one readied runs the same inside a transaction as outside.
+TEST_P(StoreTest, AStatementThatCannotBeReadiedFailsOnlyWhenRun) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  SqlConnection& db = store->connection();
+  db.Prepare("INSERT INTO no_such_table (a) VALUES ($1)", 1);
+  try {
+    db.Query("INSERT INTO no_such_table (a) VALUES ($1)", {"x"});
+    ADD_FAILURE() << "a statement on a missing table ran";
+  } catch (const StoreFailure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::Failed);
+    EXPECT_NE(std::string(failure.what()).find("no_such_table"), std::string::npos) << failure.what();
+  }
+  const std::string count = "SELECT count(*) FROM runs WHERE unit = $1";
+  db.Prepare(count, 1);
+  ASSERT_FALSE(store->Write(MakeRun("after", "s1", 1, RunResult::Pass)));
+  EXPECT_EQ(*db.Query(count, {"after"})[0][0], "1");
+  {
+    Transaction transaction(db);
+    EXPECT_EQ(*db.Query(count, {"after"})[0][0], "1");
+    transaction.Commit();
+  }
 }
 
 // Step texts that a list of values written as one text (an array's or a CSV
@@ -324,6 +357,7 @@ TEST_P(StoreTest, AStationKilledWhileWritingLeavesNoPartialRun) {
     StoreError error;
     auto store = ResultsStore::Open(url_, error);
     if (!store) return false;
+    store->PrepareWrite();  // as a station does while its board runs
     std::vector<Step> steps;
     for (int i = 0; i < kSteps; ++i) steps.push_back(MakeStep(i + 1, "adc 0", "ok"));
     for (int r = 0;; ++r) {
