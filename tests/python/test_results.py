@@ -184,9 +184,14 @@ def private_postgres():
         os.chown(root, nobody.pw_uid, nobody.pw_gid)
         as_owner = ["/usr/sbin/runuser", "-u", "nobody", "--"]
 
+    # The server is not ours to sanitize: under a sanitizer build the tests
+    # preload its runtime, which initdb and the server must not inherit.
+    server_env = {key: value for key, value in os.environ.items()
+                  if key != "LD_PRELOAD" and not key.endswith("SAN_OPTIONS")}
+    server_env["LC_ALL"] = "C.UTF-8"
+
     def run(*argv: str) -> None:
-        done = subprocess.run(as_owner + list(argv), capture_output=True, text=True, timeout=120,
-                              env=dict(os.environ, LC_ALL="C.UTF-8"))
+        done = subprocess.run(as_owner + list(argv), capture_output=True, text=True, timeout=120, env=server_env)
         assert done.returncode == 0, f"{argv[0]}: {done.stderr}{done.stdout}"
 
     data = os.path.join(root, "data")
