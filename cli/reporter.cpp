@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bytes/csv.h"
 #include "bytes/iso_time.h"
 #include "cli/arguments.h"
 
@@ -78,15 +79,7 @@ std::string MillisecondsText(double ms) {
 
 Reporter::Reporter(const ReporterOptions& options) : options_(options) {}
 
-std::string CsvField(const std::string& field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-  std::string quoted = "\"";
-  for (const char c : field) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
+std::string CsvField(const std::string& field) { return bytes::CsvField(field); }
 
 std::string IsoTimestamp(std::chrono::system_clock::time_point time) { return bytes::IsoTimestamp(time); }
 

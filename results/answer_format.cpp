@@ -4,19 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bytes/csv.h"
+
 namespace results {
 
 namespace {
 
-std::string Csv(const std::string& field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-  std::string quoted = "\"";
-  for (const char c : field) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
+std::string Csv(const std::string& field) { return bytes::CsvField(field); }
 
 std::string Percent(double share) {
   char text[16];

@@ -64,8 +64,8 @@ leaf_check locking 'locking'
 leaf_check junit "junit|bytes|whole_file"
 # Replacing a file whole: POSIX calls, nothing of ours.
 leaf_check whole_file 'whole_file'
-# The results store stands on the databases' libraries alone.
-leaf_check results 'results'
+# The results store stands on the databases' libraries and bytes/ alone.
+leaf_check results 'results|bytes'
 # The USB library's binary interface is the seam under every library and the
 # board link: it reaches none of them, only platform's Windows types (the
 # build lets it see no more of platform/) and locking/.
