@@ -22,6 +22,12 @@ Replaced Failed(const std::string& path, int error, const std::string& what = ""
 }  // namespace
 
 Replaced ReplaceFile(const std::string& path, std::string_view text, const ReplaceOptions& options) {
+  // A device, a pipe or a socket (--junit /dev/stdout, /dev/full) would be
+  // renamed away and a plain file left in its place: refused, left as it is.
+  struct stat target {};
+  if (stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+    return Failed(path, 0, "is not a regular file, so it is not replaced");
+  }
   // A name of this process's own: two writers of one target (two programs,
   // two threads) never share a new file.
   static std::atomic<unsigned> serial{0};

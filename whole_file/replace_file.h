@@ -32,7 +32,8 @@ struct Replaced {
 
 // Writes `text` to a new file named after `path` (with this process's id and
 // a serial number, created exclusively: a file or link someone else made is
-// never reused nor followed) and renames it over `path`.
+// never reused nor followed) and renames it over `path`. A `path` that is a
+// device, a pipe or a socket is refused and left as it is.
 Replaced ReplaceFile(const std::string& path, std::string_view text, const ReplaceOptions& options);
 
 }  // namespace whole_file

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -157,12 +158,15 @@ TEST(JunitReport, AFailedWriteSaysWhyAndLeavesTheOldReportAlone) {
   Scratch scratch;
   const fs::path directory = scratch.dir / "a-directory";
   fs::create_directory(directory);
+  const fs::path pipe = scratch.dir / "a-pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   const struct {
     fs::path target;
     const char* says;
   } cases[] = {
       {scratch.dir / "missing" / "report.xml", "cannot be created: No such file or directory"},
       {directory, "cannot be replaced: Is a directory"},  // rename cannot put a file over a directory
+      {pipe, "is not a regular file, so it is not replaced"},  // as a device would be (/dev/full)
   };
   for (const auto& c : cases) {
     const auto written = junit::WriteReport(Station(), c.target);
@@ -171,9 +175,11 @@ TEST(JunitReport, AFailedWriteSaysWhyAndLeavesTheOldReportAlone) {
     EXPECT_NE(written.error.find(c.target.string()), std::string::npos) << written.error;
   }
   EXPECT_TRUE(fs::is_directory(directory));
+  EXPECT_TRUE(fs::is_fifo(pipe)) << "never renamed away";
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(scratch.dir)) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"a-directory"}) << "no temporary file left behind";
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a-directory", "a-pipe"})) << "no temporary file left behind";
 }
 
 }  // namespace
