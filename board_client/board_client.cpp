@@ -3,7 +3,9 @@
 #include "board_facts/commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <stdexcept>
 #include <thread>
 
 #include "board_facts/board_facts.h"
@@ -288,9 +290,33 @@ Failure BoardClient::NotAValue(const CString& text, const CString& reply, const 
   return failure;
 }
 
+BoardClient::Answer BoardClient::Command(const board_facts::CommandFacts& command, std::span<const int> arguments,
+                                         const CString& text) {
+  if (arguments.size() != command.ArgumentCount()) {
+    throw std::invalid_argument(std::string(command.code) + " takes " + std::to_string(command.ArgumentCount()) +
+                                " fields, not " + std::to_string(arguments.size()));
+  }
+  std::vector<int> fields;
+  std::size_t given = 0;
+  for (std::size_t i = 0; i < command.fieldCount; ++i) {
+    switch (command.fieldKinds[i]) {
+      case board_facts::FieldKind::TextLength:
+        fields.push_back(static_cast<int>(text.size()));
+        break;
+      case board_facts::FieldKind::ModeByte:
+        // The board is told the frame options this client frames with.
+        fields.push_back(protocol::ModeByte(arguments[given++], options_.checksum, options_.noReply));
+        break;
+      default:
+        fields.push_back(arguments[given++]);
+    }
+  }
+  return Exchange(protocol::CommandText(command, fields, text), !(options_.noReply && command.unansweredInNoReply));
+}
+
 Failure BoardClient::ReadPort(int port, int& value) {
   const CString text = protocol::PortInputCommand(port);
-  const Answer answer = Exchange(text, true);
+  const Answer answer = Command(board_facts::Command("PI"), std::array{port});
   if (answer.failure) return answer.failure;
   value = -1;
   if (!AllHex(answer.value) || !protocol::ParseHexValue(answer.value, value) || value < 0 || value > 0xFF) {
@@ -301,7 +327,7 @@ Failure BoardClient::ReadPort(int port, int& value) {
 
 Failure BoardClient::ReadAdc(int channel, int& value) {
   const CString text = protocol::AdCommand(channel);
-  const Answer answer = Exchange(text, true);
+  const Answer answer = Command(board_facts::Command("AD"), std::array{channel});
   if (answer.failure) return answer.failure;
   value = -1;
   if (!AllHex(answer.value) || !protocol::AdValueField(answer.reply, value) || value < 0 ||

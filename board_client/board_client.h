@@ -28,11 +28,13 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "board_client/failure.h"
 #include "board_client/selftest.h"
+#include "board_facts/commands.h"
 #include "board_link/board_link.h"
 #include "platform/cstring.h"
 #include "protocol/transaction.h"
@@ -91,6 +93,14 @@ class BoardClient {
   Answer Exchange(const CString& text, bool waitReply, bool cleanUp = false);
   // Exchange with a reply waited for unless the options ask for none.
   Answer Send(const CString& text) { return Exchange(text, !options_.noReply); }
+  // Any row's command: `arguments` are the fields a person gives, in the
+  // row's order (a ModeByte as the mode number, to which the options' frame
+  // options are added; a TextLength is the text's and is not given), `text`
+  // follows them when the row takes text. The reply is waited for unless the
+  // options ask for none and the row goes unanswered then; the answer's value
+  // is the reply's value characters. The caller checks the arguments' ranges;
+  // a count that does not match the row throws std::invalid_argument.
+  Answer Command(const board_facts::CommandFacts& command, std::span<const int> arguments, const CString& text = {});
   // The value of port 0-2, or the failure.
   Failure ReadPort(int port, int& value);
   // A/D channel 0-7, or the failure.

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes/hex.h"
+
 namespace board_facts {
 
 const char* ModeName(int mode) { return mode >= 0 && mode < kModeCount ? kModes[mode].name : nullptr; }
@@ -21,18 +23,45 @@ std::optional<int> ModeNumber(std::string_view name) {
   return std::nullopt;
 }
 
+const FieldKindFacts& FieldKindOf(FieldKind kind) {
+  for (const FieldKindFacts& facts : kFieldKinds) {
+    if (facts.kind == kind) return facts;
+  }
+  return kFieldKinds[0];  // not reached: the table has every kind (board_facts_test)
+}
+
+std::string FieldChoices(FieldKind kind) {
+  const FieldKindFacts& facts = FieldKindOf(kind);
+  const auto listed = [&](auto nameOf) {
+    std::string list;
+    for (int value = 0; value < facts.values; ++value) {
+      if (value > 0) list += value + 1 == facts.values ? " or " : ", ";
+      list += nameOf(value);
+    }
+    return list;
+  };
+  switch (facts.entry) {
+    case FieldEntry::Letter: return listed([](int value) { return std::string(1, static_cast<char>('A' + value)); });
+    case FieldEntry::Hex: return "00-" + bytes::HexUpper(static_cast<unsigned>(facts.values - 1), 2);
+    case FieldEntry::Decimal: return "0-" + std::to_string(facts.values - 1);
+    case FieldEntry::ModeName:
+      return listed([](int value) {
+        std::string name = ModeName(value);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+      });
+    case FieldEntry::FromText: return "";
+  }
+  return "";
+}
+
 bool FieldAccepts(FieldKind kind, int value) {
   if (value < 0 || value > 0xFF) return false;
   switch (kind) {
-    case FieldKind::Port: return value < kPorts;
-    case FieldKind::Byte: return true;
     case FieldKind::ModeByte: return (value & kModeNumberMask) < kModeCount;
-    case FieldKind::Channel: return value < kAdChannels;
-    case FieldKind::Line: return value < kLcdLines;
-    case FieldKind::Column: return value < kLcdColumns;
     case FieldKind::TextLength: return true;
+    default: return value < FieldKindOf(kind).values;
   }
-  return false;
 }
 
 const CommandFacts* FindCommand(std::string_view text) {

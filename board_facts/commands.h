@@ -54,14 +54,51 @@ inline constexpr ModeSet PortModes(int port) { return port == 0 ? ModeBit(Mode::
 enum class FieldKind { Port, Byte, ModeByte, Channel, Line, Column, TextLength };
 inline constexpr std::size_t kFieldDigits = 2;
 
+// How a person writes a field's value, in the tool and in Python.
+enum class FieldEntry {
+  Letter,    // a letter from A (either case): 0, 1, ...; Python also takes the number
+  Hex,       // hexadecimal, 00 up
+  Decimal,   // a decimal number from 0
+  ModeName,  // a mode's name (kModes); the frame options are added to it when sent
+  FromText,  // not written: the length of the command's text
+};
+
+// What the front ends need of each kind of field: one row per FieldKind.
+struct FieldKindFacts {
+  FieldKind kind;
+  const char* name;      // "port": Python's argument name
+  const char* argument;  // "PORT": the tool's positional argument
+  FieldEntry entry;
+  int values;            // it takes 0..values-1 (a ModeName: the mode number)
+  const char* what;      // "a port": what a refusal says was expected
+  bool inLabel;          // a result's label names it ("dir B" names the port, not the byte written)
+};
+
+inline constexpr FieldKindFacts kFieldKinds[] = {
+    {FieldKind::Port, "port", "PORT", FieldEntry::Letter, kPorts, "a port", true},
+    {FieldKind::Byte, "value", "HEX", FieldEntry::Hex, 0x100, "one byte in hexadecimal", false},
+    {FieldKind::ModeByte, "mode", "MODE", FieldEntry::ModeName, kModeCount, "a mode", true},
+    {FieldKind::Channel, "channel", "CHANNEL", FieldEntry::Decimal, kAdChannels, "a channel", true},
+    {FieldKind::Line, "line", "LINE", FieldEntry::Decimal, kLcdLines, "an LCD line", true},
+    {FieldKind::Column, "column", "COLUMN", FieldEntry::Decimal, kLcdColumns, "an LCD column", true},
+    {FieldKind::TextLength, "length", "LENGTH", FieldEntry::FromText, 0x100, "the text's length", false},
+};
+
+// The row of a field kind.
+const FieldKindFacts& FieldKindOf(FieldKind kind);
+// How its values are written, for help texts: "A, B or C", "00-FF", "0-7",
+// "pio, adc or stn"; empty for a length taken from the text.
+std::string FieldChoices(FieldKind kind);
+
 // Whether a field's value is in range (a TextLength is checked against the text).
 bool FieldAccepts(FieldKind kind, int value);
 
 inline constexpr std::size_t kMaxFields = 3;
 
 struct CommandFacts {
-  const char* code;  // two letters
-  const char* name;  // what it does, for help texts
+  const char* code;      // two letters
+  const char* toolName;  // quorvel's subcommand and, unless a hand-written method sends it, Python's method
+  const char* name;      // what it does, for help texts
   std::array<FieldKind, kMaxFields> fieldKinds;
   std::size_t fieldCount;
   bool text;                // the fields are followed by text (its length is the TextLength field); not echoed
@@ -70,19 +107,25 @@ struct CommandFacts {
   ModeSet modes;            // the modes it works in (and, for a port field, PortModes of that port)
 
   constexpr std::size_t EchoLength() const { return 2 + fieldCount * kFieldDigits; }
+  // The fields a person gives (all but a length taken from the text).
+  constexpr std::size_t ArgumentCount() const {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < fieldCount; ++i) count += fieldKinds[i] != FieldKind::TextLength;
+    return count;
+  }
   constexpr std::size_t ReplyLength() const { return EchoLength() + valueLength; }
 };
 
 // In no-reply mode the console still waits for PI and AD, so those are
 // always answered.
 inline constexpr CommandFacts kCommands[] = {
-    {"PD", "set a port's line directions", {FieldKind::Port, FieldKind::Byte}, 2, false, 0, true, kAllModes},
-    {"PO", "write a port's output latch", {FieldKind::Port, FieldKind::Byte}, 2, false, 0, true, kAllModes},
-    {"PI", "read a port's levels", {FieldKind::Port}, 1, false, 2, false, kAllModes},
-    {"MD", "set the mode and the frame options", {FieldKind::ModeByte}, 1, false, 0, true, kAllModes},
-    {"AD", "sample an A/D channel", {FieldKind::Channel}, 1, false, 4, false, ModeBit(Mode::Adc)},
-    {"LD", "write text on the LCD", {FieldKind::Line, FieldKind::Column, FieldKind::TextLength}, 3, true, 0, true,
-     ModeBit(Mode::Stn)},
+    {"PD", "dir", "set a port's line directions", {FieldKind::Port, FieldKind::Byte}, 2, false, 0, true, kAllModes},
+    {"PO", "out", "write a port's output latch", {FieldKind::Port, FieldKind::Byte}, 2, false, 0, true, kAllModes},
+    {"PI", "in", "read a port's levels", {FieldKind::Port}, 1, false, 2, false, kAllModes},
+    {"MD", "mode", "set the mode and the frame options", {FieldKind::ModeByte}, 1, false, 0, true, kAllModes},
+    {"AD", "adc", "sample an A/D channel", {FieldKind::Channel}, 1, false, 4, false, ModeBit(Mode::Adc)},
+    {"LD", "lcd", "write text on the LCD", {FieldKind::Line, FieldKind::Column, FieldKind::TextLength}, 3, true, 0,
+     true, ModeBit(Mode::Stn)},
 };
 
 // The row whose code begins `text` ("PI01" finds PI); nullptr when none does.

@@ -1,8 +1,11 @@
 #include "cli/board_session.h"
 
+#include <array>
 #include <chrono>
 #include <string>
 
+#include "board_facts/board_facts.h"
+#include "bytes/cp932.h"
 #include "bytes/readable.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
@@ -14,6 +17,20 @@ namespace {
 
 // One byte as two upper-case hex digits, as the board writes them.
 std::string Hex2(unsigned value) { return protocol::Hex02(static_cast<int>(value & 0xFF)); }
+
+// What a command made from a row wrote, for its result: the bytes given (as
+// `dir` and `out` say theirs), else its text.
+std::string Written(const board_facts::CommandFacts& row, const Command& command) {
+  std::string written;
+  std::size_t given = 0;
+  for (std::size_t i = 0; i < row.fieldCount; ++i) {
+    const board_facts::FieldKind kind = row.fieldKinds[i];
+    if (kind == board_facts::FieldKind::TextLength) continue;
+    if (kind == board_facts::FieldKind::Byte) written += (written.empty() ? "" : " ") + Hex2(static_cast<unsigned>(command.fields.at(given)));
+    ++given;
+  }
+  return written.empty() && row.text ? bytes::Utf8FromCp932(command.text) : written;
+}
 
 }  // namespace
 
@@ -62,15 +79,17 @@ Status BoardSession::Interrupted(const std::string& where) {
   return Status::Interrupted;
 }
 
-Status BoardSession::Simple(const Command& command, const CString& text, const std::string& written) {
-  board_client::Failure failure = client_.Send(text).failure;
+Status BoardSession::Simple(const Command& command, const board_facts::CommandFacts& row,
+                            std::span<const int> arguments, const CString& text, const std::string& written) {
+  const board_client::BoardClient::Answer answer = client_.Command(row, arguments, text);
+  board_client::Failure failure = answer.failure;
   // The run's last frame sent without waiting: its refusal, if one comes, is
   // heard before the command is reported done.
   if (!failure && options_.noReply && lastOfRun_) failure = client_.Settle();
   if (failure) return Fail(command, failure);
-  Row row = MakeRow(command);
-  row.value = written;
-  reporter_.Result(row, true);
+  Row result = MakeRow(command);
+  result.value = answer.value.empty() ? written : bytes::EscapedText(answer.value);
+  reporter_.Result(result, true);
   return Status::Ok;
 }
 
@@ -201,19 +220,23 @@ Status BoardSession::Run(const Command& command, bool lastOfRun) {
   lastCommand_ = command;
   switch (command.verb) {
     case Verb::Mode:
-      return Simple(command,
-                    protocol::ModeCommand(protocol::ModeByte(command.mode, options_.checksum, options_.noReply)), "");
+      return Simple(command, board_facts::Command("MD"), std::array{command.mode}, {}, "");
     case Verb::Dir:
-      return Simple(command, protocol::PortDirectionCommand(command.port, Hex2(command.value)), Hex2(command.value));
+      return Simple(command, board_facts::Command("PD"), std::array{command.port, int{command.value}}, {},
+                    Hex2(command.value));
     case Verb::Out:
-      return Simple(command, protocol::PortOutputCommand(command.port, Hex2(command.value)), Hex2(command.value));
+      return Simple(command, board_facts::Command("PO"), std::array{command.port, int{command.value}}, {},
+                    Hex2(command.value));
     case Verb::In:
       return Input(command);
     case Verb::Adc:
       return Sample(command);
     case Verb::Lcd:
-      return Simple(command, protocol::LcdCommand(command.position, command.text),
-                    protocol::Utf8FromLcdCells(command.text));
+      return Simple(command, board_facts::Command("LD"),
+                    std::array{command.position / board_facts::kLcdColumns, command.position % board_facts::kLcdColumns},
+                    command.text, protocol::Utf8FromLcdCells(command.text));
+    case Verb::Row:
+      return Simple(command, *command.row, command.fields, command.text, Written(*command.row, command));
     case Verb::Raw:
       return RawCommand(command);
     case Verb::Selftest:

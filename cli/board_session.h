@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,10 @@ class BoardSession {
   // A failure of the client as this command's status and row.
   Status Fail(const Command& command, const board_client::Failure& failure);
 
-  // A command that only sets something; `written` is the value it wrote.
-  Status Simple(const Command& command, const CString& text, const std::string& written);
+  // A row's command (BoardClient::Command); its result's value is the
+  // reply's value, else `written`, the value it wrote.
+  Status Simple(const Command& command, const board_facts::CommandFacts& row, std::span<const int> arguments,
+                const CString& text, const std::string& written);
   Status Input(const Command& command);
   Status Sample(const Command& command);
   Status RawCommand(const Command& command);

@@ -1,6 +1,7 @@
 #include "cli/command.h"
 #include "cli/script.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "board_facts/board_facts.h"
@@ -39,6 +40,59 @@ std::string Sends(const char* description, const board_facts::CommandFacts& comm
   return std::string(description) + " (" + command.code + ")" + more;
 }
 
+// A field's value as a person wrote it, by its kind's way of writing it.
+std::optional<int> ParseField(const board_facts::FieldKindFacts& kind, const std::string& text) {
+  std::optional<long> value;
+  switch (kind.entry) {
+    case board_facts::FieldEntry::Letter:
+      if (text.size() == 1 && std::isalpha(static_cast<unsigned char>(text[0]))) {
+        value = std::toupper(static_cast<unsigned char>(text[0])) - 'A';
+      }
+      break;
+    case board_facts::FieldEntry::Hex:
+      if (const auto byte = ParseHexByte(text)) value = *byte;
+      break;
+    case board_facts::FieldEntry::Decimal:
+      value = ParseNumber(text, 0, kind.values - 1);
+      break;
+    case board_facts::FieldEntry::ModeName:
+      value = ParseMode(text);
+      break;
+    case board_facts::FieldEntry::FromText:
+      break;
+  }
+  if (!value || *value < 0 || *value >= kind.values) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+// What a refusal says a field should have been: "a port (A, B or C)", "a channel 0-7".
+std::string FieldExpected(const board_facts::FieldKindFacts& kind) {
+  switch (kind.entry) {
+    case board_facts::FieldEntry::Letter:
+    case board_facts::FieldEntry::Hex: return std::string(kind.what) + " (" + board_facts::FieldChoices(kind.kind) + ")";
+    case board_facts::FieldEntry::Decimal: return std::string(kind.what) + " " + board_facts::FieldChoices(kind.kind);
+    case board_facts::FieldEntry::ModeName:
+    case board_facts::FieldEntry::FromText: break;
+  }
+  return board_facts::FieldChoices(kind.kind);
+}
+
+// A field in a result's label: "B", "3", the mode as written.
+std::string FieldLabel(const board_facts::FieldKindFacts& kind, int value, const std::string& written) {
+  switch (kind.entry) {
+    case board_facts::FieldEntry::Letter: return std::string(1, static_cast<char>('A' + value));
+    case board_facts::FieldEntry::Decimal: return std::to_string(value);
+    default: return written;
+  }
+}
+
+// "Set a port's line directions": a row's name as a sentence.
+std::string Sentence(const char* name) {
+  std::string sentence = name;
+  if (!sentence.empty()) sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+  return sentence;
+}
+
 CString Cp932Argument(const std::string& text) {
   CString bytes;
   std::string why;
@@ -48,7 +102,85 @@ CString Cp932Argument(const std::string& text) {
 
 }  // namespace
 
-void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checksum, CommandArguments& arguments) {
+namespace {
+
+// The refusal of a text that makes a frame longer than the board takes.
+void CheckFrameLength(std::size_t textLength, bool checksum) {
+  const std::size_t frame = textLength + (checksum ? 2 : 0);
+  if (frame > board_facts::kMaxFrameBeforeCr) {
+    throw CLI::ValidationError("TEXT", "makes a frame of " + std::to_string(frame) +
+                                           " bytes before its carriage return; the board takes at most " +
+                                           std::to_string(board_facts::kMaxFrameBeforeCr));
+  }
+}
+
+// A subcommand made from a row: a positional per field a person gives, TEXT
+// when the row takes text, checked by the fields' kinds.
+void AddRowCommand(CLI::App& app, Command& out, const bool& checksum, CommandArguments& arguments,
+                   const board_facts::CommandFacts& row) {
+  auto* sub = app.add_subcommand(row.toolName, Sends(Sentence(row.name).c_str(), row));
+  struct Field {
+    const board_facts::FieldKindFacts* kind;
+    std::string argument;  // PORT, or HEX2 for a row's second byte
+    std::string* text;
+  };
+  std::vector<Field> fields;
+  for (std::size_t i = 0; i < row.fieldCount; ++i) {
+    const board_facts::FieldKindFacts& kind = board_facts::FieldKindOf(row.fieldKinds[i]);
+    if (kind.entry == board_facts::FieldEntry::FromText) continue;
+    std::string argument = kind.argument;
+    const auto same = std::count_if(fields.begin(), fields.end(), [&](const Field& f) { return f.kind == &kind; });
+    if (same > 0) argument += std::to_string(same + 1);
+    arguments.fields.emplace_back();
+    sub->add_option(argument, arguments.fields.back(), board_facts::FieldChoices(kind.kind))->required();
+    fields.push_back({&kind, argument, &arguments.fields.back()});
+  }
+  std::string* text = nullptr;
+  if (row.text) {
+    arguments.fields.emplace_back();
+    text = &arguments.fields.back();
+    sub->add_option("TEXT", *text, "the text, UTF-8, sent in the board's code page")->required();
+  }
+  sub->callback([&out, &checksum, &row, fields, text] {
+    out.verb = Verb::Row;
+    out.row = &row;
+    out.fields.clear();
+    out.label = row.toolName;
+    for (const Field& field : fields) {
+      const auto value = ParseField(*field.kind, *field.text);
+      if (!value) {
+        throw CLI::ValidationError(field.argument, "'" + Echo(*field.text) + "' is not " + FieldExpected(*field.kind));
+      }
+      out.fields.push_back(*value);
+      if (field.kind->inLabel) out.label += " " + FieldLabel(*field.kind, *value, *field.text);
+    }
+    out.text.clear();
+    if (text) {
+      out.text = Cp932Argument(*text);
+      CheckFrameLength(row.EchoLength() + out.text.size(), checksum);
+    }
+  });
+}
+
+}  // namespace
+
+void CommandArguments::Clear() {
+  // Swapping keeps every field's string where CLI11 holds it.
+  std::deque<std::string> kept;
+  kept.swap(fields);
+  *this = CommandArguments{};
+  fields.swap(kept);
+  for (std::string& field : fields) field.clear();
+}
+
+std::string CommandNames(const CLI::App& app) {
+  std::string names;
+  for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+  return names;
+}
+
+void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checksum, CommandArguments& arguments,
+                 std::span<const board_facts::CommandFacts> rows) {
   CommandArguments* raw = &arguments;
   const auto hexExpected = "one byte in hexadecimal (00-FF)";
   const auto portExpected = "a port (A, B or C)";
@@ -144,12 +276,7 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
     out.verb = Verb::Raw;
     out.text = Cp932Argument(raw->text);
     if (out.text.empty()) throw CLI::ValidationError("TEXT", "is empty");
-    const std::size_t frame = out.text.size() + (checksum ? 2 : 0);
-    if (frame > board_facts::kMaxFrameBeforeCr) {
-      throw CLI::ValidationError("TEXT", "makes a frame of " + std::to_string(frame) +
-                                             " bytes before its carriage return; the board takes at most " +
-                                             std::to_string(board_facts::kMaxFrameBeforeCr));
-    }
+    CheckFrameLength(out.text.size(), checksum);
     out.label = "raw " + Echo(raw->text);
   });
 
@@ -160,6 +287,14 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
         out.verb = Verb::Selftest;
         out.label = "selftest";
       });
+
+  // Every row without a hand-made subcommand gets one made from the row.
+  for (const board_facts::CommandFacts& row : rows) {
+    const auto subcommands = app.get_subcommands({});
+    const bool handMade = std::any_of(subcommands.begin(), subcommands.end(),
+                                      [&row](const CLI::App* sub) { return sub->get_name() == row.toolName; });
+    if (!handMade) AddRowCommand(app, out, checksum, arguments, row);
+  }
 
   if (forScript) {
     const std::string bounds =
@@ -194,15 +329,15 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
 
 namespace cli {
 
-ScriptParser::ScriptParser(bool checksum) : checksum_(checksum) {
-  AddCommands(app_, parsed_, true, checksum_, raw_);
+ScriptParser::ScriptParser(bool checksum, std::span<const board_facts::CommandFacts> rows) : checksum_(checksum) {
+  AddCommands(app_, parsed_, true, checksum_, raw_, rows);
 }
 
 Command ScriptParser::Parse(const std::vector<std::string>& words) {
   for (const CLI::App* sub : app_.get_subcommands({})) {
     if (sub->get_name() == words.at(0)) {
       app_.clear();
-      raw_ = CommandArguments{};
+      raw_.Clear();
       parsed_ = Command{};
       std::vector<std::string> reversed(words.rbegin(), words.rend());
       try {
@@ -215,8 +350,7 @@ Command ScriptParser::Parse(const std::vector<std::string>& words) {
       return parsed_;
     }
   }
-  throw CLI::ParseError("'" + Echo(words.at(0)) +
-                            "' is not a command a script can hold (mode, dir, out, in, adc, lcd, raw, selftest, wait)",
+  throw CLI::ParseError("'" + Echo(words.at(0)) + "' is not a command a script can hold (" + CommandNames(app_) + ")",
                         CLI::ExitCodes::ExtrasError);
 }
 

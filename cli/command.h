@@ -3,17 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "board_facts/commands.h"
 #include "platform/cstring.h"
 
 namespace cli {
 
-enum class Verb { None, List, Mode, Dir, Out, In, Adc, Lcd, Raw, Selftest, Wait, Run };
+// Row: a board command without a hand-made subcommand, made from its row.
+enum class Verb { None, List, Mode, Dir, Out, In, Adc, Lcd, Raw, Selftest, Wait, Run, Row };
 
 struct Command {
   Verb verb = Verb::None;
@@ -32,12 +37,20 @@ struct Command {
   CString text;      // code page bytes for lcd and raw
   std::string file;  // run: a path, or "-" for standard input
   int line = 0;      // the script line it came from, 0 on the command line
+  // Row: the board's command and the fields given (BoardClient::Command's arguments).
+  const board_facts::CommandFacts* row = nullptr;
+  std::vector<int> fields;
 };
 
 // The texts of a command's arguments as written, before they are checked.
 struct CommandArguments {
   std::string mode, port, hex, expect, mask, channel, count = "1", interval = "0", range, position = "0", text, file,
       waitMs;
+  // The positionals of the subcommands made from rows, one each (a deque,
+  // so that CLI11's references to them stay put).
+  std::deque<std::string> fields;
+  // Back to the texts as before a parse; the fields keep their places.
+  void Clear();
 };
 
 // Adds the commands as subcommands of `app`; the one that is parsed fills
@@ -48,7 +61,14 @@ struct CommandArguments {
 // command is checked, so it may be set by the same parse) says whether
 // frames carry a checksum, which counts towards the board's frame limit.
 // `raw` holds the texts while parsing; both must outlive `app`.
-void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checksum, CommandArguments& raw);
+// Every row of `rows` that no hand-made subcommand sends gets one made from
+// the row: its tool name, a positional per field a person gives (PORT, HEX,
+// CHANNEL, ...; TEXT when it takes text), its name and code as help.
+void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checksum, CommandArguments& raw,
+                 std::span<const board_facts::CommandFacts> rows = board_facts::kCommands);
+
+// "mode, dir, out, ...": the subcommands of `app`, for messages.
+std::string CommandNames(const CLI::App& app);
 
 // What `quorvel lcd --help` says about the text the LCD takes.
 inline constexpr const char* kLcdTextHelp =
@@ -62,7 +82,7 @@ inline constexpr const char* kLcdTextHelp =
 // Parses script lines with one set of definitions, built once.
 class ScriptParser {
  public:
-  explicit ScriptParser(bool checksum);
+  explicit ScriptParser(bool checksum, std::span<const board_facts::CommandFacts> rows = board_facts::kCommands);
   // The command on one line's words; throws CLI::ParseError (with a message
   // naming the argument, and saying that help is not a script command for
   // --help) when they are not one.

@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
     // CLI11 calls an unknown command a missing one; name it instead.
     if (app.get_subcommands().empty() && !app.remaining().empty()) {
       message = "'" + cli::Echo(app.remaining().front()) +
-                "' is not a command (list, mode, dir, out, in, adc, lcd, raw, selftest, run, results)";
+                "' is not a command (" + cli::CommandNames(app) + ")";
     }
     // A program option after a script's command cannot fall through to it.
     for (const char* option : kGlobalOptions) {

@@ -1,5 +1,7 @@
 #include "protocol/commands.h"
 
+#include <array>
+
 #include "board_facts/board_facts.h"
 #include "board_facts/commands.h"
 #include "protocol/command_text.h"
@@ -14,6 +16,18 @@ CString Code(const board_facts::CommandFacts& command) { return command.code; }
 
 }  // namespace
 
+CString CommandText(const board_facts::CommandFacts& command, std::span<const int> fields, const CString& text) {
+  CString result = Code(command);
+  for (const int field : fields) result += Hex02(field);
+  if (command.text) result += text;
+  return result;
+}
+
+std::optional<CString> CommandValue(const board_facts::CommandFacts& command, const CString& reply) {
+  if (reply.size() < command.ReplyLength()) return std::nullopt;
+  return reply.substr(command.EchoLength(), command.valueLength);
+}
+
 int ModeByte(int mode, bool checksum, bool noReply) {
   int modeByte = mode;
   if (checksum) modeByte |= kModeChecksum;
@@ -21,7 +35,7 @@ int ModeByte(int mode, bool checksum, bool noReply) {
   return modeByte;
 }
 
-CString ModeCommand(int modeByte) { return Code(board_facts::Command("MD")) + Hex02(modeByte); }
+CString ModeCommand(int modeByte) { return CommandText(board_facts::Command("MD"), std::array{modeByte}); }
 
 CString PortDirectionCommand(int port, const CString& direction) {
   return Code(board_facts::Command("PD")) + Hex02(port) + UpperAscii(LastBytes("00" + direction, 2));
@@ -31,28 +45,26 @@ CString PortOutputCommand(int port, const CString& value) {
   return Code(board_facts::Command("PO")) + Hex02(port) + UpperAscii(LastBytes(value, 2));
 }
 
-CString PortInputCommand(int port) { return Code(board_facts::Command("PI")) + Hex02(port); }
+CString PortInputCommand(int port) { return CommandText(board_facts::Command("PI"), std::array{port}); }
 
-CString AdCommand(int channel) { return Code(board_facts::Command("AD")) + Hex02(channel); }
+CString AdCommand(int channel) { return CommandText(board_facts::Command("AD"), std::array{channel}); }
 
 CString LcdCommand(int startPosition, const CString& text) {
-  CString command = Code(board_facts::Command("LD"));
-  command += Hex02(startPosition / board_facts::kLcdColumns);
-  command += Hex02(startPosition % board_facts::kLcdColumns);
-  command += Hex02(static_cast<int>(text.size()));
-  command += text;
-  return command;
+  const std::array fields{startPosition / board_facts::kLcdColumns, startPosition % board_facts::kLcdColumns,
+                          static_cast<int>(text.size())};
+  return CommandText(board_facts::Command("LD"), fields, text);
 }
 
 bool PortValueField(const CString& reply, CString& value) {
-  if (reply.size() < kPortReplyLength) return false;
-  value = reply.substr(board_facts::Command("PI").EchoLength(), board_facts::Command("PI").valueLength);
+  const std::optional<CString> field = CommandValue(board_facts::Command("PI"), reply);
+  if (!field) return false;
+  value = *field;
   return true;
 }
 
 bool AdValueField(const CString& reply, int& value) {
-  if (reply.size() < kAdReplyLength) return false;
-  return ParseHexValue(reply.substr(board_facts::Command("AD").EchoLength(), board_facts::Command("AD").valueLength), value);
+  const std::optional<CString> field = CommandValue(board_facts::Command("AD"), reply);
+  return field && ParseHexValue(*field, value);
 }
 
 std::optional<BoardError> ParseBoardError(const CString& reply) {

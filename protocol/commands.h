@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 
 #include "board_facts/commands.h"
 #include "platform/cstring.h"
@@ -17,6 +18,14 @@ namespace protocol {
 
 inline constexpr int kModeChecksum = board_facts::kModeChecksum;  // frames carry a checksum
 inline constexpr int kModeNoReply = board_facts::kModeNoReply;    // PD, PO, MD and LD are not answered
+
+// Any row's command text: its code, each field as two upper-case hex digits
+// (Hex02), then the text (a row without text takes none). The fields are the
+// frame's own, a TextLength among them; nothing is checked.
+CString CommandText(const board_facts::CommandFacts& command, std::span<const int> fields, const CString& text = {});
+// The value characters of a reply to the row's command (after the echo, as
+// long as the row says), nullopt when the reply is shorter.
+std::optional<CString> CommandValue(const board_facts::CommandFacts& command, const CString& reply);
 
 // The mode byte MD announces: mode 0 PIO, 1 ADC, 2 STN, and the two options.
 int ModeByte(int mode, bool checksum, bool noReply);

@@ -25,9 +25,10 @@ from __future__ import annotations
 
 import builtins
 import dataclasses
+import inspect
 import os
 import threading
-from typing import List, Optional, Union
+from typing import Any, Callable, Dict, List, Optional, Union
 
 from . import _core
 from .errors import BadReply, BoardError, Error, NoBoard, NoReply
@@ -114,6 +115,15 @@ def _byte(value: int, what: str) -> int:
     if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 0xFF:
         raise ValueError(f"{what} must be one byte, 0x00-0xFF, not {value!r}")
     return value
+
+
+def _sends(code: str) -> Callable[[Callable[..., Any]], Callable[..., Any]]:
+    """Marks a hand-written method as the one that sends the board's command
+    ``code``: no method is made from that command's row."""
+    def mark(method: Callable[..., Any]) -> Callable[..., Any]:
+        method._sends = code  # type: ignore[attr-defined]
+        return method
+    return mark
 
 
 class PortValue(int):
@@ -210,6 +220,7 @@ class Board:
         kind = "simulated board" if self.sim else "board"
         return f"<quorvel.Board {kind} {self.instance} ({state})>"
 
+    @_sends("MD")
     def mode(self, mode: str) -> None:
         """MD: sets the board's mode, 'pio', 'adc' or 'stn', and announces this
         board's frame options (checksum, no_reply), as ``quorvel mode`` does.
@@ -221,26 +232,31 @@ class Board:
             raise ValueError(f"mode must be {_MODE_CHOICES}, not {mode!r}") from None
         self._core.mode(number)
 
+    @_sends("PD")
     def direction(self, port: Port, value: int) -> None:
         """PD: sets a port's line directions; bit 1 input, bit 0 output."""
         self._core.direction(_port(port), _byte(value, "the direction"))
 
+    @_sends("PO")
     def write(self, port: Port, value: int) -> None:
         """PO: writes a port's output latch (seen on its output lines)."""
         self._core.write(_port(port), _byte(value, "the value"))
 
+    @_sends("PI")
     def read(self, port: Port) -> PortValue:
         """PI: the levels of a port's eight lines, 0x00-0xFF (an int shown in
         hex).  An output line reads its latch, an input line what drives it
         from outside."""
         return PortValue(self._core.read(_port(port)))
 
+    @_sends("AD")
     def adc(self, channel: int) -> int:
         """AD: one conversion of A/D channel 0-7 (ADC mode), 0-1023."""
         if isinstance(channel, bool) or not isinstance(channel, int) or not 0 <= channel <= 7:
             raise ValueError(f"channel must be 0-7, not {channel!r}")
         return self._core.adc(channel)
 
+    @_sends("LD")
     def lcd(self, text: str, at: int = 0) -> None:
         """LD: writes text on the 4 x 20 LCD (STN mode) from position ``at``
         (line * 20 + column, 0-79), continuing on the next line.
@@ -273,6 +289,99 @@ class Board:
         fails to answer raises as any command does."""
         faults, hint = self._core.selftest()
         return SelfTestReport([LineFault(f.line, f.kind, f.other, f.name, f.description) for f in faults], hint)
+
+
+def _field_check(field: Dict[str, Any]) -> Callable[[Any], int]:
+    """The check of one field a person gives, by how its kind is written (a
+    row of ``_core.commands()``), with the messages of the hand-written
+    methods: the value to send, or ValueError."""
+    name, entry, count = field["name"], field["entry"], field["values"]
+    if entry == "letter":
+        letters = [chr(ord("A") + k) for k in range(count)]
+        choices = " or ".join([", ".join(f"'{letter}'" for letter in letters[:-1]), f"'{letters[-1]}'"])
+        known = {**{letter: k for k, letter in enumerate(letters)},
+                 **{letter.lower(): k for k, letter in enumerate(letters)}}
+
+        def letter(value: Any) -> int:
+            if isinstance(value, int) and not isinstance(value, bool) and 0 <= value < count:
+                return value
+            if isinstance(value, str) and value in known:
+                return known[value]
+            raise ValueError(f"{name} must be {choices} (or 0-{count - 1}), not {value!r}")
+        return letter
+    if entry == "mode":
+        def mode(value: Any) -> int:
+            try:
+                return _MODES[value.lower()]
+            except (KeyError, AttributeError):
+                raise ValueError(f"{name} must be {_MODE_CHOICES}, not {value!r}") from None
+        return mode
+
+    def number(value: Any) -> int:
+        if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value < count:
+            if entry == "hex":
+                raise ValueError(f"{name} must be one byte, 0x00-0x{count - 1:02X}, not {value!r}")
+            raise ValueError(f"{name} must be 0-{count - 1}, not {value!r}")
+        return value
+    return number
+
+
+def _method_for(row: Dict[str, Any]) -> Callable[..., Any]:
+    """A Board method that sends the command of ``row`` (one of
+    ``_core.commands()``): one argument per field a person gives, named and
+    checked by its kind, then ``text`` when the row takes text.  It returns
+    the reply's value: an int when it is hex digits, else the text; None for
+    a command whose reply carries no value."""
+    checks = [(field["name"], _field_check(field)) for field in row["fields"]]
+    code = row["code"]
+
+    def send(self: "Board", *arguments: Any) -> Union[int, str, None]:
+        fields = [check(value) for (_, check), value in zip(checks, arguments)]
+        data = b""
+        if row["text"]:
+            text = arguments[-1]
+            if not isinstance(text, str):
+                raise ValueError(f"text must be a str, not {type(text).__name__}")
+            data = _core.command_bytes(text) if text else b""
+        value = _core.decode(self._core.command(code, fields, data))
+        if not row["value_length"]:
+            return None
+        try:
+            return int(value, 16)
+        except ValueError:
+            return value
+
+    parameters = [inspect.Parameter("self", inspect.Parameter.POSITIONAL_ONLY)]
+    names = [name for name, _ in checks] + (["text"] if row["text"] else [])
+    for index, name in enumerate(names):
+        # A row with two fields of one kind: value, value2.
+        same = names[:index].count(name)
+        parameters.append(inspect.Parameter(name + (str(same + 1) if same else ""),
+                                            inspect.Parameter.POSITIONAL_OR_KEYWORD))
+
+    def method(self: "Board", *arguments: Any, **named: Any) -> Union[int, str, None]:
+        bound = signature.bind(self, *arguments, **named)
+        return send(self, *list(bound.arguments.values())[1:])
+
+    signature = inspect.Signature(parameters)
+    method.__signature__ = signature  # type: ignore[attr-defined]
+    method.__name__ = method.__qualname__ = row["tool_name"]
+    modes = ", ".join(mode.lower() for mode in row["modes"])
+    method.__doc__ = (f"{code}: {row['name']} (modes: {modes}), as ``quorvel {row['tool_name']}``; "
+                      f"returns the reply's value ({row['value_length']} characters), or None when it has none.")
+    method._sends = code  # type: ignore[attr-defined]
+    return method
+
+
+def _add_row_methods(board: type, rows: List[Dict[str, Any]]) -> None:
+    """Gives ``board`` a method for each row no method of it sends."""
+    sent = {getattr(member, "_sends", None) for member in vars(board).values()}
+    for row in rows:
+        if row["code"] not in sent and not hasattr(board, row["tool_name"]):
+            setattr(board, row["tool_name"], _method_for(row))
+
+
+_add_row_methods(Board, _core.commands())
 
 
 def open(instance: Optional[int] = None, sim: bool = False, checksum: bool = False, no_reply: bool = False,

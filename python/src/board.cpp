@@ -115,6 +115,30 @@ void Board::Lcd(const CString& text, int position) {
   Throw(Client().Send(protocol::LcdCommand(position, text)).failure);
 }
 
+CString Board::Command(const std::string& code, const std::vector<int>& fields, const CString& text) {
+  const board_facts::CommandFacts* command = code.size() == 2 ? board_facts::FindCommand(code) : nullptr;
+  if (!command) throw std::invalid_argument("'" + code + "' is not a command of the board");
+  if (fields.size() != command->ArgumentCount()) {
+    throw std::invalid_argument(code + " takes " + std::to_string(command->ArgumentCount()) + " fields, not " +
+                                std::to_string(fields.size()));
+  }
+  std::size_t given = 0;
+  for (std::size_t i = 0; i < command->fieldCount; ++i) {
+    const board_facts::FieldKindFacts& kind = board_facts::FieldKindOf(command->fieldKinds[i]);
+    if (kind.entry == board_facts::FieldEntry::FromText) continue;
+    const int value = fields[given++];
+    Require(value >= 0 && value < kind.values, (std::string(kind.name) + " must be " + board_facts::FieldChoices(kind.kind) +
+                                                " (0-" + std::to_string(kind.values - 1) + ")").c_str());
+  }
+  Require(command->text || text.empty(), (code + " takes no text").c_str());
+  Require(text.size() + command->EchoLength() + (options_.checksum ? 2 : 0) <= board_facts::kMaxFrameBeforeCr,
+          "the text makes a frame longer than the board takes");
+  locking::MutexLock guard(lock_);
+  const board_client::BoardClient::Answer answer = Client().Command(*command, fields, text);
+  Throw(answer.failure);
+  return answer.value;
+}
+
 CString Board::Raw(const CString& text) {
   Require(!text.empty(), "the command text is empty");
   locking::MutexLock guard(lock_);

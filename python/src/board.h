@@ -77,6 +77,12 @@ class Board {
   int Adc(int channel);
   // Text already in the LCD's bytes, from `position` (0-79) on.
   void Lcd(const CString& text, int position);
+  // Any row's command by its code, the fields a person gives in the row's
+  // order (board_client::BoardClient::Command: a mode by its number, a text's
+  // length not given) and its text: the reply's value characters. An unknown
+  // code, a wrong count or a field out of its kind's range throws
+  // std::invalid_argument.
+  CString Command(const std::string& code, const std::vector<int>& fields, const CString& text);
   // The reply's bytes without their carriage return; empty when the frame
   // options ask for no reply (and the command is not PI or AD).
   CString Raw(const CString& text);

@@ -47,6 +47,52 @@ constexpr struct {
     {board_client::Error::BadReply, "BadReply"},
 };
 
+// How a field is written, as the package names it.
+const char* EntryName(board_facts::FieldEntry entry) {
+  switch (entry) {
+    case board_facts::FieldEntry::Letter: return "letter";
+    case board_facts::FieldEntry::Hex: return "hex";
+    case board_facts::FieldEntry::Decimal: return "decimal";
+    case board_facts::FieldEntry::ModeName: return "mode";
+    case board_facts::FieldEntry::FromText: return "text";
+  }
+  return "";
+}
+
+// The rows of board_facts::kCommands as plain Python values: code, tool name,
+// name, the fields a person gives (name, how written, how many values), text,
+// value length, silence in no-reply mode, the modes by name.
+py::list CommandRows() {
+  py::list rows;
+  for (const board_facts::CommandFacts& row : board_facts::kCommands) {
+    py::list fields;
+    for (std::size_t i = 0; i < row.fieldCount; ++i) {
+      const board_facts::FieldKindFacts& kind = board_facts::FieldKindOf(row.fieldKinds[i]);
+      if (kind.entry == board_facts::FieldEntry::FromText) continue;
+      py::dict field;
+      field["name"] = kind.name;
+      field["entry"] = EntryName(kind.entry);
+      field["values"] = kind.values;
+      fields.append(field);
+    }
+    py::list modes;
+    for (const board_facts::ModeFacts& mode : board_facts::kModes) {
+      if (row.modes & board_facts::ModeBit(mode.mode)) modes.append(mode.name);
+    }
+    py::dict entry;
+    entry["code"] = row.code;
+    entry["tool_name"] = row.toolName;
+    entry["name"] = row.name;
+    entry["fields"] = fields;
+    entry["text"] = row.text;
+    entry["value_length"] = row.valueLength;
+    entry["unanswered_in_no_reply"] = row.unansweredInNoReply;
+    entry["modes"] = modes;
+    rows.append(entry);
+  }
+  return rows;
+}
+
 const char* ClassName(board_client::Error error) {
   for (const auto& row : kExceptionOfError) {
     if (row.error == error) return row.className;
@@ -181,6 +227,11 @@ PYBIND11_MODULE(_core, m) {
   for (const board_facts::ModeFacts& facts : board_facts::kModes) modes[py::str(facts.name)] = static_cast<int>(facts.mode);
   m.attr("MODES") = modes;
 
+  // The board's commands, one dict per row of the table the tool and the
+  // board read; the package makes a method of each row no hand-written one sends.
+  m.def("commands", &CommandRows);
+
+
   m.def("lcd_bytes", &LcdBytes, py::arg("text"));
   m.def("command_bytes", &CommandBytes, py::arg("text"));
   m.def("decode", [](const py::bytes& bytes) { return bytes::Utf8FromCp932(std::string(bytes)); },
@@ -221,6 +272,15 @@ PYBIND11_MODULE(_core, m) {
              py::gil_scoped_release release;
              board.Lcd(bytes, position);
            })
+      .def("command", [](Board& board, const std::string& code, const std::vector<int>& fields, const py::bytes& text) {
+             const CString bytes(text);
+             CString value;
+             {
+               py::gil_scoped_release release;
+               value = board.Command(code, fields, bytes);
+             }
+             return py::bytes(value);
+           }, py::arg("code"), py::arg("fields"), py::arg("text") = py::bytes())
       .def("raw", [](Board& board, const py::bytes& text) {
              const CString bytes(text);
              CString reply;
