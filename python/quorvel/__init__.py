@@ -375,7 +375,7 @@ def _method_for(row: Dict[str, Any]) -> Callable[..., Any]:
 
 def _add_row_methods(board: type, rows: List[Dict[str, Any]]) -> None:
     """Gives ``board`` a method for each row no method of it sends."""
-    sent = {getattr(member, "_sends", None) for member in vars(board).values()}
+    sent = {getattr(member, "_sends", None) for kind in board.__mro__ for member in vars(kind).values()}
     for row in rows:
         if row["code"] not in sent and not hasattr(board, row["tool_name"]):
             setattr(board, row["tool_name"], _method_for(row))

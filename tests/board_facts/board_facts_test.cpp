@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <string>
+
 namespace {
 
 TEST(BoardErrors, CodesAreWrittenAndReadAsTwoHexDigits) {
@@ -70,6 +75,46 @@ TEST(BoardCommands, RowsAreFoundByTheCodeThatBeginsAFrame) {
 // so marked, as a list a person reads.
 TEST(BoardCommands, TheCodesLeftUnansweredInNoReplyModeReadAsAList) {
   EXPECT_EQ(board_facts::UnansweredInNoReplyCodes(), "PD, PO, MD and LD");
+}
+
+// What the front ends read of each kind of field: one row per kind, whose
+// count of values is the range the board model checks.
+TEST(BoardCommands, EachFieldKindHasOneRowAndItsValuesAreWhatTheBoardAccepts) {
+  using board_facts::FieldKind;
+  for (const FieldKind kind : {FieldKind::Port, FieldKind::Byte, FieldKind::ModeByte, FieldKind::Channel,
+                               FieldKind::Line, FieldKind::Column, FieldKind::TextLength}) {
+    const auto rows = std::count_if(std::begin(board_facts::kFieldKinds), std::end(board_facts::kFieldKinds),
+                                    [kind](const board_facts::FieldKindFacts& facts) { return facts.kind == kind; });
+    EXPECT_EQ(rows, 1) << static_cast<int>(kind);
+    const board_facts::FieldKindFacts& facts = board_facts::FieldKindOf(kind);
+    EXPECT_EQ(facts.kind, kind);
+    if (kind == FieldKind::ModeByte || kind == FieldKind::TextLength) continue;
+    EXPECT_TRUE(board_facts::FieldAccepts(kind, facts.values - 1)) << facts.name;
+    EXPECT_FALSE(board_facts::FieldAccepts(kind, facts.values)) << facts.name;
+  }
+  struct Case {
+    FieldKind kind;
+    const char* choices;
+  };
+  for (const Case& c : {Case{FieldKind::Port, "A, B or C"}, Case{FieldKind::Byte, "00-FF"},
+                        Case{FieldKind::Channel, "0-7"}, Case{FieldKind::Line, "0-3"}, Case{FieldKind::Column, "0-19"},
+                        Case{FieldKind::ModeByte, "pio, adc or stn"}, Case{FieldKind::TextLength, ""}}) {
+    EXPECT_EQ(board_facts::FieldChoices(c.kind), c.choices) << board_facts::FieldKindOf(c.kind).name;
+  }
+}
+
+// The tool makes a subcommand and Python a method of a row by its tool name:
+// two rows of one name would hide one of them.
+TEST(BoardCommands, EveryRowHasAToolNameOfItsOwnAndCountsTheFieldsAPersonGives) {
+  std::set<std::string> names;
+  for (const board_facts::CommandFacts& command : board_facts::kCommands) {
+    ASSERT_NE(command.toolName, nullptr) << command.code;
+    EXPECT_FALSE(std::string(command.toolName).empty()) << command.code;
+    EXPECT_TRUE(names.insert(command.toolName).second) << command.toolName << " names two rows";
+  }
+  static_assert(board_facts::Command("LD").ArgumentCount() == 2, "line and column; the length is the text's");
+  static_assert(board_facts::Command("PD").ArgumentCount() == 2);
+  static_assert(board_facts::Command("MD").ArgumentCount() == 1);
 }
 
 }  // namespace

@@ -6,12 +6,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "board_facts/commands.h"
+#include "bytes/hex.h"
 #include "cli/quorvel_fixture.h"
+#include "protocol/commands.h"
 #include "support/child_process.h"
 
 namespace {
@@ -270,6 +276,89 @@ TEST_F(QuorvelSim, HelpAndVersion) {
   const Finished version = Quorvel({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("quorvel ", 0), 0u);
+}
+
+// "PORT HEX": the positionals `quorvel COMMAND --help` shows in its usage line.
+std::vector<std::string> Positionals(const std::string& help) {
+  const auto usage = help.find("Usage: ");
+  const auto end = help.find('\n', usage);
+  std::vector<std::string> words;
+  std::istringstream line(help.substr(usage, end - usage));
+  for (std::string word; line >> word;) {
+    if (word != "Usage:" && word != "quorvel" && word[0] != '[') words.push_back(word);
+  }
+  if (!words.empty()) words.erase(words.begin());  // the command's name
+  return words;
+}
+
+// "50 49 30 31 0D": a frame as the trace shows its bytes.
+std::string TracedBytes(const CString& frame) {
+  std::string hex;
+  for (const char c : frame + "\r") hex += (hex.empty() ? "" : " ") + bytes::HexUpper(static_cast<unsigned char>(c), 2);
+  return hex;
+}
+
+// Each of the board's commands is one of quorvel's: the help names the
+// subcommand that sends it, and every row whose subcommand takes the row's
+// fields as positionals (all but lcd, which takes --at, today; any row
+// without a hand-made subcommand) sends the row's frame and reports the
+// reply's value, in a mode the row works in.
+TEST_F(QuorvelSim, EveryBoardCommandIsASubcommandSendingItsFrame) {
+  const Finished help = Quorvel({"--help"});
+  ASSERT_EQ(help.exitCode, 0);
+  const std::set<std::string> ownArguments = {"lcd"};
+  for (const board_facts::CommandFacts& row : board_facts::kCommands) {
+    SCOPED_TRACE(row.code);
+    const std::string tool = row.toolName;
+    const std::regex listed("\n  " + tool + " +[^\n]*\\(" + row.code + "\\)");
+    EXPECT_TRUE(std::regex_search(help.out, listed)) << tool << " (" << row.code << ") in " << help.out;
+    if (ownArguments.count(tool)) continue;
+
+    // The fields a person gives, and the frame they make.
+    std::vector<std::string> arguments, expectedPositionals;
+    std::vector<int> wire;
+    for (std::size_t i = 0; i < row.fieldCount; ++i) {
+      const board_facts::FieldKindFacts& kind = board_facts::FieldKindOf(row.fieldKinds[i]);
+      switch (kind.entry) {
+        case board_facts::FieldEntry::Letter: arguments.push_back("B"); wire.push_back(1); break;
+        case board_facts::FieldEntry::Hex: arguments.push_back("5a"); wire.push_back(0x5A); break;
+        case board_facts::FieldEntry::Decimal: arguments.push_back("1"); wire.push_back(1); break;
+        case board_facts::FieldEntry::ModeName: arguments.push_back("pio"); wire.push_back(0); break;
+        case board_facts::FieldEntry::FromText: wire.push_back(2); continue;
+      }
+      expectedPositionals.push_back(kind.argument);
+    }
+    if (row.text) {
+      arguments.push_back("Hi");
+      expectedPositionals.push_back("TEXT");
+    }
+    const Finished usage = Quorvel({tool, "--help"});
+    ASSERT_EQ(usage.exitCode, 0) << usage.err;
+    // A row's second field of one kind is HEX2 and so on; here each kind comes once.
+    EXPECT_EQ(Positionals(usage.out), expectedPositionals) << usage.out;
+
+    int mode = 0;
+    while (!(row.modes & (1u << mode))) ++mode;
+    std::string line = tool;
+    for (const std::string& argument : arguments) line += " " + argument;
+    const Finished r = Quorvel({"--format", "json", "run", "-"}, {},
+                               std::string("mode ") + board_facts::ModeName(mode) + "\n" + line + "\n");
+    ASSERT_EQ(r.exitCode, 0) << line << ": " << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const auto result = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(result["command"].get<std::string>().rfind(tool, 0), 0u) << lines[1];
+    EXPECT_EQ(result["status"], "ok");
+    if (row.valueLength > 0) {
+      const std::string value = result["value"].is_string() ? result["value"].get<std::string>() : result["value"].dump();
+      EXPECT_FALSE(value.empty()) << lines[1];
+    }
+    const auto writes = Writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_NE(writes.back().find("[" + TracedBytes(protocol::CommandText(row, wire, row.text ? "Hi" : "")) + "]"),
+              std::string::npos)
+        << writes.back();
+  }
 }
 
 // Inside a script, sampling until interrupted is a run cut short: never a

@@ -3,6 +3,8 @@
 
 #include "protocol/commands.h"
 
+#include <array>
+
 namespace {
 
 TEST(Commands, TextsOfTheSixCommands) {
@@ -23,6 +25,32 @@ TEST(Commands, TextsOfTheSixCommands) {
        }) {
     EXPECT_EQ(c.text, c.expected);
   }
+}
+
+// A row the shipped table does not have: its text and value come from the row alone.
+constexpr board_facts::CommandFacts kPwm{"PW", "pwm", "set a port's PWM duty", {board_facts::FieldKind::Port,
+                                         board_facts::FieldKind::Byte}, 2, false, 3, true, board_facts::kAllModes};
+constexpr board_facts::CommandFacts kBanner{"BN", "banner", "show a banner",
+                                            {board_facts::FieldKind::Line, board_facts::FieldKind::TextLength}, 2, true,
+                                            0, true, board_facts::kAllModes};
+
+TEST(Commands, AnyRowsTextIsItsCodeItsFieldsInHexAndItsText) {
+  EXPECT_EQ(protocol::CommandText(kPwm, std::array{1, 0x8a}), "PW018A");
+  EXPECT_EQ(protocol::CommandText(kPwm, std::array{2, 7}), "PW0207");
+  EXPECT_EQ(protocol::CommandText(kPwm, std::array{0, 0}, "ignored"), "PW0000") << "a row without text takes none";
+  EXPECT_EQ(protocol::CommandText(kBanner, std::array{3, 2}, "Hi"), "BN0302Hi");
+  // The named builders are the rows' texts.
+  EXPECT_EQ(protocol::CommandText(board_facts::Command("PD"), std::array{1, 0xF0}),
+            protocol::PortDirectionCommand(1, "f0"));
+  EXPECT_EQ(protocol::CommandText(board_facts::Command("LD"), std::array{2, 5, 2}, "ab"), protocol::LcdCommand(45, "ab"));
+}
+
+TEST(Commands, AnyRowsValueIsTheReplysCharactersAfterTheEcho) {
+  EXPECT_EQ(protocol::CommandValue(kPwm, "PW018A3C7\r"), "3C7");
+  EXPECT_EQ(protocol::CommandValue(kPwm, "PW018A3C7"), "3C7");
+  EXPECT_EQ(protocol::CommandValue(kPwm, "PW018A3C"), std::nullopt) << "one character short";
+  EXPECT_EQ(protocol::CommandValue(kBanner, "BN0302\r"), "") << "a row without a value";
+  EXPECT_EQ(protocol::CommandValue(board_facts::Command("AD"), "AD0303FF\r"), "03FF");
 }
 
 TEST(Commands, ValueFieldsOfTheReadingReplies) {

@@ -2,9 +2,13 @@
 
 from __future__ import annotations
 
+import inspect
+import re
+
 import pytest
 
 import quorvel
+from quorvel import _core
 
 
 def test_boards_lists_the_simulated_board():
@@ -119,3 +123,84 @@ def test_a_closed_board_refuses_commands(quorvel_sim):
     board.close()  # harmless twice
     with pytest.raises(ValueError, match="closed"):
         board.read("B")
+
+
+# A row the board's table does not have, as _core.commands() gives rows.
+MADE_UP_ROW = {
+    "code": "PW", "tool_name": "pwm", "name": "set a port's PWM duty",
+    "fields": [{"name": "port", "entry": "letter", "values": 3}, {"name": "value", "entry": "hex", "values": 256}],
+    "text": False, "value_length": 0, "unanswered_in_no_reply": True, "modes": ["PIO", "ADC", "STN"],
+}
+
+
+def test_the_boards_commands_are_the_tables_rows():
+    rows = {row["code"]: row for row in _core.commands()}
+    assert list(rows) == ["PD", "PO", "PI", "MD", "AD", "LD"]
+    assert rows["LD"] == {
+        "code": "LD", "tool_name": "lcd", "name": "write text on the LCD",
+        "fields": [{"name": "line", "entry": "decimal", "values": 4},
+                   {"name": "column", "entry": "decimal", "values": 20}],
+        "text": True, "value_length": 0, "unanswered_in_no_reply": True, "modes": ["STN"],
+    }
+    assert rows["PI"]["fields"] == [{"name": "port", "entry": "letter", "values": 3}]
+    assert (rows["AD"]["value_length"], rows["AD"]["modes"]) == (4, ["ADC"])
+
+
+def test_every_command_of_the_board_is_sent_by_one_method():
+    for row in _core.commands():
+        senders = [name for name, member in vars(quorvel.Board).items() if getattr(member, "_sends", None) == row["code"]]
+        assert len(senders) == 1, (row["code"], senders)
+
+
+def test_a_row_without_a_method_gets_one_named_by_the_tool():
+    class Extended(quorvel.Board):
+        pass
+
+    quorvel._add_row_methods(Extended, _core.commands() + [MADE_UP_ROW])
+    # The board's own rows are the hand-written methods' already.
+    assert set(vars(Extended)) - set(vars(type("Empty", (quorvel.Board,), {}))) == {"pwm"}
+    assert list(inspect.signature(Extended.pwm).parameters) == ["self", "port", "value"]
+    assert Extended.pwm._sends == "PW" and "PW: set a port's PWM duty" in Extended.pwm.__doc__
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (("D", 0x80), "port must be 'A', 'B' or 'C' (or 0-2), not 'D'"),
+    ((3, 0x80), "port must be 'A', 'B' or 'C' (or 0-2), not 3"),
+    ((True, 0x80), "port must be 'A', 'B' or 'C' (or 0-2), not True"),
+    (("B", 0x100), "value must be one byte, 0x00-0xFF, not 256"),
+    (("B", "80"), "value must be one byte, 0x00-0xFF, not '80'"),
+])
+def test_a_made_up_rows_method_checks_its_arguments_by_kind(quorvel_board, quorvel_sim, arguments, message):
+    pwm = quorvel._method_for(MADE_UP_ROW)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        pwm(quorvel_board, *arguments)
+    with pytest.raises(TypeError):
+        pwm(quorvel_board, "B")
+    # Checked, the fields reach the core, which sends only the board's own commands.
+    with pytest.raises(ValueError, match="'PW' is not a command of the board"):
+        pwm(quorvel_board, port="b", value=0x80)
+
+
+def test_every_row_works_through_a_method_made_from_it(quorvel_board, quorvel_sim):
+    made = {row["code"]: quorvel._method_for(row) for row in _core.commands()}
+    board = quorvel_board
+    assert made["MD"](board, "pio") is None
+    made["PD"](board, "C", 0xFF)
+    made["PD"](board, "b", 0x00)
+    made["PO"](board, "B", 0x5A)
+    assert made["PI"](board, "C") == 0x5A  # through the loopback plug
+    made["MD"](board, "ADC")
+    quorvel_sim.set_adc(3, 0x1A5)
+    assert made["AD"](board, 3) == 0x1A5
+    made["MD"](board, "stn")
+    made["LD"](board, 1, 2, "Hi")
+    assert quorvel_sim.lcd_lines()[1][2:4] == "Hi"
+    with pytest.raises(ValueError, match=re.escape("line must be 0-3, not 4")):
+        made["LD"](board, 4, 0, "x")
+    # Any row, in a mode it works in, with the first value of each field.
+    first = {"letter": "A", "hex": 0, "decimal": 0}
+    for row in _core.commands():
+        made["MD"](board, row["modes"][0])
+        arguments = [row["modes"][0] if field["entry"] == "mode" else first[field["entry"]] for field in row["fields"]]
+        value = made[row["code"]](board, *arguments, *(["x"] if row["text"] else []))
+        assert (value is None) == (row["value_length"] == 0), row["code"]
