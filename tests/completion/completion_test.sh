@@ -87,6 +87,28 @@ LIST
 chmod +x "$work/bin/quorvel"
 expect "quorvel --board 1-1." _quorvel "1-1.4 1-1.5"
 rm "$work/bin/quorvel"
+# A command of the board with no hand-made subcommand is listed by the help,
+# as quorvel makes it from the board's table: it is offered, and so are the
+# values its help says its arguments take.
+cat >"$work/bin/quorvel" <<'ROWS'
+#!/bin/sh
+case "$1" in
+  --help) printf 'quorvel\n\nSubcommands:\n  list                        List\n  mode                        Set (MD)\n'
+          printf '  pwm                         Set a port'"'"'s PWM duty (PW)\n  lamp                        Light (LA)\n\nExit status:\n' ;;
+  pwm) printf 'Set (PW)\nUsage: quorvel pwm [OPTIONS] PORT HEX\n\nPositionals:\n'
+       printf '  PORT TEXT REQUIRED          A, B or C\n  HEX TEXT REQUIRED           00-FF\n\nOptions:\n' ;;
+  lamp) printf 'Light (LA)\nUsage: quorvel lamp [OPTIONS] CHANNEL MODE\n\nPositionals:\n'
+        printf '  CHANNEL TEXT REQUIRED       0-7\n  MODE TEXT REQUIRED          pio, adc or stn\n\nOptions:\n' ;;
+esac
+ROWS
+chmod +x "$work/bin/quorvel"
+expect "quorvel " _quorvel "lamp list mode pwm"
+expect "quorvel pwm " _quorvel "A B C"
+expect "quorvel --sim pwm b " _quorvel ""
+expect "quorvel lamp " _quorvel "0 1 2 3 4 5 6 7"
+expect "quorvel lamp 3 " _quorvel "adc pio stn"
+expect "quorvel lamp 3 p" _quorvel "pio"
+rm "$work/bin/quorvel"
 ln -s "$quorvel" "$work/bin/quorvel"
 
 # quorvel-board: options, actions, what set takes, fault lists.
