@@ -351,7 +351,7 @@ def _method_for(row: Dict[str, Any]) -> Callable[..., Any]:
         except ValueError:
             return value
 
-    parameters = [inspect.Parameter("self", inspect.Parameter.POSITIONAL_ONLY)]
+    parameters = [inspect.Parameter("self", inspect.Parameter.POSITIONAL_OR_KEYWORD)]
     names = [name for name, _ in checks] + (["text"] if row["text"] else [])
     for index, name in enumerate(names):
         # A row with two fields of one kind: value, value2.
@@ -367,8 +367,9 @@ def _method_for(row: Dict[str, Any]) -> Callable[..., Any]:
     method.__signature__ = signature  # type: ignore[attr-defined]
     method.__name__ = method.__qualname__ = row["tool_name"]
     modes = ", ".join(mode.lower() for mode in row["modes"])
-    method.__doc__ = (f"{code}: {row['name']} (modes: {modes}), as ``quorvel {row['tool_name']}``; "
-                      f"returns the reply's value ({row['value_length']} characters), or None when it has none.")
+    returns = (f"the reply's value ({row['value_length']} characters): an int when they are hex digits"
+               if row["value_length"] else "None")
+    method.__doc__ = f"{code}: {row['name']} (modes: {modes}), as ``quorvel {row['tool_name']}``; returns {returns}."
     method._sends = code  # type: ignore[attr-defined]
     return method
 

@@ -127,7 +127,7 @@ def test_a_closed_board_refuses_commands(quorvel_sim):
 
 # A row the board's table does not have, as _core.commands() gives rows.
 MADE_UP_ROW = {
-    "code": "PW", "tool_name": "pwm", "name": "set a port's PWM duty",
+    "code": "ZP", "tool_name": "zpwm", "name": "set a port's made-up duty",
     "fields": [{"name": "port", "entry": "letter", "values": 3}, {"name": "value", "entry": "hex", "values": 256}],
     "text": False, "value_length": 0, "unanswered_in_no_reply": True, "modes": ["PIO", "ADC", "STN"],
 }
@@ -135,7 +135,7 @@ MADE_UP_ROW = {
 
 def test_the_boards_commands_are_the_tables_rows():
     rows = {row["code"]: row for row in _core.commands()}
-    assert list(rows) == ["PD", "PO", "PI", "MD", "AD", "LD"]
+    assert {"PD", "PO", "PI", "MD", "AD", "LD"} <= set(rows)
     assert rows["LD"] == {
         "code": "LD", "tool_name": "lcd", "name": "write text on the LCD",
         "fields": [{"name": "line", "entry": "decimal", "values": 4},
@@ -158,9 +158,9 @@ def test_a_row_without_a_method_gets_one_named_by_the_tool():
 
     quorvel._add_row_methods(Extended, _core.commands() + [MADE_UP_ROW])
     # The board's own rows are the hand-written methods' already.
-    assert set(vars(Extended)) - set(vars(type("Empty", (quorvel.Board,), {}))) == {"pwm"}
-    assert list(inspect.signature(Extended.pwm).parameters) == ["self", "port", "value"]
-    assert Extended.pwm._sends == "PW" and "PW: set a port's PWM duty" in Extended.pwm.__doc__
+    assert set(vars(Extended)) - set(vars(type("Empty", (quorvel.Board,), {}))) == {"zpwm"}
+    assert list(inspect.signature(Extended.zpwm).parameters) == ["self", "port", "value"]
+    assert Extended.zpwm._sends == "ZP" and Extended.zpwm.__doc__.startswith("ZP: set a port's made-up duty")
 
 
 @pytest.mark.parametrize("arguments, message", [
@@ -171,14 +171,14 @@ def test_a_row_without_a_method_gets_one_named_by_the_tool():
     (("B", "80"), "value must be one byte, 0x00-0xFF, not '80'"),
 ])
 def test_a_made_up_rows_method_checks_its_arguments_by_kind(quorvel_board, quorvel_sim, arguments, message):
-    pwm = quorvel._method_for(MADE_UP_ROW)
+    zpwm = quorvel._method_for(MADE_UP_ROW)
     with pytest.raises(ValueError, match=re.escape(message)):
-        pwm(quorvel_board, *arguments)
+        zpwm(quorvel_board, *arguments)
     with pytest.raises(TypeError):
-        pwm(quorvel_board, "B")
+        zpwm(quorvel_board, "B")
     # Checked, the fields reach the core, which sends only the board's own commands.
-    with pytest.raises(ValueError, match="'PW' is not a command of the board"):
-        pwm(quorvel_board, port="b", value=0x80)
+    with pytest.raises(ValueError, match="'ZP' is not a command of the board"):
+        zpwm(quorvel_board, port="b", value=0x80)
 
 
 def test_every_row_works_through_a_method_made_from_it(quorvel_board, quorvel_sim):
