@@ -100,10 +100,6 @@ CString Cp932Argument(const std::string& text) {
   return bytes;
 }
 
-}  // namespace
-
-namespace {
-
 // The refusal of a text that makes a frame longer than the board takes.
 void CheckFrameLength(std::size_t textLength, bool checksum) {
   const std::size_t frame = textLength + (checksum ? 2 : 0);
