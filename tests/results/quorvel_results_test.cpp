@@ -180,7 +180,9 @@ TEST_F(QuorvelResults, AnInterruptedRunIsRecordedWholeAndAKilledOneNotAtAll) {
     // Signalled once samples flow, several batches of steps in: in the middle of the run.
     for (int polls = 0; polls < 2000 && Lines(quorvel.Out()).size() < 80; ++polls) usleep(5000);
     ASSERT_GE(Lines(quorvel.Out()).size(), 80u) << quorvel.Err();
-    if (c.streams) ASSERT_TRUE(AwaitStepsStreamedInto(c.store)) << "no steps written while the run goes on";
+    if (c.streams) {
+      ASSERT_TRUE(AwaitStepsStreamedInto(c.store)) << "no steps written while the run goes on";
+    }
     quorvel.Signal(c.signal);
     ASSERT_TRUE(quorvel.Wait());
     const auto runs = History(c.store, unit);
