@@ -198,6 +198,12 @@ bool RunRecording::Stream(results::SqlConnection& database) {
       }
     }
     for (const Pending& pending : work) {
+      if (finishing && pending.head) {
+        // Ended before it was begun here (a short run, a slow connection):
+        // the whole run in one statement.
+        results::InsertRunRows(database, pending.run);
+        continue;
+      }
       if (pending.head && !results::InsertRunHead(database, pending.run)) present.insert(pending.run.id);
       if (present.count(pending.run.id)) continue;
       if (finishing) {
