@@ -141,12 +141,14 @@ void RunRecording::Record() {
   if (out.store->connection().dialect() != results::Dialect::Postgres) return;
   // Runs that waited go first, so that the store gets them in order; while
   // some still wait, these runs queue behind them when they end.
-  results::StoreError error;
   if (std::filesystem::exists(results::DefaultSpoolPath())) {
+    results::StoreError error;
     auto spool = results::Spool::Open(results::DefaultSpoolPath(), error);
-    if (!spool) return;
+    if (!spool) return;  // the runs are then written when they end, as on SQLite
     const results::FlushOutcome flushed = spool->Flush(*out.store);
-    if (flushed.sent) out.said.push_back(results::RunsText(flushed.sent) + " that waited sent to " + results::Shown(store_));
+    if (flushed.sent) {
+      out.said.push_back(results::RunsText(flushed.sent) + " that waited sent to " + results::Shown(store_));
+    }
     if (flushed.waiting) return;
   }
   out.store->PrepareStream();
