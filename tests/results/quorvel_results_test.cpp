@@ -225,6 +225,36 @@ TEST_F(QuorvelResults, ARunWhoseServerGoesAwayMidwayIsSpooledWholeAndSentWhole) 
   EXPECT_EQ(StepsOf(store, runs[0]["run"]), SamplesIn(quorvel.Out()));
 }
 
+// Two boards' runs stream into the one transaction at once: each is stored
+// whole and apart, with its own unit, place and steps.
+TEST_F(QuorvelResults, EachBoardsRunIsStoredWholeWhenSeveralStreamAtOnce) {
+  auto& server = testing_support::PrivatePostgres::Shared();
+  const std::string store = server.Uri(server.NewDatabase());
+  auto env = Env();
+  env.push_back("QUORVEL_SIM_BOARDS=2");
+  env.push_back("QUORVEL_SIM_FAULT=delay:1");  // replies after 1 ms: the runs outlast the connecting
+  const Finished r = testing_support::RunToEnd(
+      Argv({"--results", store, "--board", "0,1", "--unit", "sim-0=SN-A", "--unit", "sim-1=SN-B", "--format", "csv",
+            "run", "-"}),
+      env, "mode adc\nadc 0 --count 120\nadc 1 --count 40\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto lines = Lines(r.out);
+  for (const auto& [unit, board] : {std::pair{"SN-A", "0"}, std::pair{"SN-B", "1"}}) {
+    SCOPED_TRACE(unit);
+    std::string rows;  // this board's rows, below the header
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      if (lines[i].rfind(std::string(board) + ",", 0) == 0) rows += lines[i] + "\n";
+    }
+    const auto runs = History(store, unit);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["location"], std::string("sim-") + board);
+    EXPECT_EQ(runs[0]["result"], "pass");
+    const std::size_t steps = SamplesIn("header\n" + rows);
+    EXPECT_EQ(steps, 161u);  // mode, then 120 and 40 samples
+    EXPECT_EQ(StepsOf(store, runs[0]["run"]), steps);
+  }
+}
+
 TEST_F(QuorvelResults, RunsWaitWhileTheServerIsDownAndAreSentOnceWhenItIsBack) {
   auto& server = testing_support::PrivatePostgres::Shared();
   const std::string store = server.Uri(server.NewDatabase());
