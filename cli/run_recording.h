@@ -6,10 +6,10 @@
 #pragma once
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/reporter.h"
@@ -36,12 +36,18 @@ class RunRecording : public RunListener {
  public:
   // `common` carries what every board's run shares (station, tags, tool
   // version, library); each board named to Board() becomes a run of its own
-  // (its id, unit and location), started then. The store is connected to
-  // (and its schema checked) on a thread of its own from the first board on,
-  // while the boards run, so that the run's end waits only for its
-  // transactions.
+  // (its id, unit and location), started then. From the first board on, a
+  // thread of its own connects to the store (and checks its schema) while the
+  // boards run; on PostgreSQL it also sends the runs that wait in the spool,
+  // opens the one transaction that will hold the boards' runs, and writes
+  // each run's row and its steps into it as they come, so that the run's end
+  // waits only for its last steps and the commit. Until that commit nobody
+  // sees any of it: a station killed meanwhile leaves nothing, and a store
+  // that fails at any point sends the runs whole to the spool.
   RunRecording(results::StoreUrl store, results::Run common);
-  ~RunRecording() override;
+  // Without Finish (an exception): the transaction is rolled back, nothing
+  // is recorded, and the thread is joined.
+  ~RunRecording() override EXCLUDES(lock_);
 
   void Board(const BoardIdentity& identity) override EXCLUDES(lock_);
   // One of the runs' rows; a skipped line is a step with status "skipped".
@@ -51,29 +57,47 @@ class RunRecording : public RunListener {
   void SetLibrary(const std::string& library) EXCLUDES(lock_);
 
   // Ends the runs and delivers them: first what waits in the spool, then
-  // each board's run, in one transaction each. A board's run takes the
-  // status its end record gave; `status` and `exitStatus` (130 for an
-  // interrupt) are for runs that have none. Says on standard error (through
-  // `say`) what waits when the store cannot be reached.
+  // each board's run. A board's run takes the status its end record gave;
+  // `status` and `exitStatus` (130 for an interrupt) are for runs that have
+  // none. Says on standard error (through `say`) what waits when the store
+  // cannot be reached.
   void Finish(Status status, int exitStatus, const Say& say) EXCLUDES(lock_);
 
  private:
-  struct Connected {
-    std::unique_ptr<results::ResultsStore> store;
-    results::StoreError error;
-  };
   struct BoardRun {
     int board = 0;
     results::Run run;
     bool ended = false;
+    bool handedOver = false;  // its row went to the recording thread
+    std::size_t stepsHandedOver = 0;
+  };
+  // What the recording thread did; its own until it is joined.
+  struct Recorded {
+    std::unique_ptr<results::ResultsStore> store;
+    results::StoreError connectError;
+    std::vector<std::string> said;  // to say when the runs end
+    bool streamed = false;          // the runs went into an open transaction
+    bool committed = false;         // ... which is committed
+    results::StoreError streamError;  // why it is not, when streamed
   };
   BoardRun* Find(int board) REQUIRES(lock_);
+  // Steps wait for the recording thread in batches: a statement each.
+  bool WorkDue() const REQUIRES(lock_);
+  // The recording thread.
+  void Record() EXCLUDES(lock_);
+  // Writes the runs into the open transaction as they come and commits them
+  // at the end; throws StoreFailure. False when told to stop first.
+  bool Stream(results::SqlConnection& database) EXCLUDES(lock_);
 
   results::StoreUrl store_;
   locking::Mutex lock_;
-  std::future<Connected> connecting_ GUARDED_BY(lock_);
+  locking::ConditionVariable changed_;  // a board, a batch of steps, the end, or stop
   results::Run common_ GUARDED_BY(lock_);
   std::vector<BoardRun> runs_ GUARDED_BY(lock_);
+  bool finishing_ GUARDED_BY(lock_) = false;
+  bool stopping_ GUARDED_BY(lock_) = false;
+  std::thread recording_ GUARDED_BY(lock_);  // started by the first Board(), joined by Finish or the destructor
+  Recorded recorded_;
 };
 
 // Sends what waits in the station's spool to `store`: one line on standard

@@ -13,6 +13,7 @@
 // loaded into other programs use it too.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -67,10 +68,27 @@ class SCOPED_CAPABILITY MutexLock {
     mutex_.Lock();
     held_ = true;
   }
+  // The standard's names for the two, for ConditionVariable's wait.
+  void unlock() RELEASE() { Unlock(); }
+  void lock() ACQUIRE() { Lock(); }
 
  private:
   Mutex& mutex_;
   bool held_ = true;
+};
+
+// A wait for another thread's change to state a Mutex guards: the waiter
+// holds the lock around each look at that state, as
+//   while (!ready_) changed_.Wait(lock);
+class ConditionVariable {
+ public:
+  // Lets go of the lock while it waits, and holds it again when it returns
+  // (woken by a Notify, or spuriously: hence the loop).
+  void Wait(MutexLock& lock) { condition_.wait(lock); }
+  void NotifyAll() { condition_.notify_all(); }
+
+ private:
+  std::condition_variable_any condition_;
 };
 
 }  // namespace locking

@@ -120,20 +120,82 @@ std::array<SqlValue, kStepColumns - 2> StepValues(const Step& step) {
           Optional(step.high), step.status, StoreTime(step.started), StoreTime(step.ended), step.detail};
 }
 
-// The one statement that writes a run on PostgreSQL; its 24 parameters are
-// filled by InsertRunPostgres.
-constexpr std::size_t kRunInsertPostgresParameters = 24;
-const std::string& RunInsertPostgres() {
+// The run's own columns ($1 to $10), its steps from `first` on, one array a
+// column ($11 seq to $22 detail), and its tags ($23 keys, $24 values): the
+// parameters of the PostgreSQL statements that write a run or end a streamed one.
+constexpr std::size_t kRunPostgresParameters = 24;
+constexpr const char* kRunPostgresArrays =
+    "unnest($11::integer[], $12::integer[], $13::text[], $14::text[], $15::text[], $16::text[], "
+    "$17::double precision[], $18::double precision[], $19::text[], $20::text[], $21::text[], $22::text[]) AS step";
+
+// `steps` from `from` on, as one array literal a column: seq (counted from
+// `firstSeq`), then kStepColumnNames.
+std::vector<SqlValue> StepArrays(const std::vector<Step>& steps, std::size_t from, std::size_t firstSeq) {
+  std::vector<std::vector<SqlValue>> columns(kStepColumns - 1);
+  for (std::size_t i = from; i < steps.size(); ++i) {
+    columns[0].emplace_back(std::to_string(firstSeq + i - from));
+    auto values = StepValues(steps[i]);
+    for (std::size_t c = 0; c < values.size(); ++c) columns[c + 1].push_back(std::move(values[c]));
+  }
+  std::vector<SqlValue> arrays;
+  for (const auto& column : columns) arrays.push_back(ArrayLiteral(column));
+  return arrays;
+}
+
+std::vector<SqlValue> RunParametersPostgres(const Run& run, std::size_t firstStep) {
+  std::vector<SqlValue> parameters = RunValues(run);
+  for (auto& array : StepArrays(run.steps, firstStep, firstStep)) parameters.push_back(std::move(array));
+  std::vector<SqlValue> keys, values;
+  for (const auto& [key, value] : run.tags) {
+    keys.emplace_back(key);
+    values.emplace_back(value);
+  }
+  parameters.push_back(ArrayLiteral(keys));
+  parameters.push_back(ArrayLiteral(values));
+  return parameters;
+}
+
+// The tags ($23, $24) and steps of the run that `r` names.
+const std::string& TagsAndStepsPostgres() {
   static const std::string sql =
-      std::string("WITH r AS (INSERT INTO runs (") + kRunColumns + ") VALUES " + Placeholders(1, 10) +
-          " ON CONFLICT (id) DO NOTHING RETURNING id), "
-          "t AS (INSERT INTO run_tags (run, key, value) SELECT r.id, tag.key, tag.value "
-          "FROM r, unnest($23::text[], $24::text[]) AS tag (key, value)), "
-          "s AS (INSERT INTO steps (run, seq, " + kStepColumnNames + ") SELECT r.id, step.* "
-          "FROM r, unnest($11::integer[], $12::integer[], $13::text[], $14::text[], $15::text[], $16::text[], "
-          "$17::double precision[], $18::double precision[], $19::text[], $20::text[], $21::text[], $22::text[]) "
-          "AS step) "
-          "SELECT id FROM r";
+      std::string("t AS (INSERT INTO run_tags (run, key, value) SELECT r.id, tag.key, tag.value "
+                  "FROM r, unnest($23::text[], $24::text[]) AS tag (key, value)), "
+                  "s AS (INSERT INTO steps (run, seq, ") + kStepColumnNames + ") SELECT r.id, step.* FROM r, " +
+      kRunPostgresArrays + ") SELECT id FROM r";
+  return sql;
+}
+
+// The one statement that writes a run on PostgreSQL.
+const std::string& RunInsertPostgres() {
+  static const std::string sql = std::string("WITH r AS (INSERT INTO runs (") + kRunColumns + ") VALUES " +
+                                 Placeholders(1, 10) + " ON CONFLICT (id) DO NOTHING RETURNING id), " +
+                                 TagsAndStepsPostgres();
+  return sql;
+}
+
+// The end of a streamed run on PostgreSQL: its row takes its final values,
+// its tags and its last steps go in, in one statement.
+const std::string& RunEndPostgres() {
+  static const std::string sql =
+      "WITH r AS (UPDATE runs SET unit = $2, station = $3, location = $4, started = $5, ended = $6, result = $7, "
+      "exit_status = $8, tool_version = $9, library = $10 WHERE id = $1 RETURNING id), " +
+      TagsAndStepsPostgres();
+  return sql;
+}
+
+// Steps of a streamed run on PostgreSQL: the run's id, then one array a column.
+constexpr std::size_t kStepsPostgresParameters = 13;
+const std::string& StepsInsertPostgres() {
+  static const std::string sql = std::string("INSERT INTO steps (run, seq, ") + kStepColumnNames +
+                                 ") SELECT $1, step.* FROM unnest($2::integer[], $3::integer[], $4::text[], "
+                                 "$5::text[], $6::text[], $7::text[], $8::double precision[], $9::double precision[], "
+                                 "$10::text[], $11::text[], $12::text[], $13::text[]) AS step";
+  return sql;
+}
+
+const std::string& RunHeadInsert() {
+  static const std::string sql = std::string("INSERT INTO runs (") + kRunColumns + ") VALUES " + Placeholders(1, 10) +
+                                 " ON CONFLICT (id) DO NOTHING RETURNING id";
   return sql;
 }
 
@@ -142,23 +204,38 @@ const std::string& RunInsertPostgres() {
 // go as arrays, one parameter a column: the server plans this in a fraction
 // of the time a VALUES list of 13 parameters a step takes.
 bool InsertRunPostgres(SqlConnection& connection, const Run& run) {
-  std::vector<SqlValue> parameters = RunValues(run);
-  std::vector<std::vector<SqlValue>> steps(kStepColumns - 1);  // seq, then kStepColumnNames
-  for (std::size_t i = 0; i < run.steps.size(); ++i) {
-    steps[0].emplace_back(std::to_string(i));
-    auto values = StepValues(run.steps[i]);
-    for (std::size_t c = 0; c < values.size(); ++c) steps[c + 1].push_back(std::move(values[c]));
+  const auto inserted = connection.Query(RunInsertPostgres(), RunParametersPostgres(run, 0));
+  return !inserted.empty();  // empty: already there, whole (it was written in one statement)
+}
+
+// SQLite: `steps` from `from` on (seq counted from `firstSeq`), in
+// statements of kStepsPerStatement rows.
+void InsertStepsSqlite(SqlConnection& connection, const std::string& runId, const std::vector<Step>& steps,
+                       std::size_t from, std::size_t firstSeq) {
+  for (std::size_t first = from; first < steps.size(); first += kStepsPerStatement) {
+    const std::size_t count = std::min(kStepsPerStatement, steps.size() - first);
+    std::vector<SqlValue> values;
+    values.reserve(count * kStepColumns);
+    for (std::size_t i = first; i < first + count; ++i) {
+      values.emplace_back(runId);
+      values.emplace_back(std::to_string(firstSeq + i - from));
+      for (auto& value : StepValues(steps[i])) values.push_back(std::move(value));
+    }
+    connection.Query(std::string("INSERT INTO steps (run, seq, ") + kStepColumnNames + ") VALUES " +
+                         Placeholders(count, kStepColumns),
+                     values);
   }
-  for (const auto& column : steps) parameters.push_back(ArrayLiteral(column));
-  std::vector<SqlValue> keys, values;
+}
+
+void InsertTagsSqlite(SqlConnection& connection, const Run& run) {
+  if (run.tags.empty()) return;
+  std::vector<SqlValue> values;
   for (const auto& [key, value] : run.tags) {
-    keys.emplace_back(key);
+    values.emplace_back(run.id);
+    values.emplace_back(key);
     values.emplace_back(value);
   }
-  parameters.push_back(ArrayLiteral(keys));
-  parameters.push_back(ArrayLiteral(values));
-  const auto inserted = connection.Query(RunInsertPostgres(), parameters);
-  return !inserted.empty();  // empty: already there, whole (it was written in one statement)
+  connection.Query("INSERT INTO run_tags (run, key, value) VALUES " + Placeholders(run.tags.size(), 3), values);
 }
 
 }  // namespace
@@ -166,35 +243,43 @@ bool InsertRunPostgres(SqlConnection& connection, const Run& run) {
 bool InsertRunRows(SqlConnection& connection, const Run& run) {
   if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Failed, *why);
   if (connection.dialect() == Dialect::Postgres) return InsertRunPostgres(connection, run);
-  const auto inserted = connection.Query(
-      std::string("INSERT INTO runs (") + kRunColumns + ") VALUES " + Placeholders(1, 10) +
-          " ON CONFLICT (id) DO NOTHING RETURNING id",
-      RunValues(run));
+  const auto inserted = connection.Query(RunHeadInsert(), RunValues(run));
   if (inserted.empty()) return false;  // already there, whole: it was written in one transaction
-
-  if (!run.tags.empty()) {
-    std::vector<SqlValue> values;
-    for (const auto& [key, value] : run.tags) {
-      values.emplace_back(run.id);
-      values.emplace_back(key);
-      values.emplace_back(value);
-    }
-    connection.Query("INSERT INTO run_tags (run, key, value) VALUES " + Placeholders(run.tags.size(), 3), values);
-  }
-  for (std::size_t first = 0; first < run.steps.size(); first += kStepsPerStatement) {
-    const std::size_t count = std::min(kStepsPerStatement, run.steps.size() - first);
-    std::vector<SqlValue> values;
-    values.reserve(count * kStepColumns);
-    for (std::size_t i = first; i < first + count; ++i) {
-      values.emplace_back(run.id);
-      values.emplace_back(std::to_string(i));
-      for (auto& value : StepValues(run.steps[i])) values.push_back(std::move(value));
-    }
-    connection.Query(std::string("INSERT INTO steps (run, seq, ") + kStepColumnNames + ") VALUES " +
-                         Placeholders(count, kStepColumns),
-                     values);
-  }
+  InsertTagsSqlite(connection, run);
+  InsertStepsSqlite(connection, run.id, run.steps, 0, 0);
   return true;
+}
+
+bool InsertRunHead(SqlConnection& connection, const Run& run) {
+  if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Failed, *why);
+  return !connection.Query(RunHeadInsert(), RunValues(run)).empty();
+}
+
+void InsertSteps(SqlConnection& connection, const std::string& runId, const std::vector<Step>& steps,
+                 std::size_t firstSeq) {
+  if (steps.empty()) return;
+  if (connection.dialect() == Dialect::Sqlite) return InsertStepsSqlite(connection, runId, steps, 0, firstSeq);
+  std::vector<SqlValue> parameters{runId};
+  for (auto& array : StepArrays(steps, 0, firstSeq)) parameters.push_back(std::move(array));
+  connection.Query(StepsInsertPostgres(), parameters);
+}
+
+void InsertRunEnd(SqlConnection& connection, const Run& run, std::size_t first) {
+  if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Failed, *why);
+  if (connection.dialect() == Dialect::Postgres) {
+    if (connection.Query(RunEndPostgres(), RunParametersPostgres(run, first)).empty()) {
+      throw StoreFailure(FailureKind::Failed, "the run " + run.id + " was not begun in this transaction");
+    }
+    return;
+  }
+  if (connection.Query("UPDATE runs SET unit = $2, station = $3, location = $4, started = $5, ended = $6, "
+                       "result = $7, exit_status = $8, tool_version = $9, library = $10 WHERE id = $1 RETURNING id",
+                       RunValues(run))
+          .empty()) {
+    throw StoreFailure(FailureKind::Failed, "the run " + run.id + " was not begun in this transaction");
+  }
+  InsertTagsSqlite(connection, run);
+  InsertStepsSqlite(connection, run.id, run.steps, first, first);
 }
 
 bool WriteRun(SqlConnection& connection, const Run& run) {
@@ -248,7 +333,15 @@ std::unique_ptr<ResultsStore> ResultsStore::Open(const StoreUrl& url, StoreError
 
 void ResultsStore::PrepareWrite() {
   if (connection_->dialect() == Dialect::Postgres) {
-    connection_->Prepare(RunInsertPostgres(), kRunInsertPostgresParameters);
+    connection_->Prepare(RunInsertPostgres(), kRunPostgresParameters);
+  }
+}
+
+void ResultsStore::PrepareStream() {
+  if (connection_->dialect() == Dialect::Postgres) {
+    connection_->Prepare(RunHeadInsert(), 10);
+    connection_->Prepare(StepsInsertPostgres(), kStepsPostgresParameters);
+    connection_->Prepare(RunEndPostgres(), kRunPostgresParameters);
   }
 }
 

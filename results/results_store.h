@@ -57,6 +57,9 @@ class ResultsStore {
   // Readies the statements Write uses, so that a Write soon after costs
   // little more than its own rows: called while the board still runs.
   void PrepareWrite();
+  // Readies the statements of a run written while it goes on (InsertRunHead,
+  // InsertSteps, InsertRunEnd), before the transaction that writes it begins.
+  void PrepareStream();
   // Every run of the unit, newest first; each with only its failing steps.
   std::optional<StoreError> History(const std::string& unit, std::vector<Run>& runs);
   // Per station (by name): runs, units, yields, the steps that fail most.
@@ -78,6 +81,18 @@ class ResultsStore {
 bool WriteRun(SqlConnection& connection, const Run& run);  // true when inserted; throws StoreFailure
 // The same inside a transaction the caller holds.
 bool InsertRunRows(SqlConnection& connection, const Run& run);
+// A run written while it goes on, in one transaction the caller holds from
+// before its first step to after its end, so that it is stored whole or not
+// at all, as by InsertRunRows. Its row goes first, with the end it has so far
+// (nobody else sees it before the commit): false when a run with its id is
+// already there, which is then left as it is and nothing more of this run is
+// written. Then its steps as they come (`steps` are those from `firstSeq`
+// on); at its end its row takes its final values, and its tags and its steps
+// from `first` on go in. Each throws StoreFailure.
+bool InsertRunHead(SqlConnection& connection, const Run& run);
+void InsertSteps(SqlConnection& connection, const std::string& runId, const std::vector<Step>& steps,
+                 std::size_t firstSeq);
+void InsertRunEnd(SqlConnection& connection, const Run& run, std::size_t first);
 std::optional<Run> LoadRun(SqlConnection& connection, const std::string& id);
 void DeleteRun(SqlConnection& connection, const std::string& id);
 

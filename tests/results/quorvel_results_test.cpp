@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "results/private_postgres.h"
+#include "results/results_store.h"
 #include "support/child_process.h"
 
 namespace {
@@ -49,6 +50,48 @@ class QuorvelResults : public ::testing::Test {
     std::vector<nlohmann::json> runs;
     for (const auto& line : Lines(r.out)) runs.push_back(nlohmann::json::parse(line));
     return runs;
+  }
+
+  // The steps the store keeps of run `id`.
+  static std::size_t StepsOf(const std::string& store, const std::string& id) {
+    std::string why;
+    const auto url = results::ParseStoreUrl(store, why);
+    EXPECT_TRUE(url) << why;
+    results::StoreError error;
+    auto opened = results::ResultsStore::Open(*url, error);
+    EXPECT_TRUE(opened) << error.message;
+    std::optional<results::Run> run;
+    if (!opened || opened->Load(id, run) || !run) return 0;
+    return run->steps.size();
+  }
+  // Waits until another connection to the PostgreSQL store `uri` is in a
+  // transaction that has written steps (the lock its writes took lasts until
+  // it ends): a run streams into the store. False after 10 s without.
+  static bool AwaitStepsStreamedInto(const std::string& uri) {
+    results::StoreError error;
+    auto store = results::ResultsStore::Open({results::StoreUrl::Kind::Postgres, uri}, error);
+    EXPECT_TRUE(store) << error.message;
+    for (int polls = 0; store && polls < 2000; ++polls) {
+      const auto rows = store->connection().Query(
+          "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = $1 AND "
+          "l.mode = $2 AND l.pid <> pg_backend_pid() AND "
+          "l.database = (SELECT oid FROM pg_database WHERE datname = current_database())",
+          {"steps", "RowExclusiveLock"});
+      if (*rows[0][0] != "0") return true;
+      usleep(5000);
+    }
+    return false;
+  }
+  // The steps of a CSV run's output: its rows below the header, but for the
+  // run's end record (command, the third field, "end").
+  static std::size_t SamplesIn(const std::string& out) {
+    const auto lines = Lines(out);
+    std::size_t steps = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const std::size_t command = lines[i].find(',', lines[i].find(',') + 1) + 1;
+      if (lines[i].compare(command, 4, "end,") != 0) ++steps;
+    }
+    return steps;
   }
 
   fs::path dir_;
@@ -112,27 +155,103 @@ TEST_F(QuorvelResults, WrongStoresAndQuestionsAreUsageErrors) {
   EXPECT_FALSE(fs::exists(dir_ / "data" / "quorvel" / "results.db")) << "nothing recorded on a usage error";
 }
 
-TEST_F(QuorvelResults, AnInterruptedRunIsRecordedAndAKilledOneNotAtAll) {
-  const std::string store = "sqlite:" + (dir_ / "results.db").string();
+// Into either store, the run's steps go in as they come (on PostgreSQL
+// into a transaction opened when the board starts): interrupted, the run is
+// recorded with every step it printed; killed, nothing of it is.
+TEST_F(QuorvelResults, AnInterruptedRunIsRecordedWholeAndAKilledOneNotAtAll) {
+  auto& server = testing_support::PrivatePostgres::Shared();
   struct Case {
+    std::string store;
     int signal;
-    std::size_t recorded;
+    bool recorded;
+    bool streams;  // the steps are in the store's open transaction before the run ends
   };
-  for (const Case c : {Case{SIGKILL, 0}, Case{SIGINT, 1}}) {
+  const std::string sqlite = "sqlite:" + (dir_ / "results.db").string();
+  const std::string postgres = server.Uri(server.NewDatabase());
+  const std::vector<Case> cases{{sqlite, SIGKILL, false, false},
+                                {sqlite, SIGINT, true, false},
+                                {postgres, SIGKILL, false, true},
+                                {postgres, SIGINT, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store.substr(0, 6) + " signal " + std::to_string(c.signal));
     const std::string unit = "K" + std::to_string(c.signal);
-    ChildProcess quorvel(Argv({"--results", store, "--unit", unit, "--format", "csv", "run", "-"}), Env(),
+    ChildProcess quorvel(Argv({"--results", c.store, "--unit", unit, "--format", "csv", "run", "-"}), Env(),
                          "mode adc\nadc 0 --count 0\n");
-    // Killed once samples flow: in the middle of the run.
-    for (int polls = 0; polls < 2000 && Lines(quorvel.Out()).size() < 5; ++polls) usleep(5000);
-    ASSERT_GE(Lines(quorvel.Out()).size(), 5u) << quorvel.Err();
+    // Signalled once samples flow, several batches of steps in: in the middle of the run.
+    for (int polls = 0; polls < 2000 && Lines(quorvel.Out()).size() < 80; ++polls) usleep(5000);
+    ASSERT_GE(Lines(quorvel.Out()).size(), 80u) << quorvel.Err();
+    if (c.streams) {
+      ASSERT_TRUE(AwaitStepsStreamedInto(c.store)) << "no steps written while the run goes on";
+    }
     quorvel.Signal(c.signal);
     ASSERT_TRUE(quorvel.Wait());
-    const auto runs = History(store, unit);
-    ASSERT_EQ(runs.size(), c.recorded) << "signal " << c.signal;
+    const auto runs = History(c.store, unit);
+    ASSERT_EQ(runs.size(), c.recorded ? 1u : 0u);
     if (c.recorded) {
+      EXPECT_EQ(quorvel.ExitCode(), 130) << quorvel.Err();
       EXPECT_EQ(runs[0]["result"], "interrupted");
       EXPECT_EQ(runs[0]["exit"], 130);
+      EXPECT_EQ(StepsOf(c.store, runs[0]["run"]), SamplesIn(quorvel.Out()));
     }
+  }
+}
+
+// The server goes away in the middle of a run that streams into it: the run
+// goes whole to the spool, and whole into the store once the server is back.
+TEST_F(QuorvelResults, ARunWhoseServerGoesAwayMidwayIsSpooledWholeAndSentWhole) {
+  auto& server = testing_support::PrivatePostgres::Shared();
+  const std::string store = server.Uri(server.NewDatabase());
+  ChildProcess quorvel(Argv({"--results", store, "--unit", "M1", "--format", "csv", "run", "-"}), Env(),
+                       "mode adc\nadc 0 --count 0\n");
+  for (int polls = 0; polls < 2000 && Lines(quorvel.Out()).size() < 80; ++polls) usleep(5000);
+  ASSERT_GE(Lines(quorvel.Out()).size(), 80u) << quorvel.Err();
+  ASSERT_TRUE(AwaitStepsStreamedInto(store)) << "no steps written while the run goes on";
+  server.Stop();
+  // Another batch of steps after the stop: the stream fails while the run goes on.
+  const std::size_t atStop = Lines(quorvel.Out()).size();
+  for (int polls = 0; polls < 2000 && Lines(quorvel.Out()).size() < atStop + 60; ++polls) usleep(5000);
+  quorvel.Signal(SIGINT);
+  ASSERT_TRUE(quorvel.Wait());
+  server.Start();
+  EXPECT_EQ(quorvel.ExitCode(), 130) << "the record's fate never changes the exit status: " << quorvel.Err();
+  EXPECT_NE(quorvel.Err().find("1 run waits to be sent"), std::string::npos) << quorvel.Err();
+
+  const Finished flush = Quorvel({"--results", store, "results", "--flush"});
+  EXPECT_EQ(flush.exitCode, 0) << flush.err;
+  EXPECT_NE(flush.err.find("1 run sent"), std::string::npos) << flush.err;
+  const auto runs = History(store, "M1");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["result"], "interrupted");
+  EXPECT_EQ(StepsOf(store, runs[0]["run"]), SamplesIn(quorvel.Out()));
+}
+
+// Two boards' runs stream into the one transaction at once: each is stored
+// whole and apart, with its own unit, place and steps.
+TEST_F(QuorvelResults, EachBoardsRunIsStoredWholeWhenSeveralStreamAtOnce) {
+  auto& server = testing_support::PrivatePostgres::Shared();
+  const std::string store = server.Uri(server.NewDatabase());
+  auto env = Env();
+  env.push_back("QUORVEL_SIM_BOARDS=2");
+  env.push_back("QUORVEL_SIM_FAULT=delay:1");  // replies after 1 ms: the runs outlast the connecting
+  const Finished r = testing_support::RunToEnd(
+      Argv({"--results", store, "--board", "0,1", "--unit", "sim-0=SN-A", "--unit", "sim-1=SN-B", "--format", "csv",
+            "run", "-"}),
+      env, "mode adc\nadc 0 --count 120\nadc 1 --count 40\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto lines = Lines(r.out);
+  for (const auto& [unit, board] : {std::pair{"SN-A", "0"}, std::pair{"SN-B", "1"}}) {
+    SCOPED_TRACE(unit);
+    std::string rows;  // this board's rows, below the header
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      if (lines[i].rfind(std::string(board) + ",", 0) == 0) rows += lines[i] + "\n";
+    }
+    const auto runs = History(store, unit);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["location"], std::string("sim-") + board);
+    EXPECT_EQ(runs[0]["result"], "pass");
+    const std::size_t steps = SamplesIn("header\n" + rows);
+    EXPECT_EQ(steps, 161u);  // mode, then 120 and 40 samples
+    EXPECT_EQ(StepsOf(store, runs[0]["run"]), steps);
   }
 }
 

@@ -195,6 +195,86 @@ TEST_P(StoreTest, KeepsStepTextsVerbatimWhateverTheirPunctuation) {
   }
 }
 
+// A run written while it goes on (its row, then its steps in pieces, then
+// its end) in one transaction: nobody sees any of it before the commit, it
+// is then the same run a single write stores, a run already there is left
+// as it is, and a transaction rolled back leaves nothing.
+TEST_P(StoreTest, ARunWrittenWhileItGoesOnIsSeenWholeAtItsCommitOnly) {
+  auto writer = OpenStore();
+  auto reader = OpenStore();
+  ASSERT_TRUE(writer && reader);
+  writer->PrepareStream();
+  SqlConnection& db = writer->connection();
+  std::vector<Step> steps;
+  for (int i = 0; i < 7; ++i) steps.push_back(MakeStep(i + 1, "adc " + std::to_string(i), i == 5 ? "no-reply" : "ok"));
+  steps[2].low = 0.25;
+  steps[2].expected = "0F";
+  results::Run run = MakeRun("S'1; --", "s1", 3, RunResult::Fail, steps);
+  run.tags = {{"lot", "L'7"}, {"operator", "{a,\"b\"}"}};
+  // The row as it stands when the board starts: no steps, not ended.
+  results::Run head = run;
+  head.steps.clear();
+  head.ended = head.started;
+  head.result = RunResult::Error;
+  head.exitStatus = 0;
+  head.library = "";
+  auto loaded = [&](const std::string& id) {
+    std::optional<results::Run> found;
+    EXPECT_FALSE(reader->Load(id, found));
+    return found;
+  };
+
+  db.Begin();
+  ASSERT_TRUE(InsertRunHead(db, head));
+  InsertSteps(db, run.id, {steps.begin(), steps.begin() + 3}, 0);
+  InsertSteps(db, run.id, {}, 3);
+  InsertSteps(db, run.id, {steps.begin() + 3, steps.begin() + 5}, 3);
+  EXPECT_FALSE(loaded(run.id)) << "seen before its commit";
+  InsertRunEnd(db, run, 5);
+  EXPECT_FALSE(loaded(run.id)) << "seen before its commit";
+  db.Commit();
+
+  const auto streamed = loaded(run.id);
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->result, RunResult::Fail);
+  EXPECT_EQ(streamed->exitStatus, 1);
+  EXPECT_EQ(streamed->ended, run.ended);
+  EXPECT_EQ(streamed->library, run.library);
+  EXPECT_EQ(streamed->unit, run.unit);
+  EXPECT_EQ(streamed->tags, run.tags);
+  ASSERT_EQ(streamed->steps.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(streamed->steps[i].command, steps[i].command) << "in order, each once";
+    EXPECT_EQ(streamed->steps[i].status, steps[i].status) << i;
+    EXPECT_EQ(streamed->steps[i].low, steps[i].low) << i;
+    EXPECT_EQ(streamed->steps[i].expected, steps[i].expected) << i;
+  }
+  std::vector<results::Run> history;
+  ASSERT_FALSE(reader->History(run.unit, history));
+  ASSERT_EQ(history.size(), 1u);
+  ASSERT_EQ(history[0].steps.size(), 1u) << "its failing step";
+
+  // Sent again (a spool's retry): the row is there, nothing of it is written twice.
+  db.Begin();
+  EXPECT_FALSE(InsertRunHead(db, head));
+  db.Commit();
+  EXPECT_EQ(loaded(run.id)->result, RunResult::Fail);
+
+  // Rolled back (the store failed, the run goes to the spool): nothing stays.
+  const results::Run dropped = MakeRun("dropped", "s1", 4, RunResult::Pass, steps);
+  db.Begin();
+  ASSERT_TRUE(InsertRunHead(db, dropped));
+  InsertSteps(db, dropped.id, dropped.steps, 0);
+  db.Rollback();
+  EXPECT_FALSE(loaded(dropped.id));
+  EXPECT_EQ(*reader->connection().Query("SELECT count(*) FROM steps WHERE run = $1", {dropped.id})[0][0], "0");
+  // The end of a run whose row is not in the transaction is an error, not a run without a row.
+  db.Begin();
+  EXPECT_THROW(InsertRunEnd(db, dropped, 0), StoreFailure);
+  db.Rollback();
+  EXPECT_FALSE(loaded(dropped.id));
+}
+
 TEST_P(StoreTest, RefusesARunItCannotKeepWhole) {
   auto store = OpenStore();
   ASSERT_TRUE(store);
