@@ -28,6 +28,11 @@ desktop-file-validate packaging/quorveltest.desktop packaging/quorvel-board.desk
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The installed programs' simulated board lives in a runtime folder of this
+# check's own: the user's own simulated board, and whatever state it was left
+# in, is neither read nor changed.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 echo "== the package's files"
 dpkg-deb -x "$deb" "$work/deb"
 expected=(
