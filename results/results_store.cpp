@@ -173,13 +173,20 @@ const std::string& RunInsertPostgres() {
   return sql;
 }
 
+// A streamed run's row takes its final values ($1 its id, then the rest of
+// RunValues); it gives the id back, or nothing when the run was not begun.
+constexpr const char* kRunEndUpdate =
+    "UPDATE runs SET unit = $2, station = $3, location = $4, started = $5, ended = $6, result = $7, "
+    "exit_status = $8, tool_version = $9, library = $10 WHERE id = $1 RETURNING id";
+
+StoreFailure NotBegun(const Run& run) {
+  return StoreFailure(FailureKind::Failed, "the run " + run.id + " was not begun in this transaction");
+}
+
 // The end of a streamed run on PostgreSQL: its row takes its final values,
 // its tags and its last steps go in, in one statement.
 const std::string& RunEndPostgres() {
-  static const std::string sql =
-      "WITH r AS (UPDATE runs SET unit = $2, station = $3, location = $4, started = $5, ended = $6, result = $7, "
-      "exit_status = $8, tool_version = $9, library = $10 WHERE id = $1 RETURNING id), " +
-      TagsAndStepsPostgres();
+  static const std::string sql = std::string("WITH r AS (") + kRunEndUpdate + "), " + TagsAndStepsPostgres();
   return sql;
 }
 
@@ -267,17 +274,10 @@ void InsertSteps(SqlConnection& connection, const std::string& runId, const std:
 void InsertRunEnd(SqlConnection& connection, const Run& run, std::size_t first) {
   if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Failed, *why);
   if (connection.dialect() == Dialect::Postgres) {
-    if (connection.Query(RunEndPostgres(), RunParametersPostgres(run, first)).empty()) {
-      throw StoreFailure(FailureKind::Failed, "the run " + run.id + " was not begun in this transaction");
-    }
+    if (connection.Query(RunEndPostgres(), RunParametersPostgres(run, first)).empty()) throw NotBegun(run);
     return;
   }
-  if (connection.Query("UPDATE runs SET unit = $2, station = $3, location = $4, started = $5, ended = $6, "
-                       "result = $7, exit_status = $8, tool_version = $9, library = $10 WHERE id = $1 RETURNING id",
-                       RunValues(run))
-          .empty()) {
-    throw StoreFailure(FailureKind::Failed, "the run " + run.id + " was not begun in this transaction");
-  }
+  if (connection.Query(kRunEndUpdate, RunValues(run)).empty()) throw NotBegun(run);
   InsertTagsSqlite(connection, run);
   InsertStepsSqlite(connection, run.id, run.steps, first, first);
 }
