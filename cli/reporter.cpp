@@ -63,7 +63,7 @@ std::string CsvLine(const CsvCells& cells) {
   bool first = true;
   for (const CsvColumn& column : kCsvColumns) {
     if (!first) line += ",";
-    line += CsvField(cells.*column.cell);
+    line += bytes::CsvField(cells.*column.cell);
     first = false;
   }
   return line;
@@ -78,8 +78,6 @@ std::string MillisecondsText(double ms) {
 }  // namespace
 
 Reporter::Reporter(const ReporterOptions& options) : options_(options) {}
-
-std::string CsvField(const std::string& field) { return bytes::CsvField(field); }
 
 std::string IsoTimestamp(std::chrono::system_clock::time_point time) { return bytes::IsoTimestamp(time); }
 

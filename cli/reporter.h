@@ -171,8 +171,6 @@ class Reporter {
   std::atomic<bool> outputFailed_{false};
 };
 
-// A field for CSV: quoted when it holds a comma, quote or line break.
-std::string CsvField(const std::string& field);
 // The tags as one CSV cell: KEY=VALUE pairs separated by ';', with a
 // backslash before any ';', '=' or backslash inside a key or value.
 std::string TagsCell(const Tags& tags);

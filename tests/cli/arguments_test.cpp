@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board_link/board_location.h"
+#include "bytes/csv.h"
 #include "cli/arguments.h"
 #include "cli/reporter.h"
 #include "cli/status.h"
@@ -134,9 +135,9 @@ TEST(Arguments, TimestampsAreIso8601WithMillisecondsAndTheUtcOffset) {
 }
 
 TEST(Arguments, CsvFieldsAreQuotedOnlyWhenNeeded) {
-  EXPECT_EQ(cli::CsvField("plain"), "plain");
-  EXPECT_EQ(cli::CsvField("a,b"), "\"a,b\"");
-  EXPECT_EQ(cli::CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(bytes::CsvField("plain"), "plain");
+  EXPECT_EQ(bytes::CsvField("a,b"), "\"a,b\"");
+  EXPECT_EQ(bytes::CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
 }
 
 // Readings of a loopback where `read` is what the receiving port sees for
