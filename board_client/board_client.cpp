@@ -112,20 +112,28 @@ Failure BoardClient::Open() {
   // program is tried again until Options::openWaitMs is over.
   const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
   while (!link_.OpenSlot(slot_, static_cast<DWORD>(instance_))) {
+    // An open that a stop cut short, or that failed while a stop was asked
+    // for, ends as the interrupt, as any wait does.
+    if (Stopped()) {
+      Failure failure = InterruptedOpen();
+      link_.CloseSlot(slot_);
+      return failure;
+    }
     if (Clock::now() >= giveUp) {
       Failure failure = OpenFailure(options_.simulated ? " of the simulated board" : "");
       link_.CloseSlot(slot_);
       return failure;
     }
-    if (Stopped()) {
-      const std::string why = "while waiting for " + Board() + " to open: " + OpenFailureSentence(link_);
-      link_.CloseSlot(slot_);
-      return Fail(Error::Interrupted, why, Board() + ": interrupted " + why);
-    }
     link_.CloseSlot(slot_);
     PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()));
   }
+  mayBeInNoReplyMode_ = true;
   return CheckLocation();
+}
+
+Failure BoardClient::InterruptedOpen() {
+  const std::string why = "while waiting for " + Board() + " to open: " + OpenFailureSentence(link_);
+  return Fail(Error::Interrupted, why, Board() + ": interrupted " + why);
 }
 
 void BoardClient::PauseUnlessStopped(Clock::duration pause, bool ignoreStop) {
@@ -135,7 +143,8 @@ void BoardClient::PauseUnlessStopped(Clock::duration pause, bool ignoreStop) {
   }
 }
 
-Failure BoardClient::LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next) const {
+Failure BoardClient::LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next,
+                                long timeoutMs) const {
   using Kind = protocol::UnansweredFrames::Found::Kind;
   const std::string before = next.empty() ? std::string() : " before " + Quoted(next) + " was sent";
   switch (found.kind) {
@@ -162,6 +171,20 @@ Failure BoardClient::LeftBehind(const protocol::UnansweredFrames::Found& found, 
     case Kind::Interrupted:
       return Fail(Error::Interrupted, "while replies left behind were read away",
                   Board() + ": interrupted" + before + ", while the replies left behind were read away");
+    case Kind::OutOfStep: {
+      // No value may be taken while a reply to an earlier frame may still
+      // come: the frame is not sent, and the link stays out of step.
+      const std::string refused =
+          found.check.error == Error::BoardError ? "; meanwhile " + found.check.sentence : std::string();
+      const std::string notSent = next.empty() ? std::string() : "; " + bytes::EscapedText(next) + " was not sent";
+      return Fail(Error::NoReply,
+                  "no reply within " + Duration(timeoutMs) + " to " + bytes::EscapedText(found.frame) +
+                      ", sent to bring the link back in step (a reply to an earlier frame may still come)" + notSent +
+                      refused,
+                  Board() + ": no reply within " + Duration(timeoutMs) + " to " + Quoted(found.frame) +
+                      ", sent to bring the link back in step (a reply to an earlier frame may still come)" +
+                      (next.empty() ? std::string() : "; " + Quoted(next) + " was not sent") + refused);
+    }
   }
   return {};
 }
@@ -179,19 +202,20 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
     // until the wait is over.
     const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
     while (!pipes.Open()) {
-      // The last try failed: that is the board's answer, even when a stop
-      // came while it was under way. A stop ends only a wait that goes on.
+      // A stop asked for while the open was under way (it may have cut a
+      // wait on a board server short) is the interrupt, as for any wait.
+      if (!ignoreStop && Stopped()) {
+        answer.failure = InterruptedOpen();
+        return answer;
+      }
       if (Clock::now() >= giveUp) {
         answer.failure = OpenFailure(" again");
         return answer;
       }
-      if (!ignoreStop && Stopped()) {
-        const std::string why = "while waiting for " + Board() + " to open: " + OpenFailureSentence(link_);
-        answer.failure = Fail(Error::Interrupted, why, Board() + ": interrupted " + why);
-        return answer;
-      }
       PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()), ignoreStop);
     }
+    // Whoever held the board meanwhile may have left it in no-reply mode.
+    mayBeInNoReplyMode_ = true;
     answer.failure = CheckLocation();
     if (answer.failure) return answer;
   }
@@ -199,14 +223,17 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
   const long timeout = std::max(1L, cleanUp && Stopped() ? std::min(options_.replyTimeoutMs, kCleanUpTimeoutMs)
                                                           : options_.replyTimeoutMs);
   const auto stopRequested = ignoreStop ? std::function<bool()>() : [this] { return Stopped(); };
-  // A reply left behind is read away first (a late one is waited for no
-  // longer than this exchange's own time-out).
-  answer.failure = LeftBehind(unanswered_.BringInStep(pipes, timeout, stopRequested), text);
+  // Replies left behind are read away first; a link out of step is brought
+  // back in step within this exchange's own time-out before the frame goes.
+  answer.failure =
+      LeftBehind(unanswered_.BringInStep(pipes, text, waitReply, options_.checksum, timeout, stopRequested), text,
+                 timeout);
   if (answer.failure) return answer;
   protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeout, stopRequested);
   unanswered_.Guard(policy, text);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
-  unanswered_.Record(text, exchange, timeout);
+  const Failure readPast = LeftBehind(unanswered_.Record(text, exchange), {}, timeout);
+  NoteNoReplyMode(text, exchange);
   const std::string interruptedWaiting = "while waiting for the reply to " + bytes::EscapedText(text);
   const std::string interruptedMessage = Board() + ": interrupted while waiting for the reply to " + Quoted(text);
   // The library ends a wait on a board server when a signal arrives, and the
@@ -236,7 +263,9 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
                  Board() + ": the link broke while waiting for the reply to " + Quoted(text) + " (board unplugged?)");
       } else {
         std::string detail = "no reply within " + Duration(timeout);
-        if (SilentInNoReplyMode(text)) {
+        // Only where it can be right: a frame such a board leaves unanswered,
+        // on a board not seen answering one since it was opened.
+        if (SilentInNoReplyMode(text) && mayBeInNoReplyMode_) {
           detail += " (a board left in no-reply mode by a `mode` with --no-reply answers " +
                     board_facts::UnansweredInNoReplyCodes() +
                     " with nothing: give --no-reply, or send `mode` without it)";
@@ -252,7 +281,22 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
     case Error::BadReply:
       break;  // said of a reply, never of an exchange
   }
+  // An ERee read past meanwhile, to a frame sent without waiting: the
+  // command fails with it, and no value is taken.
+  if (readPast && (!answer.failure || answer.failure.error == Error::NoReply)) {
+    answer = Answer{};
+    answer.failure = readPast;
+  }
   return answer;
+}
+
+void BoardClient::NoteNoReplyMode(const CString& text, const protocol::Exchange& exchange) {
+  if (!exchange.written || !SilentInNoReplyMode(text)) return;
+  if (exchange.replied && protocol::CheckReply(text, exchange.reply).error == Error::None) {
+    mayBeInNoReplyMode_ = false;
+  } else if (!exchange.replied && text.compare(0, 2, "MD") == 0) {
+    mayBeInNoReplyMode_ = true;  // a mode byte that may have set it, unanswered
+  }
 }
 
 Failure BoardClient::CheckedReply(const CString& text, const CString& reply, Answer& answer) const {
@@ -341,7 +385,7 @@ Failure BoardClient::Settle() {
   if (unanswered_.empty()) return {};
   SlotPipes pipes(link_, slot_, static_cast<DWORD>(instance_));
   const long grace = std::min(options_.replyTimeoutMs, kSettleGraceMs);
-  return LeftBehind(unanswered_.Settle(pipes, grace, [this] { return Stopped(); }), {});
+  return LeftBehind(unanswered_.Settle(pipes, grace, [this] { return Stopped(); }), {}, grace);
 }
 
 Failure BoardClient::SelfTest(std::vector<LineFault>& faults) {

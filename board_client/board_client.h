@@ -13,13 +13,15 @@
 //    opens now.
 //  - Every reply is checked against its frame (protocol::CheckReply): one
 //    that answers another command or is cut short is BadReply, an ERee is
-//    BoardError. A reply is never taken as the answer to a later frame: one
-//    a frame sent without waiting left behind, or the late answer to a
-//    frame whose wait timed out or was interrupted, is read away before the
-//    next frame or read past when it comes later still
-//    (protocol::UnansweredFrames); an ERee among them is BoardError naming
-//    the frame it answered. Settle() listens for such a refusal where a run
-//    ends.
+//    BoardError. A reply is never taken as the answer to a later frame,
+//    however late (protocol::UnansweredFrames): after a wait that timed out
+//    or was interrupted the link is out of step, and the next command first
+//    brings it back in step with a sync frame (PI01 or PI02) within its own
+//    time-out; when that fails the command fails (NoReply) without sending
+//    its frame. Replies of frames sent without waiting are read away or read
+//    past; an ERee among them is BoardError naming the frame it answered.
+//    Settle() listens for such a refusal where a run ends.
+//  - An open that fails while a stop is asked for is Interrupted.
 //  - `stop`, when set, is asked before each exchange and every ~50 ms of a
 //    wait; once it says true the command ends Interrupted. A stop seen is
 //    kept until the next BeginCommand(), so a stop function that answers
@@ -124,7 +126,11 @@ class BoardClient {
   // CannotOpen with the library's cause; `again` is said after the board's
   // name in the whole message (" again", " of the simulated board").
   Failure OpenFailure(const std::string& again);
-  Failure LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next) const;
+  Failure LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next, long timeoutMs) const;
+  // Interrupted, while waiting for the board to open, with the library's cause.
+  Failure InterruptedOpen();
+  // Whether the board may be in no-reply mode, from the exchange of `text`.
+  void NoteNoReplyMode(const CString& text, const protocol::Exchange& exchange);
   // Checks a reply against its frame's text; fills answer's reply and value.
   Failure CheckedReply(const CString& text, const CString& reply, Answer& answer) const;
   Failure NotAValue(const CString& text, const CString& reply, const char* what) const;
@@ -139,6 +145,10 @@ class BoardClient {
   Options options_;
   std::function<bool()> stop_;
   bool stopSeen_ = false;
+  // False once the board answered a frame that no-reply mode leaves
+  // unanswered (it is not in that mode); true again after an unanswered MD
+  // or a new open. The "give --no-reply" hint is given only while true.
+  bool mayBeInNoReplyMode_ = true;
   protocol::UnansweredFrames unanswered_;
 };
 

@@ -1,7 +1,11 @@
 #include "protocol/unanswered_frames.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
+#include "board_facts/commands.h"
+#include "protocol/commands.h"
 #include "protocol/frame.h"
 
 namespace protocol {
@@ -21,126 +25,225 @@ DWORD StepTowards(Clock::time_point now, Clock::time_point until, DWORD most) {
   return static_cast<DWORD>(std::clamp<long long>(left, 1, most));
 }
 
+// What a reply to the frame must begin with: the code and, for a command of
+// the board, its fields raised to upper case. nullopt: no reply echoes it.
+std::optional<CString> EchoOf(const CString& frame) {
+  const board_facts::CommandFacts* shape = board_facts::FindCommand(frame);
+  if (!shape) {
+    // A code the board does not have: any reply echoing its two letters.
+    if (frame.size() < 2) return std::nullopt;
+    return frame.substr(0, 2);
+  }
+  if (frame.size() < shape->EchoLength()) return std::nullopt;
+  CString echo = frame.substr(0, shape->EchoLength());
+  for (std::size_t i = 2; i < echo.size(); ++i) echo[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(echo[i])));
+  return echo;
+}
+
+// The frames that bring the link back in step, in order of preference.
+const CString& SyncFrame(int index) {
+  static const CString frames[] = {PortInputCommand(1), PortInputCommand(2)};
+  return frames[index];
+}
+
 }  // namespace
+
+bool MayShareReply(const CString& a, const CString& b) {
+  const auto echoA = EchoOf(a);
+  const auto echoB = EchoOf(b);
+  if (!echoA || !echoB) return false;
+  // A board command's echo against an unknown code's two letters: the letters
+  // decide; two board commands: the whole echo (its length goes with the code).
+  const std::size_t common = std::min(echoA->size(), echoB->size());
+  return echoA->compare(0, common, *echoB, 0, common) == 0 &&
+         (echoA->size() == echoB->size() || common == 2);
+}
 
 UnansweredFrames::UnansweredFrames(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
 
 bool UnansweredFrames::outOfStep() const {
-  const auto now = now_();
-  return std::any_of(frames_.begin(), frames_.end(), [&](const Frame& f) { return f.givenUp && now < f.waitUntil; });
+  return std::any_of(frames_.begin(), frames_.end(), [](const Frame& f) { return f.awaited; });
 }
 
-UnansweredFrames::Found UnansweredFrames::BringInStep(BoardPipes& pipes, long limitMs,
-                                                      const std::function<bool()>& stop) {
-  return ReadAway(pipes, now_() + milliseconds(std::max(0L, limitMs)), false, stop);
-}
-
-UnansweredFrames::Found UnansweredFrames::Settle(BoardPipes& pipes, long graceMs, const std::function<bool()>& stop) {
-  return ReadAway(pipes, now_() + milliseconds(std::max(0L, graceMs)), true, stop);
-}
-
-UnansweredFrames::Found UnansweredFrames::ReadAway(BoardPipes& pipes, Clock::time_point limit, bool waitForSent,
-                                                   const std::function<bool()>& stop) {
-  Found found;
-  std::uint8_t buffer[kReplyCapacity + 1] = {};
-  while (pipes.IsOpen()) {
-    const auto now = now_();
-    Forget(now);
-    if (frames_.empty()) break;
-    // The earliest moment worth waiting until: a frame given up is awaited
-    // until its own wait is over, one sent without waiting only by Settle.
-    Clock::time_point waitUntil = now;
-    for (const Frame& frame : frames_) {
-      const auto until = frame.givenUp ? std::min(frame.waitUntil, limit) : (waitForSent ? limit : now);
-      waitUntil = std::max(waitUntil, until);
+void UnansweredFrames::Take(const CString& reply, Found& found, ReplyCheck* refusal) {
+  if (frames_.empty()) return;
+  auto settled = std::find_if(frames_.begin(), frames_.end(), [&](const Frame& frame) {
+    return CheckReply(frame.text, reply).error == Error::None;
+  });
+  // An ERee echoes nothing, and a reply cut short or garbled no frame
+  // explains: either may answer the first frame remembered.
+  if (settled == frames_.end()) settled = frames_.begin();
+  const ReplyCheck check = CheckReply(settled->text, reply);
+  if (check.error == Error::BoardError) {
+    if (!settled->awaited) {
+      found.kind = Found::Kind::BoardError;
+      found.frame = settled->text;
+      found.reply = reply;
+      found.check = check;
+    } else if (refusal) {
+      *refusal = check;  // a frame given up has had its failure said already
     }
-    const bool waiting = waitUntil > now;
+  }
+  frames_.erase(frames_.begin(), settled + 1);
+}
+
+CString UnansweredFrames::ChooseSync() const {
+  // The sync frame whose echo first appears latest among the frames
+  // remembered (not at all: its first reply settles it).
+  int best = 0;
+  std::size_t bestFirst = 0;
+  for (int candidate = 0; candidate < 2; ++candidate) {
+    const auto shares = [&](const Frame& frame) { return MayShareReply(frame.text, SyncFrame(candidate)); };
+    const auto first = static_cast<std::size_t>(std::find_if(frames_.begin(), frames_.end(), shares) - frames_.begin());
+    if (first == frames_.size()) return SyncFrame(candidate);
+    if (candidate == 0 || first > bestFirst) {
+      best = candidate;
+      bestFirst = first;
+    }
+  }
+  return SyncFrame(best);
+}
+
+UnansweredFrames::Found UnansweredFrames::BringInStep(BoardPipes& pipes, const CString& next, bool nextWaits,
+                                                      bool withChecksum, long limitMs,
+                                                      const std::function<bool()>& stop) {
+  Found found;
+  if (!pipes.IsOpen()) return found;
+  const auto deadline = now_() + milliseconds(std::max(0L, limitMs));
+  // The replies already waiting, without waiting for more.
+  std::uint8_t buffer[kReplyCapacity + 1] = {};
+  while (!frames_.empty()) {
     if (stop && stop()) {
       found.kind = Found::Kind::Interrupted;
       return found;
     }
     DWORD count = 0;
-    if (!pipes.Read(buffer, kReplyCapacity, &count, waiting ? StepTowards(now, waitUntil, kReadStepMs) : 1)) {
+    if (!pipes.Read(buffer, kReplyCapacity, &count, 1)) {
       pipes.Close();
       found.kind = Found::Kind::LinkBroke;
       return found;
     }
-    if (count == 0) {
-      if (!waiting) break;
-      continue;
+    if (count == 0) break;
+    Take(ReplyText(buffer, std::min<DWORD>(count, kReplyCapacity)), found);
+    if (found.kind == Found::Kind::BoardError) return found;
+  }
+  const bool shared = nextWaits && std::any_of(frames_.begin(), frames_.end(), [&](const Frame& frame) {
+                        return MayShareReply(frame.text, next);
+                      });
+  if (!outOfStep() && !shared) return found;
+  return Sync(pipes, withChecksum, deadline, stop);
+}
+
+UnansweredFrames::Found UnansweredFrames::Sync(BoardPipes& pipes, bool withChecksum, Clock::time_point deadline,
+                                               const std::function<bool()>& stop) {
+  Found found;
+  ReplyCheck refusal;
+  refusal.error = Error::None;
+  std::uint8_t buffer[kReplyCapacity + 1] = {};
+  while (true) {
+    const CString sync = ChooseSync();
+    if (!pipes.Write(FrameCommand(sync, withChecksum), kWriteTimeoutMs)) {
+      pipes.Close();
+      found.kind = Found::Kind::LinkBroke;
+      return found;
     }
-    Attribute(ReplyText(buffer, std::min<DWORD>(count, kReplyCapacity)), found);
+    Remember({sync, true});
+    bool again = false;
+    while (!again) {
+      const auto now = now_();
+      if (now >= deadline) {
+        found.kind = Found::Kind::OutOfStep;
+        found.frame = sync;
+        found.check = refusal;
+        return found;
+      }
+      if (stop && stop()) {
+        found.kind = Found::Kind::Interrupted;
+        return found;
+      }
+      DWORD count = 0;
+      if (!pipes.Read(buffer, kReplyCapacity, &count, StepTowards(now, deadline, kReadStepMs))) {
+        pipes.Close();
+        found.kind = Found::Kind::LinkBroke;
+        return found;
+      }
+      if (count == 0) continue;
+      const CString reply = ReplyText(buffer, std::min<DWORD>(count, kReplyCapacity));
+      Take(reply, found, &refusal);
+      if (found.kind == Found::Kind::BoardError) return found;
+      if (frames_.empty()) return found;  // the sync frame is settled, and all before it
+      // A reply of the sync frame's echo that settled an earlier frame may
+      // have been the sync frame's own (the earlier one lost): a new sync
+      // frame is chosen. Each such round settles more than it adds.
+      again = CheckReply(sync, reply).error == Error::None;
+    }
+  }
+}
+
+UnansweredFrames::Found UnansweredFrames::Settle(BoardPipes& pipes, long graceMs, const std::function<bool()>& stop) {
+  Found found;
+  const auto limit = now_() + milliseconds(std::max(0L, graceMs));
+  std::uint8_t buffer[kReplyCapacity + 1] = {};
+  const auto sentWithoutWaiting = [this] {
+    return std::any_of(frames_.begin(), frames_.end(), [](const Frame& f) { return !f.awaited; });
+  };
+  while (pipes.IsOpen() && sentWithoutWaiting()) {
+    const auto now = now_();
+    if (now >= limit) break;
+    if (stop && stop()) {
+      found.kind = Found::Kind::Interrupted;
+      return found;
+    }
+    DWORD count = 0;
+    if (!pipes.Read(buffer, kReplyCapacity, &count, StepTowards(now, limit, kReadStepMs))) {
+      pipes.Close();
+      found.kind = Found::Kind::LinkBroke;
+      return found;
+    }
+    if (count == 0) continue;
+    Take(ReplyText(buffer, std::min<DWORD>(count, kReplyCapacity)), found);
     if (found.kind == Found::Kind::BoardError) return found;
   }
   return found;
 }
 
-void UnansweredFrames::Attribute(const CString& reply, Found& found) {
-  auto answered = std::find_if(frames_.begin(), frames_.end(), [&](const Frame& frame) {
-    return CheckReply(frame.text, reply).error == Error::None;
-  });
-  if (answered == frames_.end()) {
-    // An error, or a reply cut short: it answers the oldest frame still
-    // awaited, as the board answers in order.
-    answered = frames_.begin();
-    const ReplyCheck check = CheckReply(answered->text, reply);
-    // A frame given up has had its failure reported already.
-    if (check.error == Error::BoardError && !answered->givenUp) {
-      found.kind = Found::Kind::BoardError;
-      found.frame = answered->text;
-      found.reply = reply;
-      found.check = check;
-    }
-  }
-  frames_.erase(frames_.begin(), answered + 1);
-}
-
-void UnansweredFrames::Forget(Clock::time_point now) {
-  std::erase_if(frames_, [&](const Frame& frame) { return frame.givenUp && now >= frame.guardUntil; });
-}
-
 void UnansweredFrames::Guard(ExchangePolicy& policy, const CString& nextText) {
-  Forget(now_());
+  guardFound_ = Found{};
   if (frames_.empty()) {
     policy.leftBehind = nullptr;
     return;
   }
   policy.leftBehind = [this, nextText](const CString& reply) {
-    for (auto it = frames_.begin(); it != frames_.end(); ++it) {
-      if (CheckReply(it->text, reply).error != Error::None) continue;
-      // Its wait is over: a reply that answers the frame being sent is
-      // taken as that frame's own.
-      if (it->givenUp && CheckReply(nextText, reply).error == Error::None) return false;
-      frames_.erase(frames_.begin(), it + 1);
-      return true;
-    }
-    return false;
+    if (frames_.empty()) return false;
+    const bool remembered = std::any_of(frames_.begin(), frames_.end(), [&](const Frame& frame) {
+      return CheckReply(frame.text, reply).error == Error::None;
+    });
+    // Its own echo: no remembered frame shares it (BringInStep saw to that).
+    if (!remembered && CheckReply(nextText, reply).error == Error::None) return false;
+    Found found;
+    Take(reply, found);
+    if (found.kind == Found::Kind::BoardError && guardFound_.kind == Found::Kind::InStep) guardFound_ = found;
+    return true;
   };
 }
 
-void UnansweredFrames::Record(const CString& text, const Exchange& exchange, long timeoutMs) {
-  // A frame that never went out has no reply to come.
-  if (!exchange.written) return;
+UnansweredFrames::Found UnansweredFrames::Record(const CString& text, const Exchange& exchange) {
+  Found found = guardFound_;
+  guardFound_ = Found{};
+  if (!exchange.written) return found;  // a frame that never went out has no reply to come
   if (exchange.replied) {
-    // The board answers in order: a reply to this frame means none of the
-    // earlier ones is still coming.
+    // Its own reply: every earlier frame is settled.
     frames_.clear();
-  } else if (exchange.error == Error::None) {
-    Remember({text, false, {}, {}});  // sent without waiting
   } else {
-    // Given up (no reply in time, the link broke, or a stop): as long again
-    // as the time-out is waited for before the next frame (bounded), and read
-    // past for a whole time-out (at least as long) when it does not answer the
-    // frame then sent.
-    const auto now = now_();
-    const milliseconds timeout(std::max(1L, timeoutMs));
-    Remember({text, true, now + std::min(timeout, kLateReplyWait), now + std::max(timeout, kLateReplyWait)});
+    // Sent without waiting, or given up: its reply may still come.
+    Remember({text, exchange.error != Error::None});
   }
+  return found;
 }
 
 void UnansweredFrames::Remember(Frame frame) {
   frames_.push_back(std::move(frame));
-  if (frames_.size() > kMaxRemembered) frames_.erase(frames_.begin());
+  if (frames_.size() > kMaxRemembered) frames_.pop_front();
 }
 
 ExchangePolicy StepwisePolicy(long timeoutMs, std::function<bool()> stopRequested,
