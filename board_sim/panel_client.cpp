@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -134,8 +135,7 @@ void PanelClient::Close() {
   if (fd >= 0) close(fd);
 }
 
-bool PanelClient::Call(const wire::Message& request, wire::Type replyType, wire::Message& reply, int timeoutMs) {
-  locking::MutexLock guard(lock_);
+bool PanelClient::Send(const wire::Message& request) {
   const int fd = fd_.load();
   if (fd < 0) return false;
   const std::string bytes = wire::Encode(request);
@@ -148,20 +148,37 @@ bool PanelClient::Call(const wire::Message& request, wire::Type replyType, wire:
     }
     sent += static_cast<std::size_t>(n);
   }
-  const std::int64_t deadline = NowMs() + timeoutMs;
+  return true;
+}
+
+PanelClient::Outcome PanelClient::Await(const wire::Type* replyType, wire::Message& reply, std::int64_t deadlineMs) {
   while (true) {
+    const int fd = fd_.load();
+    if (fd < 0) return Outcome::Failed;
     std::string why;
     const auto result = decoder_.Next(reply, why);
-    if (result == wire::Decoder::Result::Ready) {
-      if (reply.type == replyType) return true;
-      Close();
-      return false;
-    }
     if (result == wire::Decoder::Result::Error) {
       Close();
-      return false;
+      return Outcome::Failed;
     }
-    const std::int64_t left = deadline - NowMs();
+    if (result == wire::Decoder::Result::Ready) {
+      // The server answers writes in order, and a read (one at a time) when
+      // its reply or time-out comes, possibly after a later write's answer:
+      // an answer of a type owed is the oldest one owed of that type.
+      const auto owed = std::find(owed_.begin(), owed_.end(), reply.type);
+      if (owed != owed_.end()) {
+        owed_.erase(owed);
+        if (reply.ok == 0) lateFailure_ = true;
+        if (reply.type == wire::Type::ReadReply && !reply.bytes.empty()) lateBytes_.push_back(reply.bytes);
+        if (!replyType && owed_.empty()) return Outcome::Answered;
+        continue;
+      }
+      if (replyType && reply.type == *replyType) return Outcome::Answered;
+      Close();
+      return Outcome::Failed;
+    }
+    if (!replyType && owed_.empty()) return Outcome::Answered;
+    const std::int64_t left = deadlineMs - NowMs();
     pollfd wait{fd, POLLIN, 0};
     const int ready = left > 0 ? poll(&wait, 1, static_cast<int>(left)) : 0;
     if (ready < 0 && errno == EINTR) {
@@ -169,21 +186,65 @@ bool PanelClient::Call(const wire::Message& request, wire::Type replyType, wire:
       // comes, would be out of step, so the connection goes with it.
       interrupted_ = true;
       Close();
-      return false;
+      return Outcome::Failed;
     }
-    if (ready <= 0) {  // a panel that stops answering is as good as unplugged
-      Close();
-      return false;
-    }
+    if (ready <= 0) return Outcome::Owed;
     char buffer[2048];
     const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       Close();
-      return false;
+      return Outcome::Failed;
     }
     decoder_.Feed(buffer, static_cast<std::size_t>(n));
   }
+}
+
+bool PanelClient::Call(const wire::Message& request, wire::Type replyType, wire::Message& reply, int timeoutMs) {
+  locking::MutexLock guard(lock_);
+  if (!Send(request)) return false;
+  const Outcome outcome = Await(&replyType, reply, NowMs() + timeoutMs);
+  // A panel that stops answering is as good as unplugged.
+  if (outcome == Outcome::Owed) Close();
+  return outcome == Outcome::Answered;
+}
+
+PanelClient::Outcome PanelClient::Transfer(const wire::Message& request, wire::Type replyType, wire::Message& reply,
+                                           int timeoutMs) {
+  locking::MutexLock guard(lock_);
+  if (!Send(request)) return Outcome::Failed;
+  const Outcome outcome = Await(&replyType, reply, NowMs() + timeoutMs);
+  if (outcome == Outcome::Owed) owed_.push_back(replyType);
+  return outcome;
+}
+
+bool PanelClient::CatchUp(int timeoutMs) {
+  locking::MutexLock guard(lock_);
+  wire::Message reply;
+  return Await(nullptr, reply, NowMs() + timeoutMs) != Outcome::Failed;
+}
+
+bool PanelClient::TakeLateBytes(std::string& bytes) {
+  locking::MutexLock guard(lock_);
+  if (lateBytes_.empty()) return false;
+  bytes = std::move(lateBytes_.front());
+  lateBytes_.pop_front();
+  return true;
+}
+
+bool PanelClient::readOwed() {
+  locking::MutexLock guard(lock_);
+  return std::find(owed_.begin(), owed_.end(), wire::Type::ReadReply) != owed_.end();
+}
+
+bool PanelClient::behind() {
+  locking::MutexLock guard(lock_);
+  return !owed_.empty();
+}
+
+bool PanelClient::lateFailure() {
+  locking::MutexLock guard(lock_);
+  return lateFailure_;
 }
 
 }  // namespace board_sim

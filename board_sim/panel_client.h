@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <atomic>
 #include <string>
@@ -38,6 +39,24 @@ class PanelClient {
   // Calls from several threads take turns.
   bool Call(const wire::Message& request, wire::Type replyType, wire::Message& reply, int timeoutMs)
       EXCLUDES(lock_);
+
+  // A transfer (a Write or a Read of the board), whose reply may come after
+  // `timeoutMs` without the connection ending: it is then owed, and taken in
+  // its turn by a later call (a late read's bytes kept for TakeLateBytes, a
+  // late refusal for lateFailure), so that a server that falls behind costs
+  // no transfer more than its own time-out.
+  enum class Outcome { Answered, Owed, Failed };
+  Outcome Transfer(const wire::Message& request, wire::Type replyType, wire::Message& reply, int timeoutMs)
+      EXCLUDES(lock_);
+  // Waits up to timeoutMs for the replies owed; false when the connection died.
+  bool CatchUp(int timeoutMs) EXCLUDES(lock_);
+  // The bytes of the oldest read answered late; false when there are none.
+  bool TakeLateBytes(std::string& bytes) EXCLUDES(lock_);
+  // Whether a read's reply is owed, whether any reply is owed, and whether
+  // a transfer answered late failed (the board is gone).
+  bool readOwed() EXCLUDES(lock_);
+  bool behind() EXCLUDES(lock_);
+  bool lateFailure() EXCLUDES(lock_);
   // False once a call found the connection dead; never waits for a call
   // in progress.
   bool alive() const { return fd_.load() >= 0; }
@@ -48,12 +67,20 @@ class PanelClient {
   explicit PanelClient(int fd) : fd_(fd) {}
   // Ends the connection for good (any thread; once).
   void Close();
+  // Sends a request; false (the connection closed) when it cannot.
+  bool Send(const wire::Message& request) REQUIRES(lock_);
+  // Reads replies until the one awaited (`replyType`, after every owed one;
+  // none: only the owed ones) has come or the deadline passes (Owed).
+  Outcome Await(const wire::Type* replyType, wire::Message& reply, std::int64_t deadlineMs) REQUIRES(lock_);
 
   locking::Mutex lock_;
   // Written under lock_; atomic so that alive() can look without it.
   std::atomic<int> fd_;
   std::atomic<bool> interrupted_{false};
   wire::Decoder decoder_ GUARDED_BY(lock_);
+  std::deque<wire::Type> owed_ GUARDED_BY(lock_);  // the replies owed, oldest first
+  std::deque<std::string> lateBytes_ GUARDED_BY(lock_);
+  bool lateFailure_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace board_sim

@@ -78,6 +78,12 @@ using board_sim::HostedBoard;
 
 HANDLE const kInvalid = INVALID_HANDLE_VALUE;
 constexpr DWORD kMaxReadTimeoutMs = 60000;
+// A board server's answer to a transfer is awaited this much longer than the
+// transfer may take (its wake-up and the socket); a write's confirmation at
+// most kWriteConfirmMs; a close on a server already behind kBehindCloseMs.
+constexpr int kServerLatencyMs = 2;
+constexpr DWORD kWriteConfirmMs = 20;
+constexpr int kBehindCloseMs = 100;
 
 class BoardHost;
 
@@ -280,7 +286,7 @@ class BoardHost {
   // or INVALID with the cause kept for _MPUSBGetLastError.
   virtual std::optional<HANDLE> Open(Slot& slot, const OpenRequest& request) REQUIRES(slot.lock) = 0;
   // A frame to the board; false when the board did not take it.
-  virtual bool Write(const Pipe& pipe, const std::string& frame) = 0;
+  virtual bool Write(const Pipe& pipe, const std::string& frame, DWORD timeoutMs) = 0;
   // Up to `length` bytes of the next reply, waiting at most `timeoutMs`.
   virtual ReadResult Read(const Pipe& pipe, void* data, DWORD length, DWORD timeoutMs) = 0;
   // A pipe of the slot's board has closed (already out of the table), the
@@ -430,11 +436,25 @@ class ServerHost final : public BoardHost {
     return std::nullopt;
   }
 
-  bool Write(const Pipe& pipe, const std::string& frame) override {
+  // A transfer's answer is awaited as long as the transfer may take (a
+  // write's confirmation at most kWriteConfirmMs) and kServerLatencyMs more;
+  // a server that answers later (busy, or frozen) owes the answer, which a
+  // later transfer takes in its turn. So a frozen server is a board that
+  // does not answer, noticed when the caller's own time-out is over.
+  bool Write(const Pipe& pipe, const std::string& frame, DWORD timeoutMs) override {
     const auto panel = PanelOf(pipe);
+    if (!panel || panel->lateFailure()) return false;
     wire::Message reply;
-    return panel && panel->Call({.type = wire::Type::Write, .bytes = frame}, wire::Type::WriteReply, reply, 2000) &&
-           reply.ok != 0;
+    const int wait = static_cast<int>(std::min<DWORD>(timeoutMs, kWriteConfirmMs)) + kServerLatencyMs;
+    switch (panel->Transfer({.type = wire::Type::Write, .bytes = frame}, wire::Type::WriteReply, reply, wait)) {
+      case board_sim::PanelClient::Outcome::Answered:
+        return reply.ok != 0;
+      case board_sim::PanelClient::Outcome::Owed:
+        return true;  // taken for sending; a refusal fails the next transfer
+      case board_sim::PanelClient::Outcome::Failed:
+        break;
+    }
+    return false;
   }
 
   ReadResult Read(const Pipe& pipe, void* data, DWORD length, DWORD timeoutMs) override {
@@ -442,12 +462,39 @@ class ServerHost final : public BoardHost {
     // time-out would only overflow the wait for its answer.
     const DWORD clamped = timeoutMs > kMaxReadTimeoutMs ? kMaxReadTimeoutMs : timeoutMs;
     const auto panel = PanelOf(pipe);
+    if (!panel) return {};
+    const auto late = [&]() -> std::optional<ReadResult> {
+      std::string bytes;
+      if (panel->TakeLateBytes(bytes)) {
+        const auto count = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), length));
+        std::memcpy(data, bytes.data(), count);
+        return ReadResult{ReadResult::Data, count};
+      }
+      if (panel->lateFailure()) return ReadResult{};
+      return std::nullopt;
+    };
+    if (auto taken = late()) return *taken;
+    const std::int64_t start = NowUs();
+    if (panel->readOwed()) {
+      // The server still waits on an earlier read: its answer is this read's.
+      if (!panel->CatchUp(static_cast<int>(clamped) + kServerLatencyMs)) return {};
+      if (auto taken = late()) return *taken;
+      if (panel->readOwed()) return {ReadResult::TimedOut};
+    }
+    const auto spentMs = static_cast<DWORD>((NowUs() - start) / 1000);
+    if (spentMs >= clamped) return {ReadResult::TimedOut};
+    const DWORD left = clamped - spentMs;
     wire::Message reply;
-    const bool ok = panel &&
-                    panel->Call({.type = wire::Type::Read, .capacity = length, .timeoutMs = clamped}, wire::Type::ReadReply,
-                                reply, static_cast<int>(clamped) + 2000) &&
-                    reply.ok != 0 && reply.bytes.size() <= length;
-    if (!ok) return {};
+    switch (panel->Transfer({.type = wire::Type::Read, .capacity = length, .timeoutMs = left}, wire::Type::ReadReply,
+                            reply, static_cast<int>(left) + kServerLatencyMs)) {
+      case board_sim::PanelClient::Outcome::Answered:
+        break;
+      case board_sim::PanelClient::Outcome::Owed:
+        return {ReadResult::TimedOut};
+      case board_sim::PanelClient::Outcome::Failed:
+        return {};
+    }
+    if (reply.ok == 0 || reply.bytes.size() > length) return {};
     const auto count = static_cast<DWORD>(reply.bytes.size());
     if (count) std::memcpy(data, reply.bytes.data(), count);
     return {count ? ReadResult::Data : ReadResult::TimedOut, count};
@@ -457,9 +504,11 @@ class ServerHost final : public BoardHost {
     const std::shared_ptr<board_sim::PanelClient> panel = slot.panel;
     slot.lock.Unlock();  // the panel's answer is awaited without the board's lock
     if (panel) {
+      // A server already behind (answers owed) is not waited for long: going
+      // away lets it release the board all the same.
       wire::Message reply;
       panel->Call({.type = wire::Type::Close, .direction = static_cast<std::uint32_t>(direction)},
-                  wire::Type::CloseReply, reply, 1000);
+                  wire::Type::CloseReply, reply, panel->behind() ? kBehindCloseMs : 1000);
     }
     slot.lock.Lock();
   }
@@ -626,7 +675,7 @@ class InProcessHost final : public BoardHost {
     return pipe;
   }
 
-  bool Write(const Pipe& pipe, const std::string& frame) override {
+  bool Write(const Pipe& pipe, const std::string& frame, DWORD /*timeoutMs*/) override {
     Simulator& sim = Sim();
     Slot& slot = SlotOf(pipe);
     std::vector<std::string> replies;
@@ -728,7 +777,7 @@ SIM_EXPORT HANDLE _MPUSBOpen(DWORD instance, const char* device, const char* end
   return *TheInProcessHost().Open(slot, request);
 }
 
-SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWORD* transferred, DWORD /*timeout*/) {
+SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWORD* transferred, DWORD timeout) {
   if (transferred) *transferred = 0;
   Pipe* pipe = Valid(handle, 0);
   if (!pipe || (!data && length)) {
@@ -736,7 +785,7 @@ SIM_EXPORT DWORD _MPUSBWrite(HANDLE handle, const void* data, DWORD length, DWOR
     return 0;
   }
   const unsigned id = pipe->id;
-  const bool ok = pipe->host.load()->Write(*pipe, std::string(static_cast<const char*>(data), length));
+  const bool ok = pipe->host.load()->Write(*pipe, std::string(static_cast<const char*>(data), length), timeout);
   if (ok && transferred) *transferred = length;
   usb_trace::Transfer("write", id, usb_trace::Direction::Out, data, length, ok ? "ok" : "error");
   return ok ? 1 : 0;

@@ -218,7 +218,8 @@ TEST_F(Hosting, ASignalEndsTheWaitForAFrozenServer) {
     board->Signal(SIGCONT);
     // The server's greeting is awaited for 2 s; ending well before is the signal's doing.
     EXPECT_LT(took.count(), 1000) << "signal " << signal;
-    EXPECT_NE(quorvel.ExitCode(), 0) << quorvel.Err();
+    // Like any interrupt: 130 or 143.
+    EXPECT_EQ(quorvel.ExitCode(), 128 + signal) << quorvel.Err();
     EXPECT_NE(quorvel.Err().find("interrupted"), std::string::npos) << quorvel.Err();
   }
 }

@@ -32,6 +32,33 @@ def test_a_reply_later_than_the_time_out_is_not_the_next_reads_answer(quorvel_si
         assert [board.read("A") for _ in range(3)] == [0x22] * 3
 
 
+def test_a_late_reply_is_never_a_later_reads_value(quorvel_sim):
+    # 450 ms late against a wait of 200 ms, A changed before every read.
+    quorvel_sim.set_input("A", 0x00)
+    quorvel_sim.fault("delay:450")
+    with quorvel.open(sim=True, timeout_ms=200) as board:
+        with pytest.raises(quorvel.NoReply):
+            board.read("A")
+        for value in (0x01, 0x02, 0x03):
+            quorvel_sim.set_input("A", value)
+            try:
+                assert board.read("A") == value
+            except quorvel.NoReply:
+                pass  # a failure is right; the value of the read before never is
+        quorvel_sim.fault("none")
+        # The replies still on their way may cost one more read; then every
+        # read is answered, with the value it read.
+        outcomes = []
+        for value in (0x04, 0x05, 0x06, 0x07):
+            quorvel_sim.set_input("A", value)
+            try:
+                outcomes.append(board.read("A") == value)
+            except quorvel.NoReply:
+                outcomes.append("NoReply")
+        assert outcomes[1:] == [True] * 3, outcomes
+        assert outcomes[0] in (True, "NoReply"), outcomes
+
+
 INTERRUPTED = """
 import sys, quorvel
 board = quorvel.open(sim=True, timeout_ms=60_000)
@@ -46,14 +73,15 @@ print("read", hex(board.read("A")), flush=True)
 """
 
 
-def test_a_reply_to_an_interrupted_wait_is_not_the_next_reads_answer(quorvel_sim):
+@pytest.mark.parametrize("delay_ms", [1000, 1500, 4000])
+def test_a_reply_to_an_interrupted_wait_is_not_the_next_reads_answer(quorvel_sim, delay_ms):
     quorvel_sim.set_input("A", 0x11)
-    quorvel_sim.fault("delay:1000")
+    quorvel_sim.fault(f"delay:{delay_ms}")
     child = subprocess.Popen([PYTHON, "-c", textwrap.dedent(INTERRUPTED)], env=dict(os.environ), text=True,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert child.stdout.readline() == "waiting\n", child.stderr.read()
-        time.sleep(0.3)  # the read's frame is written by then; its reply is 1 s away
+        time.sleep(0.3)  # the read's frame is written by then; its reply is a second or more away
         child.send_signal(signal.SIGINT)
         assert child.stdout.readline() == "interrupted\n", child.stderr.read()
         quorvel_sim.set_input("A", 0x22)
