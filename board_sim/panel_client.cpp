@@ -25,28 +25,28 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-enum class Outcome { Connected, Absent, Broken };
+enum class Reach { Connected, Absent, Broken };
 
 // A socket of this user at path, connected within timeoutMs.
-Outcome ConnectTo(const std::string& path, int timeoutMs, int& fd, std::string& why) {
+Reach ConnectTo(const std::string& path, int timeoutMs, int& fd, std::string& why) {
   fd = -1;
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return Outcome::Absent;
+  if (lstat(path.c_str(), &st) != 0) return Reach::Absent;
   if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
     why = path + " is not a socket of this user";
-    return Outcome::Broken;
+    return Reach::Broken;
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
     why = path + " is too long for a socket";
-    return Outcome::Broken;
+    return Reach::Broken;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) {
     why = std::string("no socket: ") + std::strerror(errno);
-    return Outcome::Broken;
+    return Reach::Broken;
   }
   // A panel whose backlog is full makes connect() wait (or, non-blocking,
   // refuse with EAGAIN) for as long as it does not accept: try again until
@@ -57,7 +57,7 @@ Outcome ConnectTo(const std::string& path, int timeoutMs, int& fd, std::string& 
     if (error == EINTR) continue;
     if (error == ECONNREFUSED || error == ENOENT) {
       close(s);
-      return Outcome::Absent;  // the socket of a panel that has ended
+      return Reach::Absent;  // the socket of a panel that has ended
     }
     if ((error == EAGAIN || error == EINPROGRESS) && NowMs() < deadline) {
       // A signal (Ctrl-C) ends the wait: the caller decides what it meant.
@@ -65,13 +65,13 @@ Outcome ConnectTo(const std::string& path, int timeoutMs, int& fd, std::string& 
       if (nanosleep(&pause, nullptr) == 0) continue;
       close(s);
       why = "the board panel at " + path + " does not accept connections (the wait was interrupted)";
-      return Outcome::Broken;
+      return Reach::Broken;
     }
     close(s);
     why = error == EAGAIN || error == EINPROGRESS
               ? "the board panel at " + path + " does not accept connections"
               : "cannot connect to " + path + ": " + std::strerror(error);
-    return Outcome::Broken;
+    return Reach::Broken;
   }
   // The panel must be this user's: a socket file is no proof of who listens.
   ucred peer{};
@@ -79,12 +79,12 @@ Outcome ConnectTo(const std::string& path, int timeoutMs, int& fd, std::string& 
   if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
     close(s);
     why = "the board panel at " + path + " runs as another user";
-    return Outcome::Broken;
+    return Reach::Broken;
   }
   // Requests wait with poll() and their own time-outs from here on.
   fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
   fd = s;
-  return Outcome::Connected;
+  return Reach::Connected;
 }
 
 }  // namespace
@@ -98,18 +98,18 @@ PanelClient::Connection PanelClient::Connect(std::uint32_t instance, int timeout
     if (!platform::CheckPrivateFolder(candidate, why)) continue;
     std::string path = candidate.path + "/" + wire::SocketName(instance);
     int fd = -1;
-    Outcome outcome = ConnectTo(path, timeoutMs, fd, why);
-    if (outcome == Outcome::Absent) {
+    Reach outcome = ConnectTo(path, timeoutMs, fd, why);
+    if (outcome == Reach::Absent) {
       // No socket file, or a stale one: a server that hosts the board all
       // the same (its socket file deleted) is reached through its lock.
       why.clear();
       fd = HostLock::ConnectToServer(candidate.path, instance, why);
       if (fd < 0 && why.empty()) continue;
-      outcome = fd >= 0 ? Outcome::Connected : Outcome::Broken;
+      outcome = fd >= 0 ? Reach::Connected : Reach::Broken;
       path = "board " + std::to_string(instance) + "'s host lock";
     }
     result.noPanel = false;
-    if (outcome == Outcome::Broken) {
+    if (outcome == Reach::Broken) {
       result.why = why;
       return result;
     }

@@ -250,10 +250,11 @@ TEST_F(Hosting, ASignalEndsTheWaitOfEveryBoardOfARackOnFrozenServers) {
     second.Signal(SIGCONT);
     // Each server's greeting is awaited for 2 s; ending well before is the signal's doing.
     EXPECT_LT(took.count(), 1000) << "signal " << signal;
-    // An open cut short is the open's failure (exit 3), as with one board.
-    EXPECT_EQ(quorvel.ExitCode(), 3) << quorvel.Err();
+    // An open cut short is the interrupt (130, 143), as with one board.
+    EXPECT_EQ(quorvel.ExitCode(), 128 + signal) << quorvel.Err();
     for (const char* board : {"board 0", "board 1"}) {
-      const std::string said = std::string("quorvel: ") + board + ": in B: cannot open " + board;
+      const std::string said =
+          std::string("quorvel: ") + board + ": interrupted while waiting for " + board + " to open: ";
       const auto at = quorvel.Err().find(said);
       ASSERT_NE(at, std::string::npos) << quorvel.Err();
       const std::string line = quorvel.Err().substr(at, quorvel.Err().find('\n', at) - at);

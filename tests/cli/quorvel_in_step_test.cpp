@@ -186,7 +186,7 @@ TEST_F(QuorvelInStep, ALateReplyIsNeverTakenAsALaterReadsAnswer) {
 // the hint about no-reply mode only where it can be right (never on PI or AD,
 // which such a board answers; not once the board has shown it answers
 // nothing at all, not even the frame that would bring the link in step).
-TEST_F(QuorvelInStep, ADeadUnitCostsOneTimeOutPerLineAndTheNoReplyHintOnlyWhereItCanBeRight) {
+TEST_F(QuorvelInStep, ADeadUnitCostsOneTimeOutPerLine) {
   Set({"fault", "no-reply"});
   const std::string script = "dir B 00\nout B 11\nin A\nin B\nout C 22\nmode pio\n";
   const long timeout = 300;
@@ -202,7 +202,7 @@ TEST_F(QuorvelInStep, ADeadUnitCostsOneTimeOutPerLineAndTheNoReplyHintOnlyWhereI
     if (line.find("no reply within") != std::string::npos) ++failures;
     if (line.find("give --no-reply") == std::string::npos) continue;
     ++hints;
-    EXPECT_EQ(line.rfind("quorvel: dir B:", 0), 0u) << "the first line only: " << line;
+    EXPECT_EQ(line.rfind("quorvel: line 1: dir B:", 0), 0u) << "the first line only: " << line;
   }
   EXPECT_EQ(failures, 6u) << run.err;
   EXPECT_LE(hints, 1u) << run.err;
