@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "board_sim/host_lock.h"
 #include "platform/private_folder.h"
@@ -242,9 +243,9 @@ bool PanelClient::behind() {
   return !owed_.empty();
 }
 
-bool PanelClient::lateFailure() {
+bool PanelClient::TakeLateFailure() {
   locking::MutexLock guard(lock_);
-  return lateFailure_;
+  return std::exchange(lateFailure_, false);
 }
 
 }  // namespace board_sim

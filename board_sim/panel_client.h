@@ -52,11 +52,12 @@ class PanelClient {
   bool CatchUp(int timeoutMs) EXCLUDES(lock_);
   // The bytes of the oldest read answered late; false when there are none.
   bool TakeLateBytes(std::string& bytes) EXCLUDES(lock_);
-  // Whether a read's reply is owed, whether any reply is owed, and whether
-  // a transfer answered late failed (the board is gone).
+  // Whether a read's reply is owed, and whether any reply is owed.
   bool readOwed() EXCLUDES(lock_);
   bool behind() EXCLUDES(lock_);
-  bool lateFailure() EXCLUDES(lock_);
+  // Whether a transfer answered late failed (the board gone, or the pipe's
+  // hold over), said once: the transfer that hears it fails in its place.
+  bool TakeLateFailure() EXCLUDES(lock_);
   // False once a call found the connection dead; never waits for a call
   // in progress.
   bool alive() const { return fd_.load() >= 0; }

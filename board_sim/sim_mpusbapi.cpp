@@ -443,7 +443,7 @@ class ServerHost final : public BoardHost {
   // does not answer, noticed when the caller's own time-out is over.
   bool Write(const Pipe& pipe, const std::string& frame, DWORD timeoutMs) override {
     const auto panel = PanelOf(pipe);
-    if (!panel || panel->lateFailure()) return false;
+    if (!panel || panel->TakeLateFailure()) return false;
     wire::Message reply;
     const int wait = static_cast<int>(std::min<DWORD>(timeoutMs, kWriteConfirmMs)) + kServerLatencyMs;
     switch (panel->Transfer({.type = wire::Type::Write, .bytes = frame}, wire::Type::WriteReply, reply, wait)) {
@@ -470,7 +470,7 @@ class ServerHost final : public BoardHost {
         std::memcpy(data, bytes.data(), count);
         return ReadResult{ReadResult::Data, count};
       }
-      if (panel->lateFailure()) return ReadResult{};
+      if (panel->TakeLateFailure()) return ReadResult{};
       return std::nullopt;
     };
     if (auto taken = late()) return *taken;
