@@ -205,7 +205,7 @@ std::string OptionSuggestion(CLI::App& app, const std::vector<std::string>& comm
     }
     // A slip: a letter or two wrong, in a word long enough that this is
     // not a different word altogether.
-    if (best <= 2 && best * 3 < name.size() - 2) return " (did you mean " + nearest + "?)";
+    if (best <= 2 && best * 3 <= name.size() - 2) return " (did you mean " + nearest + "?)";
     return {};
   }
   return {};
