@@ -25,6 +25,12 @@ std::optional<int> ParseMode(const std::string& text);
 // "LO:HI", two A/D values with LO <= HI.
 std::optional<std::pair<int, int>> ParseRange(const std::string& text);
 
+// A moment as a question names it: "YYYY-MM-DD", "YYYY-MM-DDTHH:MM" or
+// "YYYY-MM-DDTHH:MM:SS" (UTC), each part within its calendar (a month of
+// 1-12, a day of that month in that year, an hour of 0-23, a minute and a
+// second of 0-59). Empty when it is one; else the message naming it.
+std::string DateTimeProblem(const std::string& text);
+
 // One board of --board: an instance number, or the place it is plugged in
 // (a USB port path such as "1-1.4", or "sim-2" for a simulated board).
 struct BoardChoice {
@@ -60,7 +66,8 @@ struct ChosenBoard {
 };
 // Each chosen board's unit (in their order; "" for a board without one), or
 // nothing with the reason in `why`: a plain serial with several boards, a
-// unit for a board that is not chosen, two units for one board.
+// unit for a board that is not chosen, two units for one board, a board
+// without a unit when units are given.
 std::optional<std::vector<std::string>> AssignUnits(const std::vector<UnitFor>& units,
                                                     const std::vector<ChosenBoard>& boards, std::string& why);
 

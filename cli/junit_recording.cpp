@@ -19,7 +19,7 @@ std::string SuiteTimestamp(std::chrono::system_clock::time_point time) {
 
 std::string Limits(const Row& row) {
   if (row.expected) return "expected " + *row.expected + " mask " + row.mask.value_or("FF");
-  if (row.low && row.high) return std::to_string(*row.low) + " .. " + std::to_string(*row.high);
+  if (row.low && row.high) return std::to_string(*row.low) + ":" + std::to_string(*row.high);
   return "";
 }
 

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -36,6 +37,7 @@
 #include "cli/station_config.h"
 #include "cli/status.h"
 #include "platform/win32_api.h"
+#include "results/run_names.h"
 
 namespace {
 
@@ -125,6 +127,88 @@ bool OpenTrace(const std::string& path, std::string& why) {
   setenv("MPUSBAPI_TRACE", path.c_str(), 1);
   setenv("MPUSBAPI_TRACE_FD", std::to_string(fd).c_str(), 1);
   return true;
+}
+
+// Whether the JUnit report can be made at `path` when the run ends: its
+// folder exists and takes new files, and `path` is no folder. Checked
+// before anything is sent, so that a run is not made for a report that
+// cannot be written. False with the reason in `why`.
+bool ReportPlaceUsable(const std::string& path, std::string& why) {
+  const std::string shown = cli::Echo(path, std::string::npos);
+  std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  if (path.find('/') == std::string::npos) folder = ".";
+  if (folder.empty()) folder = "/";
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) {
+    why = "--junit " + shown + ": the folder " + cli::Echo(folder, std::string::npos) + " cannot be used: " +
+          std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    why = "--junit " + shown + ": " + cli::Echo(folder, std::string::npos) + " is not a folder";
+    return false;
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    why = "--junit " + shown + ": no new file can be made in " + cli::Echo(folder, std::string::npos) + ": " +
+          std::strerror(errno);
+    return false;
+  }
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    why = "--junit " + shown + ": " + std::strerror(EISDIR);
+    return false;
+  }
+  return true;
+}
+
+// The edit distance of two words (insertions, deletions, substitutions).
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// For the first word of the command line that looks like a long option, is
+// none of the program's or its commands' and is what `message` refuses:
+// " (did you mean --NAME?)" with the nearest option, when it is near enough
+// to be a slip; else empty.
+std::string OptionSuggestion(CLI::App& app, const std::vector<std::string>& commandLine, const std::string& message) {
+  std::vector<std::string> names;
+  const auto gather = [&names](const CLI::App& from) {
+    for (const CLI::Option* option : from.get_options()) {
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+  };
+  gather(app);
+  for (const CLI::App* sub : app.get_subcommands({})) gather(*sub);
+  for (const std::string& word : commandLine) {
+    if (word == "--") break;
+    if (word.rfind("--", 0) != 0 || word.size() < 4) continue;
+    const std::string name = word.substr(0, word.find('='));
+    if (std::find(names.begin(), names.end(), name) != names.end() || message.find(name) == std::string::npos) continue;
+    std::string nearest;
+    std::size_t best = std::string::npos;
+    for (const std::string& known : names) {
+      const std::size_t distance = EditDistance(name, known);
+      if (distance < best) {
+        best = distance;
+        nearest = known;
+      }
+    }
+    // A slip: a letter or two wrong, in a word long enough that this is
+    // not a different word altogether.
+    if (best <= 2 && best * 3 <= name.size() - 2) return " (did you mean " + nearest + "?)";
+    return {};
+  }
+  return {};
 }
 
 // --version: the tool's version and the USB library it would use, as the
@@ -250,20 +334,36 @@ int main(int argc, char** argv) {
     std::string why;
     store = cli::ChooseStore(resultsUrl, unitOption->count() > 0, resultsCommand->parsed(), why);
     if (!store) throw CLI::ValidationError("--results", why);
+    // Names are checked at the door: a run is never made that a store
+    // would refuse for its text.
+    if (tags.size() > results::kMaxTags) {
+      throw CLI::ValidationError("--tag", std::to_string(tags.size()) + " tags; a run carries at most " +
+                                              std::to_string(results::kMaxTags));
+    }
     for (const std::string& tag : tags) {
       const auto equals = tag.find('=');
       if (equals == std::string::npos || equals == 0) {
         throw CLI::ValidationError("--tag", "'" + cli::Echo(tag) + "' is not KEY=VALUE");
       }
-      for (const auto& [key, value] : runTags) {
-        if (key == tag.substr(0, equals)) throw CLI::ValidationError("--tag", "the key " + cli::Echo(key) + " is given twice");
-      }
       runTags.emplace_back(tag.substr(0, equals), tag.substr(equals + 1));
+    }
+    if (const std::string problem = results::TagsProblem(runTags); !problem.empty()) {
+      throw CLI::ValidationError("--tag", cli::Echo(problem));
+    }
+    if (stationOption->count() > 0) {
+      if (const std::string problem = results::NameProblem(results::NameKind::Station, station); !problem.empty()) {
+        throw CLI::ValidationError("--station", cli::Echo(problem));
+      }
     }
     if (const auto parsed = cli::ParseUnits(unitTexts, why)) {
       units = *parsed;
     } else {
       throw CLI::ValidationError("--unit", why);
+    }
+    for (const cli::UnitFor& unit : units) {
+      std::string problem = results::NameProblem(results::NameKind::Unit, unit.serial);
+      if (problem.empty()) problem = results::NameProblem(results::NameKind::Location, unit.location);
+      if (!problem.empty()) throw CLI::ValidationError("--unit", cli::Echo(problem));
     }
     if (resultsCommand->parsed() && units.size() > 1) {
       throw CLI::ValidationError("--unit", "quorvel results asks about one unit at a time");
@@ -286,6 +386,7 @@ int main(int argc, char** argv) {
         break;
       }
     }
+    message += OptionSuggestion(app, commandLine, message);
     const auto chosen = app.get_subcommands();
     std::cerr << "quorvel: " << message << "; see quorvel " << (chosen.empty() ? "" : chosen.front()->get_name() + " ")
               << "--help\n";
@@ -368,6 +469,12 @@ int main(int argc, char** argv) {
     return cli::Worse(status, cli::Status::OutputFailed);
   };
   cli::Reporter reporter(reporting);
+  if (junitOption->count() > 0 && command.verb != cli::Verb::List) {
+    if (std::string why; !ReportPlaceUsable(junitPath, why)) {
+      reporter.Message(std::nullopt, why);
+      return Exit(cli::Status::Usage);
+    }
+  }
 
   std::vector<cli::Command> steps;
   if (command.verb == cli::Verb::Run) {
@@ -383,9 +490,13 @@ int main(int argc, char** argv) {
       }
       script = cli::ReadScript(file, command.file, checksum);
     }
-    if (!script.error.empty()) {
-      reporter.Message(std::nullopt, script.error);
-      return Exit(writeJunit(cli::Status::Usage, "", script.error));
+    if (!script.errors.empty()) {
+      std::string why;
+      for (const std::string& error : script.errors) {
+        reporter.Message(std::nullopt, error);
+        why += (why.empty() ? "" : "; ") + error;
+      }
+      return Exit(writeJunit(cli::Status::Usage, "", why));
     }
     steps = std::move(script.steps);
   } else {
@@ -404,8 +515,7 @@ int main(int argc, char** argv) {
     reporter.AddListener(junitReport.get());
   }
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  for (const auto& ending : cli::kEndingSignals) std::signal(ending.number, OnInterrupt);
   reporter.Begin();
   cli::Runner runner(options, reporter, g_stop);
   cli::Status status = cli::Status::Ok;

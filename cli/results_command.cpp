@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <regex>
 
 #include "cli/arguments.h"
 #include "cli/run_recording.h"
@@ -25,11 +24,22 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
   command->add_flag("--summary", request.summary,
                     "per station: runs, units, first-pass and final yield, the steps that fail most");
   command->add_option("--since", request.since, "with --summary: runs started on or after DATE (YYYY-MM-DD, UTC)")
-      ->check([](const std::string& text) -> std::string {
-        static const std::regex date(R"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2})?)?)");
-        return std::regex_match(text, date) ? std::string() : "'" + Echo(text) + "' is not YYYY-MM-DD[THH:MM[:SS]]";
-      });
+      ->check(DateTimeProblem);
   command->add_flag("--flush", request.flush, "send the runs waiting in the station's spool, oldest first");
+  command->footer(
+      "The program's own options apply (before or after `results`):\n"
+      "  --results URL   the store asked: sqlite:PATH or postgresql://... (default: QUORVEL_RESULTS, the\n"
+      "                  station's configuration file, else $XDG_DATA_HOME/quorvel/results.db)\n"
+      "  --unit SERIAL   the unit whose runs are listed, newest first\n"
+      "  --station NAME  with --summary: that station only\n"
+      "  --format FMT    text, csv or json;  --no-header  csv without its header row\n"
+      "  --config FILE   the station's configuration file\n"
+      "\n"
+      "Exit status:\n"
+      "  0  answered (an empty answer too); with --flush, no run waits any more\n"
+      "  2  usage error: not one question asked, or an option that does not go with it\n"
+      "  3  the store cannot be reached or read; with --flush, runs still wait\n"
+      "  6  the answer could not be written to standard output");
   return command;
 }
 

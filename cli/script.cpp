@@ -5,6 +5,7 @@
 #include "bytes/hex.h"
 #include "bytes/utf8.h"
 #include "cli/arguments.h"
+#include "whole_file/read_bounded.h"
 
 namespace cli {
 
@@ -17,30 +18,24 @@ bool ReadBounded(std::istream& in, std::string& text, std::string& why) {
       "a script holds at most " + std::to_string(kScriptMaxLines) + " lines and " +
       std::to_string(kScriptMaxBytes / 1024) + " KiB (long soak tests: adc --count)";
   long newlines = 0;
-  char chunk[64 * 1024];
-  while (in) {
-    in.read(chunk, sizeof chunk);
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) break;
-    newlines += std::count(chunk, chunk + got, '\n');
-    text.append(chunk, got);
-    if (text.size() > kScriptMaxBytes) {
+  // Line kScriptMaxLines + 1 has begun once that many line ends are passed
+  // and anything follows the last of them.
+  const auto withinLines = [&newlines](std::string_view read, std::string_view chunk) {
+    newlines += std::count(chunk.begin(), chunk.end(), '\n');
+    return !(newlines > kScriptMaxLines || (newlines == kScriptMaxLines && read.back() != '\n'));
+  };
+  switch (whole_file::ReadBounded(in, kScriptMaxBytes, text, withinLines)) {
+    case whole_file::BoundedRead::Whole: return true;
+    case whole_file::BoundedRead::TooLong:
       why = "is longer than " + std::to_string(kScriptMaxBytes) + " bytes; " + bounds;
       return false;
-    }
-    // Line kScriptMaxLines + 1 has begun once that many line ends are passed
-    // and anything follows the last of them.
-    const bool moreLines = newlines > kScriptMaxLines || (newlines == kScriptMaxLines && text.back() != '\n');
-    if (moreLines) {
+    case whole_file::BoundedRead::Refused:
       why = "has more than " + std::to_string(kScriptMaxLines) + " lines; " + bounds;
       return false;
-    }
+    case whole_file::BoundedRead::Unreadable: break;
   }
-  if (in.bad()) {
-    why = "cannot be read";
-    return false;
-  }
-  return true;
+  why = "cannot be read";
+  return false;
 }
 
 }  // namespace
@@ -48,9 +43,18 @@ bool ReadBounded(std::istream& in, std::string& text, std::string& why) {
 ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksum) {
   ScriptReading reading;
   const std::string shownName = Echo(name, std::string::npos);
+  std::size_t badLines = 0;
+  const auto place = [&](int lineNumber, const std::string& why) {
+    return shownName + (lineNumber ? ":" + std::to_string(lineNumber) : std::string()) + ": " + why;
+  };
+  // A bad line is named and the reading goes on, so that one run of the
+  // tool shows every line to mend.
+  const auto badLine = [&](int lineNumber, const std::string& why) {
+    if (++badLines <= kScriptMaxReportedLines) reading.errors.push_back(place(lineNumber, why));
+  };
   const auto refuse = [&](int lineNumber, const std::string& why) {
     reading.steps.clear();
-    reading.error = shownName + (lineNumber ? ":" + std::to_string(lineNumber) : std::string()) + ": " + why;
+    reading.errors = {place(lineNumber, why)};
     return reading;
   };
   std::string text, why;
@@ -65,12 +69,15 @@ ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksu
     start = end + 1;
     ++lineNumber;
     if (const auto bad = bytes::FirstInvalidUtf8(line)) {
-      return refuse(lineNumber, "is not UTF-8 (byte 0x" +
-                                    bytes::HexUpper(static_cast<unsigned char>(line[*bad]), 2) + " at column " +
-                                    std::to_string(*bad + 1) + ")");
+      badLine(lineNumber, "is not UTF-8 (byte 0x" + bytes::HexUpper(static_cast<unsigned char>(line[*bad]), 2) +
+                              " at column " + std::to_string(*bad + 1) + ")");
+      continue;
     }
     std::vector<std::string> words;
-    if (!SplitScriptLine(line, words, why)) return refuse(lineNumber, why);
+    if (!SplitScriptLine(line, words, why)) {
+      badLine(lineNumber, why);
+      continue;
+    }
     if (words.empty()) continue;
     Command step;
     try {
@@ -87,10 +94,19 @@ ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksu
         }
       }
       // CLI11 repeats words of the line; a script's bytes never reach the terminal raw.
-      return refuse(lineNumber, Echo(parseWhy, kEchoLimit * 4));
+      badLine(lineNumber, Echo(parseWhy, kEchoLimit * 4));
+      continue;
     }
     step.line = lineNumber;
     reading.steps.push_back(step);
+  }
+  if (badLines > 0) {
+    reading.steps.clear();
+    if (badLines > kScriptMaxReportedLines) {
+      reading.errors.push_back(place(0, "and " + std::to_string(badLines - kScriptMaxReportedLines) +
+                                            " more bad lines"));
+    }
+    return reading;
   }
   if (reading.steps.empty()) return refuse(0, "holds no command");
   return reading;

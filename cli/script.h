@@ -27,16 +27,22 @@ inline constexpr ScriptBounds kScriptBounds{1024 * 1024, 10000, 0, 600000};
 inline constexpr std::size_t kScriptMaxBytes = kScriptBounds.maxBytes;
 inline constexpr int kScriptMaxLines = kScriptBounds.maxLines;
 
+// How many bad lines a refusal names, each on its own; the rest are counted.
+inline constexpr std::size_t kScriptMaxReportedLines = 20;
+
 struct ScriptReading {
   std::vector<Command> steps;  // one per command line, each with its line number
-  std::string error;           // why the script is refused; empty when it was read
+  // Why the script is refused, one message per bad line (at most
+  // kScriptMaxReportedLines, then one "and N more"), or one for the whole
+  // script; empty when it was read.
+  std::vector<std::string> errors;
 };
 
 // Reads a script: UTF-8 whatever the locale (a byte-order mark at its start
 // skipped), one command per line, '#' comments, blank lines skipped.
 // `checksum`: frames carry one, which counts towards the board's frame
 // limit. Refused, with a message naming `name` and the line (its text
-// escaped and cut), on the first bad line, on a script over the bounds
+// escaped and cut), on every bad line, on a script over the bounds
 // (found as soon as the bound is passed, not at the end of the input), on a
 // read error, and when it holds no command.
 ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksum);

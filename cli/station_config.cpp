@@ -10,9 +10,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "whole_file/read_bounded.h"
+
 namespace cli {
 
 namespace {
+
+const std::string kConfigTooLong = "is longer than " + std::to_string(kConfigMaxBytes / 1024) +
+                                   " KiB; a station's configuration file holds at most that";
+constexpr std::string_view kConfigUnreadable = "cannot be read";
 
 std::string Trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r");
@@ -64,9 +70,13 @@ StationConfig::StationConfig(std::map<std::string, std::string> environmentKeys)
     : environmentKeys_(std::move(environmentKeys)) {}
 
 std::vector<CLI::ConfigItem> StationConfig::from_config(std::istream& input) const {
-  std::stringstream whole;
-  whole << input.rdbuf();
-  const std::string text = whole.str();
+  std::string text;
+  switch (whole_file::ReadBounded(input, kConfigMaxBytes, text)) {
+    case whole_file::BoundedRead::Whole:
+    case whole_file::BoundedRead::Refused: break;
+    case whole_file::BoundedRead::TooLong: throw CLI::ConfigError(std::string(kConfigTooLong));
+    case whole_file::BoundedRead::Unreadable: throw CLI::ConfigError(std::string(kConfigUnreadable));
+  }
 
   // Where each key is: the reader's own rules for sections, comments and
   // arrays continued on later lines, reduced to finding the key's line.
@@ -87,6 +97,8 @@ std::vector<CLI::ConfigItem> StationConfig::from_config(std::istream& input) con
       section = Trimmed(line.substr(1, line.size() - 2));
       if (section.size() > 1 && section.front() == '[' && section.back() == ']') section = section.substr(1, section.size() - 2);
       if (section == "default") section.clear();
+      // CLI11 names a table it cannot place TABLE.++.
+      if (!section.empty() && LineOf(section + ".++") == 0) keyLines_.emplace_back(section + ".++", number);
       continue;
     }
     const auto equals = line.find('=');
@@ -148,12 +160,22 @@ std::string PlaceInConfig(const ConfigOption& config, const std::string& message
     const int why = access(path.c_str(), F_OK) != 0 ? ENOENT : std::filesystem::is_directory(path) ? EISDIR : errno ? errno : EACCES;
     return path + ": cannot be read: " + std::strerror(why);
   }
+  if (message == kConfigTooLong || message == kConfigUnreadable) return where + ": " + message;
   constexpr std::string_view kExtras = "INI was not able to parse ";
   constexpr std::string_view kNotAllowed = ": This option is not allowed in a configuration file";
   if (message.rfind(kExtras, 0) == 0) {
     const std::string key = message.substr(kExtras.size());
-    return where + ":" + std::to_string(config.reader->LineOf(key)) + ": '" + key +
-           "' is not an option of quorvel (keys are the long options without their dashes)";
+    const std::string place = where + ":" + std::to_string(config.reader->LineOf(key)) + ": ";
+    // A key under a table ([station]) is read as TABLE.KEY, the table
+    // itself as TABLE.++; the options are keys outside any table.
+    if (const auto dot = key.rfind('.'); dot != std::string::npos) {
+      const std::string table = key.substr(0, dot), name = key.substr(dot + 1);
+      if (name == "++" || name == "--") {
+        return place + "the table [" + table + "] is not quorvel's (options are keys outside any table)";
+      }
+      return place + "'" + name + "' in [" + table + "] is not an option of quorvel (options are keys outside any table)";
+    }
+    return place + "'" + key + "' is not an option of quorvel (keys are the long options without their dashes)";
   }
   if (const auto at = message.find(kNotAllowed); at != std::string::npos) {
     const std::string key = message.substr(0, at);

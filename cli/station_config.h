@@ -6,6 +6,7 @@
 // a key the tool does not know or a value it refuses is named where it is.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ namespace cli {
 // $XDG_CONFIG_HOME/quorvel/quorvel.toml ($HOME/.config when XDG_CONFIG_HOME
 // is unset or empty); empty when neither is known.
 std::string DefaultConfigPath();
+
+// A station's file is a few lines; read whole, it is bounded like a script
+// so that `--config /dev/zero` is refused, not read without end.
+inline constexpr std::size_t kConfigMaxBytes = 64 * 1024;
 
 class StationConfig : public CLI::ConfigTOML {
  public:

@@ -17,8 +17,8 @@ enum class Status : int {
   NoReply = 4,            // the board did not answer in time (or the link broke)
   BoardError = 5,         // the board answered ERee, or a reply that does not answer the command
   OutputFailed = 6,       // a result could not be written to standard output (disk full, pipe closed)
-  // Stopped by SIGINT or SIGTERM; the program exits 128 + the signal's number
-  // (130, 143). Never a pass; but a failure found before the interrupt
+  // Stopped by a signal of kEndingSignals; the program exits 128 + the
+  // signal's number (129 SIGHUP, 130 SIGINT, 143 SIGTERM, ...). Never a pass; but a failure found before the interrupt
   // outranks it (see Worse).
   Interrupted = 128,
 };
@@ -62,14 +62,26 @@ inline int ExitCode(Status status, int signal) {
   return status == Status::Interrupted ? 128 + (signal ? signal : SIGINT) : static_cast<int>(status);
 }
 
+// The signals that end a program by default and that a session can send
+// it (a closed terminal or dropped SSH session: SIGHUP; Ctrl-C, Ctrl-\ and kill
+// among them): the one table. Each ends a run the same careful way: the boards put
+// back, the end record, the JUnit report, the run recorded, and exit
+// 128 + its number. SIGPIPE is not among them: it is ignored, and a reader
+// that goes away is a result that cannot be written (exit 6).
+inline constexpr struct {
+  int number;
+  const char* name;
+} kEndingSignals[] = {
+    {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
+    {SIGTERM, "SIGTERM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+};
+
 // "SIGINT", "SIGTERM": how the end of a run names the signal that cut it.
 inline std::string SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGPIPE: return "SIGPIPE";
+  for (const auto& row : kEndingSignals) {
+    if (row.number == signal) return row.name;
   }
+  if (signal == SIGPIPE) return "SIGPIPE";
   return "signal " + std::to_string(signal);
 }
 
@@ -98,9 +110,11 @@ inline constexpr const char* kExitStatusHelp =
     "     the command sent (its echo of code and fields, or the value's length, is wrong)\n"
     "  6  the results could not be written to standard output (the board work stopped there, the\n"
     "     boards put back as after an interrupt); a reader that goes away (| head) ends it so, quietly\n"
-    "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM; one line on standard error says where\n"
+    "  128+N  interrupted by signal N: 130 SIGINT (Ctrl-C), 143 SIGTERM, 129 SIGHUP (the terminal or\n"
+    "     SSH session went away), 131 SIGQUIT, 138 SIGUSR1, 140 SIGUSR2; the boards are put back, the\n"
+    "     run recorded and its report written all the same; one line on standard error says where\n"
     "     (a lone `adc --count 0` ends with 0 on Ctrl-C: that is how it is stopped)\n"
-    "  A failure found before an interrupt (1-6) is the status, not 130/143: a soak test whose\n"
+    "  A failure found before an interrupt (1-6) is the status, not 128+N: a soak test whose\n"
     "  samples failed exits 1 however it is stopped.\n"
     "  With several boards: the worst status of them, one result line per board.";
 

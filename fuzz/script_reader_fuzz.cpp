@@ -45,13 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : text) lines += c == '\n';
   if (!text.empty() && text.back() != '\n') ++lines;
 
-  if (!reading.error.empty()) {
-    if (!reading.steps.empty() || HasControlByte(reading.error)) std::abort();
-    if (reading.error.rfind("fuzz: ", 0) == 0) return 0;
-    if (reading.error.rfind("fuzz:", 0) != 0) std::abort();
-    char* end = nullptr;
-    const long line = std::strtol(reading.error.c_str() + 5, &end, 10);
-    if (line < 1 || line > lines || std::string(end).rfind(": ", 0) != 0) std::abort();
+  if (!reading.errors.empty()) {
+    if (!reading.steps.empty() || reading.errors.size() > cli::kScriptMaxReportedLines + 1) std::abort();
+    long previous = 0;
+    for (const std::string& error : reading.errors) {
+      if (HasControlByte(error)) std::abort();
+      if (error.rfind("fuzz: ", 0) == 0) continue;
+      if (error.rfind("fuzz:", 0) != 0) std::abort();
+      char* end = nullptr;
+      const long line = std::strtol(error.c_str() + 5, &end, 10);
+      if (line <= previous || line > lines || std::string(end).rfind(": ", 0) != 0) std::abort();
+      previous = line;
+    }
     return 0;
   }
   if (reading.steps.empty() || text.size() > cli::kScriptMaxBytes || lines > cli::kScriptMaxLines) std::abort();

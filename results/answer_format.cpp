@@ -28,10 +28,15 @@ std::string Limits(const Step& step) {
   std::string text;
   if (step.expected) text += "expected " + *step.expected + (step.mask ? " mask " + *step.mask : "");
   if (step.low || step.high) {
-    char range[64];
-    std::snprintf(range, sizeof range, "%s%g..%g", text.empty() ? "" : " ", step.low.value_or(0),
-                  step.high.value_or(0));
-    text += range;
+    // LO:HI, as every output of the tool writes limits; a side without a
+    // limit is -inf or +inf.
+    const auto side = [](const std::optional<double>& limit, const char* none) {
+      if (!limit) return std::string(none);
+      char number[32];
+      std::snprintf(number, sizeof number, "%g", *limit);
+      return std::string(number);
+    };
+    text += (text.empty() ? "" : " ") + side(step.low, "-inf") + ":" + side(step.high, "+inf");
   }
   return text;
 }

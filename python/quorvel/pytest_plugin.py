@@ -76,6 +76,16 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                          "(default: $QUORVEL_RESULTS; none when unset)")
 
 
+def _as_given(text: str) -> bytes:
+    """The bytes a command-line text was given as: Python carries bytes that
+    are not UTF-8 as surrogate escapes; any other lone surrogate is encoded
+    as it stands (and refused as not UTF-8)."""
+    try:
+        return text.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:
+        return text.encode("utf-8", "surrogatepass")
+
+
 def pytest_configure(config: pytest.Config) -> None:
     # The simulated library decides once, when it loads, whether it may serve
     # a board from outside; the fixtures' boards are headless boards of their
@@ -85,6 +95,14 @@ def pytest_configure(config: pytest.Config) -> None:
     problem = _core.store_url_problem(url)
     if problem is not None:
         raise pytest.UsageError(f"--quorvel-results: {problem}")
+    # The run's names are checked before any test runs, as quorvel checks
+    # them: a run a store would refuse is never made.
+    for option, kind in (("--quorvel-unit", "unit"), ("--quorvel-station", "station")):
+        value = config.getoption(option)
+        if value is not None:
+            problem = _core.run_name_problem(kind, _as_given(value))
+            if problem is not None:
+                raise pytest.UsageError(f"{option}: {problem}")
     if url != "none" and not hasattr(config, "workerinput"):
         config.pluginmanager.register(_SessionRecording(config, url), "quorvel_session_recording")
 
@@ -452,7 +470,7 @@ def quorvel_measure(request: pytest.FixtureRequest) -> Callable[..., float]:
                                status="ok" if within else "fail", detail=unit or "", started=now, ended=now)
         if not within:
             shown = f"{value} {unit}" if unit else f"{value}"
-            limits = f"{'-inf' if low is None else low} .. {'+inf' if high is None else high}"
+            limits = f"{'-inf' if low is None else low}:{'+inf' if high is None else high}"
             pytest.fail(f"{name} = {shown} is outside its limits {limits}")
         return value
 

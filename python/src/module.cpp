@@ -26,6 +26,7 @@
 #include "python/src/failure.h"
 #include "python/src/run_store.h"
 #include "python/src/sim_control.h"
+#include "results/run_names.h"
 
 namespace py = pybind11;
 using quorvel_py::Board;
@@ -302,6 +303,26 @@ PYBIND11_MODULE(_core, m) {
 
   // The results store, for the pytest plugin: one call per session's run.
   m.def("store_url_problem", &quorvel_py::StoreUrlProblem, py::arg("url"));
+  // A run's names, checked at the door as the tool checks them. Bytes, not
+  // str: a name from a command line that is not UTF-8 reaches here as it was
+  // given (surrogate escapes encoded back) and is refused with its reason.
+  m.def("run_name_problem", [](const std::string& kind, const py::bytes& text) -> std::optional<std::string> {
+        for (const auto& bound : results::kNameBounds) {
+          if (kind != bound.what) continue;
+          std::string problem = results::NameProblem(bound.kind, std::string(text));
+          if (problem.empty()) return std::nullopt;
+          return problem;
+        }
+        throw std::invalid_argument("'" + kind + "' is not a run's name");
+      }, py::arg("kind"), py::arg("text"));
+  m.def("tags_problem", [](const std::vector<std::pair<py::bytes, py::bytes>>& given) -> std::optional<std::string> {
+        std::vector<std::pair<std::string, std::string>> tags;
+        tags.reserve(given.size());
+        for (const auto& [key, value] : given) tags.emplace_back(std::string(key), std::string(value));
+        std::string problem = results::TagsProblem(tags);
+        if (problem.empty()) return std::nullopt;
+        return problem;
+      }, py::arg("tags"));
   m.def("record_run", [](const std::string& url, const py::dict& run) {
         results::Run converted = RunFromPython(run);
         quorvel_py::Delivered delivered;

@@ -37,6 +37,19 @@ TEST(Arguments, AcceptWhatTheyDocumentAndNothingElse) {
   EXPECT_EQ(cli::ParseRange("0:1023"), std::make_pair(0, 1023));
   for (const char* bad : {"5:4", "0:1024", ":3", "3", "a:b"}) EXPECT_FALSE(cli::ParseRange(bad)) << bad;
 
+  // Dates and times within their calendar, in the three forms only.
+  for (const char* good : {"2026-12-18", "2024-02-29", "2000-02-29", "2026-01-31T23:59", "2026-06-30T00:00:59"}) {
+    EXPECT_EQ(cli::DateTimeProblem(good), "") << good;
+  }
+  for (const char* bad : {"2026-13-01", "2026-00-10", "2026-04-31", "2025-02-29", "1900-02-29", "2026-01-00",
+                          "2026-01-01T25:00", "2026-01-01T24:00", "2026-01-01T12:60", "2026-01-01T12:00:60",
+                          "2026-1-01", "2026-01-01T1:00", "2026-01-01 12:00", "2026-01-01T12", "2026-01-01T12:00Z",
+                          "+026-01-01", "0000-01-01", "2026-01-01T12:00:", ""}) {
+    EXPECT_NE(cli::DateTimeProblem(bad).find("is not a date and time (YYYY-MM-DD[THH:MM[:SS]], UTC)"),
+              std::string::npos)
+        << bad;
+  }
+
   using Choice = cli::BoardChoice;
   EXPECT_EQ(cli::ParseBoardList("all"), std::vector<Choice>{});
   EXPECT_EQ(cli::ParseBoardList("0,3,2"), (std::vector<Choice>{{0, ""}, {3, ""}, {2, ""}}));

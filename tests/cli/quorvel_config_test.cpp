@@ -78,7 +78,14 @@ TEST_F(QuorvelConfig, ABadFileIsAUsageErrorNamingItsFileAndLine) {
       {"format = \"csv\"\n\n# the fixture\ncolour = \"red\"\n", ":4:", "'colour' is not an option of quorvel"},
       {"quiet = true\nformat = \"xml\"\n", ":2:", "xml"},
       {"timeout = \"soon\"\n", ":1:", "'soon' is not milliseconds"},
-      {"[mode]\nchecksum = true\n", ":2:", "mode.checksum"},
+      {"[mode]\nchecksum = true\n", ":2:", "'checksum' in [mode] is not an option of quorvel"},
+      // A table is named as the file has it; the options are at the top.
+      {"# line 3\n[station]\nname = \"line3-st2\"\n", ":2:",
+       "the table [station] is not quorvel's (options are keys outside any table)"},
+      // Names a store would refuse, from a Latin-1 file or too long.
+      {"station = \"caf\xE9\"\n", ":1:", "--station: station is not UTF-8 (byte 0xE9 at byte 4)"},
+      {"format = \"csv\"\nunit = \"SN-\xB5\"\n", ":2:", "--unit: unit is not UTF-8"},
+      {"tag = [\"lot=L1\", \"op=\xE9\"]\n", ":1:", "--tag: tag op: tag value is not UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -105,6 +112,32 @@ TEST_F(QuorvelConfig, AConfigFileThatCannotBeReadIsAUsageErrorWithTheReason) {
   const Finished folder = Run({"--config", dir.string(), "in", "B"});
   EXPECT_EQ(folder.exitCode, 2);
   EXPECT_NE(folder.err.find(": cannot be read: Is a directory"), std::string::npos) << folder.err;
+  EXPECT_TRUE(Writes().empty());
+}
+
+// The file is read whole within a bound, as a script is: /dev/zero or a
+// file past 64 KiB is refused at once, not read without end.
+TEST_F(QuorvelConfig, AConfigFileIsReadWithinItsBound) {
+  const Finished zero = Run({"--config", "/dev/zero", "in", "B"});
+  EXPECT_EQ(zero.exitCode, 2) << zero.err;
+  EXPECT_NE(zero.err.find("/dev/zero: is longer than 64 KiB"), std::string::npos) << zero.err;
+
+  const std::string comment = "# " + std::string(61, '-') + "\n";  // 64 bytes
+  std::string text;
+  while (text.size() + comment.size() <= 64 * 1024 - 16) text += comment;
+  text += "format = \"csv\"\n";  // 15 bytes
+  text.resize(64 * 1024 - 1, '#');
+  text += "\n";
+  Write(DefaultFile(), text);
+  const Finished atBound = Run({"in", "B"});
+  EXPECT_EQ(atBound.exitCode, 0) << atBound.err;
+  EXPECT_EQ(quorvel_testing::CsvRecord(testing_support::Lines(atBound.out).at(1))[2], "in B") << "the file was read";
+
+  Write(DefaultFile(), text + "\n");
+  std::filesystem::remove(Trace());
+  const Finished over = Run({"in", "B"});
+  EXPECT_EQ(over.exitCode, 2) << over.err;
+  EXPECT_NE(over.err.find(DefaultFile().string() + ": is longer than 64 KiB"), std::string::npos) << over.err;
   EXPECT_TRUE(Writes().empty());
 }
 

@@ -113,6 +113,65 @@ TEST_F(QuorvelInterrupt, AnInterruptedSelfTestPutsBAndCBackToInputs) {
   }
 }
 
+// Every signal that would end the program and that a session can send (a
+// closed terminal's SIGHUP, Ctrl-C, Ctrl-\ and kill -TERM, -USR1, -USR2) ends
+// it the same careful way: B and C put back to inputs, the end record, the
+// JUnit report and the stored run written, and 128 + the signal.
+TEST_F(QuorvelInterrupt, EverySignalThatWouldEndTheProgramEndsItCarefully) {
+  const std::string store = "sqlite:" + (dir / "results.db").string();
+  const std::vector<std::string> env{"LC_ALL=C.UTF-8", "QUORVEL_SIM_REPLY_DELAY_MS=20",
+                                     "XDG_RUNTIME_DIR=" + dir.string(),
+                                     "XDG_CONFIG_HOME=" + (dir / "no-config").string(), "QUORVEL_RESULTS"};
+  const struct {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
+               {SIGTERM, "SIGTERM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Trace());
+    const fs::path junit = dir / (std::string(c.name) + ".xml");
+    const std::string unit = std::string("SN-") + c.name;
+    ChildProcess quorvel(
+        Argv({"--format", "csv", "--results", store, "--unit", unit, "--junit", junit.string(), "selftest"}), env);
+    AwaitWhile(quorvel, [&] { return Writes().size() >= 8; });
+    quorvel.Signal(c.signal);
+    ASSERT_TRUE(quorvel.Wait());
+    EXPECT_EQ(quorvel.ExitCode(), 128 + c.signal) << quorvel.Err();
+
+    const auto writes = Writes();
+    ASSERT_GE(writes.size(), 12u) << "interrupted before the end";
+    const char* restored[] = {"50 44 30 31 46 46 0D", "50 44 30 32 46 46 0D", "50 4F 30 31 30 30 0D",
+                              "50 4F 30 32 30 30 0D"};  // PD01FF PD02FF PO0100 PO0200
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_NE(writes[writes.size() - 4 + i].find(restored[i]), std::string::npos) << writes[writes.size() - 4 + i];
+    }
+
+    const auto rows = Lines(quorvel.Out());
+    ASSERT_GE(rows.size(), 2u) << quorvel.Out();
+    const auto end = quorvel_testing::CsvRecord(rows.back());
+    ASSERT_GE(end.size(), 9u) << rows.back();
+    EXPECT_EQ(end[2], "end");
+    EXPECT_EQ(end[3], "interrupted");
+    EXPECT_EQ(end[7], std::to_string(128 + c.signal));
+    EXPECT_NE(end[8].find(std::string("interrupted by ") + c.name), std::string::npos) << end[8];
+
+    std::ifstream reportFile(junit);
+    const std::string report(std::istreambuf_iterator<char>(reportFile), {});
+    EXPECT_NE(report.find("<testsuites"), std::string::npos) << "no JUnit report";
+    EXPECT_NE(report.find("interrupted"), std::string::npos) << report;
+
+    const testing_support::Finished history =
+        testing_support::RunToEnd({QUORVEL_EXE, "--results", store, "--format", "json", "results", "--unit", unit}, env);
+    ASSERT_EQ(history.exitCode, 0) << history.err;
+    const auto runs = Lines(history.out);
+    ASSERT_EQ(runs.size(), 1u) << history.out;
+    const auto run = nlohmann::json::parse(runs[0]);
+    EXPECT_EQ(run["result"], "interrupted");
+    EXPECT_EQ(run["exit"], 128 + c.signal);
+  }
+}
+
 // Runs a bash pipeline (with QUORVEL standing for the program) and returns
 // what it prints on standard output.
 std::string Pipeline(const fs::path& dir, const std::string& commands) {

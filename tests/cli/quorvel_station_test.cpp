@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -168,8 +169,9 @@ TEST_F(QuorvelStation, TheStationDefaultsToTheHostNameAndEachRunHasItsOwnId) {
 }
 
 // With several boards each board is a unit of its own, named by where it is
-// plugged in or by its instance; a --unit that fits no board, or two for one
-// board, is a usage error before anything is sent.
+// plugged in or by its instance; a --unit that fits no board, two for one
+// board, or a board left without one, is a usage error before anything is
+// sent.
 TEST_F(QuorvelStation, UnitsByLocationOrInstanceOnSeveralBoards) {
   const auto rack = Env({"QUORVEL_SIM_BOARDS=3"});
   const Finished r = Quorvel({"--results", "none", "--format", "csv", "--board", "0,2", "--unit", "sim-0=SN-A",
@@ -197,6 +199,8 @@ TEST_F(QuorvelStation, UnitsByLocationOrInstanceOnSeveralBoards) {
            {{"--board", "0,1", "--unit", "sim-5=SN-C"}, "no board at sim-5 is in this run"},
            {{"--board", "0,1", "--unit", "sim-1=SN-A", "--unit", "1=SN-B"}, "both name board 1 at sim-1"},
            {{"--board", "0,1", "--unit", "1=SN-A", "--unit", "1=SN-B"}, "give two units for one board"},
+           {{"--board", "sim-0,sim-1", "--unit", "sim-0=SN-A"}, "--unit: board 1 at sim-1 has no unit"},
+           {{"--board", "all", "--unit", "0=SN-A", "--unit", "sim-2=SN-C"}, "--unit: board 1 at sim-1 has no unit"},
            {{"--unit", "SN-A", "--unit", "1=SN-B"}, "a plain SERIAL names the one board's unit"},
            {{"--unit", "=SN-A"}, "names no board before '='"},
            {{"--unit", "sim-0="}, "names no serial"},
@@ -336,7 +340,7 @@ TEST_F(QuorvelStation, JunitReportOfAPassAndOfAFailureIsValidAndComplete) {
   EXPECT_EQ(X("//testcase[failure]/@name"), "line 2: adc 0");
   EXPECT_EQ(X("//failure/@type"), "expectation-failed");
   const std::string text = X("//failure");
-  EXPECT_NE(text.find("limits: 1000 .. 1010"), std::string::npos) << text;
+  EXPECT_NE(text.find("limits: 1000:1010"), std::string::npos) << text;
   EXPECT_NE(text.find("value: "), std::string::npos) << text;
 
   // A run that never reaches a board is a report all the same, never an
@@ -398,6 +402,123 @@ TEST_F(QuorvelStation, WaitOutsideItsBoundsIsRefusedBeforeAnythingIsSent) {
   }
   const Finished r = Quorvel({"wait", "5"}, Env());
   EXPECT_EQ(r.exitCode, 2) << "wait is a script's step: " << r.err;
+}
+
+// A run's names are checked at the door: a unit, station, location or tag
+// a store would refuse (not UTF-8, longer than 200 characters, more than
+// 100 tags, a key twice) is exit 2 naming it, before anything is sent.
+TEST_F(QuorvelStation, NamesAStoreWouldRefuseAreUsageErrorsBeforeAnythingIsSent) {
+  std::vector<std::string> manyTags;
+  for (int i = 0; i < 101; ++i) manyTags.insert(manyTags.end(), {"--tag", "k" + std::to_string(i) + "=v"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--unit", "SN-\xE9"}, "--unit: unit is not UTF-8 (byte 0xE9 at byte 4)"},
+           {{"--unit", std::string(201, 'U')}, "--unit: unit is 201 characters long; at most 200"},
+           {{"--unit", std::string(300, 'L') + "=SN"}, "--unit: location is 300 characters long; at most 200"},
+           {{"--station", "line\xFF"}, "--station: station is not UTF-8"},
+           {{"--station", std::string(250, 'S')}, "--station: station is 250 characters long; at most 200"},
+           {{"--tag", "lot=\xC3"}, "--tag: tag lot: tag value is not UTF-8"},
+           {{"--tag", std::string(201, 'k') + "=v"}, "--tag: tag key is 201 characters long"},
+           {{"--tag", "a=1", "--tag", "a=2"}, "the key a is given twice"},
+           {manyTags, "--tag: 101 tags; a run carries at most 100"},
+       }) {
+    std::vector<std::string> args = {"--results", "sqlite:" + (dir / "results.db").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (std::none_of(c.args.begin(), c.args.end(), [](const std::string& a) { return a == "--unit"; })) {
+      args.insert(args.end(), {"--unit", "SN-1"});
+    }
+    args.insert(args.end(), {"in", "B"});
+    const Finished r = Quorvel(args, Env());
+    EXPECT_EQ(r.exitCode, 2) << c.said << ": " << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_TRUE(Writes().empty()) << c.said << ": a frame was sent";
+    EXPECT_FALSE(fs::exists(dir / "results.db")) << c.said << ": a store was made";
+  }
+  // At the bounds, in characters not bytes: 200 four-byte characters pass.
+  std::string longest;
+  for (int i = 0; i < 200; ++i) longest += "\xF0\x9F\x98\x80";
+  const Finished r = Quorvel({"--results", "none", "--unit", longest, "--station", longest, "--tag", "lot=" + longest,
+                              "in", "B"},
+                             Env());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// The JUnit report's place is checked before anything is sent, as the
+// trace's is: a folder that does not exist, a file where its folder should
+// be, or a folder as the report, is exit 2 naming it.
+TEST_F(QuorvelStation, AJunitReportThatCannotBeMadeIsRefusedBeforeAnythingIsSent) {
+  std::ofstream(dir / "plain") << "a file";
+  fs::create_directories(dir / "reports");
+  struct Case {
+    fs::path report;
+    std::string said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {dir / "absent" / "report.xml", "the folder " + (dir / "absent").string() +
+                                               " cannot be used: No such file or directory"},
+           {dir / "plain" / "report.xml", (dir / "plain").string() + " is not a folder"},
+           {dir / "reports", "Is a directory"},
+       }) {
+    const Finished r = Quorvel({"--junit", c.report.string(), "run", Script("mode pio\nin B\n").string()}, Env());
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, "quorvel: --junit " + c.report.string() + ": " + c.said + "\n");
+    EXPECT_TRUE(Writes().empty()) << c.said;
+  }
+  // A report in the current folder, named without one, is made.
+  const Finished here = testing_support::RunToEnd(
+      {"/bin/sh", "-c", "cd '" + dir.string() + "/reports' && exec \"$0\" --sim --junit r.xml in B", QUORVEL_EXE},
+      Env({"LC_ALL=C.UTF-8", "XDG_CONFIG_HOME=" + (dir / "no-config").string()}));
+  EXPECT_EQ(here.exitCode, 0) << here.err;
+  EXPECT_TRUE(fs::exists(dir / "reports" / "r.xml"));
+}
+
+// A script with several bad lines names each (up to 20, then how many
+// more), so that one run shows every line to mend.
+TEST_F(QuorvelStation, EveryBadLineOfAScriptIsNamed) {
+  const Finished some = Quorvel({"run", Script("mode pio\nin Q\nin B\nout B 1FF\n\"open\nin B\n").string()}, Env());
+  EXPECT_EQ(some.exitCode, 2) << some.err;
+  const auto said = Lines(some.err);
+  ASSERT_EQ(said.size(), 3u) << some.err;
+  const std::string script = (dir / "script.txt").string();
+  EXPECT_EQ(said[0].rfind("quorvel: " + script + ":2: ", 0), 0u) << said[0];
+  EXPECT_EQ(said[1].rfind("quorvel: " + script + ":4: ", 0), 0u) << said[1];
+  EXPECT_EQ(said[2], "quorvel: " + script + ":5: unterminated double quote");
+  EXPECT_TRUE(Writes().empty());
+
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "in Q\n";
+  const Finished lots = Quorvel({"run", Script(many).string()}, Env());
+  EXPECT_EQ(lots.exitCode, 2);
+  const auto lines = Lines(lots.err);
+  ASSERT_EQ(lines.size(), 21u) << lots.err;
+  EXPECT_EQ(lines[19].rfind("quorvel: " + script + ":20: ", 0), 0u) << lines[19];
+  EXPECT_EQ(lines[20], "quorvel: " + script + ": and 5 more bad lines");
+}
+
+// A misspelt option is named with the option it most likely is.
+TEST_F(QuorvelStation, AMisspeltOptionSaysWhichItMightBe) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;  // "" when no option is near enough to suggest
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--keepgoing", "in", "B"}, "(did you mean --keep-going?)"},
+           {{"--timout", "5", "in", "B"}, "(did you mean --timeout?)"},
+           {{"in", "B", "--expcet", "FF"}, "(did you mean --expect?)"},
+           {{"--colour", "in", "B"}, ""},
+       }) {
+    const Finished r = Quorvel(c.args, Env());
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    if (c.said.empty()) {
+      EXPECT_EQ(r.err.find("did you mean"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(Writes().empty());
+  }
 }
 
 // The trace's first lines tie its monotonic times to the wall clock.

@@ -76,7 +76,14 @@ expect "quorvel --results " _quorvel "none postgresql:// sqlite:"
 # Boards: those `quorvel list` finds (here the simulated rack, whose boards
 # are at sim-K), by number and by location, and lists of them.
 expect "quorvel --sim --board " _quorvel "0 1 2 all sim-0 sim-1 sim-2"
-expect "quorvel --board 1 --sim --board 0," _quorvel "0,0 0,1 0,2 0,sim-0 0,sim-1 0,sim-2"
+expect "quorvel --board 1 --sim --board 0," _quorvel "0,1 0,2 0,sim-1 0,sim-2"
+expect "quorvel --sim --board sim-0," _quorvel "sim-0,1 sim-0,2 sim-0,sim-1 sim-0,sim-2"
+expect "quorvel --sim --board sim-0,2,s" _quorvel "sim-0,2,sim-1"
+# --unit: LOCATION= for each board, the serial typed after it.
+expect "quorvel --sim --board all --unit " _quorvel "sim-0= sim-1= sim-2="
+expect "quorvel --sim --unit sim-1" _quorvel "sim-1="
+expect "quorvel --sim --unit sim-1=" _quorvel ""
+expect "quorvel --sim --unit sim-1=SN1 --tag lot=L7 " _quorvel "adc dir in lcd list mode out raw results run selftest"
 expect "quorvel --sim --board a" _quorvel "all"
 # A list with locations (as a library that reports them gives): they are offered too.
 rm "$work/bin/quorvel"

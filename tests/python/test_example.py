@@ -34,7 +34,7 @@ def test_passes_on_the_simulated_board(tmp_path):
 
 @pytest.mark.parametrize("fault, failing", [
     ({"QUORVEL_SIM_HOLD": "B3:0"}, ["test_loopback_selftest", "B3/C3 stuck low"]),
-    ({"QUORVEL_SIM_ADC": "5:700"}, ["test_adc_ladder[5]", "adc5 = 700 counts is outside its limits 711 .. 751"]),
+    ({"QUORVEL_SIM_ADC": "5:700"}, ["test_adc_ladder[5]", "adc5 = 700 counts is outside its limits 711:751"]),
 ])
 def test_fails_on_a_simulated_fault(tmp_path, fault, failing):
     result, report = run_example(tmp_path, fault)

@@ -153,6 +153,35 @@ def test_a_url_that_is_not_one_is_a_usage_error(pytester, station):
     result.stderr.fnmatch_lines(["*--quorvel-results: 'mysql://x' is not sqlite:PATH, postgresql://... or none*"])
 
 
+# A name a store would refuse is a usage error before any test runs, as
+# quorvel refuses it: a name given in bytes that are not UTF-8 (Python
+# carries them as surrogate escapes) is named, never a failed cast at the
+# session's end that loses the run.
+@pytest.mark.parametrize("option, value, said", [
+    ("--quorvel-unit", os.fsdecode(b"SN-\xe9"), "--quorvel-unit: unit is not UTF-8 (byte 0xE9 at byte 4)"),
+    ("--quorvel-unit", "U" * 201, "--quorvel-unit: unit is 201 characters long; at most 200"),
+    ("--quorvel-station", os.fsdecode(b"line\xff"), "--quorvel-station: station is not UTF-8"),
+    ("--quorvel-station", "\u00e9" * 201, "--quorvel-station: station is 201 characters long; at most 200"),
+])
+def test_a_name_a_store_would_refuse_is_a_usage_error_before_any_test(pytester, station, option, value, said):
+    database = station / "results.db"
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
+                                           "--quorvel-unit=SN-1", f"{option}={value}")
+    assert result.ret == pytest.ExitCode.USAGE_ERROR
+    result.stderr.fnmatch_lines([f"*{said}*"])
+    assert not database.exists(), "nothing recorded"
+
+
+def test_the_longest_names_are_taken_and_recorded(pytester, station):
+    database = station / "results.db"
+    unit = "\U0001F600" * 200
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
+                                           f"--quorvel-unit={unit}", f"--quorvel-station={'s' * 200}")
+    result.assert_outcomes(passed=2, failed=2, skipped=1)
+    with sqlite3.connect(database) as connection:
+        assert connection.execute("SELECT unit, station FROM runs").fetchall() == [(unit, "s" * 200)]
+
+
 def test_quorvel_results_from_the_environment_and_none(pytester, station, monkeypatch):
     database = station / "env.db"
     monkeypatch.setenv("QUORVEL_RESULTS", f"sqlite:{database}")

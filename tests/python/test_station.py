@@ -140,9 +140,9 @@ def test_measurements_and_their_limits_are_properties_and_out_of_limits_fails(py
                                            "-o", f"junit_family={family}",
                                            "--quorvel-unit", "SN 42", "--quorvel-station", "line 3")
     result.assert_outcomes(passed=7, failed=3)
-    result.stdout.fnmatch_lines(["*ref = 2.4 V is outside its limits 2.45 .. 2.55*",
-                                 "*current = 120 mA is outside its limits -inf .. 100*",
-                                 "*noise = nan is outside its limits 0 .. +inf*"])
+    result.stdout.fnmatch_lines(["*ref = 2.4 V is outside its limits 2.45:2.55*",
+                                 "*current = 120 mA is outside its limits -inf:100*",
+                                 "*noise = nan is outside its limits 0:+inf*"])
     suite = _junit(pytester.path / "station.xml")
     assert _properties(suite) == {"unit": "SN 42", "station": "line 3"}
     cases = _testcases(suite)
