@@ -298,12 +298,14 @@ bool RunRecording::Finish(Status status, int exitStatus, const std::function<boo
     }
     done = done_;
   }
+  // Past the deadline the store's own answer (SQLite's "locked") says less than the time-out does.
+  const bool late = !done || limit_.Over();
   if (!done) limit_.GiveUp();
   recording.join();
   for (const std::string& line : recorded_.said) say(line);
   if (recorded_.committed) return cut;
   std::string why;
-  if (!done) {
+  if (late) {
     why = cut ? "interrupted while waiting for " + results::Shown(store_)
               : results::Shown(store_) + " did not answer within " + std::to_string(timeout_.count()) +
                     " ms (--results-timeout)";

@@ -21,8 +21,9 @@ void SpoolRun(const Run& run, const StoreUrl& url, const std::string& why, const
 }
 
 std::string SetAsideText(std::size_t count) {
-  return RunsText(count) + " that the store refused for " + (count == 1 ? "its" : "their") +
-         " own values set aside in the spool (quorvel results --spool lists them)";
+  return RunsText(count) + " set aside in the spool: its store refuses " + (count == 1 ? "it" : "them") +
+         " for " + (count == 1 ? "its" : "their") + " values, or " + (count == 1 ? "it" : "they") +
+         " cannot be read back (quorvel results --spool says why)";
 }
 
 bool SpoolExists() {

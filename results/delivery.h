@@ -17,7 +17,7 @@ using Say = std::function<void(const std::string&)>;
 // "1 run", "3 runs"; "1 run waits", "3 runs wait": counts as messages say them.
 std::string RunsText(std::size_t count);
 std::string RunsWaitText(std::size_t count);
-// "2 runs that the store refused for their own values set aside in the spool (...)".
+// "2 runs set aside in the spool: ..." (refused by their store for their values, or unreadable).
 std::string SetAsideText(std::size_t count);
 
 // Whether the station's spool may hold runs: true unless it is known not to exist.
