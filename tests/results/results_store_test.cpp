@@ -410,7 +410,7 @@ TEST_P(StoreTest, RefusesValuesItNeverWritesAndSaysWhich) {
       {"UPDATE runs SET started = $1", "2026-13-01T25:00:00.000Z", false, false, "run start is"},
       {"UPDATE steps SET low = $1", "NaN", false, false, "step low limit is"},
       {"UPDATE steps SET line = $1", "1.5", true, false, "step line is '1.5'"},
-      {"UPDATE steps SET started = NULL WHERE $1 = $1", "", true, false, "step start is NULL"},
+      {"UPDATE steps SET ended = $1", "2026-12-15 21:59:00.000Z", false, false, "step end is"},
   };
   for (const Case& c : cases) {
     if (c.sqliteOnly && !sqlite) continue;
