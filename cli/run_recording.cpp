@@ -53,6 +53,7 @@ RunRecording::~RunRecording() {
     recording = std::move(recording_);
   }
   changed_.NotifyAll();
+  limit_.GiveUp();  // nothing will be recorded: no wait for the store either
   if (recording.joinable()) recording.join();
 }
 

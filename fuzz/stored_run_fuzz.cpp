@@ -69,13 +69,41 @@ void RequireReason(const std::optional<results::StoreError>& error) {
   if (error && error->message.empty()) std::abort();
 }
 
+// A folder of the process's own in memory (the spool flushes each commit to
+// disk, which on a disk would leave a few runs a second), removed when the
+// process ends (a plain array: no destructor runs before the removal).
+char g_folder[] = "/dev/shm/stored-run-fuzz-XXXXXX";
+
 const std::filesystem::path& Folder() {
   static const std::filesystem::path folder = [] {
-    char name[] = "/tmp/stored-run-fuzz-XXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    return std::filesystem::path(name);
+    if (!mkdtemp(g_folder)) std::abort();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(g_folder, ignored);
+    });
+    return std::filesystem::path(g_folder);
   }();
   return folder;
+}
+
+// A store and a spool with their tables, made once: each input starts from
+// copies of them (making the tables is most of what a fresh file costs).
+void CopyFresh(const std::string& kind, const std::string& to) {
+  static const bool made = [] {
+    results::StoreError error;
+    if (!results::ResultsStore::Open({results::StoreUrl::Kind::Sqlite, (Folder() / "fresh-store.db").string()}, error) ||
+        !results::Spool::Open((Folder() / "fresh-spool.db").string(), error)) {
+      std::abort();
+    }
+    return true;
+  }();
+  (void)made;
+  for (const char* suffix : {"", "-wal"}) {
+    const std::filesystem::path from = Folder() / ("fresh-" + kind + ".db" + suffix);
+    std::filesystem::remove(to + suffix);
+    std::filesystem::remove(to + "-shm");
+    if (std::filesystem::exists(from)) std::filesystem::copy_file(from, to + suffix);
+  }
 }
 
 }  // namespace
@@ -86,12 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The store: opened again over what was written, then asked.
   const std::string storePath = (Folder() / "store.db").string();
-  {
-    results::StoreError error;
-    auto store = results::ResultsStore::Open({results::StoreUrl::Kind::Sqlite, storePath}, error);
-    if (!store) std::abort();
-    Fill(store->connection(), fields);
-  }
+  CopyFresh("store", storePath);
+  Fill(*results::OpenSqlite(storePath), fields);
   {
     results::StoreError error;
     auto store = results::ResultsStore::Open({results::StoreUrl::Kind::Sqlite, storePath}, error);
@@ -111,10 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The spool: one queued run made of the same values, sent to a store.
   const std::string spoolPath = (Folder() / "spool.db").string();
   fields.next = 0;
+  CopyFresh("spool", spoolPath);
   {
-    results::StoreError error;
-    auto spool = results::Spool::Open(spoolPath, error);
-    if (!spool) std::abort();
     auto db = results::OpenSqlite(spoolPath);
     Fill(*db, fields);
     try {
