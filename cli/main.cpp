@@ -10,6 +10,7 @@
 #include <clocale>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,14 +44,19 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_stopSignal{0};
+std::atomic<int> g_stopsSeen{0};  // signals taken so far: a new one during the store's wait cuts it
 
 // Only flags: the boards' threads see the stop within 50 ms, finish the line
 // they are writing, and put the board back where they must.
 void OnInterrupt(int signal) {
   g_stopSignal = signal;
   g_stop = true;
+  ++g_stopsSeen;
   std::signal(signal, SIG_DFL);  // a second one ends the program at once
 }
+
+// How long the run's end waits for the results store before spooling.
+constexpr int kDefaultResultsTimeoutMs = 5000;
 
 int Exit(cli::Status status) { return cli::ExitCode(status, g_stopSignal.load()); }
 
@@ -80,7 +86,7 @@ bool OpenScript(const std::string& path, std::ifstream& file, std::string& why) 
 constexpr const char* kGlobalOptions[] = {"--board",   "--checksum", "--no-reply", "--format",     "--trace",
                                           "--sim",     "-q",         "--quiet",    "--timeout",    "--wait",
                                           "--results", "--unit",     "--station",  "--tag",        "--junit",
-                                          "--keep-going", "--config"};
+                                          "--keep-going", "--config", "--results-timeout"};
 
 // Opens the --trace destination for the USB library before anything is
 // sent: "-" is standard error, anything else a file appended to, which gets
@@ -286,6 +292,10 @@ int main(int argc, char** argv) {
                                     "the unit under test: SERIAL on one board; LOCATION=SERIAL or INSTANCE=SERIAL "
                                     "for each of several (repeat); in every row and record");
   auto* stationOption = app.add_option("--station", station, "this station's name in the record (default: host name)");
+  std::string resultsTimeout = std::to_string(kDefaultResultsTimeoutMs);
+  app.add_option("--results-timeout", resultsTimeout,
+                 "milliseconds the run's end waits for the results store (connecting, writing, committing) "
+                 "before the run goes to the spool (default " + resultsTimeout + ")");
   app.add_option("--tag", tags, "KEY=VALUE recorded with the run (operator, fixture, lot; repeat for more)");
   auto* junitOption = app.add_option("--junit", junitPath,
                                      "also write the run as JUnit XML to FILE, replaced whole when the run ends "
@@ -314,6 +324,9 @@ int main(int argc, char** argv) {
     if (const std::string why = cli::UnreadDefaultConfig(config); !why.empty()) throw CLI::ConfigError(why);
     if (!cli::ParseNumber(timeout, 1, 3600000)) {
       throw CLI::ValidationError("--timeout", "'" + timeout + "' is not milliseconds (1-3600000)");
+    }
+    if (!cli::ParseNumber(resultsTimeout, 1, 3600000)) {
+      throw CLI::ValidationError("--results-timeout", "'" + cli::Echo(resultsTimeout) + "' is not milliseconds (1-3600000)");
     }
     if (!cli::ParseNumber(wait, 0, 86400)) {
       throw CLI::ValidationError("--wait", "'" + wait + "' is not whole seconds (0-86400)");
@@ -438,7 +451,8 @@ int main(int argc, char** argv) {
     common.tags = runTags;
     common.toolVersion = QUORVEL_VERSION;
     common.library = "libmpusbapi.so";
-    recording = std::make_unique<cli::RunRecording>(*store, std::move(common));
+    recording = std::make_unique<cli::RunRecording>(
+        *store, std::move(common), std::chrono::milliseconds(*cli::ParseNumber(resultsTimeout, 1, 3600000)));
     reporting.listeners.push_back(recording.get());
   }
   // The JUnit report gathers the same rows; its lines are known once the
@@ -524,7 +538,15 @@ int main(int argc, char** argv) {
   const std::string library = runner.LibraryPath();
   if (recording) {
     recording->SetLibrary(libraryLoaded(library));
-    recording->Finish(status, Exit(status), [&reporter](const std::string& text) { reporter.Message(std::nullopt, text); });
+    // A signal now (even a second one) cuts the wait for the store: the runs
+    // go to the spool at once and the program ends as interrupted.
+    const int stopsBefore = g_stopsSeen;
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    const bool cut = recording->Finish(
+        status, Exit(status), [stopsBefore] { return g_stopsSeen > stopsBefore; },
+        [&reporter](const std::string& text) { reporter.Message(std::nullopt, text); });
+    if (cut) status = cli::Worse(status, cli::Status::Interrupted);
   }
   return Exit(writeJunit(status, library, ""));
 }

@@ -25,7 +25,13 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
                     "per station: runs, units, first-pass and final yield, the steps that fail most");
   command->add_option("--since", request.since, "with --summary: runs started on or after DATE (YYYY-MM-DD, UTC)")
       ->check(DateTimeProblem);
-  command->add_flag("--flush", request.flush, "send the runs waiting in the station's spool, oldest first");
+  command->add_flag("--flush", request.flush,
+                    "send the runs waiting in the station's spool for this store, oldest first (exit 0 only when "
+                    "no run waits)");
+  command->add_flag("--resend-set-aside", request.resendSetAside,
+                    "with --flush: first queue again the runs set aside (refused by their store for their values)");
+  command->add_flag("--spool", request.spool,
+                    "list the runs in the station's spool: each one's store, and why it is set aside");
   command->footer(
       "The program's own options apply (before or after `results`):\n"
       "  --results URL   the store asked: sqlite:PATH or postgresql://... (default: QUORVEL_RESULTS, the\n"
@@ -45,10 +51,30 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
 
 Status AnswerResults(const ResultsQuestion& question) {
   const ResultsRequest& request = question.request;
-  const int asked = (request.flush ? 1 : 0) + (request.summary ? 1 : 0) + (question.unit && !request.summary ? 1 : 0);
+  const int asked = (request.flush ? 1 : 0) + (request.spool ? 1 : 0) + (request.summary ? 1 : 0) +
+                    (question.unit && !request.summary ? 1 : 0);
   if (asked != 1) {
-    Tell("results: ask one thing: --unit SERIAL, --summary or --flush; see quorvel results --help");
+    Tell("results: ask one thing: --unit SERIAL, --summary, --flush or --spool; see quorvel results --help");
     return Status::Usage;
+  }
+  if (request.resendSetAside && !request.flush) {
+    Tell("results: --resend-set-aside goes with --flush");
+    return Status::Usage;
+  }
+  if (request.spool) {
+    std::string listing;
+    const Status listed = ListSpool(Tell, listing);
+    // Stored texts come from outside: none of their bytes may drive the terminal.
+    std::string shown;
+    std::size_t start = 0;
+    for (std::size_t end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
+      shown += Echo(listing.substr(start, end - start), std::string::npos) + "\n";
+    }
+    if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size() || std::fflush(stdout) != 0) {
+      Tell("the spool cannot be written to standard output");
+      return Status::OutputFailed;
+    }
+    return listed;
   }
   if (!request.since.empty() && !request.summary) {
     Tell("results: --since only means something with --summary");
@@ -58,7 +84,7 @@ Status AnswerResults(const ResultsQuestion& question) {
     Tell("results: --results none: there is no store to ask");
     return Status::Usage;
   }
-  if (request.flush) return FlushSpool(question.store, Tell);
+  if (request.flush) return FlushSpool(question.store, request.resendSetAside, Tell);
 
   results::StoreError error;
   auto store = results::ResultsStore::Open(question.store, error);

@@ -17,6 +17,8 @@ namespace cli {
 struct ResultsRequest {
   bool summary = false;
   bool flush = false;
+  bool resendSetAside = false;  // with --flush: the runs set aside are queued again first
+  bool spool = false;           // list the runs in the spool
   std::string since;
 };
 

@@ -42,8 +42,8 @@ std::string HostName() {
   return name;
 }
 
-RunRecording::RunRecording(results::StoreUrl store, results::Run common)
-    : store_(std::move(store)), common_(std::move(common)) {}
+RunRecording::RunRecording(results::StoreUrl store, results::Run common, std::chrono::milliseconds timeout)
+    : store_(std::move(store)), timeout_(timeout), limit_(timeout), common_(std::move(common)) {}
 
 RunRecording::~RunRecording() {
   std::thread recording;
@@ -53,6 +53,7 @@ RunRecording::~RunRecording() {
     recording = std::move(recording_);
   }
   changed_.NotifyAll();
+  limit_.GiveUp();  // nothing will be recorded: no wait for the store either
   if (recording.joinable()) recording.join();
 }
 
@@ -131,25 +132,35 @@ void RunRecording::End(const RunEnd& end) {
 }
 
 void RunRecording::Record() {
+  Connect();
+  {
+    locking::MutexLock guard(lock_);
+    done_ = true;
+  }
+  changed_.NotifyAll();
+}
+
+void RunRecording::Connect() {
   Recorded& out = recorded_;
-  out.store = results::ResultsStore::Open(store_, out.connectError);
+  out.store = results::ResultsStore::Open(store_, out.connectError, &limit_);
   if (!out.store) return;
   out.store->PrepareWrite();  // for the runs that are not streamed
   // SQLite holds its write lock from a transaction's first write to its
   // commit: a run's whole length, in which the other processes of the
   // station could write nothing. There the run is written when it ends.
-  if (out.store->connection().dialect() != results::Dialect::Postgres) return;
+  if (out.store->connection().dialect() != results::Dialect::Postgres) return Deliver();
   // Runs that waited go first, so that the store gets them in order; while
   // some still wait, these runs queue behind them when they end.
-  if (std::filesystem::exists(results::DefaultSpoolPath())) {
+  if (results::SpoolExists()) {
     results::StoreError error;
     auto spool = results::Spool::Open(results::DefaultSpoolPath(), error);
     if (!spool) return;  // the runs are then written when they end, as on SQLite
-    const results::FlushOutcome flushed = spool->Flush(*out.store);
+    const results::FlushOutcome flushed = spool->Flush(*out.store, false);
     if (flushed.sent) {
       out.said.push_back(results::RunsText(flushed.sent) + " that waited sent to " + results::Shown(store_));
     }
-    if (flushed.waiting) return;
+    if (flushed.setAside) out.said.push_back(results::SetAsideText(flushed.setAside));
+    if (!flushed.left || flushed.left->waiting) return Deliver();
   }
   out.store->PrepareStream();
   results::SqlConnection& database = out.store->connection();
@@ -161,6 +172,42 @@ void RunRecording::Record() {
     out.streamError = {failure.kind(), failure.what()};
   }
   if (!out.committed) database.Rollback();
+}
+
+void RunRecording::Deliver() {
+  std::vector<results::Run> runs;
+  {
+    locking::MutexLock guard(lock_);
+    while (!stopping_ && !finishing_) changed_.Wait(guard);
+    if (stopping_) return;
+    for (const BoardRun& board : runs_) runs.push_back(board.run);
+  }
+  Recorded& out = recorded_;
+  out.delivered.assign(runs.size(), false);
+  // Runs that waited go first, so that the store gets them in order.
+  if (results::SpoolExists()) {
+    results::StoreError error;
+    if (auto spool = results::Spool::Open(results::DefaultSpoolPath(), error)) {
+      const results::FlushOutcome flushed = spool->Flush(*out.store, false);
+      if (flushed.sent) {
+        out.said.push_back(results::RunsText(flushed.sent) + " that waited sent to " + results::Shown(store_));
+      }
+      if (flushed.setAside) out.said.push_back(results::SetAsideText(flushed.setAside));
+      if (flushed.left && flushed.left->waiting) {
+        out.deliveryError = flushed.error ? *flushed.error
+                                          : results::StoreError{results::FailureKind::Failed,
+                                                                "earlier runs still wait to be sent"};
+        return;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (auto failed = out.store->Write(runs[i])) {
+      out.deliveryError = std::move(*failed);
+      return;
+    }
+    out.delivered[i] = true;
+  }
 }
 
 bool RunRecording::Stream(results::SqlConnection& database) {
@@ -221,7 +268,7 @@ bool RunRecording::Stream(results::SqlConnection& database) {
   }
 }
 
-void RunRecording::Finish(Status status, int exitStatus, const Say& say) {
+bool RunRecording::Finish(Status status, int exitStatus, const std::function<bool()>& interrupted, const Say& say) {
   std::vector<results::Run> runs;
   std::thread recording;
   {
@@ -237,23 +284,49 @@ void RunRecording::Finish(Status status, int exitStatus, const Say& say) {
     }
     finishing_ = true;
   }
-  if (!recording.joinable()) return;  // no board was chosen: nothing was tested
+  if (!recording.joinable()) return false;  // no board was chosen: nothing was tested
   changed_.NotifyAll();
+  // One deadline for everything the store still has to do; an interrupt
+  // ends the wait at once. Either way the store's sockets are shut, so that
+  // the thread returns from whatever it waits on.
+  limit_.SetDeadline(results::WaitLimit::SteadyClock::now() + timeout_);
+  bool cut = false;
+  bool done = false;
+  {
+    locking::MutexLock guard(lock_);
+    while (!done_ && !limit_.Over() && !(cut = interrupted && interrupted())) {
+      changed_.WaitFor(guard, std::chrono::milliseconds(20));
+    }
+    done = done_;
+  }
+  // Past the deadline the store's own answer (SQLite's "locked") says less than the time-out does.
+  const bool late = !done || limit_.Over();
+  if (!done) limit_.GiveUp();
   recording.join();
   for (const std::string& line : recorded_.said) say(line);
-  if (recorded_.committed) return;
-  // In order: the first delivery sends the runs that waited in the spool.
-  for (const results::Run& run : runs) {
-    if (recorded_.streamed) {
-      results::DeliverRun(nullptr, recorded_.streamError, store_, run, say);  // the store failed: to the spool
-    } else {
-      results::DeliverRun(recorded_.store.get(), recorded_.connectError, store_, run, say);
-    }
+  if (recorded_.committed) return cut;
+  std::string why;
+  if (late) {
+    why = cut ? "interrupted while waiting for " + results::Shown(store_)
+              : results::Shown(store_) + " did not answer within " + std::to_string(timeout_.count()) +
+                    " ms (--results-timeout)";
+  } else if (recorded_.streamed) {
+    why = recorded_.streamError.message;
+  } else if (!recorded_.store) {
+    why = recorded_.connectError.message;
+  } else {
+    why = recorded_.deliveryError.message;
   }
+  // In order, after the runs that waited before them.
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i < recorded_.delivered.size() && recorded_.delivered[i]) continue;
+    results::SpoolRun(runs[i], store_, why, say);
+  }
+  return cut;
 }
 
-Status FlushSpool(const results::StoreUrl& url, const Say& say) {
-  if (!std::filesystem::exists(results::DefaultSpoolPath())) {
+Status FlushSpool(const results::StoreUrl& url, bool resendSetAside, const Say& say) {
+  if (!results::SpoolExists()) {
     say("no runs wait to be sent");
     return Status::Ok;
   }
@@ -263,17 +336,68 @@ Status FlushSpool(const results::StoreUrl& url, const Say& say) {
     say("the spool cannot be read: " + error.message);
     return Status::CannotOpen;
   }
+  if (resendSetAside) {
+    std::size_t count = 0;
+    if (const auto failed = spool->Resend(count)) {
+      say("the runs set aside cannot be queued again: " + failed->message);
+      return Status::CannotOpen;
+    }
+    say(results::RunsText(count) + " set aside queued again");
+  }
+  const std::string identity = results::StoreIdentity(url);
   auto store = results::ResultsStore::Open(url, error);
   if (!store) {
-    std::size_t waiting = 0;
-    spool->Count(waiting);
-    say("nothing sent: " + error.message + "; " + results::RunsWaitText(waiting) + " to be sent");
+    results::SpoolTally tally;
+    const auto unread = spool->Tally(identity, tally);
+    say("nothing sent: " + error.message + "; " +
+        (unread ? "and the spool cannot be read: " + unread->message
+                : results::RunsWaitText(tally.waiting + tally.elsewhere) + " to be sent"));
     return Status::CannotOpen;
   }
-  const results::FlushOutcome flushed = spool->Flush(*store);
-  say(results::RunsText(flushed.sent) + " sent to " + results::Shown(url) + "; " + results::RunsWaitText(flushed.waiting) +
-      (flushed.error ? " (" + flushed.error->message + ")" : ""));
-  return flushed.waiting ? Status::CannotOpen : Status::Ok;
+  // The user names the store here: runs spooled without theirs (by an
+  // older quorvel) go to it too.
+  const results::FlushOutcome flushed = spool->Flush(*store, true);
+  if (flushed.setAside) say(results::SetAsideText(flushed.setAside));
+  if (!flushed.left) {
+    say(results::RunsText(flushed.sent) + " sent to " + results::Shown(url) + "; the spool cannot be read: " +
+        (flushed.error ? flushed.error->message : std::string("no reason given")));
+    return Status::CannotOpen;
+  }
+  const results::SpoolTally& left = *flushed.left;
+  std::string said = results::RunsText(flushed.sent) + " sent to " + results::Shown(url) + "; " +
+                     results::RunsWaitText(left.waiting) + (flushed.error ? " (" + flushed.error->message + ")" : "");
+  if (flushed.busy) said += "; another quorvel is sending from the spool now";
+  if (left.elsewhere) said += "; " + results::RunsWaitText(left.elsewhere) + " for other stores (quorvel results --spool)";
+  if (left.setAside) {
+    said += "; " + results::RunsText(left.setAside) + " set aside (quorvel results --spool; --flush --resend-set-aside)";
+  }
+  say(said);
+  // Success only when nothing waits: not for this store, nor for another, nor behind another sender.
+  return left.waiting || left.elsewhere || flushed.busy ? Status::CannotOpen : Status::Ok;
+}
+
+Status ListSpool(const Say& say, std::string& listing) {
+  if (!results::SpoolExists()) {
+    say("no runs wait to be sent");
+    return Status::Ok;
+  }
+  results::StoreError error;
+  auto spool = results::Spool::Open(results::DefaultSpoolPath(), error);
+  std::vector<results::SpooledRun> runs;
+  if (spool) {
+    if (auto failed = spool->List(runs)) error = std::move(*failed);
+  }
+  if (!spool || !error.message.empty()) {
+    say("the spool cannot be read: " + error.message);
+    return Status::CannotOpen;
+  }
+  for (const results::SpooledRun& run : runs) {
+    listing += run.id + "  " + run.unit + "  " + run.started + "  " +
+               (run.store.empty() ? std::string("(store not kept: quorvel results --flush sends it)") : run.store) +
+               "  " + (run.setAside.empty() ? std::string("waiting") : "set aside: " + run.setAside) + "\n";
+  }
+  say(results::RunsText(runs.size()) + " in " + spool->path());
+  return Status::Ok;
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 // run's exit status.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "results/results_store.h"
 #include "results/run_record.h"
 #include "results/store_url.h"
+#include "results/wait_limit.h"
 
 namespace cli {
 
@@ -44,7 +46,9 @@ class RunRecording : public RunListener {
   // waits only for its last steps and the commit. Until that commit nobody
   // sees any of it: a station killed meanwhile leaves nothing, and a store
   // that fails at any point sends the runs whole to the spool.
-  RunRecording(results::StoreUrl store, results::Run common);
+  // `timeout`: how long the run's end may wait for the store (connecting,
+  // sending what waits, writing, committing) before the runs go to the spool.
+  RunRecording(results::StoreUrl store, results::Run common, std::chrono::milliseconds timeout);
   // Without Finish (an exception): the transaction is rolled back, nothing
   // is recorded, and the thread is joined.
   ~RunRecording() override EXCLUDES(lock_);
@@ -59,9 +63,12 @@ class RunRecording : public RunListener {
   // Ends the runs and delivers them: first what waits in the spool, then
   // each board's run. A board's run takes the status its end record gave;
   // `status` and `exitStatus` (130 for an interrupt) are for runs that have
-  // none. Says on standard error (through `say`) what waits when the store
-  // cannot be reached.
-  void Finish(Status status, int exitStatus, const Say& say) EXCLUDES(lock_);
+  // none. Waits for the store at most the time-out, and no longer once
+  // `interrupted` says so; then the runs the store does not have go to the
+  // spool. Says on standard error (through `say`) what waits when the store
+  // cannot be reached. True when an interrupt cut the wait.
+  bool Finish(Status status, int exitStatus, const std::function<bool()>& interrupted, const Say& say)
+      EXCLUDES(lock_);
 
  private:
   struct BoardRun {
@@ -79,31 +86,47 @@ class RunRecording : public RunListener {
     bool streamed = false;          // the runs went into an open transaction
     bool committed = false;         // ... which is committed
     results::StoreError streamError;  // why it is not, when streamed
+    std::vector<bool> delivered;      // not streamed: each run the store took, in order
+    results::StoreError deliveryError;  // why the next one is not there
   };
   BoardRun* Find(int board) REQUIRES(lock_);
   // Steps wait for the recording thread in batches: a statement each.
   bool WorkDue() const REQUIRES(lock_);
-  // The recording thread.
+  // The recording thread: Connect, then says it is done.
   void Record() EXCLUDES(lock_);
+  // Connects, and streams the runs (PostgreSQL) or delivers them once they end.
+  void Connect() EXCLUDES(lock_);
   // Writes the runs into the open transaction as they come and commits them
   // at the end; throws StoreFailure. False when told to stop first.
   bool Stream(results::SqlConnection& database) EXCLUDES(lock_);
+  // Once the runs have ended: sends what waits in the spool for the store,
+  // then each run in order, until one cannot be written.
+  void Deliver() EXCLUDES(lock_);
 
   results::StoreUrl store_;
+  std::chrono::milliseconds timeout_;
+  results::WaitLimit limit_;
   locking::Mutex lock_;
   locking::ConditionVariable changed_;  // a board, a batch of steps, the end, or stop
   results::Run common_ GUARDED_BY(lock_);
   std::vector<BoardRun> runs_ GUARDED_BY(lock_);
   bool finishing_ GUARDED_BY(lock_) = false;
   bool stopping_ GUARDED_BY(lock_) = false;
+  bool done_ GUARDED_BY(lock_) = false;  // the recording thread is done: recorded_ is final
   std::thread recording_ GUARDED_BY(lock_);  // started by the first Board(), joined by Finish or the destructor
   Recorded recorded_;
 };
 
-// Sends what waits in the station's spool to `store`: one line on standard
-// error says how many were sent and how many still wait. Status::Ok when
-// nothing waits any more, Status::CannotOpen when the store cannot be
-// reached.
-Status FlushSpool(const results::StoreUrl& store, const Say& say);
+// Sends what waits in the station's spool for `store` to it (and what was
+// spooled without its store, by an older quorvel); `resendSetAside` first
+// queues again the runs set aside. One line on standard error says how many
+// were sent and what still waits (for this store, for others, set aside),
+// and when another process is sending. Status::Ok only when nothing waits
+// any more; Status::CannotOpen otherwise, and when the store or the spool
+// cannot be reached or read.
+Status FlushSpool(const results::StoreUrl& store, bool resendSetAside, const Say& say);
+// The runs in the spool, one line each in `listing` (id, unit, start, store,
+// waiting or set aside with the reason); a count through `say`.
+Status ListSpool(const Say& say, std::string& listing);
 
 }  // namespace cli

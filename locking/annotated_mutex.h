@@ -13,6 +13,7 @@
 // loaded into other programs use it too.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -85,6 +86,11 @@ class ConditionVariable {
   // Lets go of the lock while it waits, and holds it again when it returns
   // (woken by a Notify, or spuriously: hence the loop).
   void Wait(MutexLock& lock) { condition_.wait(lock); }
+  // The same, returning after `timeout` at the latest.
+  template <class Rep, class Period>
+  void WaitFor(MutexLock& lock, std::chrono::duration<Rep, Period> timeout) {
+    condition_.wait_for(lock, timeout);
+  }
   void NotifyAll() { condition_.notify_all(); }
 
  private:

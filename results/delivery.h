@@ -17,6 +17,11 @@ using Say = std::function<void(const std::string&)>;
 // "1 run", "3 runs"; "1 run waits", "3 runs wait": counts as messages say them.
 std::string RunsText(std::size_t count);
 std::string RunsWaitText(std::size_t count);
+// "2 runs set aside in the spool: ..." (refused by their store for their values, or unreadable).
+std::string SetAsideText(std::size_t count);
+
+// Whether the station's spool may hold runs: true unless it is known not to exist.
+bool SpoolExists();
 
 // `store` is the connected store, or null with `connectError` saying why it
 // could not be reached. `url` names it in messages. What waits, and where a
@@ -24,6 +29,10 @@ std::string RunsWaitText(std::size_t count);
 // the run is in the store.
 bool DeliverRun(ResultsStore* store, const StoreError& connectError, const StoreUrl& url, const Run& run,
                 const Say& say);
+
+// Keeps the run in the station's spool, to be sent to `url` only, and says
+// why (`why`) and how many runs wait.
+void SpoolRun(const Run& run, const StoreUrl& url, const std::string& why, const Say& say);
 
 // Connects to `url` and delivers the run there (or to the spool).
 bool DeliverRun(const StoreUrl& url, const Run& run, const Say& say);

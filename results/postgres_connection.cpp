@@ -1,23 +1,112 @@
 // PostgreSQL through libpqxx. Statements go with their parameters apart
 // (libpq's PQexecParams), never as one pasted text.
+#include <libpq-fe.h>
+#include <poll.h>
 #include <pqxx/pqxx>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include "results/sql_connection.h"
+#include "results/wait_limit.h"
 
 namespace results {
 
 namespace {
 
+// The limit the next connection made on this thread obeys: libpqxx makes a
+// connection's policy from its options alone.
+thread_local WaitLimit* t_connectLimit = nullptr;
+
+// Connects without blocking (libpq's PQconnectStart and PQconnectPoll),
+// looking at the limit between short polls: the whole connect, over every
+// host of the URI, ends when the limit is over. The socket is watched by the
+// limit while it is open, so that giving up shuts it under a blocked
+// statement.
+class BoundedConnect : public pqxx::connectionpolicy {
+ public:
+  explicit BoundedConnect(const std::string& options) : pqxx::connectionpolicy(options), limit_(t_connectLimit) {}
+
+  handle do_startconnect(handle orig) override {
+    if (orig) return orig;
+    PGconn* connection = PQconnectStart(options().c_str());
+    if (!connection) throw std::bad_alloc();
+    const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout(connection);
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    for (;;) {
+      if (PQstatus(connection) == CONNECTION_BAD || state == PGRES_POLLING_FAILED) {
+        const std::string why = PQerrorMessage(connection);
+        PQfinish(connection);
+        throw pqxx::broken_connection(why);
+      }
+      if (state == PGRES_POLLING_OK) break;
+      if (limit_ && limit_->Over()) {
+        PQfinish(connection);
+        throw pqxx::broken_connection("no answer from the server in the time given (--results-timeout)");
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        PQfinish(connection);
+        throw pqxx::broken_connection("no server answered within the connect time-out (connect_timeout, " +
+                                      std::to_string(ConnectTimeout(nullptr).count()) + " s unless the URI says)");
+      }
+      pollfd ready{PQsocket(connection), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+      const int polled = poll(&ready, 1, kPollSliceMs);
+      if (polled > 0) state = PQconnectPoll(connection);
+      if (polled < 0 && errno != EINTR) state = PGRES_POLLING_FAILED;
+    }
+    if (limit_) limit_->Watch(PQsocket(connection));
+    return connection;
+  }
+
+  handle do_disconnect(handle orig) noexcept override {
+    if (orig && limit_) limit_->Forget(PQsocket(orig));
+    return pqxx::connectionpolicy::do_disconnect(orig);
+  }
+
+ private:
+  static constexpr int kPollSliceMs = 20;
+  static constexpr std::chrono::seconds kDefaultConnectTimeout{10};
+
+  // The URI's connect_timeout, here for all its hosts together (libpq's own
+  // applies to each host in turn); kDefaultConnectTimeout without one.
+  static std::chrono::seconds ConnectTimeout(PGconn* connection) {
+    std::chrono::seconds timeout = kDefaultConnectTimeout;
+    PQconninfoOption* options = connection ? PQconninfo(connection) : nullptr;
+    for (PQconninfoOption* option = options; option && option->keyword; ++option) {
+      if (std::string(option->keyword) != "connect_timeout" || !option->val) continue;
+      char* end = nullptr;
+      const long seconds = std::strtol(option->val, &end, 10);
+      if (end != option->val && *end == '\0' && seconds > 0) timeout = std::chrono::seconds(std::min(seconds, 3600L));
+    }
+    PQconninfoFree(options);
+    return timeout;
+  }
+
+  WaitLimit* limit_;
+};
+
+using BoundedConnection = pqxx::basic_connection_base<BoundedConnect>;
+
 class PostgresConnection final : public SqlConnection {
  public:
-  explicit PostgresConnection(const std::string& uri) {
+  PostgresConnection(const std::string& uri, WaitLimit* limit) {
     try {
-      connection_ = std::make_unique<pqxx::connection>(uri);
+      t_connectLimit = limit;
+      connection_ = std::make_unique<BoundedConnection>(uri);
+      t_connectLimit = nullptr;
     } catch (const std::exception& e) {
+      t_connectLimit = nullptr;
       throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Trimmed(e.what()));
     }
+    if (!limit) return;
+    // The server ends a statement that waits longer than the limit's
+    // patience for a lock, or runs longer, itself, and its locks with it.
+    const std::string patience = std::to_string(limit->patience().count());
+    Query("SELECT set_config('lock_timeout', $1, false), set_config('statement_timeout', $1, false)",
+          {patience});
   }
 
   Dialect dialect() const override { return Dialect::Postgres; }
@@ -59,6 +148,8 @@ class PostgresConnection final : public SqlConnection {
     } catch (const pqxx::in_doubt_error& e) {
       work_.reset();
       throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Trimmed(e.what()));
+    } catch (const pqxx::sql_error& e) {
+      throw StoreFailure(KindOf(e), std::string("PostgreSQL: ") + Trimmed(e.what()));
     } catch (const std::exception& e) {
       throw StoreFailure(FailureKind::Failed, std::string("PostgreSQL: ") + Trimmed(e.what()));
     }
@@ -107,6 +198,8 @@ class PostgresConnection final : public SqlConnection {
       if (work) work->commit();
     } catch (const pqxx::broken_connection& e) {
       throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Trimmed(e.what()));
+    } catch (const pqxx::sql_error& e) {
+      throw StoreFailure(KindOf(e), std::string("PostgreSQL: ") + Trimmed(e.what()));
     } catch (const std::exception& e) {
       throw StoreFailure(FailureKind::Failed, std::string("PostgreSQL: ") + Trimmed(e.what()));
     }
@@ -122,6 +215,17 @@ class PostgresConnection final : public SqlConnection {
   }
 
  private:
+  // The server's error classes that blame the values sent (data exceptions,
+  // constraints, a program limit such as an index row too long), not the
+  // server or the connection: the same run would be refused again.
+  static FailureKind KindOf(const pqxx::sql_error& error) {
+    const std::string state = error.sqlstate();
+    for (const char* refusing : {"22", "23", "54"}) {
+      if (state.rfind(refusing, 0) == 0) return FailureKind::Refused;
+    }
+    return FailureKind::Failed;
+  }
+
   // libpq's messages end in a line break and may span lines; one line each.
   static std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -131,19 +235,15 @@ class PostgresConnection final : public SqlConnection {
     return text;
   }
 
-  std::unique_ptr<pqxx::connection> connection_;
+  std::unique_ptr<BoundedConnection> connection_;
   std::unique_ptr<pqxx::work> work_;
   std::map<std::string, std::string> prepared_;  // statement text -> its name on the server
 };
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri) {
-  // libpq waits for an unanswered host without end; a station waits 10 s
-  // unless the URI says otherwise, then spools the run.
-  if (uri.find("connect_timeout=") != std::string::npos) return std::make_unique<PostgresConnection>(uri);
-  return std::make_unique<PostgresConnection>(uri + (uri.find('?') == std::string::npos ? "?" : "&") +
-                                              "connect_timeout=10");
+std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri, WaitLimit* limit) {
+  return std::make_unique<PostgresConnection>(uri, limit);
 }
 
 }  // namespace results

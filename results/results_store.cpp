@@ -1,6 +1,7 @@
 #include "results/results_store.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 
@@ -56,28 +57,79 @@ SqlValue ArrayLiteral(const std::vector<SqlValue>& elements) {
   return text + "}";
 }
 
-const std::string& Text(const SqlValue& value) {
-  static const std::string empty;
-  return value ? *value : empty;
+// Every value read back is checked before it is used: a store or a spool
+// may have been edited by hand or torn, and a bad value refuses the store (or
+// sets the spooled run aside) with its reason; it never crashes the tool.
+[[noreturn]] void Bad(const char* column, const SqlValue& value, const char* wanted) {
+  std::string shown = value ? "'" + value->substr(0, 40) + (value->size() > 40 ? "...'" : "'") : "NULL";
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  throw StoreFailure(FailureKind::Damaged,
+                     std::string("a stored ") + column + " is " + shown + ", not " + wanted + " (the database was "
+                     "edited or damaged outside quorvel)");
 }
 
-Clock::time_point Time(const SqlValue& value) { return ParseStoreTime(Text(value)).value_or(Clock::time_point{}); }
+const std::string& Text(const SqlValue& value, const char* column) {
+  if (!value) Bad(column, value, "text");
+  return *value;
+}
+
+Clock::time_point Time(const SqlValue& value, const char* column) {
+  const auto time = ParseStoreTime(Text(value, column));
+  if (!time) Bad(column, value, "a time (YYYY-MM-DDTHH:MM:SS.mmmZ)");
+  return *time;
+}
+
+long long Integer(const SqlValue& value, const char* column, long long low, long long high) {
+  const auto number = ParseInteger(Text(value, column), low, high);
+  if (!number) Bad(column, value, ("a whole number from " + std::to_string(low) + " to " + std::to_string(high)).c_str());
+  return *number;
+}
+
+std::optional<double> Real(const SqlValue& value, const char* column) {
+  if (!value) return std::nullopt;
+  const auto number = ParseReal(*value);
+  if (!number) Bad(column, value, "a number");
+  return number;
+}
+
+// The columns a statement gives are its own; a row of another width means
+// the table is not ours.
+void Width(const SqlRow& row, std::size_t columns) {
+  if (row.size() < columns) {
+    throw StoreFailure(FailureKind::Damaged, "a stored row has " + std::to_string(row.size()) + " columns, not " +
+                                                 std::to_string(columns));
+  }
+}
+
+long Count(const SqlValue& value) { return static_cast<long>(Integer(value, "count", 0, INT32_MAX)); }
+
+// The place of a row's parent (a run, a station) among those read before it.
+std::size_t Among(const std::map<std::string, std::size_t>& places, const SqlValue& key) {
+  const auto place = places.find(Text(key, "run or station"));
+  if (place == places.end()) Bad("reference", key, "one of the rows read with it");
+  return place->second;
+}
 
 constexpr const char* kRunColumns =
     "id, unit, station, location, started, ended, result, exit_status, tool_version, library";
 
 Run RunFromRow(const SqlRow& row) {
+  Width(row, 10);
   Run run;
-  run.id = Text(row[0]);
-  run.unit = Text(row[1]);
-  run.station = Text(row[2]);
-  run.location = Text(row[3]);
-  run.started = Time(row[4]);
-  run.ended = Time(row[5]);
-  run.result = ParseRunResult(Text(row[6])).value_or(RunResult::Error);
-  run.exitStatus = std::stoi(Text(row[7]));
-  run.toolVersion = Text(row[8]);
-  run.library = Text(row[9]);
+  run.id = Text(row[0], "run id");
+  run.unit = Text(row[1], "unit");
+  run.station = Text(row[2], "station");
+  run.location = Text(row[3], "location");
+  run.started = Time(row[4], "run start");
+  run.ended = Time(row[5], "run end");
+  const auto result = ParseRunResult(Text(row[6], "result"));
+  if (!result) Bad("result", row[6], "pass, fail, interrupted or error");
+  run.result = *result;
+  run.exitStatus = static_cast<int>(Integer(row[7], "exit_status", 0, 255));
+  run.toolVersion = Text(row[8], "tool_version");
+  run.library = Text(row[9], "library");
   return run;
 }
 
@@ -86,18 +138,19 @@ constexpr const char* kStepColumnNames =
 
 // The columns of kStepColumnNames from `first` on.
 Step StepFromRow(const SqlRow& row, std::size_t first) {
+  Width(row, first + 11);
   Step step;
-  step.line = std::stoi(Text(row[first]));
-  step.command = Text(row[first + 1]);
-  step.value = Text(row[first + 2]);
+  step.line = static_cast<int>(Integer(row[first], "step line", 0, INT32_MAX));
+  step.command = Text(row[first + 1], "step command");
+  step.value = Text(row[first + 2], "step value");
   step.expected = row[first + 3];
   step.mask = row[first + 4];
-  if (row[first + 5]) step.low = std::stod(*row[first + 5]);
-  if (row[first + 6]) step.high = std::stod(*row[first + 6]);
-  step.status = Text(row[first + 7]);
-  step.started = Time(row[first + 8]);
-  step.ended = Time(row[first + 9]);
-  step.detail = Text(row[first + 10]);
+  step.low = Real(row[first + 5], "step low limit");
+  step.high = Real(row[first + 6], "step high limit");
+  step.status = Text(row[first + 7], "step status");
+  step.started = Time(row[first + 8], "step start");
+  step.ended = Time(row[first + 9], "step end");
+  step.detail = Text(row[first + 10], "step detail");
   return step;
 }
 
@@ -248,7 +301,7 @@ void InsertTagsSqlite(SqlConnection& connection, const Run& run) {
 }  // namespace
 
 bool InsertRunRows(SqlConnection& connection, const Run& run) {
-  if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Failed, *why);
+  if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Refused, *why);
   if (connection.dialect() == Dialect::Postgres) return InsertRunPostgres(connection, run);
   const auto inserted = connection.Query(RunHeadInsert(), RunValues(run));
   if (inserted.empty()) return false;  // already there, whole: it was written in one transaction
@@ -258,7 +311,7 @@ bool InsertRunRows(SqlConnection& connection, const Run& run) {
 }
 
 bool InsertRunHead(SqlConnection& connection, const Run& run) {
-  if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Failed, *why);
+  if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Refused, *why);
   return !connection.Query(RunHeadInsert(), RunValues(run)).empty();
 }
 
@@ -272,7 +325,7 @@ void InsertSteps(SqlConnection& connection, const std::string& runId, const std:
 }
 
 void InsertRunEnd(SqlConnection& connection, const Run& run, std::size_t first) {
-  if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Failed, *why);
+  if (const auto why = Invalid(run)) throw StoreFailure(FailureKind::Refused, *why);
   if (connection.dialect() == Dialect::Postgres) {
     if (connection.Query(RunEndPostgres(), RunParametersPostgres(run, first)).empty()) throw NotBegun(run);
     return;
@@ -297,7 +350,8 @@ std::optional<Run> LoadRun(SqlConnection& connection, const std::string& id) {
   if (rows.empty()) return std::nullopt;
   Run run = RunFromRow(rows.front());
   for (const auto& row : connection.Query("SELECT key, value FROM run_tags WHERE run = $1 ORDER BY key", {id})) {
-    run.tags.emplace_back(Text(row[0]), Text(row[1]));
+    Width(row, 2);
+    run.tags.emplace_back(Text(row[0], "tag key"), Text(row[1], "tag value"));
   }
   for (const auto& row :
        connection.Query(std::string("SELECT ") + kStepColumnNames + " FROM steps WHERE run = $1 ORDER BY seq", {id})) {
@@ -315,12 +369,12 @@ void DeleteRun(SqlConnection& connection, const std::string& id) {
 ResultsStore::ResultsStore(StoreUrl url, std::unique_ptr<SqlConnection> connection)
     : url_(std::move(url)), connection_(std::move(connection)) {}
 
-std::unique_ptr<ResultsStore> ResultsStore::Open(const StoreUrl& url, StoreError& error) {
+std::unique_ptr<ResultsStore> ResultsStore::Open(const StoreUrl& url, StoreError& error, WaitLimit* limit) {
   try {
     std::unique_ptr<SqlConnection> connection;
     switch (url.kind) {
-      case StoreUrl::Kind::Sqlite: connection = OpenSqlite(url.target); break;
-      case StoreUrl::Kind::Postgres: connection = OpenPostgres(url.target); break;
+      case StoreUrl::Kind::Sqlite: connection = OpenSqlite(url.target, SqliteDurability::Normal, limit); break;
+      case StoreUrl::Kind::Postgres: connection = OpenPostgres(url.target, limit); break;
       case StoreUrl::Kind::None: error = {FailureKind::Failed, "no results store (none)"}; return nullptr;
     }
     EnsureSchema(*connection, Shown(url));
@@ -377,14 +431,15 @@ std::optional<StoreError> ResultsStore::History(const std::string& unit, std::ve
     for (const auto& row : connection_->Query("SELECT t.run, t.key, t.value FROM run_tags t JOIN runs r ON r.id = "
                                               "t.run WHERE r.unit = $1 ORDER BY t.run, t.key",
                                               {unit})) {
-      runs[byId.at(Text(row[0]))].tags.emplace_back(Text(row[1]), Text(row[2]));
+      Width(row, 3);
+      runs[Among(byId, row[0])].tags.emplace_back(Text(row[1], "tag key"), Text(row[2], "tag value"));
     }
     for (const auto& row : connection_->Query(
              "SELECT s.run, s.line, s.command, s.value, s.expected, s.mask, s.low, s.high, s.status, s.started, "
              "s.ended, s.detail FROM steps s JOIN runs r ON r.id = s.run WHERE r.unit = $1 AND s.status <> 'ok' AND s.status <> 'skipped' "
              "ORDER BY s.run, s.seq",
              {unit})) {
-      runs[byId.at(Text(row[0]))].steps.push_back(StepFromRow(row, 1));
+      runs[Among(byId, row[0])].steps.push_back(StepFromRow(row, 1));
     }
     return std::nullopt;
   } catch (const StoreFailure& failure) {
@@ -419,11 +474,12 @@ std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, s
         values);
     for (const auto& row : totals) {
       StationSummary station;
-      station.station = Text(row[0]);
-      station.runs = std::stol(Text(row[1]));
-      station.units = std::stol(Text(row[2]));
-      station.firstPassUnits = std::stol(Text(row[3]));
-      station.finalPassUnits = std::stol(Text(row[4]));
+      Width(row, 5);
+      station.station = Text(row[0], "station");
+      station.runs = Count(row[1]);
+      station.units = Count(row[2]);
+      station.firstPassUnits = Count(row[3]);
+      station.finalPassUnits = Count(row[4]);
       byName[station.station] = stations.size();
       stations.push_back(std::move(station));
     }
@@ -433,12 +489,13 @@ std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, s
                     "ORDER BY r.station, failed DESC, s.line, s.command",
         values);
     for (const auto& row : failing) {
-      StationSummary& station = stations[byName.at(Text(row[0]))];
+      Width(row, 4);
+      StationSummary& station = stations[Among(byName, row[0])];
       if (station.failingSteps.size() >= filter.topSteps) continue;
       FailingStep step;
-      step.line = std::stoi(Text(row[1]));
-      step.command = Text(row[2]);
-      step.runs = std::stol(Text(row[3]));
+      step.line = static_cast<int>(Integer(row[1], "step line", 0, INT32_MAX));
+      step.command = Text(row[2], "step command");
+      step.runs = Count(row[3]);
       step.share = station.runs ? static_cast<double>(step.runs) / station.runs : 0.0;
       station.failingSteps.push_back(std::move(step));
     }

@@ -48,7 +48,8 @@ class ResultsStore {
  public:
   // Connects and creates or upgrades the schema. Null with `error` filled
   // when the database cannot be reached or is newer than this build.
-  static std::unique_ptr<ResultsStore> Open(const StoreUrl& url, StoreError& error);
+  // With `limit`, every wait for the database obeys it (sql_connection.h).
+  static std::unique_ptr<ResultsStore> Open(const StoreUrl& url, StoreError& error, WaitLimit* limit = nullptr);
 
   // Writes the run and all its steps and tags in one transaction. A run
   // whose id is already there is left as it is (`inserted` false): sending

@@ -3,6 +3,10 @@
 #include <sys/random.h>
 
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -77,7 +81,33 @@ std::optional<Clock::time_point> ParseStoreTime(const std::string& text) {
   }
   utc.tm_year -= 1900;
   utc.tm_mon -= 1;
-  return Clock::from_time_t(timegm(&utc)) + std::chrono::milliseconds(millis);
+  const auto time = Clock::from_time_t(timegm(&utc)) + std::chrono::milliseconds(millis);
+  // Only the form StoreTime writes: no month 13 folded into the next year,
+  // no spaces or missing digits that sscanf lets through.
+  if (StoreTime(time) != text) return std::nullopt;
+  return time;
+}
+
+std::optional<long long> ParseInteger(const std::string& text, long long low, long long high) {
+  std::size_t digits = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (digits == text.size() || digits + 19 < text.size()) return std::nullopt;
+  for (std::size_t i = digits; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseReal(const std::string& text) {
+  if (text.empty() || text.size() > 64 || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 std::optional<std::string> Invalid(const Run& run) {

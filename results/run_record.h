@@ -60,6 +60,13 @@ std::string NewRunId();
 std::string StoreTime(Clock::time_point time);
 std::optional<Clock::time_point> ParseStoreTime(const std::string& text);
 
+// A whole decimal integer within [low, high] (an optional sign, digits,
+// nothing else), or nothing: for values read back, which anyone may have
+// edited.
+std::optional<long long> ParseInteger(const std::string& text, long long low, long long high);
+// A finite number in C's notation (as the store writes limits), or nothing.
+std::optional<double> ParseReal(const std::string& text);
+
 // Why a run cannot be stored as it is (a tag key given twice, an empty id),
 // or nothing.
 std::optional<std::string> Invalid(const Run& run);

@@ -1,5 +1,7 @@
 #include "results/schema.h"
 
+#include "results/run_record.h"
+
 namespace results {
 
 const std::vector<std::vector<std::string>>& SchemaSteps() {
@@ -30,11 +32,27 @@ const std::vector<std::vector<std::string>>& SchemaSteps() {
   return steps;
 }
 
+namespace {
+
+// The version a `SELECT max(version)` gave: 0 for none; a value that is no
+// version quorvel ever wrote refuses the database (it is never indexed by).
+int StoredVersion(const std::vector<SqlRow>& rows) {
+  if (rows.empty() || rows.front().empty() || !rows.front().front()) return 0;
+  const std::string& text = *rows.front().front();
+  const auto version = ParseInteger(text, 1, 1000000);
+  if (!version) {
+    throw StoreFailure(FailureKind::Damaged, "the results database has schema version '" + text.substr(0, 40) +
+                                                 "', which no quorvel writes (it was edited or damaged); "
+                                                 "nothing was written");
+  }
+  return static_cast<int>(*version);
+}
+
+}  // namespace
+
 int SchemaVersionOf(SqlConnection& connection) {
   connection.Query("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-  const auto rows = connection.Query("SELECT max(version) FROM schema_version");
-  if (rows.empty() || !rows.front().front()) return 0;
-  return std::stoi(*rows.front().front());
+  return StoredVersion(connection.Query("SELECT max(version) FROM schema_version"));
 }
 
 namespace {
@@ -50,14 +68,31 @@ void RefuseNewer(int version, const std::string& where) {
 
 }  // namespace
 
+namespace {
+
+void BringUp(SqlConnection& connection, const std::string& where);
+
+}  // namespace
+
 void EnsureSchema(SqlConnection& connection, const std::string& where) {
+  try {
+    BringUp(connection, where);
+  } catch (const StoreFailure& failure) {
+    if (failure.kind() != FailureKind::Damaged) throw;
+    throw StoreFailure(FailureKind::Damaged, where + ": " + failure.what());
+  }
+}
+
+namespace {
+
+void BringUp(SqlConnection& connection, const std::string& where) {
   // Most opens find the schema current: a read, no write lock.
   int version = 0;
   try {
     const auto rows = connection.Query("SELECT max(version) FROM schema_version");
-    if (!rows.empty() && rows.front().front()) version = std::stoi(*rows.front().front());
+    version = StoredVersion(rows);
   } catch (const StoreFailure& failure) {
-    if (failure.kind() == FailureKind::Unreachable) throw;
+    if (failure.kind() == FailureKind::Unreachable || failure.kind() == FailureKind::Damaged) throw;
   }
   RefuseNewer(version, where);
   if (version == kSchemaVersion) return;
@@ -80,5 +115,7 @@ void EnsureSchema(SqlConnection& connection, const std::string& where) {
   }
   transaction.Commit();
 }
+
+}  // namespace
 
 }  // namespace results

@@ -19,6 +19,8 @@ enum class FailureKind {
   Unreachable,  // no connection: the server is down, the file's folder is missing
   SchemaNewer,  // the database was made by a newer quorvel
   Failed,       // a statement failed
+  Refused,      // the database refused the run's own values (too long, not valid text): sending it again cannot help
+  Damaged,      // a value read back is not one quorvel writes (a store or spool edited or torn by hand)
 };
 
 class StoreFailure : public std::runtime_error {
@@ -73,11 +75,19 @@ enum class SqliteDurability {
   Full,
 };
 
+class WaitLimit;
+
 // Opens a SQLite file, creating it and its folder (private to the user).
+// Another process's write lock is waited for up to 60 s, and never once
+// `limit` (when given) is over.
 std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path,
-                                          SqliteDurability durability = SqliteDurability::Normal);
-// Connects with a libpq connection URI.
-std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri);
+                                          SqliteDurability durability = SqliteDurability::Normal,
+                                          const WaitLimit* limit = nullptr);
+// Connects with a libpq connection URI: over all its hosts within its
+// connect_timeout (10 s without one), and never once `limit` (when given) is
+// over. With a limit, the server's lock_timeout and statement_timeout are
+// its patience, and giving it up shuts the connection's socket.
+std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri, WaitLimit* limit = nullptr);
 
 // Rolls back what the scope began unless it was committed.
 class Transaction {

@@ -2,6 +2,7 @@
 // values are bound, never pasted.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "results/sql_connection.h"
+#include "results/wait_limit.h"
 
 namespace results {
 
@@ -17,6 +19,16 @@ namespace {
 // Several stations (processes) may write one file at once; a writer waits
 // this long for another's transaction before giving up.
 constexpr int kBusyTimeoutMs = 60000;
+constexpr int kBusyPollMs = 2;
+
+// SQLite's busy handler: waits in short sleeps for another's lock, up to
+// kBusyTimeoutMs, and not once the limit is over.
+int WaitWhileBusy(void* limit, int calls) {
+  if (static_cast<long>(calls) * kBusyPollMs >= kBusyTimeoutMs) return 0;
+  if (static_cast<const WaitLimit*>(limit)->Over()) return 0;
+  usleep(kBusyPollMs * 1000);
+  return 1;
+}
 
 class Statement {
  public:
@@ -65,7 +77,7 @@ std::string SqliteText(const std::string& sql) {
 
 class SqliteConnection final : public SqlConnection {
  public:
-  SqliteConnection(const std::string& path, SqliteDurability durability) : path_(path) {
+  SqliteConnection(const std::string& path, SqliteDurability durability, const WaitLimit* limit) : path_(path) {
     std::error_code error;
     const auto folder = std::filesystem::path(path).parent_path();
     if (!folder.empty() && !std::filesystem::exists(folder, error)) {
@@ -80,7 +92,11 @@ class SqliteConnection final : public SqlConnection {
       db_ = nullptr;
       throw StoreFailure(FailureKind::Unreachable, path + ": " + why);
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (limit) {
+      sqlite3_busy_handler(db_, WaitWhileBusy, const_cast<WaitLimit*>(limit));
+    } else {
+      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    }
     sqlite3_extended_result_codes(db_, 1);
     // Readers never block the writer, and a commit is one append to the log.
     Query("PRAGMA journal_mode=WAL", {});
@@ -140,7 +156,10 @@ class SqliteConnection final : public SqlConnection {
     const bool unreachable = (code & 0xFF) == SQLITE_CANTOPEN || (code & 0xFF) == SQLITE_IOERR ||
                              (code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_READONLY ||
                              (code & 0xFF) == SQLITE_FULL;
-    throw StoreFailure(unreachable ? FailureKind::Unreachable : FailureKind::Failed,
+    // Values the file cannot hold as given: the same run would be refused again.
+    const bool refused = (code & 0xFF) == SQLITE_CONSTRAINT || (code & 0xFF) == SQLITE_TOOBIG ||
+                         (code & 0xFF) == SQLITE_MISMATCH;
+    throw StoreFailure(unreachable ? FailureKind::Unreachable : refused ? FailureKind::Refused : FailureKind::Failed,
                        path_ + ": " + (what.empty() ? "" : what + ": ") + sqlite3_errmsg(db_));
   }
 
@@ -150,8 +169,9 @@ class SqliteConnection final : public SqlConnection {
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, SqliteDurability durability) {
-  return std::make_unique<SqliteConnection>(path, durability);
+std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, SqliteDurability durability,
+                                          const WaitLimit* limit) {
+  return std::make_unique<SqliteConnection>(path, durability, limit);
 }
 
 }  // namespace results

@@ -3,7 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 namespace results {
 
@@ -66,6 +70,48 @@ std::string Shown(const StoreUrl& url) {
     shown.replace(password + 9, end == std::string::npos ? std::string::npos : end - password - 9, "***");
   }
   return shown;
+}
+
+std::string StoreIdentity(const StoreUrl& url) {
+  switch (url.kind) {
+    case StoreUrl::Kind::None: return "none";
+    case StoreUrl::Kind::Sqlite: {
+      std::error_code error;
+      auto path = std::filesystem::absolute(url.target, error);
+      if (error) path = url.target;
+      return "sqlite:" + path.lexically_normal().string();
+    }
+    case StoreUrl::Kind::Postgres: break;
+  }
+  std::string rest = url.target.substr(url.target.find("://") + 3);
+  std::string query;
+  if (const auto mark = rest.find('?'); mark != std::string::npos) {
+    query = rest.substr(mark + 1);
+    rest.erase(mark);
+  }
+  std::string user;
+  if (const auto at = rest.rfind('@'); at != std::string::npos) {
+    user = rest.substr(0, std::min(at, rest.find(':'))) + "@";
+    rest.erase(0, at + 1);
+  }
+  const auto slash = rest.find('/');
+  std::string hosts = rest.substr(0, slash);
+  std::transform(hosts.begin(), hosts.end(), hosts.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string database = slash == std::string::npos ? "" : rest.substr(slash);
+  std::vector<std::string> parameters;
+  for (std::size_t start = 0; start <= query.size() && !query.empty();) {
+    const auto end = std::min(query.find('&', start), query.size());
+    const std::string parameter = query.substr(start, end - start);
+    const std::string key = parameter.substr(0, parameter.find('='));
+    if (!parameter.empty() && key != "password" && key != "sslpassword" && key != "connect_timeout") {
+      parameters.push_back(parameter);
+    }
+    start = end + 1;
+  }
+  std::sort(parameters.begin(), parameters.end());
+  std::string identity = "postgresql://" + user + hosts + database;
+  for (std::size_t i = 0; i < parameters.size(); ++i) identity += (i ? "&" : "?") + parameters[i];
+  return identity;
 }
 
 }  // namespace results

@@ -25,6 +25,13 @@ StoreUrl DefaultStore();
 // The spool of runs waiting to be sent: <StationDataFolder>/spool.db.
 std::string DefaultSpoolPath();
 
+// Which store the URL names, without its credentials: what a spooled run
+// keeps to be sent only there. SQLite: the file's absolute path, made
+// lexically normal. PostgreSQL: one scheme, the user without a password, the
+// hosts in lower case, the database, and the parameters in order, without
+// those that only say how to connect (password, sslpassword, connect_timeout).
+std::string StoreIdentity(const StoreUrl& url);
+
 // The URL for messages, a password in it replaced by "***".
 std::string Shown(const StoreUrl& url);
 

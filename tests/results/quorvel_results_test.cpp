@@ -2,9 +2,17 @@
 // board: into SQLite by default, into a private PostgreSQL server, into the
 // station's spool while that server is down; and `quorvel results`.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +21,7 @@
 
 #include "results/private_postgres.h"
 #include "results/results_store.h"
+#include "results/spool.h"
 #include "support/child_process.h"
 
 namespace {
@@ -296,6 +305,254 @@ TEST_F(QuorvelResults, RunsWaitWhileTheServerIsDownAndAreSentOnceWhenItIsBack) {
   }
   EXPECT_EQ(ids.size(), 5u);
   EXPECT_EQ(History(store, "U2")[0]["result"], "fail");
+}
+
+// A store edited by hand: the run is spooled with the reason, its exit
+// status and its JUnit report are as the board made them.
+TEST_F(QuorvelResults, AStoreWithValuesNoQuorvelWritesIsRefusedAndTheRunSpooled) {
+  for (const std::string version : {"-1", "abc", "2147483648"}) {
+    SCOPED_TRACE(version);
+    fs::remove_all(dir_ / "data");
+    const std::string path = (dir_ / ("results" + version + ".db")).string();
+    ASSERT_EQ(Quorvel({"--results", "sqlite:" + path, "--unit", "U0", "in", "B"}).exitCode, 0);
+    results::OpenSqlite(path)->Query("UPDATE schema_version SET version = $1", {version});
+    const std::string junit = (dir_ / "report.xml").string();
+    const Finished r =
+        Quorvel({"--results", "sqlite:" + path, "--unit", "U1", "--junit", junit, "in", "B", "--expect", "00"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("schema version '" + version + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 run waits to be sent"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(junit));
+    const Finished asked = Quorvel({"--results", "sqlite:" + path, "results", "--unit", "U0"});
+    EXPECT_EQ(asked.exitCode, 3) << asked.err;
+    EXPECT_NE(asked.err.find("schema version"), std::string::npos) << asked.err;
+  }
+}
+
+// A spooled run that cannot be read back is set aside: the runs after it are
+// recorded, --flush succeeds, --spool says why, and it is sent again once
+// mended and asked for.
+TEST_F(QuorvelResults, ASpooledRunThatCannotBeReadIsSetAsideAndTheNextRunsFlow) {
+  // Its store is out of reach: its folder is a file.
+  const fs::path blocked = dir_ / "blocked";
+  { std::ofstream(blocked) << "not a folder"; }
+  const std::string store = "sqlite:" + (blocked / "results.db").string();
+  ASSERT_EQ(Quorvel({"--results", store, "--unit", "U0", "in", "B"}).exitCode, 0);
+  const std::string spool = (dir_ / "data" / "quorvel" / "spool.db").string();
+  results::OpenSqlite(spool)->Query("UPDATE runs SET exit_status = 'x'");
+  fs::remove(blocked);
+
+  const Finished next = Quorvel({"--results", store, "--unit", "U1", "in", "B"});
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_NE(next.err.find("1 run set aside in the spool"), std::string::npos) << next.err;
+  EXPECT_EQ(History(store, "U1").size(), 1u);
+  const Finished flush = Quorvel({"--results", store, "results", "--flush"});
+  EXPECT_EQ(flush.exitCode, 0) << flush.err;
+  EXPECT_NE(flush.err.find("0 runs wait; 1 run set aside"), std::string::npos) << flush.err;
+  const Finished listed = Quorvel({"--results", store, "results", "--spool"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find("set aside: it cannot be read back from the spool: a stored exit_status is 'x'"),
+            std::string::npos)
+      << listed.out;
+
+  results::OpenSqlite(spool)->Query("UPDATE runs SET exit_status = 0");
+  const Finished resent = Quorvel({"--results", store, "results", "--flush", "--resend-set-aside"});
+  EXPECT_EQ(resent.exitCode, 0) << resent.err;
+  EXPECT_NE(resent.err.find("1 run sent"), std::string::npos) << resent.err;
+  EXPECT_EQ(History(store, "U0").size(), 1u);
+}
+
+// Runs wait for the store they were meant for: a scratch store named by a
+// later run never gets them, and --flush there says that they wait.
+TEST_F(QuorvelResults, ASpooledRunIsSentOnlyToItsOwnStore) {
+  auto& server = testing_support::PrivatePostgres::Shared();
+  const std::string database = server.NewDatabase();
+  const std::string line = server.Uri(database);
+  const std::string scratch = "sqlite:" + (dir_ / "scratch.db").string();
+  server.Stop();
+  const Finished down = Quorvel({"--results", line, "--unit", "L1", "in", "B"});
+  server.Start();
+  EXPECT_EQ(down.exitCode, 0);
+  EXPECT_NE(down.err.find("1 run waits to be sent"), std::string::npos) << down.err;
+
+  const Finished bench = Quorvel({"--results", scratch, "--unit", "S1", "in", "B"});
+  EXPECT_EQ(bench.exitCode, 0) << bench.err;
+  EXPECT_EQ(bench.err.find("sent"), std::string::npos) << bench.err;
+  EXPECT_TRUE(History(scratch, "L1").empty());
+  const Finished flushScratch = Quorvel({"--results", scratch, "results", "--flush"});
+  EXPECT_EQ(flushScratch.exitCode, 3) << "a run still waits, for another store";
+  EXPECT_NE(flushScratch.err.find("1 run waits for other stores"), std::string::npos) << flushScratch.err;
+
+  const Finished flushLine = Quorvel({"--results", line, "results", "--flush"});
+  EXPECT_EQ(flushLine.exitCode, 0) << flushLine.err;
+  EXPECT_EQ(History(line, "L1").size(), 1u);
+  EXPECT_TRUE(History(scratch, "L1").empty());
+}
+
+// --flush succeeds only when nothing waits: not when the spool cannot be
+// read, nor while another process sends from it.
+TEST_F(QuorvelResults, FlushFailsWhileRunsWaitUnseen) {
+  const fs::path blocked = dir_ / "blocked";
+  { std::ofstream(blocked) << "not a folder"; }
+  const std::string store = "sqlite:" + (blocked / "results.db").string();
+  ASSERT_EQ(Quorvel({"--results", store, "--unit", "U0", "in", "B"}).exitCode, 0);
+  fs::remove(blocked);
+  const std::string spool = (dir_ / "data" / "quorvel" / "spool.db").string();
+  {
+    const int held = open((spool + ".sending").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const Finished busy = Quorvel({"--results", store, "results", "--flush"});
+    close(held);
+    EXPECT_EQ(busy.exitCode, 3);
+    EXPECT_NE(busy.err.find("1 run waits; another quorvel is sending from the spool now"), std::string::npos)
+        << busy.err;
+  }
+  results::OpenSqlite(spool)->Query("DROP TABLE steps");
+  const Finished broken = Quorvel({"--results", store, "results", "--flush"});
+  EXPECT_EQ(broken.exitCode, 3);
+  EXPECT_NE(broken.err.find("no such table: steps"), std::string::npos) << broken.err;
+  EXPECT_EQ(broken.err.find("0 runs wait"), std::string::npos) << broken.err;
+}
+
+// PostgreSQL refuses a run for its values (a unit too long for its index):
+// that run is set aside in the spool and the runs behind it are recorded.
+TEST_F(QuorvelResults, ARunTheServerRefusesForItsValuesIsSetAsideAndTheRestFlow) {
+  auto& server = testing_support::PrivatePostgres::Shared();
+  const std::string store = server.Uri(server.NewDatabase());
+  std::string unit;
+  std::uint32_t seed = 31;
+  for (int i = 0; i < 2800; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    unit += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[(seed >> 16) % 62];
+  }
+  {
+    results::StoreError error;
+    auto spool = results::Spool::Open((dir_ / "data" / "quorvel" / "spool.db").string(), error);
+    ASSERT_TRUE(spool) << error.message;
+    results::Run run;
+    run.id = results::NewRunId();
+    run.unit = unit;
+    run.station = "st";
+    run.location = "sim-0";
+    run.started = run.ended = results::Clock::now();
+    run.toolVersion = "test";
+    ASSERT_FALSE(spool->Add(run, results::StoreIdentity({results::StoreUrl::Kind::Postgres, store})));
+  }
+  const Finished next = Quorvel({"--results", store, "--unit", "U1", "in", "B"});
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_NE(next.err.find("1 run set aside in the spool"), std::string::npos) << next.err;
+  EXPECT_EQ(History(store, "U1").size(), 1u);
+  const Finished listed = Quorvel({"--results", store, "results", "--spool"});
+  EXPECT_NE(listed.out.find("index row size"), std::string::npos) << listed.out;
+  const Finished flush = Quorvel({"--results", store, "results", "--flush"});
+  EXPECT_EQ(flush.exitCode, 0) << flush.err;
+}
+
+// The run's end waits for a store that does not answer no longer than
+// --results-timeout, however it fails to answer; then the run is spooled and
+// the exit status is the board's.
+TEST_F(QuorvelResults, TheRunsEndWaitsForAStuckStoreOnlyItsTimeout) {
+  auto& server = testing_support::PrivatePostgres::Shared();
+  const std::string pg = server.Uri(server.NewDatabase());
+  const std::string lite = (dir_ / "results.db").string();
+  // A host that takes connections and never says a word.
+  std::vector<int> silent;
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    silent.push_back(fd);
+    hosts.push_back("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  }
+  // Another process holds what the run must write to.
+  ASSERT_EQ(Quorvel({"--results", "sqlite:" + lite, "--unit", "U0", "in", "B"}).exitCode, 0);
+  auto liteHolder = results::OpenSqlite(lite);
+  liteHolder->Begin();
+  results::StoreError error;
+  auto pgHolder = results::ResultsStore::Open({results::StoreUrl::Kind::Postgres, pg}, error);
+  ASSERT_TRUE(pgHolder) << error.message;
+  pgHolder->connection().Begin();
+  pgHolder->connection().Query("LOCK TABLE runs IN ACCESS EXCLUSIVE MODE");
+
+  struct Case {
+    std::string what;
+    std::string store;
+  };
+  const std::vector<Case> cases{
+      {"a host that never answers", "postgresql://" + hosts[0] + "/results"},
+      {"three hosts that never answer", "postgresql://" + hosts[0] + "," + hosts[1] + "," + hosts[2] + "/results"},
+      {"a table locked by another connection", pg},
+      {"a SQLite file another process writes", "sqlite:" + lite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto began = std::chrono::steady_clock::now();
+    const Finished r =
+        Quorvel({"--results", c.store, "--results-timeout", "400", "--unit", "U1", "in", "B", "--expect", "00"});
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    // The client's deadline, or the server's own lock_timeout set to the same.
+    EXPECT_TRUE(r.err.find("did not answer within 400 ms") != std::string::npos ||
+                r.err.find("lock timeout") != std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("to be sent from"), std::string::npos) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(4)) << "a store that does not answer held the run's end";
+  }
+  for (const int fd : silent) close(fd);
+}
+
+// An interrupt while the run's end waits for the store: the run goes to the
+// spool at once and the program ends as interrupted.
+TEST_F(QuorvelResults, AnInterruptWhileTheStoreIsWaitedForSpoolsAtOnce) {
+  auto& server = testing_support::PrivatePostgres::Shared();
+  const std::string store = server.Uri(server.NewDatabase());
+  ASSERT_EQ(Quorvel({"--results", store, "--unit", "U0", "in", "B"}).exitCode, 0);
+  results::StoreError error;
+  auto holder = results::ResultsStore::Open({results::StoreUrl::Kind::Postgres, store}, error);
+  ASSERT_TRUE(holder) << error.message;
+  holder->connection().Begin();
+  holder->connection().Query("LOCK TABLE runs IN ACCESS EXCLUSIVE MODE");
+  auto watcher = results::ResultsStore::Open({results::StoreUrl::Kind::Postgres, store}, error);
+  ASSERT_TRUE(watcher) << error.message;
+
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const auto blocked = [&watcher] {
+      return std::stoi(*watcher->connection().Query("SELECT count(*) FROM pg_locks WHERE NOT granted")[0][0]);
+    };
+    const int before = blocked();  // the backends of earlier runs still wait: the server notices no client gone
+    ChildProcess quorvel(Argv({"--results", store, "--results-timeout", "60000", "--unit", "U1", "in", "B"}), Env());
+    // Its statement waits for the lock, and its row is out: the run's end is near or begun.
+    bool waiting = false;
+    for (int polls = 0; polls < 2000 && !waiting; ++polls) {
+      waiting = blocked() > before && !Lines(quorvel.Out()).empty();
+      if (!waiting) usleep(5000);
+    }
+    ASSERT_TRUE(waiting) << quorvel.Err();
+    const auto began = std::chrono::steady_clock::now();
+    quorvel.Signal(signal);
+    // A signal that lands between the row and the wait ends the run, not the
+    // wait: the next one cuts the wait.
+    if (!quorvel.Wait(std::chrono::seconds(2))) {
+      quorvel.Signal(signal);
+      ASSERT_TRUE(quorvel.Wait(std::chrono::seconds(10)));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(quorvel.ExitCode(), 128 + signal) << quorvel.Err();
+    EXPECT_NE(quorvel.Err().find("interrupted while waiting for"), std::string::npos) << quorvel.Err();
+    EXPECT_NE(quorvel.Err().find("to be sent from"), std::string::npos) << quorvel.Err();
+  }
+  holder->connection().Rollback();
+  const Finished flush = Quorvel({"--results", store, "results", "--flush"});
+  EXPECT_EQ(flush.exitCode, 0) << flush.err;
+  EXPECT_EQ(History(store, "U1").size(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // stations at once, a station killed while writing, and the spool.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -386,6 +388,62 @@ TEST_P(StoreTest, RefusesANewerSchemaAndUpgradesAnOlderOne) {
   EXPECT_EQ(history.size(), 2u);
 }
 
+// Values edited into the store by hand: each is refused with its reason
+// (the store when it is its schema's version, the run's reading when it is
+// the run's), never converted blindly or used as an index.
+TEST_P(StoreTest, RefusesValuesItNeverWritesAndSaysWhich) {
+  const bool sqlite = GetParam() == StoreUrl::Kind::Sqlite;
+  struct Case {
+    std::string edit;
+    std::string value;
+    bool sqliteOnly;  // PostgreSQL's column types refuse the edit itself
+    bool refusesStore;
+    std::string named;
+  };
+  const std::vector<Case> cases{
+      {"UPDATE schema_version SET version = $1", "-1", false, true, "schema version '-1'"},
+      {"UPDATE schema_version SET version = $1", "0", false, true, "schema version '0'"},
+      {"UPDATE schema_version SET version = $1", "abc", true, true, "schema version 'abc'"},
+      {"UPDATE schema_version SET version = $1", "2147483648", true, true, "schema version '2147483648'"},
+      {"UPDATE runs SET exit_status = $1", "x", true, false, "exit_status is 'x'"},
+      {"UPDATE runs SET exit_status = $1", "300", false, false, "exit_status is '300'"},
+      {"UPDATE runs SET started = $1", "2026-13-01T25:00:00.000Z", false, false, "run start is"},
+      {"UPDATE steps SET low = $1", "NaN", false, false, "step low limit is"},
+      {"UPDATE steps SET line = $1", "1.5", true, false, "step line is '1.5'"},
+      {"UPDATE steps SET ended = $1", "2026-12-15 21:59:00.000Z", false, false, "step end is"},
+  };
+  for (const Case& c : cases) {
+    if (c.sqliteOnly && !sqlite) continue;
+    SCOPED_TRACE(c.edit + " " + c.value);
+    SetUp();
+    const results::Run run = MakeRun("U1", "s1", 1, RunResult::Fail, {MakeStep(1, "in B", "no-reply")});
+    {
+      auto store = OpenStore();
+      ASSERT_TRUE(store);
+      ASSERT_FALSE(store->Write(run));
+      store->connection().Query(c.edit, {c.value});
+    }
+    StoreError error;
+    auto store = ResultsStore::Open(url_, error);
+    if (c.refusesStore) {
+      ASSERT_FALSE(store);
+      EXPECT_EQ(error.kind, FailureKind::Damaged);
+      EXPECT_NE(error.message.find(c.named), std::string::npos) << error.message;
+      continue;
+    }
+    ASSERT_TRUE(store) << error.message;
+    std::optional<results::Run> loaded;
+    const auto loadError = store->Load(run.id, loaded);
+    ASSERT_TRUE(loadError);
+    EXPECT_EQ(loadError->kind, FailureKind::Damaged);
+    EXPECT_NE(loadError->message.find(c.named), std::string::npos) << loadError->message;
+    std::vector<results::Run> history;
+    const auto historyError = store->History("U1", history);
+    ASSERT_TRUE(historyError);
+    EXPECT_NE(historyError->message.find(c.named), std::string::npos) << historyError->message;
+  }
+}
+
 // Runs a function in a child process; the child's exit status is 0 when it
 // returned true.
 pid_t Fork(const std::function<bool()>& body) {
@@ -486,22 +544,24 @@ TEST(SpoolTest, RunsWaitWhileTheServerIsDownAndAreSentOnceInOrder) {
   server.Stop();
   EXPECT_FALSE(ResultsStore::Open(url, error));
   EXPECT_EQ(error.kind, FailureKind::Unreachable) << error.message;
-  for (const results::Run& run : runs) ASSERT_FALSE(spool->Add(run));
-  ASSERT_FALSE(spool->Add(runs[0])) << "a run spooled twice waits once";
-  std::size_t waiting = 0;
-  ASSERT_FALSE(spool->Count(waiting));
-  EXPECT_EQ(waiting, runs.size());
+  const std::string identity = StoreIdentity(url);
+  for (const results::Run& run : runs) ASSERT_FALSE(spool->Add(run, identity));
+  ASSERT_FALSE(spool->Add(runs[0], identity)) << "a run spooled twice waits once";
+  SpoolTally tally;
+  ASSERT_FALSE(spool->Tally(identity, tally));
+  EXPECT_EQ(tally.waiting, runs.size());
   server.Start();
 
   auto store = ResultsStore::Open(url, error);
   ASSERT_TRUE(store) << error.message;
   // The first run reached the server before, but its answer was lost.
   ASSERT_FALSE(store->Write(runs[0]));
-  const FlushOutcome flushed = spool->Flush(*store);
+  const FlushOutcome flushed = spool->Flush(*store, false);
   EXPECT_FALSE(flushed.error) << flushed.error->message;
   EXPECT_EQ(flushed.sent, runs.size());
-  EXPECT_EQ(flushed.waiting, 0u);
-  EXPECT_EQ(spool->Flush(*store).sent, 0u);
+  ASSERT_TRUE(flushed.left);
+  EXPECT_EQ(flushed.left->waiting, 0u);
+  EXPECT_EQ(spool->Flush(*store, false).sent, 0u);
 
   // Each run in its own transaction, in the order they came (the first was there already).
   const auto rows = store->connection().Query("SELECT r.id, (SELECT count(*) FROM steps s WHERE s.run = r.id) "
@@ -512,6 +572,176 @@ TEST(SpoolTest, RunsWaitWhileTheServerIsDownAndAreSentOnceInOrder) {
     EXPECT_EQ(*rows[i][1], "1");
   }
   std::filesystem::remove_all(folder);
+}
+
+// Where a run is meant to go, without credentials: the same store however
+// it is written, another store whatever else is alike.
+TEST(StoreIdentityTest, NamesTheStoreWithoutCredentials) {
+  struct Case {
+    StoreUrl a;
+    StoreUrl b;
+    bool same;
+  };
+  const auto pg = [](const std::string& uri) { return StoreUrl{StoreUrl::Kind::Postgres, uri}; };
+  const auto lite = [](const std::string& path) { return StoreUrl{StoreUrl::Kind::Sqlite, path}; };
+  const std::vector<Case> cases{
+      {pg("postgresql://line:SECRET@DB.line:5432/results"), pg("postgres://line@db.line:5432/results"), true},
+      {pg("postgresql://line@db/results?password=SECRET&sslmode=require&connect_timeout=3"),
+       pg("postgresql://line@db/results?sslmode=require"), true},
+      {pg("postgresql://line@db/results?sslpassword=KEYPASS&application_name=q"),
+       pg("postgresql://line@db/results?application_name=q"), true},
+      {pg("postgresql://line@db/results"), pg("postgresql://line@db/scratch"), false},
+      {pg("postgresql://line@db/results"), pg("postgresql://bench@db/results"), false},
+      {pg("postgresql://line@db/results"), pg("postgresql://line@db2/results"), false},
+      {lite("/var/lib/q/./results.db"), lite("/var/lib/q/results.db"), true},
+      {lite("/var/lib/q/results.db"), lite("/tmp/results.db"), false},
+      {lite("/var/lib/q/results.db"), pg("postgresql:///var/lib/q/results.db"), false},
+  };
+  for (const Case& c : cases) {
+    const std::string a = StoreIdentity(c.a), b = StoreIdentity(c.b);
+    SCOPED_TRACE(a + " / " + b);
+    EXPECT_EQ(a == b, c.same);
+    for (const std::string& identity : {a, b}) {
+      EXPECT_EQ(identity.find("SECRET"), std::string::npos);
+      EXPECT_EQ(identity.find("KEYPASS"), std::string::npos);
+    }
+  }
+}
+
+class SpoolContentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = testing_support::MakeTestFolder("results-spool-content");
+    spoolPath_ = (folder_ / "spool.db").string();
+    StoreError error;
+    spool_ = Spool::Open(spoolPath_, error);
+    ASSERT_TRUE(spool_) << error.message;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  StoreUrl Store(const std::string& name) const { return {StoreUrl::Kind::Sqlite, (folder_ / name).string()}; }
+  std::unique_ptr<ResultsStore> Open(const StoreUrl& url) {
+    StoreError error;
+    auto store = ResultsStore::Open(url, error);
+    EXPECT_TRUE(store) << error.message;
+    return store;
+  }
+  // The spool's own file, edited as by hand.
+  void Edit(const std::string& sql, const std::vector<SqlValue>& values = {}) {
+    OpenSqlite(spoolPath_)->Query(sql, values);
+  }
+  static std::size_t RunsIn(ResultsStore& store) {
+    return std::stoul(*store.connection().Query("SELECT count(*) FROM runs")[0][0]);
+  }
+
+  std::filesystem::path folder_;
+  std::string spoolPath_;
+  std::unique_ptr<Spool> spool_;
+};
+
+// A run that cannot be read back from the spool, or that its store refuses
+// for its own values, is set aside with the reason; the runs behind it are
+// sent; on request it is queued again.
+TEST_F(SpoolContentTest, ARunThatCannotGoIsSetAsideAndTheRunsBehindItFlow) {
+  const StoreUrl url = Store("results.db");
+  std::vector<results::Run> runs;
+  for (int i = 0; i < 4; ++i) runs.push_back(MakeRun("U" + std::to_string(i), "s1", i, RunResult::Pass));
+  for (const results::Run& run : runs) ASSERT_FALSE(spool_->Add(run, StoreIdentity(url)));
+  Edit("UPDATE runs SET exit_status = 'x' WHERE id = $1", {runs[1].id});
+  auto store = Open(url);
+  ASSERT_TRUE(store);
+  // The store refuses U2 for its values, as a server refuses a text too long for its index.
+  store->connection().Query("CREATE TRIGGER refuse_u2 BEFORE INSERT ON runs WHEN NEW.unit = 'U2' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused for its values'); END");
+  const FlushOutcome flushed = spool_->Flush(*store, false);
+  EXPECT_EQ(flushed.sent, 2u);
+  EXPECT_EQ(flushed.setAside, 2u);
+  ASSERT_TRUE(flushed.left);
+  EXPECT_EQ(flushed.left->waiting, 0u);
+  EXPECT_EQ(flushed.left->setAside, 2u);
+  EXPECT_EQ(RunsIn(*store), 2u);
+
+  std::vector<SpooledRun> listed;
+  ASSERT_FALSE(spool_->List(listed));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, runs[1].id);
+  EXPECT_NE(listed[0].setAside.find("exit_status is 'x'"), std::string::npos) << listed[0].setAside;
+  EXPECT_EQ(listed[1].id, runs[2].id);
+  EXPECT_NE(listed[1].setAside.find("refused for its values"), std::string::npos) << listed[1].setAside;
+  EXPECT_EQ(listed[1].store, StoreIdentity(url));
+
+  // Mended, and sent again on request.
+  Edit("UPDATE runs SET exit_status = 0 WHERE id = $1", {runs[1].id});
+  store->connection().Query("DROP TRIGGER refuse_u2");
+  EXPECT_EQ(spool_->Flush(*store, false).sent, 0u) << "set aside: not sent without a request";
+  std::size_t queued = 0;
+  ASSERT_FALSE(spool_->Resend(queued));
+  EXPECT_EQ(queued, 2u);
+  const FlushOutcome again = spool_->Flush(*store, false);
+  EXPECT_EQ(again.sent, 2u);
+  EXPECT_EQ(again.setAside, 0u);
+  EXPECT_EQ(RunsIn(*store), 4u);
+}
+
+// Runs wait for the store they were meant for, whatever store comes next;
+// runs spooled without their store (by an older quorvel) go only where the
+// user sends them.
+TEST_F(SpoolContentTest, ARunGoesOnlyToItsOwnStore) {
+  const StoreUrl line = Store("line.db"), bench = Store("bench.db");
+  const results::Run forLine = MakeRun("L1", "s1", 1, RunResult::Pass);
+  const results::Run forBench = MakeRun("B1", "s1", 2, RunResult::Pass);
+  const results::Run unlabelled = MakeRun("O1", "s1", 3, RunResult::Pass);
+  ASSERT_FALSE(spool_->Add(forLine, StoreIdentity(line)));
+  ASSERT_FALSE(spool_->Add(forBench, StoreIdentity({StoreUrl::Kind::Sqlite, (folder_ / "." / "bench.db").string()})));
+  ASSERT_FALSE(spool_->Add(unlabelled, ""));
+  Edit("UPDATE spool_queue SET store = NULL WHERE run = $1", {unlabelled.id});
+
+  auto benchStore = Open(bench);
+  const FlushOutcome toBench = spool_->Flush(*benchStore, false);
+  EXPECT_EQ(toBench.sent, 1u);
+  ASSERT_TRUE(toBench.left);
+  EXPECT_EQ(toBench.left->waiting, 0u);
+  EXPECT_EQ(toBench.left->elsewhere, 2u);
+  std::optional<results::Run> loaded;
+  ASSERT_FALSE(benchStore->Load(forBench.id, loaded));
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(RunsIn(*benchStore), 1u);
+
+  auto lineStore = Open(line);
+  const FlushOutcome toLine = spool_->Flush(*lineStore, true);
+  EXPECT_EQ(toLine.sent, 2u);
+  EXPECT_EQ(toLine.left->waiting + toLine.left->elsewhere, 0u);
+  EXPECT_EQ(RunsIn(*lineStore), 2u);
+}
+
+// A spool that cannot be read, or that another process is sending from,
+// never says that nothing waits.
+TEST_F(SpoolContentTest, AFlushThatCannotReadOrSendSaysSo) {
+  const StoreUrl url = Store("results.db");
+  ASSERT_FALSE(spool_->Add(MakeRun("U1", "s1", 1, RunResult::Pass), StoreIdentity(url)));
+  auto store = Open(url);
+  {
+    const int held = open((spoolPath_ + ".sending").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const FlushOutcome busy = spool_->Flush(*store, false);
+    close(held);
+    EXPECT_TRUE(busy.busy);
+    EXPECT_EQ(busy.sent, 0u);
+    ASSERT_TRUE(busy.left);
+    EXPECT_EQ(busy.left->waiting, 1u);
+  }
+  Edit("DROP TABLE steps");
+  const FlushOutcome broken = spool_->Flush(*store, false);
+  EXPECT_EQ(broken.sent, 0u);
+  ASSERT_TRUE(broken.error);
+  EXPECT_NE(broken.error->message.find("steps"), std::string::npos) << broken.error->message;
+  ASSERT_TRUE(broken.left) << "the queue itself can still be counted";
+  EXPECT_EQ(broken.left->waiting, 1u);
+  Edit("DROP TABLE spool_queue");
+  const FlushOutcome gone = spool_->Flush(*store, false);
+  EXPECT_TRUE(gone.error);
+  EXPECT_FALSE(gone.left) << "no count, rather than a count of 0";
 }
 
 }  // namespace
