@@ -18,6 +18,8 @@ struct ResultsRequest {
   bool summary = false;
   bool flush = false;
   std::string since;
+  std::string until;
+  std::string by;  // a tag's key
 };
 
 // Adds the `results` subcommand; `request` must outlive `app`.
@@ -26,6 +28,8 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request);
 struct ResultsQuestion {
   ResultsRequest request;
   results::StoreUrl store;
+  // Only what the question's own command line gave: a station's file names
+  // the station runs are recorded as, never what is asked.
   std::optional<std::string> unit;
   std::optional<std::string> station;
   Format format = Format::Text;
@@ -34,7 +38,8 @@ struct ResultsQuestion {
 
 // Answers on standard output, messages on standard error. Status::Usage
 // for a question that is not one, Status::CannotOpen when the store cannot
-// be reached or read.
+// be reached or read or is not there (a question never makes one),
+// Status::ExpectationFailed for a unit that has no runs.
 Status AnswerResults(const ResultsQuestion& question);
 
 }  // namespace cli

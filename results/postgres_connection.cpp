@@ -5,6 +5,7 @@
 #include <map>
 
 #include "results/sql_connection.h"
+#include "results/store_url.h"
 
 namespace results {
 
@@ -12,11 +13,11 @@ namespace {
 
 class PostgresConnection final : public SqlConnection {
  public:
-  explicit PostgresConnection(const std::string& uri) {
+  explicit PostgresConnection(const std::string& uri) : uri_(uri) {
     try {
       connection_ = std::make_unique<pqxx::connection>(uri);
     } catch (const std::exception& e) {
-      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Said(e.what()));
     }
   }
 
@@ -55,12 +56,12 @@ class PostgresConnection final : public SqlConnection {
       return rows;
     } catch (const pqxx::broken_connection& e) {
       work_.reset();
-      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: the connection broke: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: the connection broke: ") + Said(e.what()));
     } catch (const pqxx::in_doubt_error& e) {
       work_.reset();
-      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Said(e.what()));
     } catch (const std::exception& e) {
-      throw StoreFailure(FailureKind::Failed, std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Failed, std::string("PostgreSQL: ") + Said(e.what()));
     }
   }
 
@@ -97,7 +98,7 @@ class PostgresConnection final : public SqlConnection {
     try {
       work_ = std::make_unique<pqxx::work>(*connection_);
     } catch (const std::exception& e) {
-      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Said(e.what()));
     }
   }
 
@@ -106,9 +107,9 @@ class PostgresConnection final : public SqlConnection {
     try {
       if (work) work->commit();
     } catch (const pqxx::broken_connection& e) {
-      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Said(e.what()));
     } catch (const std::exception& e) {
-      throw StoreFailure(FailureKind::Failed, std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Failed, std::string("PostgreSQL: ") + Said(e.what()));
     }
   }
 
@@ -131,6 +132,11 @@ class PostgresConnection final : public SqlConnection {
     return text;
   }
 
+  // libpq quotes the URI, or a password in it, in some of its messages
+  // (a URI it cannot parse): none reaches a person unmasked.
+  std::string Said(const std::string& text) const { return MaskedMessage(Trimmed(text), uri_); }
+
+  std::string uri_;
   std::unique_ptr<pqxx::connection> connection_;
   std::unique_ptr<pqxx::work> work_;
   std::map<std::string, std::string> prepared_;  // statement text -> its name on the server

@@ -76,6 +76,9 @@ enum class SqliteDurability {
 // Opens a SQLite file, creating it and its folder (private to the user).
 std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path,
                                           SqliteDurability durability = SqliteDurability::Normal);
+// Opens a SQLite file that is already there, never making it or its folder:
+// for questions, which must not leave a store behind where none was.
+std::unique_ptr<SqlConnection> OpenExistingSqlite(const std::string& path);
 // Connects with a libpq connection URI.
 std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri);
 

@@ -65,15 +65,19 @@ std::string SqliteText(const std::string& sql) {
 
 class SqliteConnection final : public SqlConnection {
  public:
-  SqliteConnection(const std::string& path, SqliteDurability durability) : path_(path) {
+  SqliteConnection(const std::string& path, SqliteDurability durability, bool create) : path_(path) {
     std::error_code error;
     const auto folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty() && !std::filesystem::exists(folder, error)) {
+    if (!create && !std::filesystem::exists(path, error)) {
+      throw StoreFailure(FailureKind::Unreachable, path + ": no such file");
+    }
+    if (create && !folder.empty() && !std::filesystem::exists(folder, error)) {
       std::filesystem::create_directories(folder, error);
       if (error) throw StoreFailure(FailureKind::Unreachable, path + ": its folder cannot be made: " + error.message());
       chmod(folder.c_str(), 0700);
     }
-    const int opened = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
     if (opened != SQLITE_OK) {
       const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
       sqlite3_close(db_);
@@ -151,7 +155,11 @@ class SqliteConnection final : public SqlConnection {
 }  // namespace
 
 std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, SqliteDurability durability) {
-  return std::make_unique<SqliteConnection>(path, durability);
+  return std::make_unique<SqliteConnection>(path, durability, true);
+}
+
+std::unique_ptr<SqlConnection> OpenExistingSqlite(const std::string& path) {
+  return std::make_unique<SqliteConnection>(path, SqliteDurability::Normal, false);
 }
 
 }  // namespace results
