@@ -87,7 +87,9 @@ class SqliteConnection final : public SqlConnection {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
     // Readers never block the writer, and a commit is one append to the log.
-    Query("PRAGMA journal_mode=WAL", {});
+    // A file that is only asked keeps the mode it has (setting one writes
+    // to it, and would make an empty file a database).
+    if (create) Query("PRAGMA journal_mode=WAL", {});
     Query("PRAGMA foreign_keys=ON", {});
     // In WAL mode a commit stays whole and the file sound at any crash; NORMAL
     // leaves out the flush to disk at each commit (the last runs before a power

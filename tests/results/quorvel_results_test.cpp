@@ -49,8 +49,10 @@ class QuorvelResults : public ::testing::Test {
   std::vector<nlohmann::json> History(const std::string& store, const std::string& unit) {
     const Finished r = Quorvel({"--results", store, "--format", "json", "results", "--unit", unit});
     std::vector<nlohmann::json> runs;
-    if (r.exitCode == 1) {  // a unit never recorded: said, and no answer
-      EXPECT_NE(r.err.find("the unit " + unit + " has no runs"), std::string::npos) << r.err;
+    if (r.exitCode == 1 || r.exitCode == 3) {  // a unit never recorded, or no store at all: said, and no answer
+      EXPECT_NE(r.err.find(r.exitCode == 1 ? "the unit " + unit + " has no runs" : "no results store at "),
+                std::string::npos)
+          << r.err;
       EXPECT_EQ(r.out, "");
       return runs;
     }
