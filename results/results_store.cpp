@@ -444,8 +444,8 @@ long Count(const SqlValue& value) {
   return number;
 }
 
-// The fixed clauses and values of a summary's filter: `runs` is the alias of
-// the runs table, `next` the number of the next placeholder.
+// The values of one statement, each added where its placeholder goes into
+// the statement's fixed text (the runs table is named r).
 struct SummaryClauses {
   std::vector<SqlValue> values;
   std::string Add(const std::string& value) {
