@@ -410,8 +410,15 @@ int main(int argc, char** argv) {
     cli::ResultsQuestion question;
     question.request = resultsRequest;
     question.store = *store;
-    if (!units.empty()) question.unit = units.front().serial;
-    if (stationOption->count() > 0) question.station = station;
+    // A question is narrowed by its own options only: the station's file
+    // says what runs are recorded as, not what is asked.
+    const auto onCommandLine = [&commandLine](const std::string& option) {
+      return std::any_of(commandLine.begin(), commandLine.end(), [&option](const std::string& word) {
+        return word == option || word.rfind(option + "=", 0) == 0;
+      });
+    };
+    if (!units.empty() && onCommandLine("--unit")) question.unit = units.front().serial;
+    if (onCommandLine("--station")) question.station = station;
     question.format = format == "csv" ? cli::Format::Csv : format == "json" ? cli::Format::Json : cli::Format::Text;
     question.header = !noHeader;
     return Exit(cli::AnswerResults(question));

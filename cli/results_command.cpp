@@ -14,6 +14,16 @@ namespace {
 
 void Tell(const std::string& text) { std::cerr << "quorvel: " << Echo(text, std::string::npos) << "\n"; }
 
+// Stored texts come from outside; in text form none of their bytes may drive the terminal.
+std::string TerminalSafe(const std::string& answer) {
+  std::string shown;
+  std::size_t start = 0;
+  for (std::size_t end; (end = answer.find('\n', start)) != std::string::npos; start = end + 1) {
+    shown += Echo(answer.substr(start, end - start), std::string::npos) + "\n";
+  }
+  return shown;
+}
+
 }  // namespace
 
 CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
@@ -22,9 +32,16 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
                  "for a unit's runs, --summary for yields and failing steps per station; --flush sends the runs "
                  "that wait in the spool");
   command->add_flag("--summary", request.summary,
-                    "per station: runs, units, first-pass and final yield, the steps that fail most");
-  command->add_option("--since", request.since, "with --summary: runs started on or after DATE (YYYY-MM-DD, UTC)")
+                    "per station: runs, interrupted runs, units, first-pass and final yield, the steps that fail "
+                    "most (--station NAME for one station only)");
+  command->add_option("--since", request.since,
+                      "with --summary: runs started on or after DATE (YYYY-MM-DD[THH:MM[:SS]], UTC)")
       ->check(DateTimeProblem);
+  command->add_option("--until", request.until,
+                      "with --summary: runs started before DATE (YYYY-MM-DD[THH:MM[:SS]], UTC)")
+      ->check(DateTimeProblem);
+  command->add_option("--by", request.by,
+                      "with --summary: one summary per station and value of the tag KEY (fixture, operator, lot)");
   command->add_flag("--flush", request.flush,
                     "send the runs waiting in the station's spool for this store, oldest first (exit 0 only when "
                     "no run waits)");
@@ -37,7 +54,7 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
       "  --results URL   the store asked: sqlite:PATH or postgresql://... (default: QUORVEL_RESULTS, the\n"
       "                  station's configuration file, else $XDG_DATA_HOME/quorvel/results.db)\n"
       "  --unit SERIAL   the unit whose runs are listed, newest first\n"
-      "  --station NAME  with --summary: that station only\n"
+      "  --station NAME  with --summary: that station only (the configuration's station is not a filter)\n"
       "  --format FMT    text, csv or json;  --no-header  csv without its header row\n"
       "  --config FILE   the station's configuration file\n"
       "\n"
@@ -52,7 +69,7 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
 Status AnswerResults(const ResultsQuestion& question) {
   const ResultsRequest& request = question.request;
   const int asked = (request.flush ? 1 : 0) + (request.spool ? 1 : 0) + (request.summary ? 1 : 0) +
-                    (question.unit && !request.summary ? 1 : 0);
+                    (question.unit ? 1 : 0);
   if (asked != 1) {
     Tell("results: ask one thing: --unit SERIAL, --summary, --flush or --spool; see quorvel results --help");
     return Status::Usage;
@@ -64,21 +81,18 @@ Status AnswerResults(const ResultsQuestion& question) {
   if (request.spool) {
     std::string listing;
     const Status listed = ListSpool(Tell, listing);
-    // Stored texts come from outside: none of their bytes may drive the terminal.
-    std::string shown;
-    std::size_t start = 0;
-    for (std::size_t end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
-      shown += Echo(listing.substr(start, end - start), std::string::npos) + "\n";
-    }
+    const std::string shown = TerminalSafe(listing);
     if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size() || std::fflush(stdout) != 0) {
       Tell("the spool cannot be written to standard output");
       return Status::OutputFailed;
     }
     return listed;
   }
-  if (!request.since.empty() && !request.summary) {
-    Tell("results: --since only means something with --summary");
-    return Status::Usage;
+  for (const auto& [given, name] : {std::pair{&request.since, "--since"}, {&request.until, "--until"}, {&request.by, "--by"}}) {
+    if (!given->empty() && !request.summary) {
+      Tell(std::string("results: ") + name + " only means something with --summary");
+      return Status::Usage;
+    }
   }
   if (question.store.kind == results::StoreUrl::Kind::None) {
     Tell("results: --results none: there is no store to ask");
@@ -87,7 +101,7 @@ Status AnswerResults(const ResultsQuestion& question) {
   if (request.flush) return FlushSpool(question.store, request.resendSetAside, Tell);
 
   results::StoreError error;
-  auto store = results::ResultsStore::Open(question.store, error);
+  auto store = results::ResultsStore::Open(question.store, error, results::StoreUse::Ask);
   if (!store) {
     Tell("results: " + error.message);
     return Status::CannotOpen;
@@ -99,30 +113,32 @@ Status AnswerResults(const ResultsQuestion& question) {
   if (request.summary) {
     results::SummaryFilter filter;
     if (!request.since.empty()) filter.since = request.since;
+    if (!request.until.empty()) filter.until = request.until;
+    if (!request.by.empty()) filter.by = request.by;
     filter.station = question.station;
     std::vector<results::StationSummary> stations;
     if (const auto failed = store->Summarize(filter, stations)) {
       Tell("results: " + failed->message);
       return Status::CannotOpen;
     }
-    answer = results::FormatSummary(stations, format, question.header);
+    answer = results::FormatSummary(stations, filter, format, question.header);
   } else {
     std::vector<results::Run> runs;
-    if (const auto failed = store->History(*question.unit, runs)) {
+    if (const auto failed = store->History(*question.unit, runs, question.station)) {
       Tell("results: " + failed->message);
       return Status::CannotOpen;
     }
-    answer = results::FormatHistory(runs, format, question.header);
-  }
-  // Stored texts come from outside; in text form none of their bytes may drive the terminal.
-  if (format == results::AnswerFormat::Text) {
-    std::string shown;
-    std::size_t start = 0;
-    for (std::size_t end; (end = answer.find('\n', start)) != std::string::npos; start = end + 1) {
-      shown += Echo(answer.substr(start, end - start), std::string::npos) + "\n";
+    const std::string where = question.station ? " at station " + *question.station : "";
+    if (runs.empty()) {
+      Tell("results: the unit " + *question.unit + " has no runs" + where + " in " + results::Shown(question.store));
+      return Status::ExpectationFailed;
     }
-    answer = shown;
+    if (format == results::AnswerFormat::Text && question.station) {
+      answer = "the runs of the unit " + *question.unit + where + ":\n";
+    }
+    answer += results::FormatHistory(runs, format, question.header);
   }
+  if (format == results::AnswerFormat::Text) answer = TerminalSafe(answer);
   if (std::fwrite(answer.data(), 1, answer.size(), stdout) != answer.size() || std::fflush(stdout) != 0) {
     Tell("the results cannot be written to standard output");
     return Status::OutputFailed;

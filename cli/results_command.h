@@ -20,6 +20,8 @@ struct ResultsRequest {
   bool resendSetAside = false;  // with --flush: the runs set aside are queued again first
   bool spool = false;           // list the runs in the spool
   std::string since;
+  std::string until;
+  std::string by;  // a tag's key
 };
 
 // Adds the `results` subcommand; `request` must outlive `app`.
@@ -28,6 +30,8 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request);
 struct ResultsQuestion {
   ResultsRequest request;
   results::StoreUrl store;
+  // Only what the question's own command line gave: a station's file names
+  // the station runs are recorded as, never what is asked.
   std::optional<std::string> unit;
   std::optional<std::string> station;
   Format format = Format::Text;
@@ -36,7 +40,8 @@ struct ResultsQuestion {
 
 // Answers on standard output, messages on standard error. Status::Usage
 // for a question that is not one, Status::CannotOpen when the store cannot
-// be reached or read.
+// be reached or read or is not there (a question never makes one),
+// Status::ExpectationFailed for a unit that has no runs.
 Status AnswerResults(const ResultsQuestion& question);
 
 }  // namespace cli

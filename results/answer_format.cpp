@@ -117,29 +117,53 @@ std::string FormatHistory(const std::vector<Run>& runs, AnswerFormat format, boo
   return out;
 }
 
-std::string FormatSummary(const std::vector<StationSummary>& stations, AnswerFormat format, bool header) {
+std::string FilterText(const SummaryFilter& filter) {
+  std::vector<std::string> parts;
+  if (filter.station) parts.push_back("at station " + *filter.station);
+  if (filter.since) parts.push_back("started on or after " + *filter.since);
+  if (filter.until) parts.push_back("started before " + *filter.until);
+  if (filter.by) parts.push_back("per value of the tag " + *filter.by);
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "the runs " : ", ") + part;
+  return text;
+}
+
+std::string FormatSummary(const std::vector<StationSummary>& stations, const SummaryFilter& filter,
+                          AnswerFormat format, bool header) {
   std::string out;
+  if (format == AnswerFormat::Text) {
+    const std::string narrowed = FilterText(filter);
+    if (!narrowed.empty()) out += "summary of " + narrowed + ":\n";
+    if (stations.empty()) out += narrowed.empty() ? "no runs recorded\n" : "no runs match\n";
+  }
   if (format == AnswerFormat::Csv && header) {
-    out += "station,runs,units,first_pass_yield,final_yield,line,command,failed_runs,share\n";
+    out += "station," + (filter.by ? Csv(*filter.by) + "," : std::string()) +
+           "runs,interrupted,units,first_pass_yield,final_yield,line,command,failed_runs,share\n";
   }
   for (const StationSummary& station : stations) {
     switch (format) {
-      case AnswerFormat::Text:
-        out += "station " + station.station + ": " + std::to_string(station.runs) + " runs, " +
+      case AnswerFormat::Text: {
+        std::string name = "station " + station.station;
+        if (filter.by) name += ", " + (station.group ? *filter.by + " " + *station.group : "no " + *filter.by);
+        out += name + ": " + std::to_string(station.runs) + (station.runs == 1 ? " run" : " runs") +
+               (station.interrupted ? " (" + std::to_string(station.interrupted) + " interrupted)" : "") + ", " +
                std::to_string(station.units) + " units, first-pass yield " + Percent(station.FirstPassYield()) +
-               " (" + std::to_string(station.firstPassUnits) + "/" + std::to_string(station.units) +
+               " (" + std::to_string(station.firstPassUnits) + "/" + std::to_string(station.firstRunUnits) +
                "), final yield " + Percent(station.FinalYield()) + " (" + std::to_string(station.finalPassUnits) +
                "/" + std::to_string(station.units) + ")\n";
         for (const FailingStep& step : station.failingSteps) {
           out += "  fails most: " + (step.line ? "line " + std::to_string(step.line) + ": " : std::string()) +
                  step.command + ": failed in " + std::to_string(step.runs) + (step.runs == 1 ? " run (" : " runs (") +
-                 Percent(step.share) + " of the runs)\n";
+                 Percent(step.share) + " of the completed runs)\n";
         }
         break;
+      }
       case AnswerFormat::Csv: {
-        const std::string prefix = Csv(station.station) + "," + std::to_string(station.runs) + "," +
-                                   std::to_string(station.units) + "," + Ratio(station.FirstPassYield()) + "," +
-                                   Ratio(station.FinalYield()) + ",";
+        const std::string prefix =
+            Csv(station.station) + "," + (filter.by ? Csv(station.group.value_or("")) + "," : std::string()) +
+            std::to_string(station.runs) + "," + std::to_string(station.interrupted) + "," +
+            std::to_string(station.units) + "," + Ratio(station.FirstPassYield()) + "," +
+            Ratio(station.FinalYield()) + ",";
         out += prefix + ",,,\n";
         for (const FailingStep& step : station.failingSteps) {
           out += prefix + std::to_string(step.line) + "," + Csv(step.command) + "," + std::to_string(step.runs) +
@@ -150,8 +174,14 @@ std::string FormatSummary(const std::vector<StationSummary>& stations, AnswerFor
       case AnswerFormat::Json: {
         nlohmann::ordered_json object;
         object["station"] = station.station;
+        if (filter.by) {
+          object["tag"] = *filter.by;
+          object["tag_value"] = station.group ? nlohmann::ordered_json(*station.group) : nlohmann::ordered_json();
+        }
         object["runs"] = station.runs;
+        object["interrupted"] = station.interrupted;
         object["units"] = station.units;
+        object["first_run_units"] = station.firstRunUnits;
         object["first_pass_units"] = station.firstPassUnits;
         object["first_pass_yield"] = station.FirstPassYield();
         object["final_pass_units"] = station.finalPassUnits;

@@ -12,6 +12,7 @@
 
 #include "results/sql_connection.h"
 #include "results/wait_limit.h"
+#include "results/store_url.h"
 
 namespace results {
 
@@ -92,14 +93,14 @@ using BoundedConnection = pqxx::basic_connection_base<BoundedConnect>;
 
 class PostgresConnection final : public SqlConnection {
  public:
-  PostgresConnection(const std::string& uri, WaitLimit* limit) {
+  PostgresConnection(const std::string& uri, WaitLimit* limit) : uri_(uri) {
     try {
       t_connectLimit = limit;
       connection_ = std::make_unique<BoundedConnection>(uri);
       t_connectLimit = nullptr;
     } catch (const std::exception& e) {
       t_connectLimit = nullptr;
-      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Said(e.what()));
     }
     if (!limit) return;
     // The server ends a statement that waits longer than the limit's
@@ -144,14 +145,14 @@ class PostgresConnection final : public SqlConnection {
       return rows;
     } catch (const pqxx::broken_connection& e) {
       work_.reset();
-      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: the connection broke: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: the connection broke: ") + Said(e.what()));
     } catch (const pqxx::in_doubt_error& e) {
       work_.reset();
-      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Said(e.what()));
     } catch (const pqxx::sql_error& e) {
-      throw StoreFailure(KindOf(e), std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(KindOf(e), std::string("PostgreSQL: ") + Said(e.what()));
     } catch (const std::exception& e) {
-      throw StoreFailure(FailureKind::Failed, std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Failed, std::string("PostgreSQL: ") + Said(e.what()));
     }
   }
 
@@ -188,7 +189,7 @@ class PostgresConnection final : public SqlConnection {
     try {
       work_ = std::make_unique<pqxx::work>(*connection_);
     } catch (const std::exception& e) {
-      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Said(e.what()));
     }
   }
 
@@ -197,11 +198,11 @@ class PostgresConnection final : public SqlConnection {
     try {
       if (work) work->commit();
     } catch (const pqxx::broken_connection& e) {
-      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Said(e.what()));
     } catch (const pqxx::sql_error& e) {
-      throw StoreFailure(KindOf(e), std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(KindOf(e), std::string("PostgreSQL: ") + Said(e.what()));
     } catch (const std::exception& e) {
-      throw StoreFailure(FailureKind::Failed, std::string("PostgreSQL: ") + Trimmed(e.what()));
+      throw StoreFailure(FailureKind::Failed, std::string("PostgreSQL: ") + Said(e.what()));
     }
   }
 
@@ -235,6 +236,11 @@ class PostgresConnection final : public SqlConnection {
     return text;
   }
 
+  // libpq quotes the URI, or a password in it, in some of its messages
+  // (a URI it cannot parse): none reaches a person unmasked.
+  std::string Said(const std::string& text) const { return MaskedMessage(Trimmed(text), uri_); }
+
+  std::string uri_;
   std::unique_ptr<BoundedConnection> connection_;
   std::unique_ptr<pqxx::work> work_;
   std::map<std::string, std::string> prepared_;  // statement text -> its name on the server

@@ -1,8 +1,10 @@
 #include "results/results_store.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "results/schema.h"
@@ -369,13 +371,42 @@ void DeleteRun(SqlConnection& connection, const std::string& id) {
 ResultsStore::ResultsStore(StoreUrl url, std::unique_ptr<SqlConnection> connection)
     : url_(std::move(url)), connection_(std::move(connection)) {}
 
-std::unique_ptr<ResultsStore> ResultsStore::Open(const StoreUrl& url, StoreError& error, WaitLimit* limit) {
+namespace {
+
+// Whether the database holds the tables of a results store: a version row
+// (of any value; EnsureSchema judges it).
+bool HoldsSchema(SqlConnection& connection) {
+  try {
+    const auto rows = connection.Query("SELECT max(version) FROM schema_version");
+    return !rows.empty() && !rows.front().empty() && rows.front().front();
+  } catch (const StoreFailure& failure) {
+    if (failure.kind() == FailureKind::Unreachable) throw;
+    return false;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ResultsStore> ResultsStore::Open(const StoreUrl& url, StoreError& error, StoreUse use,
+                                                 WaitLimit* limit) {
+  const bool ask = use == StoreUse::Ask;
   try {
     std::unique_ptr<SqlConnection> connection;
     switch (url.kind) {
-      case StoreUrl::Kind::Sqlite: connection = OpenSqlite(url.target, SqliteDurability::Normal, limit); break;
+      case StoreUrl::Kind::Sqlite:
+        if (std::error_code missing; ask && !std::filesystem::exists(url.target, missing)) {
+          error = {FailureKind::Unreachable, "no results store at " + Shown(url) + ": no such file"};
+          return nullptr;
+        }
+        connection = ask ? OpenExistingSqlite(url.target, limit)
+                         : OpenSqlite(url.target, SqliteDurability::Normal, limit);
+        break;
       case StoreUrl::Kind::Postgres: connection = OpenPostgres(url.target, limit); break;
       case StoreUrl::Kind::None: error = {FailureKind::Failed, "no results store (none)"}; return nullptr;
+    }
+    if (ask && !HoldsSchema(*connection)) {
+      error = {FailureKind::Failed, "no results store at " + Shown(url) + ": no run was ever recorded there"};
+      return nullptr;
     }
     EnsureSchema(*connection, Shown(url));
     return std::unique_ptr<ResultsStore>(new ResultsStore(url, std::move(connection)));
@@ -418,27 +449,34 @@ std::optional<StoreError> ResultsStore::Load(const std::string& id, std::optiona
   }
 }
 
-std::optional<StoreError> ResultsStore::History(const std::string& unit, std::vector<Run>& runs) {
+std::optional<StoreError> ResultsStore::History(const std::string& unit, std::vector<Run>& runs,
+                                                const std::optional<std::string>& station) {
   try {
     runs.clear();
+    std::vector<SqlValue> values{unit};
+    std::string where = " WHERE r.unit = $1";
+    if (station) {
+      values.emplace_back(*station);
+      where += " AND r.station = $2";
+    }
     std::map<std::string, std::size_t> byId;
-    for (const auto& row : connection_->Query(
-             std::string("SELECT ") + kRunColumns + " FROM runs WHERE unit = $1 ORDER BY started DESC, id DESC",
-             {unit})) {
+    for (const auto& row : connection_->Query(std::string("SELECT ") + kRunColumns + " FROM runs r" + where +
+                                                  " ORDER BY started DESC, id DESC",
+                                              values)) {
       runs.push_back(RunFromRow(row));
       byId[runs.back().id] = runs.size() - 1;
     }
-    for (const auto& row : connection_->Query("SELECT t.run, t.key, t.value FROM run_tags t JOIN runs r ON r.id = "
-                                              "t.run WHERE r.unit = $1 ORDER BY t.run, t.key",
-                                              {unit})) {
+    for (const auto& row : connection_->Query(
+             "SELECT t.run, t.key, t.value FROM run_tags t JOIN runs r ON r.id = t.run" + where + " ORDER BY t.run, t.key",
+             values)) {
       Width(row, 3);
       runs[Among(byId, row[0])].tags.emplace_back(Text(row[1], "tag key"), Text(row[2], "tag value"));
     }
     for (const auto& row : connection_->Query(
              "SELECT s.run, s.line, s.command, s.value, s.expected, s.mask, s.low, s.high, s.status, s.started, "
-             "s.ended, s.detail FROM steps s JOIN runs r ON r.id = s.run WHERE r.unit = $1 AND s.status <> 'ok' AND s.status <> 'skipped' "
-             "ORDER BY s.run, s.seq",
-             {unit})) {
+             "s.ended, s.detail FROM steps s JOIN runs r ON r.id = s.run" + where +
+                 " AND s.status <> 'ok' AND s.status <> 'skipped' ORDER BY s.run, s.seq",
+             values)) {
       runs[Among(byId, row[0])].steps.push_back(StepFromRow(row, 1));
     }
     return std::nullopt;
@@ -447,58 +485,129 @@ std::optional<StoreError> ResultsStore::History(const std::string& unit, std::ve
   }
 }
 
+namespace {
+
+// The values of one statement, each added where its placeholder goes into
+// the statement's fixed text (the runs table is named r).
+struct SummaryClauses {
+  std::vector<SqlValue> values;
+  std::string Add(const std::string& value) {
+    values.emplace_back(value);
+    return "$" + std::to_string(values.size());
+  }
+};
+
+// The group of a run: the value of the tag `by` (a LEFT JOIN named g), or
+// one group for all.
+std::string GroupColumn(const SummaryFilter& filter) { return filter.by ? "g.value" : "CAST(NULL AS TEXT)"; }
+
+std::string GroupJoin(const SummaryFilter& filter, SummaryClauses& clauses) {
+  return filter.by ? " LEFT JOIN run_tags g ON g.run = r.id AND g.key = " + clauses.Add(*filter.by) : "";
+}
+
+// Runs at the station asked about, in the window (each bound when given).
+std::string RunFilter(const SummaryFilter& filter, SummaryClauses& clauses, bool window) {
+  std::string where;
+  if (filter.station) where += " AND r.station = " + clauses.Add(*filter.station);
+  if (window && filter.since) where += " AND r.started >= " + clauses.Add(*filter.since);
+  if (filter.until) where += " AND r.started < " + clauses.Add(*filter.until);
+  return where;
+}
+
+// A pytest test that failed through its measurement fails once, as that
+// measurement's step: the summary leaves its own step out.
+constexpr const char* kCountedFailures =
+    " AND s.status <> 'ok' AND s.status <> 'skipped' AND s.status <> 'measurement-failed'";
+
+}  // namespace
+
 std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, std::vector<StationSummary>& stations) {
   try {
-    // The filter is fixed text with placeholders; only the values vary.
-    std::string where = " WHERE 1 = 1";
-    std::vector<SqlValue> values;
-    if (filter.since) {
-      values.emplace_back(*filter.since);
-      where += " AND r.started >= $" + std::to_string(values.size());
-    }
-    if (filter.station) {
-      values.emplace_back(*filter.station);
-      where += " AND r.station = $" + std::to_string(values.size());
-    }
     stations.clear();
-    std::map<std::string, std::size_t> byName;
-    const auto totals = connection_->Query(
-        "WITH ranked AS (SELECT r.station, r.unit, r.result, "
-        "row_number() OVER (PARTITION BY r.station, r.unit ORDER BY r.started, r.id) AS from_first, "
-        "row_number() OVER (PARTITION BY r.station, r.unit ORDER BY r.started DESC, r.id DESC) AS from_last "
-        "FROM runs r" + where + ") "
-        "SELECT station, count(*), count(DISTINCT unit), "
-        "sum(CASE WHEN from_first = 1 AND result = 'pass' THEN 1 ELSE 0 END), "
-        "sum(CASE WHEN from_last = 1 AND result = 'pass' THEN 1 ELSE 0 END) "
-        "FROM ranked GROUP BY station ORDER BY station",
-        values);
-    for (const auto& row : totals) {
-      StationSummary station;
-      Width(row, 5);
-      station.station = Text(row[0], "station");
-      station.runs = Count(row[1]);
-      station.units = Count(row[2]);
-      station.firstPassUnits = Count(row[3]);
-      station.finalPassUnits = Count(row[4]);
-      byName[station.station] = stations.size();
-      stations.push_back(std::move(station));
+    // One summary per (station, group); the group's NULL (no such tag) apart from every value.
+    std::map<std::pair<std::string, std::optional<std::string>>, StationSummary> summaries;
+    const auto summaryOf = [&summaries](const SqlValue& station, const SqlValue& group) -> StationSummary& {
+      StationSummary& summary = summaries[{Text(station, "station"), group}];
+      summary.station = Text(station, "station");
+      summary.group = group;
+      return summary;
+    };
+    // Every statement is fixed text with placeholders; only the values vary.
+    // A unit's first run is its first completed one ever at the station
+    // (before the window too), its last the last completed one in the window.
+    {
+      SummaryClauses clauses;
+      const std::string join = GroupJoin(filter, clauses);
+      const std::string counted = RunFilter(filter, clauses, false);
+      const std::string since = filter.since ? " WHERE started >= " + clauses.Add(*filter.since) : "";
+      const auto rows = connection_->Query(
+          "WITH counted AS (SELECT r.id, r.station, r.unit, r.result, r.started, " + GroupColumn(filter) +
+              " AS grp, row_number() OVER (PARTITION BY r.station, r.unit ORDER BY r.started, r.id) AS from_first "
+              "FROM runs r" + join + " WHERE r.result <> 'interrupted'" + counted + "), "
+              "windowed AS (SELECT station, unit, result, grp, from_first, "
+              "row_number() OVER (PARTITION BY station, unit ORDER BY started DESC, id DESC) AS from_last "
+              "FROM counted" + since + ") "
+              "SELECT station, grp, count(*), sum(CASE WHEN from_last = 1 THEN 1 ELSE 0 END), "
+              "sum(CASE WHEN from_first = 1 THEN 1 ELSE 0 END), "
+              "sum(CASE WHEN from_first = 1 AND result = 'pass' THEN 1 ELSE 0 END), "
+              "sum(CASE WHEN from_last = 1 AND result = 'pass' THEN 1 ELSE 0 END) "
+              "FROM windowed GROUP BY station, grp",
+          clauses.values);
+      for (const auto& row : rows) {
+        Width(row, 7);
+        StationSummary& summary = summaryOf(row[0], row[1]);
+        summary.runs = Count(row[2]);
+        summary.units = Count(row[3]);
+        summary.firstRunUnits = Count(row[4]);
+        summary.firstPassUnits = Count(row[5]);
+        summary.finalPassUnits = Count(row[6]);
+      }
     }
-    const auto failing = connection_->Query(
-        "SELECT r.station, s.line, s.command, count(DISTINCT s.run) AS failed FROM steps s JOIN runs r ON r.id = s.run" +
-            where + " AND s.status <> 'ok' AND s.status <> 'skipped' GROUP BY r.station, s.line, s.command "
-                    "ORDER BY r.station, failed DESC, s.line, s.command",
-        values);
-    for (const auto& row : failing) {
-      Width(row, 4);
-      StationSummary& station = stations[Among(byName, row[0])];
-      if (station.failingSteps.size() >= filter.topSteps) continue;
-      FailingStep step;
-      step.line = static_cast<int>(Integer(row[1], "step line", 0, INT32_MAX));
-      step.command = Text(row[2], "step command");
-      step.runs = Count(row[3]);
-      step.share = station.runs ? static_cast<double>(step.runs) / station.runs : 0.0;
-      station.failingSteps.push_back(std::move(step));
+    {
+      SummaryClauses clauses;
+      const std::string join = GroupJoin(filter, clauses);
+      const auto rows = connection_->Query("SELECT r.station, " + GroupColumn(filter) + ", count(*) FROM runs r" +
+                                               join + " WHERE r.result = 'interrupted'" +
+                                               RunFilter(filter, clauses, true) + " GROUP BY r.station, " +
+                                               GroupColumn(filter),
+                                           clauses.values);
+      for (const auto& row : rows) {
+        Width(row, 3);
+        StationSummary& summary = summaryOf(row[0], row[1]);
+        summary.interrupted = Count(row[2]);
+        summary.runs += summary.interrupted;
+      }
     }
+    {
+      SummaryClauses clauses;
+      const std::string join = GroupJoin(filter, clauses);
+      const auto rows = connection_->Query(
+          "SELECT r.station, " + GroupColumn(filter) + ", s.line, s.command, count(DISTINCT s.run) AS failed "
+              "FROM steps s JOIN runs r ON r.id = s.run" + join + " WHERE r.result <> 'interrupted'" +
+              RunFilter(filter, clauses, true) + kCountedFailures + " GROUP BY r.station, " + GroupColumn(filter) +
+              ", s.line, s.command ORDER BY failed DESC, s.line, s.command",
+          clauses.values);
+      for (const auto& row : rows) {
+        Width(row, 5);
+        const auto found = summaries.find({Text(row[0], "station"), row[1]});
+        if (found == summaries.end()) continue;
+        StationSummary& summary = found->second;
+        if (summary.failingSteps.size() >= filter.topSteps) continue;
+        FailingStep step;
+        step.line = static_cast<int>(Integer(row[2], "step line", 0, INT32_MAX));
+        step.command = Text(row[3], "step command");
+        step.runs = Count(row[4]);
+        step.share = summary.CompletedRuns() ? static_cast<double>(step.runs) / summary.CompletedRuns() : 0.0;
+        summary.failingSteps.push_back(std::move(step));
+      }
+    }
+    // By station, then by the tag's value, runs without the tag last.
+    for (auto& [key, summary] : summaries) stations.push_back(std::move(summary));
+    std::stable_sort(stations.begin(), stations.end(), [](const StationSummary& a, const StationSummary& b) {
+      if (a.station != b.station) return a.station < b.station;
+      if (a.group.has_value() != b.group.has_value()) return a.group.has_value();
+      return a.group < b.group;
+    });
     return std::nullopt;
   } catch (const StoreFailure& failure) {
     return Caught(failure);

@@ -19,37 +19,57 @@ struct StoreError {
   std::string message;
 };
 
-// The questions of `quorvel results --summary`.
+// The questions of `quorvel results --summary`. Times are store times or
+// their prefixes (a date, a date and time without seconds): text order is
+// time order.
 struct SummaryFilter {
-  std::optional<std::string> since;    // runs that started at or after this (a store time or its date prefix)
+  std::optional<std::string> since;    // runs that started at or after this
+  std::optional<std::string> until;    // runs that started before this
   std::optional<std::string> station;  // one station only
-  std::size_t topSteps = 5;            // failing steps shown per station
+  std::optional<std::string> by;       // a tag's key: one summary per station and value of that tag
+  std::size_t topSteps = 5;            // failing steps shown per summary
 };
 
 struct FailingStep {
   int line = 0;
   std::string command;
   long runs = 0;       // runs in which this step failed
-  double share = 0.0;  // of the station's runs
+  double share = 0.0;  // of the summary's completed runs
 };
 
+// One station's runs in the window (with `by`, those of one value of the
+// tag). A run an operator cut short (result "interrupted") says nothing of
+// the unit: it counts in `runs` and `interrupted` only, in no yield and no
+// failing step. A unit's first and last runs are its first and last that
+// were not interrupted.
 struct StationSummary {
   std::string station;
-  long runs = 0;
-  long units = 0;
-  long firstPassUnits = 0;  // units whose first run passed
-  long finalPassUnits = 0;  // units whose last run passed
-  double FirstPassYield() const { return units ? static_cast<double>(firstPassUnits) / units : 0.0; }
+  std::optional<std::string> group;  // with `by`: the tag's value; nothing for runs without the tag
+  long runs = 0;                     // every run, interrupted ones too
+  long interrupted = 0;
+  long units = 0;           // units with a completed run here (with `by`: whose last such run is in this group)
+  long firstRunUnits = 0;   // units whose first run ever at the station is in the window (and group)
+  long firstPassUnits = 0;  // of those, the units whose first run passed
+  long finalPassUnits = 0;  // of `units`, those whose last run in the window passed
+  long CompletedRuns() const { return runs - interrupted; }
+  double FirstPassYield() const { return firstRunUnits ? static_cast<double>(firstPassUnits) / firstRunUnits : 0.0; }
   double FinalYield() const { return units ? static_cast<double>(finalPassUnits) / units : 0.0; }
   std::vector<FailingStep> failingSteps;  // most failing first
 };
 
+// Why a store is opened: to record runs into it (the file and its tables
+// are made when missing) or to ask it questions (a store that is not there,
+// or holds no runs' tables, is refused and left as it was).
+enum class StoreUse { Record, Ask };
+
 class ResultsStore {
  public:
   // Connects and creates or upgrades the schema. Null with `error` filled
-  // when the database cannot be reached or is newer than this build.
-  // With `limit`, every wait for the database obeys it (sql_connection.h).
-  static std::unique_ptr<ResultsStore> Open(const StoreUrl& url, StoreError& error, WaitLimit* limit = nullptr);
+  // when the database cannot be reached or is newer than this build, or
+  // (to ask) when it is not a results store. With `limit`, every wait for
+  // the database obeys it (sql_connection.h).
+  static std::unique_ptr<ResultsStore> Open(const StoreUrl& url, StoreError& error, StoreUse use = StoreUse::Record,
+                                            WaitLimit* limit = nullptr);
 
   // Writes the run and all its steps and tags in one transaction. A run
   // whose id is already there is left as it is (`inserted` false): sending
@@ -61,9 +81,12 @@ class ResultsStore {
   // Readies the statements of a run written while it goes on (InsertRunHead,
   // InsertSteps, InsertRunEnd), before the transaction that writes it begins.
   void PrepareStream();
-  // Every run of the unit, newest first; each with only its failing steps.
-  std::optional<StoreError> History(const std::string& unit, std::vector<Run>& runs);
-  // Per station (by name): runs, units, yields, the steps that fail most.
+  // Every run of the unit (at `station` only, when given), newest first;
+  // each with only its failing steps.
+  std::optional<StoreError> History(const std::string& unit, std::vector<Run>& runs,
+                                    const std::optional<std::string>& station = std::nullopt);
+  // Per station (by name; with `by`, per station and value of the tag, runs
+  // without it last): runs, units, yields, the steps that fail most.
   std::optional<StoreError> Summarize(const SummaryFilter& filter, std::vector<StationSummary>& stations);
   // One run whole, or nothing in `run` when the id is unknown.
   std::optional<StoreError> Load(const std::string& id, std::optional<Run>& run);

@@ -29,7 +29,9 @@ struct Step {
   std::optional<double> low;  // checked against limits
   std::optional<double> high;
   // "ok"; "skipped" for a line not run (after a stop); anything else is a
-  // failing step.
+  // failing step. "measurement-failed": a pytest test failed by one of its
+  // measurements, itself a failing step of the run; the summary counts the
+  // failure once, as the measurement's.
   std::string status = "ok";
   Clock::time_point started;
   Clock::time_point ended;

@@ -83,6 +83,9 @@ class WaitLimit;
 std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path,
                                           SqliteDurability durability = SqliteDurability::Normal,
                                           const WaitLimit* limit = nullptr);
+// Opens a SQLite file that is already there, never making it or its folder:
+// for questions, which must not leave a store behind where none was.
+std::unique_ptr<SqlConnection> OpenExistingSqlite(const std::string& path, const WaitLimit* limit = nullptr);
 // Connects with a libpq connection URI: over all its hosts within its
 // connect_timeout (10 s without one), and never once `limit` (when given) is
 // over. With a limit, the server's lock_timeout and statement_timeout are

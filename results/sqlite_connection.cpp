@@ -77,15 +77,20 @@ std::string SqliteText(const std::string& sql) {
 
 class SqliteConnection final : public SqlConnection {
  public:
-  SqliteConnection(const std::string& path, SqliteDurability durability, const WaitLimit* limit) : path_(path) {
+  SqliteConnection(const std::string& path, SqliteDurability durability, bool create, const WaitLimit* limit)
+      : path_(path) {
     std::error_code error;
     const auto folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty() && !std::filesystem::exists(folder, error)) {
+    if (!create && !std::filesystem::exists(path, error)) {
+      throw StoreFailure(FailureKind::Unreachable, path + ": no such file");
+    }
+    if (create && !folder.empty() && !std::filesystem::exists(folder, error)) {
       std::filesystem::create_directories(folder, error);
       if (error) throw StoreFailure(FailureKind::Unreachable, path + ": its folder cannot be made: " + error.message());
       chmod(folder.c_str(), 0700);
     }
-    const int opened = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
     if (opened != SQLITE_OK) {
       const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
       sqlite3_close(db_);
@@ -99,7 +104,9 @@ class SqliteConnection final : public SqlConnection {
     }
     sqlite3_extended_result_codes(db_, 1);
     // Readers never block the writer, and a commit is one append to the log.
-    Query("PRAGMA journal_mode=WAL", {});
+    // A file that is only asked keeps the mode it has (setting one writes
+    // to it, and would make an empty file a database).
+    if (create) Query("PRAGMA journal_mode=WAL", {});
     Query("PRAGMA foreign_keys=ON", {});
     // In WAL mode a commit stays whole and the file sound at any crash; NORMAL
     // leaves out the flush to disk at each commit (the last runs before a power
@@ -171,7 +178,11 @@ class SqliteConnection final : public SqlConnection {
 
 std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, SqliteDurability durability,
                                           const WaitLimit* limit) {
-  return std::make_unique<SqliteConnection>(path, durability, limit);
+  return std::make_unique<SqliteConnection>(path, durability, true, limit);
+}
+
+std::unique_ptr<SqlConnection> OpenExistingSqlite(const std::string& path, const WaitLimit* limit) {
+  return std::make_unique<SqliteConnection>(path, SqliteDurability::Normal, false, limit);
 }
 
 }  // namespace results

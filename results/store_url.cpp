@@ -21,6 +21,80 @@ std::string HomeFolder() {
   return "/";
 }
 
+constexpr const char* kMask = "***";
+// Where a URI's parts end: a password holding one (unencoded) is split there.
+constexpr const char* kSeparators = "@/?#&=:,[]";
+
+struct Span {
+  std::size_t begin = 0;
+  std::size_t size = 0;
+};
+
+std::string PercentDecoded(const std::string& text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+// The passwords in text that names a store, as the worst reading of it sees
+// them: the user information's password runs from the first ':' after the
+// scheme to the last '@' (libpq stops at the first, but a password holding an
+// '@' or a '/' must not show in part), and each query parameter whose key
+// (decoded, in any case) holds "password" (password=, sslpassword=) has its
+// value hidden. In order, never overlapping.
+std::vector<Span> SecretSpans(const std::string& text) {
+  std::vector<Span> spans;
+  const auto scheme = text.find("://");
+  const std::size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+  const auto at = text.rfind('@');
+  if (at != std::string::npos && at >= authority) {
+    const auto colon = text.find(':', authority);
+    if (colon < at) spans.push_back({colon + 1, at - colon - 1});
+  }
+  // Every parameter, wherever a '?' or '&' starts one: a '?' in a password
+  // must not hide the query from this reading.
+  for (std::size_t begin = authority + 1; begin < text.size(); ++begin) {
+    if (text[begin - 1] != '?' && text[begin - 1] != '&') continue;
+    const auto end = std::min(text.find('&', begin), text.size());
+    const auto equals = static_cast<std::size_t>(std::find(text.begin() + begin, text.begin() + end, '=') - text.begin());
+    if (equals < end && Lowered(PercentDecoded(text.substr(begin, equals - begin))).find("password") != std::string::npos) {
+      spans.push_back({equals + 1, end - equals - 1});
+    }
+  }
+  // In order and apart: overlapping spans become one.
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Span> merged;
+  for (const Span& span : spans) {
+    if (!merged.empty() && span.begin <= merged.back().begin + merged.back().size) {
+      merged.back().size = std::max(merged.back().size, span.begin + span.size - merged.back().begin);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  return merged;
+  return spans;
+}
+
 }  // namespace
 
 std::optional<StoreUrl> ParseStoreUrl(const std::string& text, std::string& why) {
@@ -36,7 +110,7 @@ std::optional<StoreUrl> ParseStoreUrl(const std::string& text, std::string& why)
   if (StartsWith(text, "postgresql://") || StartsWith(text, "postgres://")) {
     return StoreUrl{StoreUrl::Kind::Postgres, text};
   }
-  why = "'" + text + "' is not sqlite:PATH, postgresql://... or none";
+  why = "'" + MaskedStoreText(text) + "' is not sqlite:PATH, postgresql://... or none";
   return std::nullopt;
 }
 
@@ -56,19 +130,13 @@ std::string Shown(const StoreUrl& url) {
     case StoreUrl::Kind::Sqlite: return "sqlite:" + url.target;
     case StoreUrl::Kind::Postgres: break;
   }
-  // scheme://user:password@host...: the password never reaches a terminal or a log.
-  std::string shown = url.target;
-  const auto schemeEnd = shown.find("://");
-  const auto at = shown.find('@', schemeEnd);
-  if (schemeEnd != std::string::npos && at != std::string::npos) {
-    const auto colon = shown.find(':', schemeEnd + 3);
-    if (colon != std::string::npos && colon < at) shown.replace(colon + 1, at - colon - 1, "***");
-  }
-  const auto password = shown.find("password=");
-  if (password != std::string::npos) {
-    const auto end = shown.find('&', password);
-    shown.replace(password + 9, end == std::string::npos ? std::string::npos : end - password - 9, "***");
-  }
+  return MaskedStoreText(url.target);
+}
+
+std::string MaskedStoreText(const std::string& text) {
+  std::string shown = text;
+  const auto spans = SecretSpans(text);
+  for (auto span = spans.rbegin(); span != spans.rend(); ++span) shown.replace(span->begin, span->size, kMask);
   return shown;
 }
 
@@ -112,6 +180,30 @@ std::string StoreIdentity(const StoreUrl& url) {
   std::string identity = "postgresql://" + user + hosts + database;
   for (std::size_t i = 0; i < parameters.size(); ++i) identity += (i ? "&" : "?") + parameters[i];
   return identity;
+}
+
+std::string MaskedMessage(std::string message, const std::string& given) {
+  if (!given.empty()) ReplaceAll(message, given, MaskedStoreText(given));
+  // A library may quote a password alone (a bad percent-encoding), decoded,
+  // or a piece of one it split where it found a separator in it.
+  std::vector<std::string> secrets;
+  for (const Span& span : SecretSpans(given)) {
+    const std::string raw = given.substr(span.begin, span.size);
+    secrets.push_back(raw);
+    secrets.push_back(PercentDecoded(raw));
+    for (std::size_t begin = 0, end; begin <= raw.size(); begin = end + 1) {
+      end = raw.find_first_of(kSeparators, begin);
+      if (end == std::string::npos) end = raw.size();
+      if (end > begin && end - begin < raw.size()) secrets.push_back(raw.substr(begin, end - begin));
+    }
+  }
+  // Longest first, so that a piece never leaves the rest of its whole shown.
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) {
+    if (!secret.empty()) ReplaceAll(message, secret, kMask);
+  }
+  return message;
 }
 
 }  // namespace results

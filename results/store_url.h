@@ -32,7 +32,18 @@ std::string DefaultSpoolPath();
 // those that only say how to connect (password, sslpassword, connect_timeout).
 std::string StoreIdentity(const StoreUrl& url);
 
-// The URL for messages, a password in it replaced by "***".
+// The URL for messages, every password in it replaced by "***": the one
+// way a store is named to a person, in a message, a row or the spool (the
+// same store always shows the same, whatever its password, so the shown
+// form also names a store without its credentials).
 std::string Shown(const StoreUrl& url);
+// The same masking for text that was meant to name a store but is not one
+// (a misspelt scheme): whatever looks like a password in it is hidden.
+std::string MaskedStoreText(const std::string& text);
+// `message` (from a database library that may quote what it was given)
+// with every occurrence of the store text `given`, and of each password
+// in it, raw, decoded or in pieces, replaced: `given` by its masked form,
+// a password by "***".
+std::string MaskedMessage(std::string message, const std::string& given);
 
 }  // namespace results

@@ -170,7 +170,16 @@ class _SessionRecording:
             elif report.skipped:
                 status = "skipped"
             elif report.when == "call":
-                status = "fail"
+                # A test failed by its measurement fails once, as that
+                # measurement's step: its own step says so, and the summary
+                # of the store's failing steps leaves it out.
+                # Its measurements are the steps added last.
+                measured = False
+                for step in reversed(self._steps):
+                    if not step["command"].startswith(report.nodeid + " "):
+                        break
+                    measured = measured or step["status"] == "fail"
+                status = "measurement-failed" if measured else "fail"
                 self._failed = True
             else:
                 status = "error"

@@ -77,7 +77,7 @@ def test_a_session_is_one_run_of_the_unit_with_tests_and_measurements_as_steps(p
         (1, "test_session.py::test_supply supply", "5.02", 4.75, 5.25, "ok", "V"),
         (2, "test_session.py::test_supply", "passed", None, None, "ok", ""),
         (3, "test_session.py::test_reference ref", "2.4", 2.45, 2.55, "fail", "V"),
-        (4, "test_session.py::test_reference", "failed", None, None, "fail", steps[3][6]),
+        (4, "test_session.py::test_reference", "failed", None, None, "measurement-failed", steps[3][6]),
         (5, "test_session.py::test_plain_failure", "failed", None, None, "fail", steps[4][6]),
         (6, "test_session.py::test_skipped", "skipped", None, None, "skipped", steps[5][6]),
         (7, "test_session.py::test_last", "passed", None, None, "ok", ""),
@@ -93,6 +93,13 @@ def test_a_session_is_one_run_of_the_unit_with_tests_and_measurements_as_steps(p
     assert [(r["unit"], r["station"], r["result"]) for r in runs] == [(UNIT, "line 3", "fail")]
     assert {s["command"] for s in runs[0]["failing_steps"]} >= {
         "test_session.py::test_reference ref", "test_session.py::test_plain_failure"}
+
+    # A failed measurement fails once in the summary: as itself, not also as its test.
+    summary = quorvel("--results", f"sqlite:{database}", "--format", "json", "results", "--summary")
+    assert summary.returncode == 0, summary.stderr
+    [line3] = [json.loads(line) for line in summary.stdout.splitlines()]
+    assert sorted((s["command"], s["failed_runs"]) for s in line3["failing_steps"]) == [
+        ("test_session.py::test_plain_failure", 1), ("test_session.py::test_reference ref", 1)]
 
 
 def test_a_passing_session_is_a_passing_run_and_each_session_a_run_of_its_own(pytester, station):

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,8 +56,15 @@ class QuorvelResults : public ::testing::Test {
   // `quorvel results --unit UNIT --format json` on `store`: one object per run.
   std::vector<nlohmann::json> History(const std::string& store, const std::string& unit) {
     const Finished r = Quorvel({"--results", store, "--format", "json", "results", "--unit", unit});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<nlohmann::json> runs;
+    if (r.exitCode == 1 || r.exitCode == 3) {  // a unit never recorded, or no store at all: said, and no answer
+      EXPECT_NE(r.err.find(r.exitCode == 1 ? "the unit " + unit + " has no runs" : "no results store at "),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out, "");
+      return runs;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     for (const auto& line : Lines(r.out)) runs.push_back(nlohmann::json::parse(line));
     return runs;
   }
@@ -136,9 +144,9 @@ TEST_F(QuorvelResults, ARunIsRecordedVerbatimInTheStationsOwnFileWhenAUnitIsName
   EXPECT_EQ(summary.exitCode, 0) << summary.err;
   const auto lines = Lines(summary.out);
   ASSERT_EQ(lines.size(), 3u) << summary.out;
-  EXPECT_EQ(lines[0], "station,runs,units,first_pass_yield,final_yield,line,command,failed_runs,share");
-  EXPECT_EQ(lines[1], "st 3,2,1,0.0000,1.0000,,,,");
-  EXPECT_EQ(lines[2], "st 3,2,1,0.0000,1.0000,0,in B,1,0.5000");
+  EXPECT_EQ(lines[0], "station,runs,interrupted,units,first_pass_yield,final_yield,line,command,failed_runs,share");
+  EXPECT_EQ(lines[1], "st 3,2,0,1,0.0000,1.0000,,,,");
+  EXPECT_EQ(lines[2], "st 3,2,0,1,0.0000,1.0000,0,in B,1,0.5000");
 }
 
 TEST_F(QuorvelResults, WrongStoresAndQuestionsAreUsageErrors) {
@@ -154,6 +162,10 @@ TEST_F(QuorvelResults, WrongStoresAndQuestionsAreUsageErrors) {
       {{"results"}, "ask one thing"},
       {{"results", "--unit", "U1", "--flush"}, "ask one thing"},
       {{"results", "--summary", "--since", "last week"}, "is not YYYY-MM-DD"},
+      {{"results", "--summary", "--until", "2026-12"}, "is not YYYY-MM-DD"},
+      {{"results", "--unit", "U1", "--summary"}, "ask one thing"},
+      {{"results", "--unit", "U1", "--until", "2026-12-01"}, "--until only means something with --summary"},
+      {{"results", "--unit", "U1", "--by", "fixture"}, "--by only means something with --summary"},
       {{"--results", "none", "results", "--summary"}, "there is no store to ask"},
   };
   for (const Case& c : cases) {
@@ -553,6 +565,136 @@ TEST_F(QuorvelResults, AnInterruptWhileTheStoreIsWaitedForSpoolsAtOnce) {
   const Finished flush = Quorvel({"--results", store, "results", "--flush"});
   EXPECT_EQ(flush.exitCode, 0) << flush.err;
   EXPECT_EQ(History(store, "U1").size(), 2u);
+}
+
+// The station's file says what runs are recorded as; a question is narrowed
+// by its own options only, and text says by which.
+TEST_F(QuorvelResults, AQuestionIsFilteredOnlyByItsOwnOptionsAndSaysByWhich) {
+  const std::string store = "sqlite:" + (dir_ / "results.db").string();
+  fs::create_directories(dir_ / "config" / "quorvel");
+  std::ofstream(dir_ / "config" / "quorvel" / "quorvel.toml") << "station = \"line3-st2\"\nunit = \"SN-CONF\"\n";
+  ASSERT_EQ(Quorvel({"--results", store, "in", "B"}).exitCode, 0);  // recorded as line3-st2, SN-CONF
+  ASSERT_EQ(Quorvel({"--results", store, "--station", "st1", "--unit", "U1", "in", "B"}).exitCode, 0);
+  ASSERT_EQ(Quorvel({"--results", store, "--station", "st1", "--unit", "U1", "in", "B", "--expect", "00"}).exitCode,
+            1);
+
+  const Finished all = Quorvel({"--results", store, "results", "--summary"});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(Lines(all.out),
+            (std::vector<std::string>{
+                "station line3-st2: 1 run, 1 units, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)",
+                "station st1: 2 runs, 1 units, first-pass yield 100.0% (1/1), final yield 0.0% (0/1)",
+                "  fails most: in B: failed in 1 run (50.0% of the completed runs)"}))
+      << all.out;
+
+  const Finished one = Quorvel({"--results", store, "results", "--summary", "--station", "st1", "--since",
+                                "2000-01-01", "--until", "2999-01-01T00:00"});
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  const auto lines = Lines(one.out);
+  ASSERT_EQ(lines.size(), 3u) << one.out;
+  EXPECT_EQ(lines[0],
+            "summary of the runs at station st1, started on or after 2000-01-01, started before 2999-01-01T00:00:");
+  EXPECT_EQ(lines[1].rfind("station st1: 2 runs", 0), 0u) << one.out;
+
+  const Finished none = Quorvel({"--results", store, "results", "--summary", "--station", "nowhere"});
+  EXPECT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(Lines(none.out), (std::vector<std::string>{"summary of the runs at station nowhere:", "no runs match"}));
+
+  // The unit in the station's file is no question either: --unit on the command line is.
+  const auto history = History(store, "SN-CONF");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["station"], "line3-st2");
+  const Finished atStation = Quorvel({"--results", store, "results", "--unit", "U1", "--station", "st1"});
+  EXPECT_EQ(atStation.exitCode, 0) << atStation.err;
+  EXPECT_EQ(Lines(atStation.out).front(), "the runs of the unit U1 at station st1:");
+  EXPECT_EQ(Lines(atStation.out).size(), 4u) << atStation.out;  // the heading, two runs, one failing step
+  const Finished elsewhere = Quorvel({"--results", store, "results", "--unit", "U1", "--station", "line3-st2"});
+  EXPECT_EQ(elsewhere.exitCode, 1);
+  EXPECT_NE(elsewhere.err.find("the unit U1 has no runs at station line3-st2 in " + store), std::string::npos)
+      << elsewhere.err;
+}
+
+// A question never makes a store: a file or folder that is not there stays
+// so, an empty file or database stays empty, and each is named (exit 3).
+TEST_F(QuorvelResults, AQuestionOnAStoreThatIsNotThereMakesNothing) {
+  auto& server = testing_support::PrivatePostgres::Shared();
+  const std::string emptyDatabase = server.Uri(server.NewDatabase());
+  const fs::path missing = dir_ / "nonexistent" / "x.db";
+  const fs::path emptyFile = dir_ / "empty.db";
+  std::ofstream(emptyFile).close();
+  struct Case {
+    std::string store;
+    std::string said;
+  };
+  const std::vector<Case> cases{
+      {"sqlite:" + missing.string(), "no results store at sqlite:" + missing.string() + ": no such file"},
+      {"sqlite:" + emptyFile.string(), "no results store at sqlite:" + emptyFile.string() + ": no run was ever"},
+      {emptyDatabase, "no results store at " + emptyDatabase + ": no run was ever"},
+      {server.Uri("nosuchdatabase"), "nosuchdatabase"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& question :
+         {std::vector<std::string>{"results", "--summary"}, std::vector<std::string>{"results", "--unit", "U1"}}) {
+      std::vector<std::string> args{"--results", c.store};
+      args.insert(args.end(), question.begin(), question.end());
+      const Finished r = Quorvel(args);
+      EXPECT_EQ(r.exitCode, 3) << c.store << ": " << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+  EXPECT_EQ(fs::file_size(emptyFile), 0u);
+  results::StoreError error;
+  auto database = results::ResultsStore::Open({results::StoreUrl::Kind::Postgres, emptyDatabase}, error,
+                                              results::StoreUse::Ask);
+  EXPECT_FALSE(database) << "the empty database was given tables";
+}
+
+// No password reaches a person or a file, whichever way the store was
+// named and whatever is wrong with it.
+TEST_F(QuorvelResults, NoPasswordIsEverShownOrWritten) {
+  const std::string secret = "S3cretWord";
+  const std::vector<std::string> hostile{
+      "postgresql://line:" + secret + "@[::1/results",
+      "postgresql://line:" + secret + "%ZZ@localhost/results",
+      "postgresql://line@localhost/results?password=" + secret + "%00",
+      "postgresql://line@localhost/results?sslpassword=x&password=" + secret,
+      "postgresq://line:" + secret + "@localhost/results",
+      "psql://line:" + secret + "@localhost/results",
+      // Out of reach: the run waits in the spool.
+      "postgresql://line:" + secret + "@/results?host=" + (dir_ / "no-server").string() + "&password=" + secret,
+  };
+  fs::create_directories(dir_ / "config" / "quorvel");
+  for (const std::string& uri : hostile) {
+    SCOPED_TRACE(uri);
+    const auto junit = dir_ / "run.xml";
+    const auto trace = dir_ / "trace.txt";
+    std::vector<Finished> said;
+    said.push_back(Quorvel({"--results", uri, "--unit", "U1", "--junit", junit.string(), "--trace", trace.string(),
+                            "in", "B"}));
+    said.push_back(Quorvel({"--results", uri, "results", "--summary"}));
+    said.push_back(Quorvel({"--results", uri, "results", "--flush"}));
+    auto env = Env();
+    env.push_back("QUORVEL_RESULTS=" + uri);
+    said.push_back(testing_support::RunToEnd(Argv({"--unit", "U1", "in", "B"}), env));
+    std::ofstream(dir_ / "config" / "quorvel" / "quorvel.toml") << "results = \"" << uri << "\"\n";
+    said.push_back(Quorvel({"results", "--summary"}));
+    said.push_back(Quorvel({"--unit", "U1", "in", "B"}));
+    fs::remove(dir_ / "config" / "quorvel" / "quorvel.toml");
+    for (const Finished& r : said) {
+      EXPECT_NE(r.err, "");
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    }
+    for (const auto& written : fs::recursive_directory_iterator(dir_)) {
+      if (!written.is_regular_file()) continue;
+      std::ifstream file(written.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << written.path();
+    }
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "quorvel" / "spool.db")) << "the reachable-looking store's runs wait";
 }
 
 }  // namespace

@@ -348,8 +348,94 @@ TEST_P(StoreTest, SummaryGivesYieldsAndTheStepsThatFailMostPerStation) {
   ASSERT_FALSE(store->Summarize(filter, stations));
   ASSERT_EQ(stations.size(), 1u);
   EXPECT_EQ(stations[0].runs, 4);
+  EXPECT_EQ(stations[0].units, 3);
+  EXPECT_EQ(stations[0].firstRunUnits, 2);  // A and B; C was first tested before the window
+  EXPECT_EQ(stations[0].firstPassUnits, 1);
   ASSERT_FALSE(stations[0].failingSteps.empty());
   EXPECT_EQ(stations[0].failingSteps[0].runs, 1);
+}
+
+// An operator's abort says nothing of the unit: it is counted apart, in no
+// yield and no failing step. A window counts a unit's first run only when
+// its first run ever at the station falls in it; --by splits by a tag, each
+// unit in the group of its first (first-pass) or last (final) run.
+TEST_P(StoreTest, SummaryKeepsInterruptedRunsApartAndAnswersForAWindowAndPerTag) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  const auto with = [](results::Run run, const std::string& fixture, std::vector<Step> steps = {}) {
+    if (!fixture.empty()) run.tags = {{"fixture", fixture}, {"operator", "ann"}};
+    run.steps = std::move(steps);
+    return run;
+  };
+  const std::vector<Step> cutWait{MakeStep(1, "wait 5", "interrupted")};
+  // A failed pytest measurement and its test: one failure, the measurement's.
+  const std::vector<Step> failedIn{MakeStep(2, "in C", "expectation-failed"), MakeStep(3, "t.py::test_v v", "fail"),
+                                   MakeStep(4, "t.py::test_v", "measurement-failed")};
+  const std::vector<results::Run> runs{
+      with(MakeRun("U1", "s1", 1, RunResult::Interrupted), "F1", cutWait),
+      with(MakeRun("U1", "s1", 2, RunResult::Pass), "F1"),
+      with(MakeRun("U2", "s1", 3, RunResult::Fail), "F2", failedIn),
+      with(MakeRun("U2", "s1", 4, RunResult::Pass), "F1"),
+      with(MakeRun("U3", "s1", 5, RunResult::Interrupted), "", cutWait),
+      with(MakeRun("U4", "s1", 20, RunResult::Fail), "F2", failedIn),
+  };
+  for (const results::Run& run : runs) ASSERT_FALSE(store->Write(run));
+
+  struct Expected {
+    std::optional<std::string> group;
+    long runs, interrupted, units, firstRunUnits, firstPassUnits, finalPassUnits;
+    std::vector<std::pair<std::string, long>> failing;  // command, runs
+    double share;                                        // of the first failing step
+  };
+  struct Case {
+    std::string name;
+    SummaryFilter filter;
+    std::vector<Expected> expected;
+  };
+  const auto window = [](std::optional<int> since, std::optional<int> until, std::optional<std::string> by = {}) {
+    SummaryFilter filter;
+    if (since) filter.since = StoreTime(At(*since));
+    if (until) filter.until = StoreTime(At(*until)).substr(0, 16);  // a minute, as the command line gives it
+    filter.by = std::move(by);
+    return filter;
+  };
+  const std::vector<Case> cases{
+      {"all", {}, {{std::nullopt, 6, 2, 3, 3, 1, 2, {{"in C", 2}, {"t.py::test_v v", 2}}, 2.0 / 4}}},
+      {"until", window({}, 10), {{std::nullopt, 5, 2, 2, 2, 1, 2, {{"in C", 1}, {"t.py::test_v v", 1}}, 1.0 / 3}}},
+      {"since and until", window(3, 10), {{std::nullopt, 3, 1, 1, 1, 0, 1, {{"in C", 1}, {"t.py::test_v v", 1}}, 1.0 / 2}}},
+      {"since after U2's first run", window(4, 10), {{std::nullopt, 2, 1, 1, 0, 0, 1, {}, 0}}},
+      {"by fixture",
+       window({}, {}, "fixture"),
+       {{"F1", 3, 1, 2, 1, 1, 2, {}, 0},
+        {"F2", 2, 0, 1, 2, 0, 0, {{"in C", 2}, {"t.py::test_v v", 2}}, 1.0},
+        {std::nullopt, 1, 1, 0, 0, 0, 0, {}, 0}}},
+      {"by operator", window({}, {}, "operator"),
+       {{"ann", 5, 1, 3, 3, 1, 2, {{"in C", 2}, {"t.py::test_v v", 2}}, 2.0 / 4}, {std::nullopt, 1, 1, 0, 0, 0, 0, {}, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<StationSummary> stations;
+    ASSERT_FALSE(store->Summarize(c.filter, stations));
+    ASSERT_EQ(stations.size(), c.expected.size());
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+      const StationSummary& got = stations[i];
+      const Expected& want = c.expected[i];
+      EXPECT_EQ(got.station, "s1");
+      EXPECT_EQ(got.group, want.group);
+      EXPECT_EQ(got.runs, want.runs);
+      EXPECT_EQ(got.interrupted, want.interrupted);
+      EXPECT_EQ(got.units, want.units);
+      EXPECT_EQ(got.firstRunUnits, want.firstRunUnits);
+      EXPECT_EQ(got.firstPassUnits, want.firstPassUnits);
+      EXPECT_EQ(got.finalPassUnits, want.finalPassUnits);
+      std::vector<std::pair<std::string, long>> failing;
+      for (const FailingStep& step : got.failingSteps) failing.emplace_back(step.command, step.runs);
+      EXPECT_EQ(failing, want.failing);
+      if (!got.failingSteps.empty()) {
+        EXPECT_DOUBLE_EQ(got.failingSteps[0].share, want.share);
+      }
+    }
+  }
 }
 
 TEST_P(StoreTest, RefusesANewerSchemaAndUpgradesAnOlderOne) {
