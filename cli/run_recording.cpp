@@ -142,7 +142,7 @@ void RunRecording::Record() {
 
 void RunRecording::Connect() {
   Recorded& out = recorded_;
-  out.store = results::ResultsStore::Open(store_, out.connectError, &limit_);
+  out.store = results::ResultsStore::Open(store_, out.connectError, results::StoreUse::Record, &limit_);
   if (!out.store) return;
   out.store->PrepareWrite();  // for the runs that are not streamed
   // SQLite holds its write lock from a transaction's first write to its
