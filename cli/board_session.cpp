@@ -140,6 +140,7 @@ Status BoardSession::Sample(const Command& command) {
     const board_client::Failure failure = client_.ReadAdc(command.channel, value);
     if (failure.error == board_client::Error::Interrupted) return Worse(worst, Interrupted(where()));
     if (failure) return Worse(worst, Fail(command, failure));
+    sampled_ = true;
     const auto took = Clock::now() - sampleStart;
     if (command.intervalMs > 0 && command.count != 1 && !toldSlow) {
       slowInARow = took > interval ? slowInARow + 1 : 0;

@@ -45,6 +45,9 @@ class BoardSession {
   // Whether the last command was cut short by an interrupt; its status may
   // still be a failure it had found before (failed samples).
   bool WasInterrupted() const { return interrupted_; }
+  // Whether `adc` read a sample: a stop before that (the board still being
+  // opened) did not end sampling.
+  bool Sampled() const { return sampled_; }
 
  private:
   // A failure of the client as this command's status and row.
@@ -71,6 +74,7 @@ class BoardSession {
   board_client::BoardClient client_;
   std::string stopPoint_;
   bool interrupted_ = false;
+  bool sampled_ = false;
   Stamp commandStart_;  // when the command being run began
   std::optional<Command> lastCommand_;
   bool lastOfRun_ = false;

@@ -226,9 +226,9 @@ TEST_F(Impostor, ASocketThatNeverAcceptsIsAnUnpluggedBoardNotAHang) {
   EXPECT_NE(r.err.find("does not accept connections"), std::string::npos) << r.err;
 }
 
-// Ctrl-C while the board is still being opened does not make a board that
-// then cannot be opened pass as one stopped on purpose: a lone
-// `adc --count 0` ends with 0 on Ctrl-C only when it was sampling.
+// Ctrl-C while the board is still being opened is an interrupt (130), never
+// a pass: a lone `adc --count 0` ends with 0 on Ctrl-C only when it was
+// sampling.
 TEST_F(Impostor, AnOpenThatFailsAfterCtrlCIsStillAFailure) {
   Listen(8);
   ChildProcess quorvel({QUORVEL_EXE, "--sim", "adc", "0", "--count", "0"}, Env());
@@ -240,7 +240,8 @@ TEST_F(Impostor, AnOpenThatFailsAfterCtrlCIsStillAFailure) {
   // Connected and waiting for a greeting that never comes: the open is under way.
   quorvel.Signal(SIGINT);
   ASSERT_TRUE(quorvel.Wait(std::chrono::seconds(20)));
-  EXPECT_EQ(quorvel.ExitCode(), 3) << quorvel.Err();
+  EXPECT_EQ(quorvel.ExitCode(), 130) << quorvel.Err();
+  EXPECT_NE(quorvel.Err().find("interrupted"), std::string::npos) << quorvel.Err();
   EXPECT_NE(quorvel.Err().find("did not greet back"), std::string::npos) << quorvel.Err();
 }
 
