@@ -182,6 +182,15 @@ def test_the_longest_names_are_taken_and_recorded(pytester, station):
         assert connection.execute("SELECT unit, station FROM runs").fetchall() == [(unit, "s" * 200)]
 
 
+def test_tags_are_checked_by_the_tools_own_rule():
+    """For the plugin's tags: the bound on their number and each name's, as quorvel applies them."""
+    from quorvel import _core
+    assert _core.tags_problem([(b"lot", b"L1"), (b"operator", "an\u00e1".encode())]) is None
+    assert _core.tags_problem([(b"k%d" % i, b"v") for i in range(101)]) == "101 tags; a run carries at most 100"
+    assert _core.tags_problem([(b"op", b"\xe9")]) == "tag op: tag value is not UTF-8 (byte 0xE9 at byte 1)"
+    assert _core.tags_problem([(b"lot", b"1"), (b"lot", b"2")]) == "tags: the key lot is given twice"
+
+
 def test_quorvel_results_from_the_environment_and_none(pytester, station, monkeypatch):
     database = station / "env.db"
     monkeypatch.setenv("QUORVEL_RESULTS", f"sqlite:{database}")
