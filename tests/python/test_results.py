@@ -162,7 +162,7 @@ def test_a_url_that_is_not_one_is_a_usage_error(pytester, station):
     ("--quorvel-unit", "U" * 201, "--quorvel-unit: unit is 201 characters long; at most 200"),
     ("--quorvel-station", os.fsdecode(b"line\xff"), "--quorvel-station: station is not UTF-8"),
     ("--quorvel-station", "\u00e9" * 201, "--quorvel-station: station is 201 characters long; at most 200"),
-])
+], ids=["unit-latin1", "unit-long", "station-latin1", "station-long"])
 def test_a_name_a_store_would_refuse_is_a_usage_error_before_any_test(pytester, station, option, value, said):
     database = station / "results.db"
     result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
