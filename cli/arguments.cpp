@@ -58,7 +58,8 @@ std::optional<std::pair<int, int>> ParseRange(const std::string& text) {
 }
 
 std::string DateTimeProblem(const std::string& text) {
-  const std::string problem = "'" + Echo(text) + "' is not a date and time (YYYY-MM-DD[THH:MM[:SS]], UTC)";
+  const std::string problem =
+      "'" + Echo(text) + "' is not YYYY-MM-DD[THH:MM[:SS]] (a date and time in UTC, within the calendar)";
   const auto field = [&text](std::size_t at, std::size_t digits, long low, long high) -> std::optional<long> {
     if (text.size() < at + digits) return std::nullopt;
     return ParseNumber(text.substr(at, digits), low, high);

@@ -45,7 +45,8 @@ TEST(Arguments, AcceptWhatTheyDocumentAndNothingElse) {
                           "2026-01-01T25:00", "2026-01-01T24:00", "2026-01-01T12:60", "2026-01-01T12:00:60",
                           "2026-1-01", "2026-01-01T1:00", "2026-01-01 12:00", "2026-01-01T12", "2026-01-01T12:00Z",
                           "+026-01-01", "0000-01-01", "2026-01-01T12:00:", ""}) {
-    EXPECT_NE(cli::DateTimeProblem(bad).find("is not a date and time (YYYY-MM-DD[THH:MM[:SS]], UTC)"),
+    EXPECT_NE(cli::DateTimeProblem(bad).find(
+                  "is not YYYY-MM-DD[THH:MM[:SS]] (a date and time in UTC, within the calendar)"),
               std::string::npos)
         << bad;
   }

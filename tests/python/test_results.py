@@ -169,7 +169,7 @@ def test_a_url_that_is_not_one_is_a_usage_error(pytester, station):
     ("--quorvel-unit", "U" * 201, "--quorvel-unit: unit is 201 characters long; at most 200"),
     ("--quorvel-station", os.fsdecode(b"line\xff"), "--quorvel-station: station is not UTF-8"),
     ("--quorvel-station", "\u00e9" * 201, "--quorvel-station: station is 201 characters long; at most 200"),
-])
+], ids=["unit-latin1", "unit-long", "station-latin1", "station-long"])
 def test_a_name_a_store_would_refuse_is_a_usage_error_before_any_test(pytester, station, option, value, said):
     database = station / "results.db"
     result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
@@ -187,6 +187,15 @@ def test_the_longest_names_are_taken_and_recorded(pytester, station):
     result.assert_outcomes(passed=2, failed=2, skipped=1)
     with sqlite3.connect(database) as connection:
         assert connection.execute("SELECT unit, station FROM runs").fetchall() == [(unit, "s" * 200)]
+
+
+def test_tags_are_checked_by_the_tools_own_rule():
+    """For the plugin's tags: the bound on their number and each name's, as quorvel applies them."""
+    from quorvel import _core
+    assert _core.tags_problem([(b"lot", b"L1"), (b"operator", "an\u00e1".encode())]) is None
+    assert _core.tags_problem([(b"k%d" % i, b"v") for i in range(101)]) == "101 tags; a run carries at most 100"
+    assert _core.tags_problem([(b"op", b"\xe9")]) == "tag op: tag value is not UTF-8 (byte 0xE9 at byte 1)"
+    assert _core.tags_problem([(b"lot", b"1"), (b"lot", b"2")]) == "tags: the key lot is given twice"
 
 
 def test_quorvel_results_from_the_environment_and_none(pytester, station, monkeypatch):
