@@ -45,6 +45,8 @@ class BoardSession {
   // Whether the last command was cut short by an interrupt; its status may
   // still be a failure it had found before (failed samples).
   bool WasInterrupted() const { return interrupted_; }
+  // When the last command run began.
+  const Stamp& CommandStart() const { return commandStart_; }
 
  private:
   // A failure of the client as this command's status and row.
