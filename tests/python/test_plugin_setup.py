@@ -49,7 +49,7 @@ def runs_in(database):
     with sqlite3.connect(database) as connection:
         runs = connection.execute("SELECT id, unit, station, location FROM runs ORDER BY started").fetchall()
         return [(unit, station, location,
-                 dict(connection.execute("SELECT key, value FROM tags WHERE run = ?", (run,)).fetchall()))
+                 dict(connection.execute("SELECT key, value FROM run_tags WHERE run = ?", (run,)).fetchall()))
                 for run, unit, station, location in runs]
 
 

@@ -115,7 +115,7 @@ def test_the_production_station_walk_runs_as_written(tmp_path):
         assert all(row["unit"] == unit and row["station"] == "line3-st2" and row["tags"] == "fixture=F2;operator=ana"
                    for row in mine), mine
         assert [row["status"] for row in mine] == ["ok"] * 9, mine
-        read = next(row for row in mine if row["command"] == "in C --expect 5A")
+        read = next(row for row in mine if row["command"].startswith("in C"))
         assert (read["value"], read["expected"]) == ("5A", "5A")
         sampled = next(row for row in mine if row["command"].startswith("adc 3"))
         assert (sampled["value"], sampled["low"], sampled["high"]) == ("512", "480", "540")
@@ -165,6 +165,10 @@ def test_the_results_example_runs_as_written_against_a_line_server(tmp_path, pri
     outputs = _outputs(done.stdout)
     assert "postgresql" not in done.stderr, done.stderr  # recorded, nothing spooled
     history, summary = outputs[1], outputs[2]
-    assert "SN1042" in history and "st3" in history, history
+    # The unit's history (one passing run at the station, on the board at
+    # sim-0), then the summary per station.
+    assert re.search(r"^\S+ pass station st3 at sim-0 \(exit 0, run [0-9a-f-]+, operator=ana\)$", history,
+                     re.MULTILINE), history
+    assert "\nstation st3: 1 runs, 1 units, first-pass yield 100.0% (1/1)" in history, history
     rows = list(csv.DictReader(io.StringIO(summary)))
     assert [row["station"] for row in rows] == ["st3"], summary
