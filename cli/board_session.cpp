@@ -54,6 +54,7 @@ Row BoardSession::MakeRow(const Command& command) const {
   row.line = command.line;
   row.command = command.label;
   row.at = commandStart_;
+  row.began = commandStart_;
   return row;
 }
 

@@ -48,6 +48,8 @@ class BoardSession {
   // Whether `adc` read a sample: a stop before that (the board still being
   // opened) did not end sampling.
   bool Sampled() const { return sampled_; }
+  // When the last command run began.
+  const Stamp& CommandStart() const { return commandStart_; }
 
  private:
   // A failure of the client as this command's status and row.

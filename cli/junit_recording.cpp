@@ -109,8 +109,9 @@ junit::TestSuite JunitRecording::Suite(const BoardRows& board, const std::string
       break;
     }
   }
-  // A line's time: from its first row to the next line's first row (or the
-  // board's end).
+  // A line's time: from when its command began to the next line's start (or
+  // the board's end), so that a line that waited for a reply in vain, or a
+  // wait cut short, shows the time it took.
   std::vector<std::vector<const Row*>> byStep(steps_.size());
   for (const Row& row : board.rows) {
     for (std::size_t i = 0; i < steps_.size(); ++i) {
@@ -119,6 +120,7 @@ junit::TestSuite JunitRecording::Suite(const BoardRows& board, const std::string
   }
   const auto startOf = [&](std::size_t i) -> std::optional<double> {
     for (const Row* row : byStep[i]) {
+      if (row->began) return row->began->elapsedMs;
       if (row->at) return row->at->elapsedMs;
     }
     return std::nullopt;

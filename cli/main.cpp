@@ -35,10 +35,10 @@
 #include "cli/runner.h"
 #include "cli/script.h"
 #include "cli/sim_library.h"
-#include "cli/station_config.h"
 #include "cli/status.h"
 #include "platform/win32_api.h"
 #include "results/run_names.h"
+#include "station/station_config.h"
 
 namespace {
 
@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
                "run every line of a script whatever failed before; the exit status is the worst (without it a "
                "board's run stops at its first failure and the lines after are recorded as skipped)");
   // A station's defaults: every option above may be set in its file.
-  const cli::ConfigOption config = cli::AddConfigOption(app, {{"results", "QUORVEL_RESULTS"}});
+  const station::ConfigOption config = station::AddConfigOption(app, station::EnvironmentKeys());
   const std::vector<std::string> commandLine(argv + 1, argv + argc);
   cli::Command command;
   cli::CommandArguments arguments;
@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
   std::vector<cli::UnitFor> units;
   try {
     app.parse(argc, argv);
-    if (const std::string why = cli::UnreadDefaultConfig(config); !why.empty()) throw CLI::ConfigError(why);
+    if (const std::string why = station::UnreadDefaultConfig(config); !why.empty()) throw CLI::ConfigError(why);
     if (!cli::ParseNumber(timeout, 1, 3600000)) {
       throw CLI::ValidationError("--timeout", "'" + timeout + "' is not milliseconds (1-3600000)");
     }
@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     // CLI11 repeats the words it was given; they never reach the terminal raw.
     // A value from the station's file is named by its file and line.
-    std::string message = cli::Echo(cli::PlaceInConfig(config, e.what(), commandLine), cli::kEchoLimit * 4);
+    std::string message = cli::Echo(station::PlaceInConfig(config, e.what(), commandLine), cli::kEchoLimit * 4);
     // CLI11 calls an unknown command a missing one; name it instead.
     if (app.get_subcommands().empty() && !app.remaining().empty()) {
       message = "'" + cli::Echo(app.remaining().front()) +

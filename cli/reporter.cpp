@@ -1,5 +1,6 @@
 #include "cli/reporter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -140,9 +141,21 @@ Stamp Reporter::Now() const {
   return stamp;
 }
 
+std::string Reporter::BoardName(int board, const std::string& rowLocation) const {
+  const std::optional<BoardIdentity> identity = IdentityOf(board);
+  const std::string location = identity && !identity->location.empty() ? identity->location : rowLocation;
+  std::string name = location.empty() ? "board " + std::to_string(board) : location;
+  if (identity && !identity->unit.empty()) name += " " + identity->unit;
+  return name;
+}
+
 void Reporter::Note(const Row& row, const std::string& text) {
-  Message(options_.boardPrefix ? std::optional<int>(row.board) : std::nullopt,
-          LinePrefix(row) + row.command + ": " + text);
+  const std::string line = LinePrefix(row) + row.command + ": " + text;
+  if (!options_.boardPrefix) {
+    Message(std::nullopt, line);
+    return;
+  }
+  WriteMessage(BoardName(row.board, row.location) + ": " + line);
 }
 
 void Reporter::Result(const Row& row, bool show) {
@@ -169,7 +182,7 @@ void Reporter::WriteRow(const Row& row) {
   std::string line;
   switch (options_.format) {
     case Format::Text: {
-      if (options_.boardPrefix) line = "board " + std::to_string(row.board) + ": ";
+      if (options_.boardPrefix) line = BoardName(row.board, row.location) + ": ";
       if (row.status == Status::ExpectationFailed) {
         line += row.command + ": " + row.detail;
       } else {
@@ -248,7 +261,14 @@ const char* RunEndName(RunEnd::How how) {
 
 void Reporter::End(const RunEnd& end) {
   for (RunListener* listener : options_.listeners) listener->End(end);
-  if (options_.quiet || options_.format == Format::Text) return;
+  if (options_.quiet) return;
+  if (options_.format == Format::Text) {
+    if (end.board) {
+      locking::MutexLock guard(verdictLock_);
+      verdicts_.push_back(end);
+    }
+    return;
+  }
   const auto identity = IdentityOf(end.board);
   if (options_.format == Format::Csv) {
     const BoardIdentity known = identity.value_or(BoardIdentity{});
@@ -274,6 +294,31 @@ void Reporter::End(const RunEnd& end) {
   if (!end.detail.empty()) object["detail"] = end.detail;
   Identity(object, identity);
   WriteLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Reporter::Verdicts() {
+  std::vector<RunEnd> ends;
+  {
+    locking::MutexLock guard(verdictLock_);
+    ends.swap(verdicts_);
+  }
+  if (options_.format != Format::Text || ends.size() < 2) return;
+  std::vector<BoardIdentity> order;
+  {
+    locking::MutexLock guard(identityLock_);
+    order = identities_;
+  }
+  const auto rank = [&order](const RunEnd& end) {
+    const auto at = std::find_if(order.begin(), order.end(),
+                                 [&end](const BoardIdentity& identity) { return identity.board == *end.board; });
+    return at - order.begin();
+  };
+  std::stable_sort(ends.begin(), ends.end(), [&](const RunEnd& a, const RunEnd& b) { return rank(a) < rank(b); });
+  for (const RunEnd& end : ends) {
+    // A failed or interrupted run's detail begins with the word for it.
+    const std::string verdict = end.how == RunEnd::How::Completed ? "passed (" + end.detail + ")" : end.detail;
+    WriteLine(Echo(BoardName(*end.board, end.location) + ": " + verdict, std::string::npos));
+  }
 }
 
 void Reporter::Library(const std::string& path, const std::string& kind) {
@@ -327,14 +372,12 @@ void Reporter::SelfTestFaults(const Row& row, const std::vector<board_client::Li
 }
 
 void Reporter::Message(std::optional<int> board, const std::string& text) {
-  locking::MutexLock guard(errLock_);
-  WriteMessageLocked(board, text);
+  WriteMessage(board ? BoardName(*board, "") + ": " + text : text);
 }
 
-void Reporter::WriteMessageLocked(std::optional<int> board, const std::string& text) {
-  std::string line = "quorvel: ";
-  if (board) line += "board " + std::to_string(*board) + ": ";
-  line += Echo(text, std::string::npos) + "\n";
+void Reporter::WriteMessage(const std::string& text) {
+  const std::string line = "quorvel: " + Echo(text, std::string::npos) + "\n";
+  locking::MutexLock guard(errLock_);
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }

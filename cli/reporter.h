@@ -45,6 +45,9 @@ struct Row {
   std::string value;
   bool numeric = false;
   std::optional<Stamp> at;
+  // When its command began, when that is earlier than `at` (a failure is
+  // stamped when it was seen): a report's durations run from here.
+  std::optional<Stamp> began;
   Status status = Status::Ok;
   std::string detail;  // for a failed expectation: what was read against what was expected
   // What a checked value was checked against, passing or not: the expected
@@ -100,7 +103,7 @@ class RunListener {
 struct ReporterOptions {
   Format format = Format::Text;
   bool quiet = false;        // no results on standard output
-  bool boardPrefix = false;  // text lines name their board (several boards at once)
+  bool boardPrefix = false;  // text lines name their board (several boards at once): location and unit
   bool header = true;        // the CSV header row
   std::string station;       // this station, in every CSV and JSON row
   Tags tags;                 // the run's --tag pairs, in every CSV and JSON row
@@ -139,15 +142,20 @@ class Reporter {
   // A failed self-test: one line per board in text, a row per faulty line in
   // CSV and JSON, and a message on standard error.
   void SelfTestFaults(const Row& row, const std::vector<board_client::LineFault>& faults);
-  // The record that closes the stream for one board (CSV and JSON only;
-  // text results end with their last line and the exit status).
-  void End(const RunEnd& end);
+  // The record that closes the stream for one board (CSV and JSON; text
+  // keeps it for Verdicts).
+  void End(const RunEnd& end) EXCLUDES(verdictLock_);
+  // Text with several boards: one last line per board, in the boards' order,
+  // saying how its unit's run ended ("sim-1 SN1043: failed at line 5: …").
+  void Verdicts() EXCLUDES(verdictLock_);
   // A message about the row's command on standard error, named as its
-  // failures are: "quorvel: [board N: ][line L: ]command: text".
+  // failures are: "quorvel: [BOARD: ][line L: ]command: text".
   void Note(const Row& row, const std::string& text);
-  // A message on standard error, "quorvel: [board N: ]text"; control
-  // characters escaped.
-  void Message(std::optional<int> board, const std::string& text) EXCLUDES(errLock_);
+  // A message on standard error, "quorvel: [BOARD: ]text"; control
+  // characters escaped. A board is named by where it is plugged in and its
+  // unit ("sim-1 SN1043"), which stay when boards are replugged; by its
+  // instance number only when the library cannot say where it is.
+  void Message(std::optional<int> board, const std::string& text);
 
   // True once a result could not be written.
   bool OutputFailed() const { return outputFailed_; }
@@ -158,8 +166,9 @@ class Reporter {
   // The run's id, unit, station, location and tags into a JSON row.
   void Identity(nlohmann::ordered_json& object, const std::optional<BoardIdentity>& identity) const;
   std::optional<BoardIdentity> IdentityOf(std::optional<int> board) const EXCLUDES(identityLock_);
+  std::string BoardName(int board, const std::string& rowLocation) const;
   void WriteLine(std::string line) EXCLUDES(outLock_);
-  void WriteMessageLocked(std::optional<int> board, const std::string& text) REQUIRES(errLock_);
+  void WriteMessage(const std::string& text) EXCLUDES(errLock_);
 
   ReporterOptions options_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -168,6 +177,8 @@ class Reporter {
   locking::Mutex errLock_;
   mutable locking::Mutex identityLock_;
   std::vector<BoardIdentity> identities_ GUARDED_BY(identityLock_);
+  locking::Mutex verdictLock_;
+  std::vector<RunEnd> verdicts_ GUARDED_BY(verdictLock_);
   std::atomic<bool> outputFailed_{false};
 };
 

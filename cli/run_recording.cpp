@@ -9,6 +9,7 @@
 #include "results/delivery.h"
 #include "results/results_store.h"
 #include "results/spool.h"
+#include "station/station_config.h"
 
 namespace cli {
 
@@ -36,11 +37,7 @@ std::optional<results::StoreUrl> ChooseStore(const std::string& given, bool unit
   return results::StoreUrl{};
 }
 
-std::string HostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || !*name) return "localhost";
-  return name;
-}
+std::string HostName() { return station::HostName(); }
 
 RunRecording::RunRecording(results::StoreUrl store, results::Run common, std::chrono::milliseconds timeout)
     : store_(std::move(store)), timeout_(timeout), limit_(timeout), common_(std::move(common)) {}

@@ -19,10 +19,11 @@ namespace cli {
 Runner::Runner(const RunOptions& options, Reporter& reporter, const std::atomic<bool>& stop)
     : options_(options), reporter_(reporter), stop_(stop) {}
 
-bool Runner::Bind() {
+bool Runner::Bind(std::string& why) {
   if (link_.BindLibrary()) return true;
-  reporter_.Message(std::nullopt, link_.m_hLibrary ? "libmpusbapi.so lacks one of the seven entry points"
-                                                   : "cannot load the USB library: " + platform::LastLoaderError());
+  why = link_.m_hLibrary ? "libmpusbapi.so lacks one of the seven entry points"
+                         : "cannot load the USB library: " + platform::LastLoaderError();
+  reporter_.Message(std::nullopt, why);
   return false;
 }
 
@@ -32,6 +33,7 @@ Runner::Targets Runner::Boards() {
     reporter_.Message(std::nullopt, why);
     targets.boards.clear();
     targets.failure = status;
+    targets.why = why;
     return targets;
   };
   // Under --wait, boards not attached yet are waited for.
@@ -98,7 +100,7 @@ bool Runner::Identify(const std::vector<Target>& boards, std::string& why) {
 std::string Runner::LibraryPath() const { return link_.m_hLibrary ? platform::LoadedLibraryPath(link_.m_hLibrary) : ""; }
 
 Status Runner::List() {
-  if (!Bind()) return Status::CannotOpen;
+  if (std::string why; !Bind(why)) return Status::CannotOpen;
   const board_link::LoadedLibrary library = board_link::DescribeLibrary(link_);
   reporter_.Library(library.path, library.Kind());
   const DWORD count = link_.MPUSBGetDeviceCount(kBoardDevice);
@@ -143,9 +145,10 @@ Status Runner::Run(const std::vector<Command>& steps) {
     reporter_.End(end);
     return status;
   };
-  if (!Bind()) return endWithoutBoards(Status::CannotOpen, "the USB library cannot be used");
+  // The end record says what standard error said.
+  if (std::string why; !Bind(why)) return endWithoutBoards(Status::CannotOpen, why);
   const Targets targets = Boards();
-  if (targets.failure != Status::Ok) return endWithoutBoards(targets.failure, "no board to drive");
+  if (targets.failure != Status::Ok) return endWithoutBoards(targets.failure, targets.why);
   const std::vector<Target>* boards = &targets.boards;
   if (std::string why; !Identify(*boards, why)) {
     reporter_.Message(std::nullopt, why);
@@ -220,6 +223,7 @@ Status Runner::Run(const std::vector<Command>& steps) {
       cut.status = Status::Interrupted;
       cut.detail = "interrupted by " + SignalName(Signal()) + (where.empty() ? std::string() : " " + where);
       cut.at = reporter_.Now();
+      if (session.WasInterrupted()) cut.began = session.CommandStart();  // the line was under way
       reporter_.Unfinished(cut);
       ++next;
     }
@@ -250,6 +254,7 @@ Status Runner::Run(const std::vector<Command>& steps) {
     }
     AwaitBoards(threads, finished.get());
     for (auto& thread : threads) thread.join();
+    reporter_.Verdicts();
   }
   Status worst = Status::Ok;
   for (const Status status : results) worst = Worse(worst, status);

@@ -47,8 +47,8 @@ class Runner {
   std::string LibraryPath() const;
 
  private:
-  // Loads the library; false (after a message) when it cannot be had.
-  bool Bind();
+  // Loads the library; false (after a message, also in `why`) when it cannot be had.
+  bool Bind(std::string& why);
   // A board to drive: its instance, and where it is plugged in ("" when the
   // library cannot say). Asked for by location, or by number when the
   // library knows its location, the board is checked to be there at every
@@ -60,6 +60,7 @@ class Runner {
   struct Targets {
     std::vector<Target> boards;
     Status failure = Status::Ok;  // CannotOpen or Usage, said in a message already
+    std::string why;              // that message
   };
   // The boards to drive: every attached one, or those asked for, each
   // location looked up (waited for under --wait).

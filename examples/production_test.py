@@ -8,9 +8,10 @@ the test fixture's resistor ladder (channel k at k/7 of full scale).
         --quorvel-unit SN1234 --quorvel-results sqlite:/var/lib/quorvel/results.db
 
 (From the build tree, with PYTHONPATH=build/python.)  The JUnit XML report
-records the board each test ran on, the unit and the station, and each A/D
-measurement with its limits, for the station's result file; with
---quorvel-results the session is a run of the unit in the results store.
+records where the board each test ran on is plugged in, the unit, the station
+and its tags (from the station's quorvel.toml, as quorvel reads it), and each
+A/D measurement with its limits, for the station's result file; with a named
+unit the session is a run of the unit in the results store.
 """
 
 import pytest

@@ -32,7 +32,9 @@ void Attribute(std::string& out, const char* name, std::string_view value) {
   out += '"';
 }
 
-void Counts(std::string& out, const std::vector<const TestCase*>& cases) {
+// `skipped` is a count of a suite's: the schema has no such attribute on
+// the report's root, and importers that validate refuse a root carrying it.
+void Counts(std::string& out, const std::vector<const TestCase*>& cases, bool withSkipped) {
   int failures = 0, errors = 0, skipped = 0;
   double seconds = 0;
   for (const TestCase* c : cases) {
@@ -44,7 +46,7 @@ void Counts(std::string& out, const std::vector<const TestCase*>& cases) {
   Attribute(out, "tests", std::to_string(cases.size()));
   Attribute(out, "failures", std::to_string(failures));
   Attribute(out, "errors", std::to_string(errors));
-  Attribute(out, "skipped", std::to_string(skipped));
+  if (withSkipped) Attribute(out, "skipped", std::to_string(skipped));
   Attribute(out, "time", Seconds(seconds));
 }
 
@@ -90,7 +92,7 @@ void WriteSuite(std::string& out, const TestSuite& suite, int id) {
   for (const TestCase& c : suite.cases) cases.push_back(&c);
   out += "  <testsuite";
   Attribute(out, "name", suite.name);
-  Counts(out, cases);
+  Counts(out, cases, true);
   if (!suite.timestamp.empty()) Attribute(out, "timestamp", suite.timestamp);
   if (!suite.hostname.empty()) Attribute(out, "hostname", suite.hostname);
   Attribute(out, "id", std::to_string(id));
@@ -170,7 +172,7 @@ std::string ToXml(const Report& report) {
   }
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites";
   Attribute(out, "name", report.name);
-  Counts(out, all);
+  Counts(out, all, false);
   out += ">\n";
   int id = 0;
   for (const TestSuite& suite : report.suites) WriteSuite(out, suite, id++);

@@ -62,8 +62,8 @@ struct SuiteFacts {
 };
 std::vector<Property> SuiteProperties(const SuiteFacts& facts);
 
-// The whole document, UTF-8, with the counts (tests, failures, errors,
-// skipped, time) summed from the cases.
+// The whole document, UTF-8, with the counts (tests, failures, errors, time;
+// skipped on each suite) summed from the cases.
 std::string ToXml(const Report& report);
 
 // Text made safe for XML 1.0, in element content and in a double-quoted

@@ -17,22 +17,28 @@ Fixtures
 
   quorvel_measure a function ``quorvel_measure(name, value, low=None,
                   high=None, unit=None)`` that records a named measurement and
-                  its limits in the test's JUnit properties (``NAME``,
-                  ``NAME.low``, ``NAME.high``, ``NAME.unit``) and fails the
-                  test when the value is outside them.
+                  its limits in the JUnit report (suite properties
+                  ``NODEID NAME``, ``NODEID NAME.low``, ``.high``, ``.unit``)
+                  and fails the test when the value is outside them.
 
-Each test that uses a board records it in pytest's report (as
-``record_property`` does: ``quorvel_board`` and ``quorvel_sim``), so
-``--junitxml`` gives a station's result file; ``--quorvel-unit`` and
-``--quorvel-station`` (default: the host name) name the unit under test and
-the station in it (the test suite's properties ``unit`` and ``station``).
-Failing comparisons of port values read show them in hex.
+Each test that uses a board records where it is plugged in ('sim-0',
+'1-1.4') in pytest's report (suite property ``NODEID quorvel_board``), so
+``--junitxml`` gives a station's result file that the engines' published
+schema accepts (it has no properties inside a testcase); ``--quorvel-unit``,
+``--quorvel-station`` and ``--quorvel-tag`` name the unit under test, the
+station and the tags in it (suite properties ``unit``, ``station``,
+``tag.KEY``, as quorvel's report names them). Failing comparisons of port
+values read show them in hex.
 
-``--quorvel-results URL`` (default: ``$QUORVEL_RESULTS``) records the session
-in the results store ``quorvel`` records into (``sqlite:PATH``,
-``postgresql://...``, ``none``): one run per session for the unit, each test
-a step, each measurement a step with its limits. A store out of reach keeps
-the run in the station's spool, as ``quorvel`` does.
+The station's setup is quorvel's: its file (``--quorvel-config``, default
+``$XDG_CONFIG_HOME/quorvel/quorvel.toml``, read by the tool's own reader)
+gives ``station``, ``tag`` and ``results``; the command line wins, and
+``$QUORVEL_RESULTS`` wins over the file. ``--quorvel-results URL`` records
+the session in the results store ``quorvel`` records into (``sqlite:PATH``,
+``postgresql://...``, ``none``; with ``--quorvel-unit`` and no store named,
+the station's own file, as quorvel): one run per session for the unit, each
+test a step, each measurement a step with its limits. A store out of reach
+keeps the run in the station's spool, as ``quorvel`` does.
 """
 
 from __future__ import annotations
@@ -43,12 +49,11 @@ import math
 import os
 import select
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-from typing import Any, Callable, Dict, Iterator, List, Optional, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 import pytest
 
@@ -70,10 +75,74 @@ def pytest_addoption(parser: pytest.Parser) -> None:
     group.addoption("--quorvel-unit", metavar="SERIAL", default=None,
                     help="the serial of the unit under test, in the JUnit report and the recorded run")
     group.addoption("--quorvel-station", metavar="NAME", default=None,
-                    help="this station's name in the JUnit report and the recorded run (default: host name)")
+                    help="this station's name in the JUnit report and the recorded run (default: the station "
+                         "file's, else the host name)")
+    group.addoption("--quorvel-tag", metavar="KEY=VALUE", action="append", default=None,
+                    help="recorded with the run and in the JUnit report (operator, fixture, lot; repeat for more; "
+                         "replaces the station file's tags)")
     group.addoption("--quorvel-results", metavar="URL", default=None,
                     help="record the session in the results store: sqlite:PATH, postgresql://... or none "
-                         "(default: $QUORVEL_RESULTS; none when unset)")
+                         "(default: $QUORVEL_RESULTS, else the station file's; with --quorvel-unit, else the "
+                         "station's own file, as quorvel)")
+    group.addoption("--quorvel-config", metavar="FILE", default=None,
+                    help="the station's defaults (station, tag, results), as quorvel --config reads them (default: "
+                         "$XDG_CONFIG_HOME/quorvel/quorvel.toml when present)")
+
+
+class _Station:
+    """The station's setup, as quorvel has it: the command line first, then
+    the environment (QUORVEL_RESULTS), then the station's file (read by the
+    tool's own reader), then the same defaults."""
+
+    def __init__(self, config: pytest.Config) -> None:
+        given = config.getoption("--quorvel-config")
+        path = given or _core.default_config_path()
+        try:
+            _found, items = _core.read_station_file(path, given is not None)
+        except ValueError as error:
+            raise pytest.UsageError(f"--quorvel-config: {error}") from None
+        settings: Dict[str, List[str]] = {}
+        for key, values in items:
+            try:
+                settings[key.decode("utf-8")] = [value.decode("utf-8") for value in values]
+            except UnicodeDecodeError:
+                raise pytest.UsageError(f"{path}: the value of {key.decode('utf-8', 'replace')!r} is not "
+                                        "UTF-8") from None
+        # The tool's other options may be set there too; the plugin takes what is its.
+        self.config_file = path
+        self.from_file = bool(settings.get("station") or settings.get("tag"))
+        self.unit: Optional[str] = config.getoption("--quorvel-unit")
+        self.station: str = config.getoption("--quorvel-station") or next(iter(settings.get("station", [])), "") \
+            or _core.host_name()
+        tags = config.getoption("--quorvel-tag")
+        tag_source = "--quorvel-tag" if tags is not None else f"{path}: tag"
+        self.tags: List[Tuple[str, str]] = []
+        for tag in tags if tags is not None else settings.get("tag", []):
+            key, equals, value = tag.partition("=")
+            if not equals or not key:
+                raise pytest.UsageError(f"{tag_source}: {tag!r} is not KEY=VALUE")
+            if any(key == known for known, _ in self.tags):
+                raise pytest.UsageError(f"{tag_source}: the key {key!r} is given twice")
+            self.tags.append((key, value))
+        # The same rule as the tool's, on the bytes as given.
+        problem = _core.tags_problem([(_as_given(key), _as_given(value)) for key, value in self.tags])
+        if problem is not None:
+            raise pytest.UsageError(f"{tag_source}: {problem}")
+        problem = _core.run_name_problem("station", _as_given(self.station))
+        if problem is not None:
+            raise pytest.UsageError(f"station: {problem}")
+        url = config.getoption("--quorvel-results") or os.environ.get("QUORVEL_RESULTS") or \
+            next(iter(settings.get("results", [])), "")
+        if not url:
+            # As quorvel: a named unit's runs go to the station's own store.
+            url = _core.default_store_url() if self.unit is not None else "none"
+        problem = _core.store_url_problem(url)
+        if problem is not None:
+            raise pytest.UsageError(f"--quorvel-results: {problem}")
+        self.results = url
+
+
+_STATION = pytest.StashKey[_Station]()
 
 
 def _as_given(text: str) -> bytes:
@@ -91,10 +160,6 @@ def pytest_configure(config: pytest.Config) -> None:
     # a board from outside; the fixtures' boards are headless boards of their
     # own, so it must, whatever QUORVEL_SIM_PANEL said for other programs.
     os.environ.pop("QUORVEL_SIM_PANEL", None)
-    url = config.getoption("--quorvel-results") or os.environ.get("QUORVEL_RESULTS") or "none"
-    problem = _core.store_url_problem(url)
-    if problem is not None:
-        raise pytest.UsageError(f"--quorvel-results: {problem}")
     # The run's names are checked before any test runs, as quorvel checks
     # them: a run a store would refuse is never made.
     for option, kind in (("--quorvel-unit", "unit"), ("--quorvel-station", "station")):
@@ -103,8 +168,18 @@ def pytest_configure(config: pytest.Config) -> None:
             problem = _core.run_name_problem(kind, _as_given(value))
             if problem is not None:
                 raise pytest.UsageError(f"{option}: {problem}")
-    if url != "none" and not hasattr(config, "workerinput"):
-        config.pluginmanager.register(_SessionRecording(config, url), "quorvel_session_recording")
+    station = _Station(config)
+    config.stash[_STATION] = station
+    board = config.getoption("--quorvel-board")
+    if board is not None:
+        # Real boards need the USB library: without it every test would fail
+        # alike, so the session ends here with the cause, once.
+        try:
+            quorvel.boards()
+        except quorvel.NoBoard as error:
+            raise pytest.UsageError(f"--quorvel-board {board}: {error}") from None
+    if station.results != "none" and not hasattr(config, "workerinput"):
+        config.pluginmanager.register(_SessionRecording(config, station.results), "quorvel_session_recording")
 
 
 def pytest_report_header(config: pytest.Config) -> str:
@@ -113,13 +188,15 @@ def pytest_report_header(config: pytest.Config) -> str:
     return f"quorvel {quorvel.__version__}: quorvel_board on {where}"
 
 
-def _station(config: pytest.Config) -> str:
-    return config.getoption("--quorvel-station") or socket.gethostname() or "localhost"
-
-
 def _location(config: pytest.Config) -> str:
+    """Where the session's board is plugged in, as quorvel names it ('sim-0',
+    '1-1.4'): the board the tests opened, else the place asked for; empty
+    when neither says."""
+    opened = config.stash.get(_OPENED_AT, None)
+    if opened is not None:
+        return opened
     board = config.getoption("--quorvel-board")
-    return "simulated board 0" if board is None else f"board {board}"
+    return board if isinstance(board, str) else ""
 
 
 def _short_reason(longrepr: object) -> str:
@@ -208,9 +285,11 @@ class _SessionRecording:
         else:
             result = "pass"
         board = self._config.getoption("--quorvel-board")
+        station = self._config.stash[_STATION]
         run = {
-            "unit": self._config.getoption("--quorvel-unit") or "",
-            "station": _station(self._config),
+            "unit": station.unit or "",
+            "station": station.station,
+            "tags": station.tags,
             "location": _location(self._config),
             "started": self._started,
             "ended": time.time(),
@@ -228,15 +307,18 @@ class _SessionRecording:
 @pytest.fixture(scope="session", autouse=True)
 def _quorvel_station_properties(request: pytest.FixtureRequest,
                                 record_testsuite_property: Callable[[str, object], None]) -> None:
-    """The unit under test and the station, as the JUnit report's suite
-    properties, when either is named."""
+    """The unit under test, the station and the tags, as the JUnit report's
+    suite properties (as quorvel's report names them), when any is named."""
     config = request.config
-    unit = config.getoption("--quorvel-unit")
-    if unit is None and config.getoption("--quorvel-station") is None:
+    station = config.stash[_STATION]
+    if station.unit is None and config.getoption("--quorvel-station") is None and not station.tags and \
+            not station.from_file:
         return
-    if unit is not None:
-        record_testsuite_property("unit", unit)
-    record_testsuite_property("station", _station(config))
+    if station.unit is not None:
+        record_testsuite_property("unit", station.unit)
+    record_testsuite_property("station", station.station)
+    for key, value in station.tags:
+        record_testsuite_property(f"tag.{key}", value)
 
 
 class SimulatedWorld:
@@ -337,9 +419,14 @@ def _board_choice(text: str) -> Union[int, str]:
 
 
 def _record(request: pytest.FixtureRequest, name: str, value: str) -> None:
-    # What record_property does, without its warning under the junitxml
-    # family xunit2: the JUnit report still carries the property per test.
-    request.node.user_properties.append((name, value))
+    """A fact of the test in the JUnit report, as a property of the suite
+    named after the test ("NODEID NAME"): the published schema that CI
+    importers validate against has no properties inside a testcase."""
+    request.getfixturevalue("record_testsuite_property")(f"{request.node.nodeid} {name}", value)
+
+
+# Where the session's board is plugged in, once a test opened it.
+_OPENED_AT = pytest.StashKey[str]()
 
 
 @pytest.fixture
@@ -352,7 +439,7 @@ def quorvel_sim(monkeypatch: pytest.MonkeyPatch, request: pytest.FixtureRequest)
     # This process's simulated boards are the headless one for the test.
     monkeypatch.setenv("XDG_RUNTIME_DIR", runtime)
     monkeypatch.delenv("QUORVEL_SIM_PANEL", raising=False)
-    _record(request, "quorvel_sim", "headless simulated board 0")
+    _record(request, "quorvel_sim", "sim-0 (headless)")
     try:
         yield world
     finally:
@@ -374,7 +461,9 @@ def quorvel_board(request: pytest.FixtureRequest) -> Iterator[quorvel.Board]:
     place = {"location": chosen} if isinstance(chosen, str) else {"instance": chosen or 0}
     board = quorvel.open(sim=sim, checksum=config.getoption("--quorvel-checksum"),
                          no_reply=config.getoption("--quorvel-no-reply"), **place)
-    _record(request, "quorvel_board", f"{'simulated board' if sim else 'board'} {board.instance}")
+    where = board.location or ""
+    _record(request, "quorvel_board", where or f"board {board.instance}")
+    config.stash.setdefault(_OPENED_AT, where)
     request.node.stash[_BOARD] = board
     try:
         yield board
@@ -445,12 +534,13 @@ def _number(value: object, what: str, optional: bool) -> Optional[float]:
 @pytest.fixture
 def quorvel_measure(request: pytest.FixtureRequest) -> Callable[..., float]:
     """``quorvel_measure(name, value, low=None, high=None, unit=None)``:
-    records a measurement and its limits in the test's JUnit properties
-    (``NAME``, ``NAME.low``, ``NAME.high``, ``NAME.unit``; and as a step with
+    records a measurement and its limits in the JUnit report (suite
+    properties ``NODEID NAME``, ``NODEID NAME.low``, ``.high``, ``.unit``; and as a step with
     its limits in the results store with ``--quorvel-results``), then fails
     the test when the value is below ``low`` or above ``high`` (a limit that
     is None is not checked; NaN is never within limits). Returns the value."""
     recording = request.config.pluginmanager.get_plugin("quorvel_session_recording")
+    record_suite_property = request.getfixturevalue("record_testsuite_property")
     names: List[str] = []
 
     def measure(name: str, value: float, low: Optional[float] = None, high: Optional[float] = None,
@@ -469,10 +559,11 @@ def quorvel_measure(request: pytest.FixtureRequest) -> Callable[..., float]:
             raise ValueError(f"unit must be a str or None, not {unit!r}")
         names.append(name)
         within = not math.isnan(value) and (low is None or value >= low) and (high is None or value <= high)
-        _record(request, name, str(value))
+        # Suite properties named after the test: the schema has none in a testcase.
+        record_suite_property(f"{request.node.nodeid} {name}", str(value))
         for suffix, limit in (("low", low), ("high", high), ("unit", unit)):
             if limit is not None:
-                _record(request, f"{name}.{suffix}", str(limit))
+                record_suite_property(f"{request.node.nodeid} {name}.{suffix}", str(limit))
         if recording is not None:
             now = time.time()
             recording.add_step(command=f"{request.node.nodeid} {name}", value=str(value), low=low, high=high,

@@ -27,6 +27,8 @@
 #include "python/src/run_store.h"
 #include "python/src/sim_control.h"
 #include "results/run_names.h"
+#include "results/store_url.h"
+#include "station/station_config.h"
 
 namespace py = pybind11;
 using quorvel_py::Board;
@@ -332,6 +334,24 @@ PYBIND11_MODULE(_core, m) {
         }
         return py::make_tuple(delivered.stored, delivered.messages);
       }, py::arg("url"), py::arg("run"));
+
+  // The station's settings, read by the tool's own reader: its file, its
+  // name, its default store. Values come back as bytes: the plugin says
+  // which key is not UTF-8 rather than failing on a cast.
+  m.def("default_config_path", &station::DefaultConfigPath);
+  m.def("host_name", &station::HostName);
+  m.def("default_store_url", [] { return results::Shown(results::DefaultStore()); });
+  m.def("read_station_file", [](const std::string& path, bool mustExist) {
+        const station::StationFile file = station::ReadStationFile(path, mustExist, station::EnvironmentKeys());
+        if (!file.error.empty()) throw std::invalid_argument(file.error);
+        py::list values;
+        for (const auto& [key, inputs] : file.values) {
+          py::list texts;
+          for (const std::string& input : inputs) texts.append(py::bytes(input));
+          values.append(py::make_tuple(py::bytes(key), texts));
+        }
+        return py::make_tuple(file.found, values);
+      }, py::arg("path"), py::arg("must_exist"));
 
   py::class_<SimControl>(m, "SimControl")
       .def(py::init<BoardLibrary&>(), py::arg("library"))

@@ -252,9 +252,9 @@ TEST_F(Hosting, ASignalEndsTheWaitOfEveryBoardOfARackOnFrozenServers) {
     EXPECT_LT(took.count(), 1000) << "signal " << signal;
     // An open cut short is the interrupt (130, 143), as with one board.
     EXPECT_EQ(quorvel.ExitCode(), 128 + signal) << quorvel.Err();
-    for (const char* board : {"board 0", "board 1"}) {
-      const std::string said =
-          std::string("quorvel: ") + board + ": interrupted while waiting for " + board + " to open: ";
+    for (const int board : {0, 1}) {
+      const std::string said = "quorvel: sim-" + std::to_string(board) + ": in B: interrupted while waiting for board " +
+                               std::to_string(board) + " to open: ";
       const auto at = quorvel.Err().find(said);
       ASSERT_NE(at, std::string::npos) << quorvel.Err();
       const std::string line = quorvel.Err().substr(at, quorvel.Err().find('\n', at) - at);

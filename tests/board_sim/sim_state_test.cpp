@@ -166,8 +166,8 @@ TEST_F(KeptBoard, ARackOfFourIsFourBoardsEachWithItsOwnState) {
   const std::vector<std::string> rack = {"QUORVEL_SIM_BOARDS=4"};
   auto r = Quorvel({"--board", "all", "selftest"}, rack);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  for (const char* board : {"board 0: selftest: pass", "board 1: selftest: pass", "board 2: selftest: pass",
-                            "board 3: selftest: pass"}) {
+  for (const char* board : {"sim-0: selftest: pass", "sim-1: selftest: pass", "sim-2: selftest: pass",
+                            "sim-3: selftest: pass"}) {
     EXPECT_NE(r.out.find(board), std::string::npos) << r.out;
   }
   ASSERT_EQ(Quorvel({"--board", "2", "mode", "adc"}, rack).exitCode, 0);
@@ -194,8 +194,8 @@ TEST_F(KeptBoard, EachBoardOfARackHasAPanelOfItsOwn) {
   const std::vector<std::string> rack = {"QUORVEL_SIM_BOARDS=2"};
   auto r = Quorvel({"--board", "all", "in", "A"}, rack);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("board 1: in A: 12"), std::string::npos) << "board 1 is the panel's: " << r.out;
-  EXPECT_NE(r.out.find("board 0: in A: FF"), std::string::npos) << "board 0 is in-process: " << r.out;
+  EXPECT_NE(r.out.find("sim-1: in A: 12"), std::string::npos) << "board 1 is the panel's: " << r.out;
+  EXPECT_NE(r.out.find("sim-0: in A: FF"), std::string::npos) << "board 0 is in-process: " << r.out;
 }
 
 }  // namespace

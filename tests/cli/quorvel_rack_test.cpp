@@ -83,15 +83,23 @@ TEST_F(QuorvelRack, EightBoardsDecodeCodePageRepliesAtOnce) {
     ASSERT_EQ(r.exitCode, 0) << "run " << run << ": " << r.err;
     EXPECT_EQ(r.err, "");
     std::map<std::string, int> perBoard;
+    std::vector<std::string> verdicts;
     for (const auto& line : Lines(r.out)) {
       const auto colon = line.find(':');
       ASSERT_NE(colon, std::string::npos) << line;
       const std::string rest = line.substr(colon);
+      if (rest == ": passed (completed 200 steps)") {
+        verdicts.push_back(line.substr(0, colon));
+        continue;
+      }
+      EXPECT_TRUE(verdicts.empty()) << "the verdicts come last: " << line;
       EXPECT_TRUE(rest == ": raw PI01: PI01あ\\r" || rest == ": raw PI02: PI02ｱｲ\\r") << line;
       ++perBoard[line.substr(0, colon)];
     }
     ASSERT_EQ(perBoard.size(), 8u) << r.out;
     for (const auto& [board, count] : perBoard) EXPECT_EQ(count, 200) << board;
+    // One per board, named by its place, in the boards' order.
+    EXPECT_EQ(verdicts, (std::vector<std::string>{"1-1", "1-2", "1-3", "1-4", "1-5", "1-6", "1-7", "1-8"}));
   }
   EXPECT_EQ(Calls().find("INVALID"), std::string::npos) << "no call with an invalid handle";
 }
@@ -176,12 +184,14 @@ TEST_F(QuorvelRack, ABoardWhoseOpenBlocksStallsNoOtherBoard) {
   const Finished r = Quorvel({"--board", "all", "run", "-"}, {"SUBSTITUTE_RACK_BOARDS=4", "SUBSTITUTE_RACK_BLOCK_OPEN=1"},
                              "in B\nin C\nin A\n");
   EXPECT_EQ(r.exitCode, 3) << r.err;
-  EXPECT_EQ(r.err, "quorvel: board 1: line 1: in B: cannot open board 1: board 1 is held by another program\n");
+  // Boards are named by where they are plugged in (the rack's 1-K).
+  EXPECT_EQ(r.err, "quorvel: 1-2: line 1: in B: cannot open board 1: board 1 is held by another program\n");
   for (const int board : {0, 2, 3}) {
     for (const char* line : {": in B: FF", ": in C: FF", ": in A: FF"}) {
-      EXPECT_NE(r.out.find("board " + std::to_string(board) + line), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("1-" + std::to_string(board + 1) + line), std::string::npos) << r.out;
     }
   }
+  EXPECT_NE(r.out.find("\n1-2: failed at line 1: cannot-open\n"), std::string::npos) << r.out;
   EXPECT_EQ(Calls().find("INVALID"), std::string::npos) << "no call on a pipe that did not open:\n" << Calls();
 }
 

@@ -258,7 +258,9 @@ TEST_F(QuorvelSim, FrameOptionsFrameEveryCommandAndModeAnnouncesThem) {
 TEST_F(QuorvelSim, SeveralBoardsGiveOneLinePerBoardAndTheWorstStatus) {
   const Finished r = Quorvel({"--board", "0,1", "in", "B"});
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.out, "board 0: in B: FF\n");
+  // Each line names its board by place (by number where the library cannot
+  // say: there is no board 1), and the run ends with a verdict per board.
+  EXPECT_EQ(r.out, "sim-0: in B: FF\nsim-0: passed (completed 1 step)\nboard 1: failed: cannot-open\n");
   EXPECT_EQ(r.err, "quorvel: board 1: in B: cannot open board 1: no board 1 (the simulated rack has 1; "
                    "QUORVEL_SIM_BOARDS=N makes N)\n");
 }

@@ -298,7 +298,7 @@ TEST_F(QuorvelStation, KeepGoingRunsEveryLineAndExitsWithTheWorstStatus) {
     } else {
       EXPECT_EQ(X("//testcase[2]/skipped/@message"), "not run: the run stopped at line 1");
       EXPECT_EQ(X("//testcase[3]/skipped/@message"), "not run: the run stopped at line 1");
-      EXPECT_EQ(X("/testsuites/@skipped"), "2");
+      EXPECT_EQ(X("/testsuites/testsuite/@skipped"), "2");
     }
   }
 }
@@ -367,6 +367,8 @@ TEST_F(QuorvelStation, AnInterruptDuringWaitEndsItAtOnceAndTheReportSaysSo) {
       if (quorvel.Wait(std::chrono::milliseconds(10))) break;
     }
     ASSERT_EQ(Lines(quorvel.Out()).size(), 2u) << quorvel.Err();
+    // Let the wait run a while first: the report must show what it waited.
+    ASSERT_FALSE(quorvel.Wait(std::chrono::milliseconds(300))) << quorvel.Err();
     quorvel.Signal(signal);
     // Far less than the ten minutes asked for; the 0.1 s goal is a benchmark's.
     ASSERT_TRUE(quorvel.Wait(std::chrono::seconds(20))) << "the wait did not end";
@@ -386,9 +388,94 @@ TEST_F(QuorvelStation, AnInterruptDuringWaitEndsItAtOnceAndTheReportSaysSo) {
 
     ASSERT_EQ(Validate(), "");
     EXPECT_EQ(X("//testcase[2]/error/@type"), "interrupted");
+    // Its time is what it waited, as its row says ("after N of 600000 ms").
+    std::smatch waited;
+    ASSERT_TRUE(std::regex_search(wait["detail"], waited, std::regex("after ([0-9]+) of 600000 ms"))) << wait["detail"];
+    const double seconds = std::stod(X("//testcase[2]/@time"));
+    EXPECT_GE(seconds, 0.3);
+    EXPECT_NEAR(seconds, std::stod(waited[1].str()) / 1000.0, 0.05);
     EXPECT_EQ(X("count(//testcase[3]/skipped)"), "1");
     EXPECT_EQ(X("count(//testcase[1]/*[self::failure or self::error or self::skipped])"), "0");
   }
+}
+
+// A line that waited for a reply in vain took the time-out, and its case
+// says so; a case never reads 0.000 s for a line that took time.
+TEST_F(QuorvelStation, ADeadLinesCaseTakesTheTimeItWaited) {
+  const Finished r = Quorvel({"--timeout", "400", "--junit", Junit().string(), "run", Script("in B\n").string()},
+                             Env({"QUORVEL_SIM_FAULT=no-reply"}));
+  ASSERT_EQ(r.exitCode, 4) << r.err;
+  ASSERT_EQ(Validate(), "");
+  EXPECT_EQ(X("//testcase[1]/error/@type"), "no-reply");
+  const double seconds = std::stod(X("//testcase[1]/@time"));
+  EXPECT_GE(seconds, 0.39);
+  EXPECT_LT(seconds, 5.0);
+}
+
+// A run refused before any board was driven: its report's error is what
+// standard error said, word for word, not a stand-in.
+TEST_F(QuorvelStation, ARefusedRunsReportCarriesTheCauseStandardErrorGives) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {{"--board", "sim-7", "in", "B"}, {}},
+      {{"--board", "0,1", "--unit", "sim-5=SN1", "in", "B"}, {"QUORVEL_SIM_BOARDS=2"}},
+      {{"run", (dir / "missing.txt").string()}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--results", "none", "--junit", Junit().string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    fs::remove(Junit());
+    const Finished r = Quorvel(args, Env(c.env));
+    EXPECT_NE(r.exitCode, 0) << c.args[1];
+    ASSERT_EQ(Validate(), "") << c.args[1];
+    const std::string message = X("//error/@message");
+    EXPECT_FALSE(message.empty()) << c.args[1];
+    EXPECT_NE(r.err.find("quorvel: " + message + "\n"), std::string::npos) << message << " | " << r.err;
+  }
+}
+
+// Text output names each board by its place and unit, which stay when
+// boards are replugged, and a run on several boards ends with a verdict line
+// per unit, in the boards' order.
+TEST_F(QuorvelStation, TextNamesBoardsByPlaceAndUnitAndEndsWithAVerdictPerUnit) {
+  struct Case {
+    std::vector<std::string> units;
+    std::string first, second;  // how each board is named
+  };
+  const Case cases[] = {
+      {{"--unit", "sim-0=SN1042", "--unit", "sim-1=SN1043"}, "sim-0 SN1042", "sim-1 SN1043"},
+      {{}, "sim-0", "sim-1"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--results", "none", "--board", "sim-1,sim-0"};
+    args.insert(args.end(), c.units.begin(), c.units.end());
+    args.insert(args.end(), {"run", Script("mode pio\nin B --expect 00\nin C\n").string()});
+    const Finished r = Quorvel(args, Env({"QUORVEL_SIM_BOARDS=2"}));
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    for (const std::string& name : {c.first, c.second}) {
+      EXPECT_NE(r.err.find("quorvel: " + name + ": line 2: in B: read FF, expected 00\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.out.find(name + ": mode pio: ok\n"), std::string::npos) << r.out;
+    }
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[lines.size() - 2], c.second + ": failed at line 2: expectation-failed") << r.out;
+    EXPECT_EQ(lines.back(), c.first + ": failed at line 2: expectation-failed") << r.out;
+  }
+  // A passing run says so; one board alone needs no verdict (its exit status is it).
+  const Finished passed = Quorvel({"--results", "none", "--board", "sim-0,sim-1", "--unit", "sim-0=A", "--unit",
+                                   "sim-1=B", "in", "C"},
+                                  Env({"QUORVEL_SIM_BOARDS=2"}));
+  ASSERT_EQ(passed.exitCode, 0) << passed.err;
+  EXPECT_NE(passed.out.find("\nsim-0 A: passed (completed 1 step)\nsim-1 B: passed (completed 1 step)\n"),
+            std::string::npos)
+      << passed.out;
+  const Finished alone = Quorvel({"--results", "none", "--unit", "A", "in", "C"}, Env());
+  EXPECT_EQ(alone.out, "in C: FF\n");
 }
 
 // wait's milliseconds are checked with the rest of the script, before

@@ -1,5 +1,6 @@
 // The JUnit writer's documents, checked by an outside reader: xmllint
-// validates each against our copy of the engines' schema (junit-10.xsd) and
+// validates each against the engines' published schema (junit-10.xsd, copied
+// as published) and
 // reads values back with XPath, so escaping is judged by an XML parser, not
 // by our own idea of it.
 #include <gtest/gtest.h>
@@ -76,7 +77,9 @@ TEST(JunitReport, AStationRunValidatesAndSaysWhatWasFoundAgainstWhat) {
       {"/testsuites/@tests", "5"},
       {"/testsuites/@failures", "1"},
       {"/testsuites/@errors", "1"},
-      {"/testsuites/@skipped", "1"},
+      // The root has no skipped count in the schema; each suite has.
+      {"count(/testsuites/@skipped)", "0"},
+      {"/testsuites/testsuite[1]/@skipped", "1"},
       {"/testsuites/@time", "0.543"},
       {"count(/testsuites/testsuite)", "2"},
       {"/testsuites/testsuite[1]/@name", "SN-0042"},

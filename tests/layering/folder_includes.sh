@@ -16,7 +16,7 @@ check() {  # folder, forbidden pattern, what
   fi
 }
 qt='#include <Q|#include <qt'
-for folder in protocol mpusbapi_abi board_link console resources/dialogs.cpp board_sim usb_trace mpusbapi board_client cli python; do
+for folder in protocol mpusbapi_abi board_link console resources/dialogs.cpp board_sim usb_trace mpusbapi board_client cli python station; do
   check "$folder" "$qt" "Qt"
 done
 # The command-line tool reaches the board only through the board link and
@@ -37,6 +37,9 @@ check python '#include "(console|resources|board_panel)/|#include "platform/(cwi
 # The Python package stands beside the tool on the board client, never on the
 # tool's own code.
 check python '#include "cli/' "the tool's code (both stand on board_client/)"
+# A station's settings are below both front ends: nothing of ours but the
+# bounded reading of a whole file.
+check station '#include "(bytes|board_facts|junit|locking|platform|resources|mpusbapi_abi|board_link|protocol|board_client|console|usb_trace|board_sim|mpusbapi|results|cli|board_panel|python)/' "anything of ours but whole_file/ (the tool and the Python package stand on it)"
 # The board client is under both front ends and the window system alike.
 check board_client '#include "(console|resources|board_panel|board_sim|cli|python|mpusbapi)/|#include "platform/(cwinapp|cdialog|cwnd|window_impl|qt_text|icon)\.h"' \
   "the console, the panel, the hosted board, a front end or the platform's window code"

@@ -19,6 +19,8 @@ import pytest
 # person at the desk, never one of a test running beside.
 os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="quorvel-tests-")
 atexit.register(shutil.rmtree, os.environ["XDG_RUNTIME_DIR"], True)
+# Nor the station file (quorvel.toml) of the person running them.
+os.environ["XDG_CONFIG_HOME"] = os.path.join(os.environ["XDG_RUNTIME_DIR"], "no-config")
 os.environ.pop("QUORVEL_SIM_PANEL", None)
 
 PYTHON = os.environ.get("QUORVEL_TEST_PYTHON") or sys.executable

@@ -4,6 +4,7 @@ simulated fault."""
 from __future__ import annotations
 
 import os
+import re
 import subprocess
 
 import pytest
@@ -24,12 +25,17 @@ def test_passes_on_the_simulated_board(tmp_path):
     result, report = run_example(tmp_path, {})
     assert result.returncode == 0, result.stdout + result.stderr
     assert "28 passed" in result.stdout
-    assert report.count('<property name="quorvel_board" value="simulated board 0" />') == 28
+    # Suite properties named after each test (the schema has none in a testcase).
+    assert len(re.findall(r'<property name="[^"]+ quorvel_board" value="sim-0" />', report)) == 28
     # Each ladder step's measurement and its limits.
     for channel, nominal in enumerate(round(k * 1023 / 7) for k in range(8)):
         for name, value in [(f"adc{channel}.low", nominal - 20), (f"adc{channel}.high", nominal + 20),
                             (f"adc{channel}.unit", "counts")]:
-            assert f'<property name="{name}" value="{value}" />' in report, name
+            assert f' {name}" value="{value}" />' in report, name
+    # What a CI importer checks it against: the engines' published schema.
+    checked = subprocess.run(["xmllint", "--noout", "--schema", folder("QUORVEL_TEST_JUNIT_SCHEMA"),
+                              str(tmp_path / "station.xml")], capture_output=True, text=True)
+    assert checked.returncode == 0, checked.stderr
 
 
 @pytest.mark.parametrize("fault, failing", [

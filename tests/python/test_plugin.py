@@ -78,7 +78,7 @@ def test_a_run_that_must_fail_reads_in_hex_and_records_the_board(pytester):
     result.assert_outcomes(failed=1)
     result.stdout.fnmatch_lines(["*0x3C == 0x00*", "*read     00111100 (0x3C)*", "*expected 00000000 (0x00)*"])
     report = (pytester.path / "station.xml").read_text()
-    assert '<property name="quorvel_board" value="simulated board 0" />' in report
+    assert '<property name="test_station.py::test_wrong_value quorvel_board" value="sim-0" />' in report
     assert 'failures="1"' in report
 
 
@@ -96,4 +96,5 @@ def test_quorvel_board_option_runs_the_same_tests_on_a_real_board(pytester, monk
     result = pytester.runpytest_subprocess("-p", "no:cacheprovider", "--quorvel-board", "2", "--junitxml=station.xml")
     result.assert_outcomes(passed=1)
     result.stdout.fnmatch_lines(["quorvel 1.0.0: quorvel_board on board 2"])
-    assert '<property name="quorvel_board" value="board 2" />' in (pytester.path / "station.xml").read_text()
+    assert '<property name="test_station.py::test_loopback quorvel_board" value="1-3" />' in \
+        (pytester.path / "station.xml").read_text()

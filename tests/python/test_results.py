@@ -72,7 +72,7 @@ def test_a_session_is_one_run_of_the_unit_with_tests_and_measurements_as_steps(p
                                            f"--quorvel-unit={UNIT}", "--quorvel-station", "line 3")
     result.assert_outcomes(passed=2, failed=2, skipped=1)
     run, steps = steps_of(database, UNIT)
-    assert run[1:] == ("line 3", "simulated board 0", "fail", 1)
+    assert run[1:] == ("line 3", "", "fail", 1)  # no test opened a board: no place to name
     assert steps == [
         (1, "test_session.py::test_supply supply", "5.02", 4.75, 5.25, "ok", "V"),
         (2, "test_session.py::test_supply", "passed", None, None, "ok", ""),

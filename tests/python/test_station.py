@@ -144,17 +144,23 @@ def test_measurements_and_their_limits_are_properties_and_out_of_limits_fails(py
                                  "*current = 120 mA is outside its limits -inf:100*",
                                  "*noise = nan is outside its limits 0:+inf*"])
     suite = _junit(pytester.path / "station.xml")
-    assert _properties(suite) == {"unit": "SN 42", "station": "line 3"}
+    # The suite holds them, named after their test: a testcase has no
+    # properties in the schema CI importers validate against.
+    properties = _properties(suite)
+    assert {key: value for key, value in properties.items() if "::" not in key} == {
+        "unit": "SN 42", "station": "line 3"}
+    of = lambda test: {key.split(" ", 1)[1]: value for key, value in properties.items()  # noqa: E731
+                       if key.startswith(f"test_measuring.py::{test} ")}
     cases = _testcases(suite)
-    assert _properties(cases["test_supply"]) == {
+    assert of("test_supply") == {
         "supply": "5.02", "supply.low": "4.75", "supply.high": "5.25", "supply.unit": "V", "leakage": "3",
         "leakage.high": "10"}
     assert cases["test_supply"].find("failure") is None
-    assert _properties(cases["test_too_low"]) == {"ref": "2.4", "ref.low": "2.45", "ref.high": "2.55",
-                                                  "ref.unit": "V"}
+    assert of("test_too_low") == {"ref": "2.4", "ref.low": "2.45", "ref.high": "2.55", "ref.unit": "V"}
     assert "ref = 2.4 V is outside" in cases["test_too_low"].find("failure").get("message")
     assert cases["test_too_high_only_a_high_limit"].find("failure") is not None
-    assert _properties(cases["test_too_high_only_a_high_limit"])["current.high"] == "100"
+    assert of("test_too_high_only_a_high_limit")["current.high"] == "100"
+    assert all(case.find("properties") is None for case in cases.values())
 
 
 def test_the_station_defaults_to_the_host_name_and_nothing_is_added_unasked(pytester):

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -113,7 +114,9 @@ TEST_F(QuorvelBoards, ABoardUnpluggedMidRunFailsAloneWithItsCause) {
   }
   EXPECT_EQ(complete, kBoards - 1) << "the other boards finish";
   EXPECT_TRUE(quorvel.ExitCode() == 3 || quorvel.ExitCode() == 4) << quorvel.ExitCode();
-  EXPECT_NE(quorvel.Err().find("board " + std::to_string(failed) + ": line "), std::string::npos) << quorvel.Err();
+  // Named by where it is plugged in: the failed board's location, as its rows give it.
+  EXPECT_TRUE(std::regex_search(quorvel.Err(), std::regex("quorvel: [0-9]+-[0-9.]+: line [0-9]+: ")))
+      << quorvel.Err();
   EXPECT_NE(quorvel.Err().find("unplugged?"), std::string::npos) << quorvel.Err();
 }
 

@@ -1,5 +1,6 @@
-#include "cli/station_config.h"
+#include "station/station_config.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 
 #include "whole_file/read_bounded.h"
 
-namespace cli {
+namespace station {
 
 namespace {
 
@@ -65,6 +66,8 @@ std::string DefaultConfigPath() {
   if (home && *home) return std::string(home) + "/.config/quorvel/quorvel.toml";
   return {};
 }
+
+std::map<std::string, std::string> EnvironmentKeys() { return {{"results", "QUORVEL_RESULTS"}}; }
 
 StationConfig::StationConfig(std::map<std::string, std::string> environmentKeys)
     : environmentKeys_(std::move(environmentKeys)) {}
@@ -191,6 +194,38 @@ std::string PlaceInConfig(const ConfigOption& config, const std::string& message
   return message;
 }
 
+StationFile ReadStationFile(const std::string& path, bool mustExist,
+                            std::map<std::string, std::string> environmentKeys) {
+  StationFile file;
+  file.path = path;
+  if (path.empty() || (!mustExist && access(path.c_str(), F_OK) != 0)) return file;
+  file.found = true;
+  errno = 0;
+  std::ifstream input(path);
+  if (!input || std::filesystem::is_directory(path)) {
+    const int why = access(path.c_str(), F_OK) != 0 ? ENOENT : std::filesystem::is_directory(path) ? EISDIR : errno ? errno : EACCES;
+    file.error = path + ": cannot be read: " + std::strerror(why);
+    return file;
+  }
+  const StationConfig reader(std::move(environmentKeys));
+  try {
+    for (const CLI::ConfigItem& item : reader.from_config(input)) {
+      // CLI11 marks where a table begins and ends with items of its own.
+      if (item.name == "++" || item.name == "--") continue;
+      file.values.emplace_back(item.fullname(), item.inputs);
+    }
+  } catch (const CLI::Error& error) {
+    file.error = path + ": " + error.what();
+  }
+  return file;
+}
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || !*name) return "localhost";
+  return name;
+}
+
 std::string UnreadDefaultConfig(const ConfigOption& config) {
   if (config.option->count() > 0 || config.defaultPath.empty()) return {};
   if (access(config.defaultPath.c_str(), F_OK) != 0) return {};
@@ -199,4 +234,4 @@ std::string UnreadDefaultConfig(const ConfigOption& config) {
   return config.defaultPath + ": cannot be read: " + std::strerror(errno ? errno : EACCES);
 }
 
-}  // namespace cli
+}  // namespace station

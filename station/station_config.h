@@ -4,6 +4,8 @@
 // over the file, and an option's environment variable (QUORVEL_RESULTS) over
 // the file too. Each key the file sets is remembered with its line, so that
 // a key the tool does not know or a value it refuses is named where it is.
+// The Python package reads the same file through ReadStationFile, so a
+// station's defaults are one file read one way.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace cli {
+namespace station {
 
 // $XDG_CONFIG_HOME/quorvel/quorvel.toml ($HOME/.config when XDG_CONFIG_HOME
 // is unset or empty); empty when neither is known.
@@ -23,6 +25,10 @@ std::string DefaultConfigPath();
 // A station's file is a few lines; read whole, it is bounded like a script
 // so that `--config /dev/zero` is refused, not read without end.
 inline constexpr std::size_t kConfigMaxBytes = 64 * 1024;
+
+// The keys whose option has an environment variable, with its name: a set
+// variable overrides the file.
+std::map<std::string, std::string> EnvironmentKeys();
 
 class StationConfig : public CLI::ConfigTOML {
  public:
@@ -57,9 +63,26 @@ ConfigOption AddConfigOption(CLI::App& app, std::map<std::string, std::string> e
 // message as it was. `argv` is the command line.
 std::string PlaceInConfig(const ConfigOption& config, const std::string& message, const std::vector<std::string>& argv);
 
+// The station's file read on its own, for a front end that is not the tool:
+// each key (a table's keys as "table.key") with its values in the file's
+// order, minus the keys whose environment variable is set (as for the tool).
+// A file that is not there is no error unless `mustExist`; one that cannot
+// be read or parsed is, with the file (and line) named.
+struct StationFile {
+  std::string path;
+  bool found = false;
+  std::vector<std::pair<std::string, std::vector<std::string>>> values;
+  std::string error;
+};
+StationFile ReadStationFile(const std::string& path, bool mustExist,
+                            std::map<std::string, std::string> environmentKeys);
+
+// This machine's name, the station's name unless one is given.
+std::string HostName();
+
 // After a successful parse: the reason a configuration file that exists
 // could not be read (CLI11 passes over a default file it cannot open), or
 // empty.
 std::string UnreadDefaultConfig(const ConfigOption& config);
 
-}  // namespace cli
+}  // namespace station
