@@ -76,7 +76,9 @@ enum class SqliteDurability {
 // Opens a SQLite file, creating it and its folder (private to the user).
 std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path,
                                           SqliteDurability durability = SqliteDurability::Normal);
-// Connects with a libpq connection URI.
+// Connects with a libpq connection URI. PostgreSQL support is loaded on the
+// first call (postgres_module.h); where it is not installed, this throws an
+// Unreachable failure that says so (the run waits in the spool).
 std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri);
 
 // Rolls back what the scope began unless it was committed.

@@ -1,5 +1,6 @@
 #include "python/src/board_library.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "board_link/board_location.h"
 #include "platform/win32_api.h"
 #include "python/src/failure.h"
+#include "results/postgres_module.h"
 
 namespace quorvel_py {
 
@@ -127,6 +129,17 @@ std::string SimulatedBoardFolder(const std::string& modulePath) {
 std::string BoardProgram(const std::string& modulePath) {
   if (board_client::InBuildTree(modulePath) && access(QUORVEL_BUILD_BOARD_PROGRAM, X_OK) == 0) return QUORVEL_BUILD_BOARD_PROGRAM;
   return InstalledPrefix(modulePath) + "/" + QUORVEL_RELATIVE_BIN_DIR + "/quorvel-board";
+}
+
+void UsePackagesPostgresModule() {
+  // This compiled module's own file, as the interpreter loaded it.
+  Dl_info self{};
+  if (!dladdr(reinterpret_cast<void*>(&UsePackagesPostgresModule), &self) || !self.dli_fname) return;
+  char* resolved = realpath(self.dli_fname, nullptr);
+  if (!resolved) return;
+  const std::string modulePath = resolved;
+  std::free(resolved);
+  results::UsePostgresModule(results::PostgresModulePath(modulePath, InstalledPrefix(modulePath)));
 }
 
 }  // namespace quorvel_py

@@ -199,6 +199,7 @@ results::Run RunFromPython(const py::dict& given) {
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The shared C++ core of the quorvel package (internal; use the quorvel package).";
+  quorvel_py::UsePackagesPostgresModule();
 
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
