@@ -1,6 +1,5 @@
 #include "python/src/board_library.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -131,14 +130,7 @@ std::string BoardProgram(const std::string& modulePath) {
   return InstalledPrefix(modulePath) + "/" + QUORVEL_RELATIVE_BIN_DIR + "/quorvel-board";
 }
 
-void UsePackagesPostgresModule() {
-  // This compiled module's own file, as the interpreter loaded it.
-  Dl_info self{};
-  if (!dladdr(reinterpret_cast<void*>(&UsePackagesPostgresModule), &self) || !self.dli_fname) return;
-  char* resolved = realpath(self.dli_fname, nullptr);
-  if (!resolved) return;
-  const std::string modulePath = resolved;
-  std::free(resolved);
+void UsePackagesPostgresModule(const std::string& modulePath) {
   results::UsePostgresModule(results::PostgresModulePath(modulePath, InstalledPrefix(modulePath)));
 }
 

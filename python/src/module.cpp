@@ -199,7 +199,6 @@ results::Run RunFromPython(const py::dict& given) {
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The shared C++ core of the quorvel package (internal; use the quorvel package).";
-  quorvel_py::UsePackagesPostgresModule();
 
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
@@ -222,6 +221,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("is_location", &board_link::IsLocationText, py::arg("text"));
   m.def("simulated_board_folder", &quorvel_py::SimulatedBoardFolder, py::arg("module_path"));
   m.def("board_program", &quorvel_py::BoardProgram, py::arg("module_path"));
+  m.def("use_postgres_module_beside", &quorvel_py::UsePackagesPostgresModule, py::arg("module_path"));
 
   // The board's modes by name and number, from the table the tool and the board read.
   py::dict modes;
