@@ -1,17 +1,25 @@
 // What the benchmarks share: the median of their samples, the time of a
-// whole process, and entry points looked up in a loaded library.
+// whole process, entry points looked up in a loaded library, and their
+// start-up: a scratch folder of their own (the simulated board's runtime
+// folder), the scripts they time, and a board panel to talk through.
 #pragma once
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -19,7 +27,8 @@ extern char** environ;
 namespace bench {
 
 // The middle sample (the upper one of an even count).
-inline double Median(std::vector<double> samples) {
+template <class T>
+T Median(std::vector<T> samples) {
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
 }
@@ -73,5 +82,86 @@ Fn Symbol(void* module, const char* name) {
   }
   return fn;
 }
+
+// A folder of the benchmark's own under /tmp, removed with everything in it
+// when the benchmark ends.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& name) {
+    std::string pattern = "/tmp/quorvel-" + name + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+      std::perror("benchmark: mkdtemp");
+      std::exit(2);
+    }
+    path_ = pattern;
+  }
+  ~Scratch() { std::filesystem::remove_all(path_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The simulated board quiet and any window headless; the board panel's
+// socket and state in `runtime` (private, so no panel the user has open takes
+// part).
+inline void UsePrivateRuntime(const Scratch& runtime) {
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  setenv("QUORVEL_SIM_QUIET", "1", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+}
+
+// A script of `mode pio` and then `reads` reads of port B, written to `path`.
+inline std::string WritePortScript(const std::string& path, int reads) {
+  std::ofstream out(path);
+  out << "mode pio\n";
+  for (int i = 0; i < reads; ++i) out << "in B\n";
+  return path;
+}
+
+// The board panel (`argv`, as quorvel-board or quorvel-board --headless)
+// serving the runtime folder of XDG_RUNTIME_DIR, from when its socket is
+// there until the benchmark ends. A panel that never makes its socket ends
+// the benchmark.
+class BoardPanel {
+ public:
+  explicit BoardPanel(const std::vector<std::string>& argv) : pid_(Spawn(argv, "/dev/null", "/dev/null")) {
+    const std::string socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/quorvel-board.sock";
+    struct stat st {};
+    for (int i = 0; i < 3000 && stat(socket.c_str(), &st) != 0; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (stat(socket.c_str(), &st) != 0) {
+      std::fprintf(stderr, "benchmark: %s made no socket\n", argv[0].c_str());
+      std::exit(2);
+    }
+  }
+  ~BoardPanel() { Stop(); }
+  BoardPanel(const BoardPanel&) = delete;
+  BoardPanel& operator=(const BoardPanel&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Ends the panel with SIGTERM and waits for it (SIGKILL after 10 s).
+  void Stop() {
+    if (pid_ < 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 1000 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
 
 }  // namespace bench

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     const protocol::Exchange exchange = protocol::RunExchange(pipes, command, false, true);
     CString field;
     int value = -1;
-    const bool read = exchange.outcome == protocol::Outcome::Replied && protocol::PortValueField(exchange.reply, field) &&
+    const bool read = exchange.replied && protocol::PortValueField(exchange.reply, field) &&
                       protocol::ParseHexValue(field, value);
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     if (!read) {

@@ -3,24 +3,15 @@
 // the same simulated libmpusbapi.so, which decides per open.
 // Usage: panel_bench QUORVEL_BOARD SIM_LIBRARY [ROUNDS]
 #include <dlfcn.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
 #include "mpusbapi_abi/mpusbapi.h"
-
-extern char** environ;
 
 namespace {
 
@@ -67,19 +58,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 1000;
-  char runtime[] = "/tmp/quorvel-panel-bench-XXXXXX";
-  if (!mkdtemp(runtime)) return 2;
-  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  const bench::Scratch runtime("panel-bench");
+  bench::UsePrivateRuntime(runtime);
   setenv("QUORVEL_SIM_REPLY_DELAY_MS", "1", 1);
-  setenv("QUORVEL_SIM_QUIET", "1", 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-
-  pid_t panel = -1;
-  char* panelArgs[] = {argv[1], nullptr};
-  if (posix_spawn(&panel, argv[1], nullptr, nullptr, panelArgs, environ) != 0) return 2;
-  const std::string socket = std::string(runtime) + "/quorvel-board.sock";
-  struct stat st {};
-  for (int i = 0; i < 500 && stat(socket.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bench::BoardPanel panel({argv[1]});
 
   void* module = dlopen(argv[2], RTLD_NOW);
   if (!module) {
@@ -97,9 +79,7 @@ int main(int argc, char** argv) {
     unsetenv("QUORVEL_SIM_PANEL");
     for (double t : RoundTrips(lib, rounds / 10)) remote.push_back(t);
   }
-  kill(panel, SIGTERM);
-  waitpid(panel, nullptr, 0);
-  rmdir(runtime);
+  panel.Stop();
   std::printf("round trip, reply delay 1 ms, median of %d: through the panel %.1f us / in-process %.1f us = %.3f"
               " (goal <= 1.05)\n",
               rounds, Median(remote), Median(local), Median(remote) / Median(local));

@@ -4,15 +4,13 @@
 // program's sample rate for scale.
 // Usage: panel_traffic_bench QUORVEL_BOARD QUORVEL SIM_DIR [SECONDS]
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -65,20 +63,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: panel_traffic_bench QUORVEL_BOARD QUORVEL SIM_DIR [SECONDS]\n");
     return 2;
   }
-  const int seconds = argc > 4 ? std::atoi(argv[4]) : 20;
-  char work[] = "/tmp/quorvel-traffic-bench-XXXXXX";
-  if (!mkdtemp(work)) return 2;
-  const std::string dir = work;
-  setenv("XDG_RUNTIME_DIR", work, 1);
-  setenv("XDG_CONFIG_HOME", work, 1);
-  setenv("QUORVEL_SIM_QUIET", "1", 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const int seconds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 20);
+  const bench::Scratch work("traffic-bench");
+  const std::string dir = work.path();
+  bench::UsePrivateRuntime(work);
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   unsetenv("QUORVEL_SIM_PANEL");
 
-  const pid_t panel = bench::Spawn({argv[1]}, "/dev/null", "/dev/null");
-  const std::string socket = dir + "/quorvel-board.sock";
-  struct stat st {};
-  for (int i = 0; i < 3000 && stat(socket.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(10ms);
+  bench::BoardPanel board({argv[1]});
+  const pid_t panel = board.pid();
   std::this_thread::sleep_for(1s);  // settled, idle
   const double idleRss = RssMb(panel);
 
@@ -124,25 +117,14 @@ int main(int argc, char** argv) {
     }
   }
   const double afterRss = RssMb(panel);
-  // A panel still behind would take its time over SIGTERM too.
-  kill(panel, SIGTERM);
-  for (int i = 0; i < 100 && waitpid(panel, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-  if (waitpid(panel, nullptr, WNOHANG) == 0) {
-    kill(panel, SIGKILL);
-    waitpid(panel, nullptr, 0);
-  }
-  std::remove((dir + "/script").c_str());
-  std::remove((dir + "/samples.csv").c_str());
-  std::remove((dir + "/sampler.err").c_str());
-  std::remove((dir + "/quorvel/quorvel-board.ini").c_str());
-  rmdir((dir + "/quorvel").c_str());
-  rmdir(work);
+  // A panel still behind would take its time over SIGTERM too (killed after 10 s).
+  board.Stop();
 
   std::printf("panel traffic, %d s of full-speed A/D sampling (%zu samples, %.0f/s):\n", seconds, samples,
               static_cast<double>(samples) / sampling);
   std::printf("  panel memory: idle %.1f MB; after 1 s %.1f MB, %d s %.1f MB, %d s %.1f MB (growth after the first "
               "second %.1f MB; goal: flat)\n",
-              idleRss, rss.front(), seconds / 2, rss[rss.size() / 2 - 1], seconds, rss.back(), rss.back() - rss.front());
+              idleRss, rss.front(), seconds / 2, rss[(rss.size() - 1) / 2], seconds, rss.back(), rss.back() - rss.front());
   std::printf("  panel CPU while sampling: %.0f %% of one core\n", 100.0 * cpuSampling / sampling);
   if (caughtUp < 0) {
     std::printf("  window behind: still busy 300 s after the program ended (goal: current)\n");

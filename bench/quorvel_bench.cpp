@@ -72,21 +72,12 @@ int main(int argc, char** argv) {
   setenv("QUORVEL_SIM_REPLY_DELAY_MS", "1", 1);
 
   // 1000 commands: the mode, then 999 reads of port B.
-  char scriptPath[] = "/tmp/quorvel-bench-XXXXXX";
-  const int fd = mkstemp(scriptPath);
-  if (fd < 0) return 2;
-  ::close(fd);
+  const bench::Scratch scratch("bench");
+  const std::string scriptPath = bench::WritePortScript(scratch.File("script.txt"), 999);
   std::vector<std::string> frames{"MD00\r"};
-  {
-    std::ofstream script(scriptPath);
-    script << "mode pio\n";
-    for (int i = 0; i < 999; ++i) {
-      script << "in B\n";
-      frames.push_back("PI01\r");
-    }
-  }
+  frames.insert(frames.end(), 999, "PI01\r");
   std::vector<double> tool, direct;
-  for (int i = 0; i < std::max(3, runs / 4); ++i) {
+  for (int i = 0; i < std::max(1, runs / 4); ++i) {
     if (i % 2 == 0) {
       tool.push_back(TimeProcess({quorvel, "run", scriptPath}));
       direct.push_back(DirectExchanges(frames));
@@ -95,7 +86,6 @@ int main(int argc, char** argv) {
       tool.push_back(TimeProcess({quorvel, "run", scriptPath}));
     }
   }
-  unlink(scriptPath);
   std::printf("script of 1000 commands, reply delay 1 ms: quorvel run %.1f ms / direct library calls %.1f ms = %.3f"
               " (goal <= 1.02)\n",
               Median(tool), Median(direct), Median(tool) / Median(direct));
@@ -111,7 +101,7 @@ int main(int argc, char** argv) {
       one.push_back(TimeProcess({quorvel, "in", "B"}));
     }
   }
-  std::printf("one `quorvel in B` process %.2f ms / minimal C program, same exchange %.2f ms = %.3f (goal <= 1.5)\n",
+  std::printf("one `quorvel in B` process %.2f ms / minimal C program, same exchange %.2f ms = %.3f (goal <= 1.10)\n",
               Median(one), Median(least), Median(one) / Median(least));
   return 0;
 }

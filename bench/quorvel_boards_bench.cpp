@@ -46,12 +46,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < kBoards; ++i) boards.push_back(std::make_unique<testing_support::EmulatedBoard>(*boards[0], i));
   for (auto& board : boards) board->SetReplyDelay(std::chrono::milliseconds(1));
 
-  const std::string script = "/tmp/quorvel-boards-bench.txt";
-  {
-    std::ofstream out(script);
-    out << "mode pio\n";
-    for (int i = 0; i < 199; ++i) out << "in B\n";
-  }
+  const bench::Scratch scratch("boards-bench");
+  const std::string script = bench::WritePortScript(scratch.File("script.txt"), 199);
   std::vector<double> one, four;
   for (int i = 0; i < runs; ++i) {
     if (i % 2 == 0) {
@@ -62,7 +58,6 @@ int main(int argc, char** argv) {
       one.push_back(TimeQuorvel(quorvel, "0", script));
     }
   }
-  std::remove(script.c_str());
   std::printf("200 commands on 4 emulated boards at once %.1f ms / on one board %.1f ms = %.3f (goal <= 1.2)\n",
               Median(four), Median(one), Median(four) / Median(one));
   return 0;

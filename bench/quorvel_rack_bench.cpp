@@ -5,7 +5,6 @@
 // Usage: quorvel_rack_bench QUORVEL [RUNS] [BOARDS]
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,12 +23,8 @@ int main(int argc, char** argv) {
   setenv("QUORVEL_SIM_BOARDS", boards.c_str(), 1);
   setenv("QUORVEL_SIM_REPLY_DELAY_MS", "5", 1);
 
-  const std::string script = "/tmp/quorvel-rack-bench.txt";
-  {
-    std::ofstream out(script);
-    out << "mode pio\n";
-    for (int i = 0; i < 99; ++i) out << "in B\n";
-  }
+  const bench::Scratch scratch("rack-bench");
+  const std::string script = bench::WritePortScript(scratch.File("script.txt"), 99);
   const auto time = [&](const char* chosen) {
     return bench::TimeProcess({quorvel, "--sim", "--board", chosen, "--quiet", "run", script});
   };
@@ -44,7 +39,6 @@ int main(int argc, char** argv) {
       one.push_back(time("0"));
     }
   }
-  std::remove(script.c_str());
   std::printf("100 commands, 5 ms replies, on %s simulated boards at once %.1f ms / on one board %.1f ms = %.3f "
               "(goal <= 1.2)\n",
               boards.c_str(), bench::Median(all), bench::Median(one), bench::Median(all) / bench::Median(one));

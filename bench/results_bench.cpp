@@ -3,9 +3,9 @@
 //               with 1 ms replies, recorded in SQLite and in PostgreSQL,
 //               against the same run recorded nowhere (goal: at most 5 %
 //               more);
-//   summary   - `--summary` over 1,000,000 steps (10,000 runs of 100) on
-//               PostgreSQL (goal: within 1 s), in the store and as the
-//               whole `quorvel results --summary` process.
+//   summary   - `--summary` over 1,000,000 steps (10,000 runs of 100; or
+//               SUMMARY_RUNS runs) on PostgreSQL (goal: within 1 s), in the
+//               store and as the whole `quorvel results --summary` process.
 // The PostgreSQL server is a private one with its durability on (fsync),
 // as a line would run it; its socket is local.
 #include <unistd.h>
@@ -28,22 +28,23 @@ double Ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// 10,000 runs of 100 steps over 8 stations and 7,000 units; one run in 20
-// fails at one step. Made by the server itself from fixed statements.
-void FillMillionSteps(results::SqlConnection& db) {
+// `runs` runs (10,000: a million steps) of 100 steps over 8 stations and
+// 7,000 units; one run in 20 fails at one step. Made by the server itself
+// from fixed statements.
+void FillSteps(results::SqlConnection& db, int runs) {
   db.Query("INSERT INTO runs (id, unit, station, location, started, ended, result, exit_status, tool_version, "
            "library) SELECT 'bench-' || i, 'U' || (i % 7000), 'station' || (i % 8), 'board 0', "
            "to_char(timestamp '2026-12-01' + i * interval '1 minute', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
            "to_char(timestamp '2026-12-01' + i * interval '1 minute', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
            "CASE WHEN i % 20 = 0 THEN 'fail' ELSE 'pass' END, CASE WHEN i % 20 = 0 THEN 1 ELSE 0 END, '1.0.0', "
-           "'libmpusbapi.so' FROM generate_series(1, 10000) AS i",
-           {});
+           "'libmpusbapi.so' FROM generate_series(1, $1::int) AS i",
+           {std::to_string(runs)});
   db.Query("INSERT INTO steps (run, seq, line, command, value, status, started, ended, detail) "
            "SELECT 'bench-' || i, j, j + 1, CASE WHEN j % 2 = 0 THEN 'in B' ELSE 'adc ' || (j % 8) END, '3F', "
            "CASE WHEN i % 20 = 0 AND j = (i / 20) % 100 THEN 'expectation-failed' ELSE 'ok' END, "
            "'2026-12-01T00:00:00.000Z', '2026-12-01T00:00:00.001Z', '' "
-           "FROM generate_series(1, 10000) AS i, generate_series(0, 99) AS j",
-           {});
+           "FROM generate_series(1, $1::int) AS i, generate_series(0, 99) AS j",
+           {std::to_string(runs)});
   db.Query("ANALYZE", {});
 }
 
@@ -51,15 +52,15 @@ void FillMillionSteps(results::SqlConnection& db) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: results_bench QUORVEL [RUNS]\n");
+    std::fprintf(stderr, "usage: results_bench QUORVEL [RUNS] [SUMMARY_RUNS]\n");
     return 2;
   }
   const std::string quorvel = argv[1];
   const int runs = argc > 2 ? std::atoi(argv[2]) : 21;
+  const int summaryRuns = argc > 3 ? std::atoi(argv[3]) : 10000;
 
-  char folder[] = "/tmp/quorvel-results-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 2;
-  const std::filesystem::path dir = folder;
+  const bench::Scratch scratch("results-bench");
+  const std::filesystem::path dir = scratch.path();
   std::filesystem::create_directory(dir / "run");
   std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
@@ -67,12 +68,7 @@ int main(int argc, char** argv) {
   setenv("QUORVEL_SIM_FAULT", "delay:1", 1);
   setenv("QUORVEL_SIM_PANEL", "0", 1);
   unsetenv("QUORVEL_RESULTS");
-  const std::string script = (dir / "script.txt").string();
-  {
-    std::ofstream out(script);
-    out << "mode pio\n";
-    for (int i = 0; i < 99; ++i) out << "in B\n";
-  }
+  const std::string script = bench::WritePortScript(scratch.File("script.txt"), 99);
 
   testing_support::PrivatePostgres server(true);
   const std::string postgres = server.Uri(server.NewDatabase());
@@ -105,8 +101,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto start = std::chrono::steady_clock::now();
-  FillMillionSteps(store->connection());
-  std::printf("filled 10,000 runs of 100 steps in %.0f ms\n", Ms(start));
+  FillSteps(store->connection(), summaryRuns);
+  std::printf("filled %d runs of 100 steps in %.0f ms\n", summaryRuns, Ms(start));
   std::vector<double> inStore, asProcess;
   for (int i = 0; i < 7; ++i) {
     std::vector<results::StationSummary> stations;
@@ -118,9 +114,8 @@ int main(int argc, char** argv) {
     inStore.push_back(Ms(start));
     asProcess.push_back(bench::TimeProcess({quorvel, "--results", line, "results", "--summary"}));
   }
-  std::printf("--summary over 1,000,000 steps on PostgreSQL: %.0f ms in the store, %.0f ms as quorvel results "
-              "--summary (goal <= 1000 ms)\n",
-              bench::Median(inStore), bench::Median(asProcess));
-  std::filesystem::remove_all(dir);
+  std::printf("--summary over %d steps on PostgreSQL: %.0f ms in the store, %.0f ms as quorvel results "
+              "--summary (goal <= 1000 ms at 1,000,000)\n",
+              summaryRuns * 100, bench::Median(inStore), bench::Median(asProcess));
   return 0;
 }

@@ -113,6 +113,10 @@ int main(int argc, char** argv) {
     dlg.EndDialog(IDCANCEL);
   });
   dlg.DoModal();
+  // Closed while the simulated board's library is whole, as closing the
+  // window does: left to the link's destructor at exit, the close would
+  // reach the library after its own statics were destroyed.
+  theBoardLink.CloseBoard();
 
   if (!allReplied) {
     std::fprintf(stderr, "round_trip_bench: the console did not read the reply every time\n");

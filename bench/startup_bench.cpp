@@ -11,15 +11,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/bench_util.h"
 
 namespace {
+
+using bench::Median;
 
 struct Sample {
   double ms;
@@ -59,12 +60,6 @@ bool Launch(const char* program, const char* argument, Sample& sample) {
   sample.ms = static_cast<double>(std::atoll(text) - start) / 1e6;
   sample.peakKb = usage.ru_maxrss;
   return true;
-}
-
-template <class T>
-T Median(std::vector<T> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

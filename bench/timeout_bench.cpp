@@ -3,17 +3,12 @@
 // from start to exit, less what starting and ending cost (the same with
 // --timeout 1); medians of five runs up to 5 s. The goal is within 2 % of MS.
 // Usage: timeout_bench QUORVEL_BOARD QUORVEL SIM_DIR [MS ...]   (default 1000 5000 70000)
-#include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -21,7 +16,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 // Milliseconds of one `quorvel --sim --timeout MS in B`, which must end
 // with exit 4 (no reply).
@@ -50,23 +44,16 @@ int main(int argc, char** argv) {
   for (int i = 4; i < argc; ++i) timeouts.push_back(std::atol(argv[i]));
   if (timeouts.empty()) timeouts = {1000, 5000, 70000};
 
-  char work[] = "/tmp/quorvel-timeout-bench-XXXXXX";
-  if (!mkdtemp(work)) return 2;
-  const std::string dir = work;
-  setenv("XDG_RUNTIME_DIR", work, 1);
-  setenv("QUORVEL_SIM_QUIET", "1", 1);
+  const bench::Scratch runtime("timeout-bench");
+  bench::UsePrivateRuntime(runtime);
   unsetenv("QUORVEL_SIM_PANEL");
 
-  const pid_t board = bench::Spawn({argv[1], "--headless"}, "/dev/null", "/dev/null");
-  const std::string socket = dir + "/quorvel-board.sock";
-  struct stat st {};
-  for (int i = 0; i < 3000 && stat(socket.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(10ms);
+  bench::BoardPanel board({argv[1], "--headless"});
   const pid_t set = bench::Spawn({argv[1], "set", "fault", "no-reply"}, "/dev/null", "/dev/null");
   int status = 0;
   waitpid(set, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "timeout_bench: the headless board did not take the fault\n");
-    kill(board, SIGTERM);
     return 2;
   }
   setenv("LD_LIBRARY_PATH", argv[3], 1);
@@ -82,9 +69,5 @@ int main(int argc, char** argv) {
     const double took = bench::Median(runs) - overhead;
     std::printf("  --timeout %6ld: %8.0f ms waited, %+6.2f %%\n", ms, took, 100.0 * (took - ms) / ms);
   }
-
-  kill(board, SIGTERM);
-  waitpid(board, nullptr, 0);
-  std::filesystem::remove_all(dir);
   return 0;
 }

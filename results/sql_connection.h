@@ -89,7 +89,10 @@ std::unique_ptr<SqlConnection> OpenExistingSqlite(const std::string& path, const
 // Connects with a libpq connection URI: over all its hosts within its
 // connect_timeout (10 s without one), and never once `limit` (when given) is
 // over. With a limit, the server's lock_timeout and statement_timeout are
-// its patience, and giving it up shuts the connection's socket.
+// its patience, and giving it up shuts the connection's socket. PostgreSQL
+// support is loaded on the first call (postgres_module.h); where it is not
+// installed, this throws an Unreachable failure that says so (the run waits
+// in the spool).
 std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri, WaitLimit* limit = nullptr);
 
 // Rolls back what the scope began unless it was committed.

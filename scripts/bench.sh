@@ -1,26 +1,48 @@
 #!/usr/bin/env bash
 # Builds (release) and runs the benchmarks on the simulated board, headless.
 # The figures go in the README; they are measurements, not tests.
+# Usage: scripts/bench.sh [--smoke]
+#   --smoke: every benchmark built in the test build (build/) and run once on
+#            its smallest setting, so that none stops building or running
+#            unnoticed (CI); its figures mean nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+case "${1:-}" in
+  --smoke)
+    build=build
+    build_type=RelWithDebInfo
+    ROUNDS=10 RUNS=1 BOARD_RUNS=1 TRAFFIC_SECONDS=1 TIMEOUTS=100 SUMMARY_RUNS=100
+    ;;
+  "")
+    build=build-bench
+    build_type=Release
+    ;;
+  *)
+    echo "usage: scripts/bench.sh [--smoke]" >&2
+    exit 2
+    ;;
+esac
 "$PWD/scripts/install-deps.sh"
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench --target round_trip_bench startup_bench quorvel_bench quorvel_boards_bench quorvel_rack_bench panel_bench \
-  core_read_bench panel_traffic_bench timeout_bench results_bench quorvel_wait_bench >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+cmake --build "$build" --target benchmarks >/dev/null
 
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen QUORVEL_SIM_QUIET=1
-export LD_LIBRARY_PATH="$PWD/build-bench/board_sim"
-build-bench/bench/round_trip_bench "${ROUNDS:-1000}"
-build-bench/bench/startup_bench build-bench/bench/QuorvelTestStartupProbe build-bench/bench/MinimalDialogStartupProbe "${RUNS:-41}"
-build-bench/bench/quorvel_bench build-bench/cli/quorvel build-bench/bench/MinimalExchange "${RUNS:-41}"
-build-bench/bench/results_bench build-bench/cli/quorvel "${RUNS:-41}"
-build-bench/bench/quorvel_wait_bench build-bench/cli/quorvel "${RUNS:-41}"
-build-bench/bench/panel_bench build-bench/board_panel/quorvel-board build-bench/board_sim/libmpusbapi.so "${ROUNDS:-1000}"
-build-bench/bench/panel_traffic_bench build-bench/board_panel/quorvel-board build-bench/cli/quorvel \
-  "$PWD/build-bench/board_sim" "${TRAFFIC_SECONDS:-20}"
-build-bench/bench/timeout_bench build-bench/board_panel/quorvel-board build-bench/cli/quorvel "$PWD/build-bench/board_sim"
-build-bench/bench/quorvel_rack_bench build-bench/cli/quorvel "${BOARD_RUNS:-7}"
-LD_LIBRARY_PATH="$PWD/build-bench/mpusbapi" build-bench/bench/quorvel_boards_bench build-bench/cli/quorvel "${BOARD_RUNS:-7}"
-PYTHONPATH="$PWD/build-bench/python" /usr/bin/python3 bench/python_read_bench.py build-bench/bench/core_read_bench "${ROUNDS:-1000}"
+export LD_LIBRARY_PATH="$PWD/$build/board_sim"
+b="$build/bench"
+[ "$build" = build-bench ] || set -x  # a smoke run's failure shows which benchmark it was
+"$b/round_trip_bench" "${ROUNDS:-1000}"
+"$b/startup_bench" "$b/QuorvelTestStartupProbe" "$b/MinimalDialogStartupProbe" "${RUNS:-41}"
+"$b/quorvel_bench" "$build/cli/quorvel" "$b/MinimalExchange" "${RUNS:-41}"
+"$b/results_bench" "$build/cli/quorvel" "${RUNS:-41}" ${SUMMARY_RUNS:+"$SUMMARY_RUNS"}
+"$b/quorvel_wait_bench" "$build/cli/quorvel" "${RUNS:-41}"
+"$b/panel_bench" "$build/board_panel/quorvel-board" "$build/board_sim/libmpusbapi.so" "${ROUNDS:-1000}"
+"$b/panel_traffic_bench" "$build/board_panel/quorvel-board" "$build/cli/quorvel" "$PWD/$build/board_sim" \
+  "${TRAFFIC_SECONDS:-20}"
+# shellcheck disable=SC2086 # the time-outs are a list
+"$b/timeout_bench" "$build/board_panel/quorvel-board" "$build/cli/quorvel" "$PWD/$build/board_sim" ${TIMEOUTS:-}
+"$b/quorvel_rack_bench" "$build/cli/quorvel" "${BOARD_RUNS:-7}"
+LD_LIBRARY_PATH="$PWD/$build/mpusbapi" "$b/quorvel_boards_bench" "$build/cli/quorvel" "${BOARD_RUNS:-7}"
+PYTHONPATH="$PWD/$build/python" /usr/bin/python3 bench/python_read_bench.py "$b/core_read_bench" "${ROUNDS:-1000}"

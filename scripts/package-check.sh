@@ -39,7 +39,7 @@ expected=(
   usr/bin/QuorvelTest usr/bin/quorvel usr/bin/quorveltest-sim usr/bin/quorvel-board usr/share/man/man1/quorvel-board.1.gz
   usr/share/applications/quorvel-board.desktop usr/share/doc/quorveltest/board-panel-wire.md
   usr/lib/x86_64-linux-gnu/libmpusbapi.so usr/lib/x86_64-linux-gnu/libmpusbapi.so.1
-  usr/lib/x86_64-linux-gnu/quorveltest/sim/libmpusbapi.so
+  usr/lib/x86_64-linux-gnu/quorveltest/sim/libmpusbapi.so usr/lib/x86_64-linux-gnu/quorveltest/quorvel-postgres.so
   lib/udev/rules.d/60-quorvel-board.rules lib/udev/rules.d/61-quorvel-board-plugdev.rules
   usr/share/man/man1/QuorvelTest.1.gz usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorveltest-sim.1.gz
   usr/share/metainfo/org.quorvel.QuorvelTest.metainfo.xml usr/share/applications/quorveltest.desktop
@@ -52,6 +52,10 @@ expected=(
 )
 for file in "${expected[@]}"; do [ -e "$work/deb/$file" ] || fail "the package lacks /$file"; done
 tests/security/elf_runpath_check.sh "$work/deb" || fail "run paths in the package"
+# Only the PostgreSQL module loads libpq; the programs and the Python package start without it.
+tests/results/postgres_linking_check.sh "$work/deb/usr/lib/x86_64-linux-gnu/quorveltest/quorvel-postgres.so" \
+  "$work/deb/usr/bin/quorvel" "$work/deb/usr/bin/QuorvelTest" "$work/deb/usr/bin/quorvel-board" \
+  "$work"/deb/usr/lib/python3/dist-packages/quorvel/_core*.so || fail "libpq linked beyond the PostgreSQL module"
 
 echo "== cmake --install into a prefix, under DESTDIR"
 DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/q >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }

@@ -33,6 +33,9 @@ from typing import Any, Callable, Dict, List, Optional, Union
 from . import _core
 from .errors import BadReply, BoardError, Error, NoBoard, NoReply
 
+# PostgreSQL support is found beside this package, as its simulated board is.
+_core.use_postgres_module_beside(os.path.realpath(_core.__file__))
+
 __all__ = [
     "Board", "BoardPlace", "PortValue", "SelfTestReport", "LineFault", "boards", "open",
     "Error", "NoBoard", "NoReply", "BoardError", "BadReply",

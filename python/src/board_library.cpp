@@ -8,6 +8,7 @@
 #include "board_link/board_location.h"
 #include "platform/win32_api.h"
 #include "python/src/failure.h"
+#include "results/postgres_module.h"
 
 namespace quorvel_py {
 
@@ -127,6 +128,10 @@ std::string SimulatedBoardFolder(const std::string& modulePath) {
 std::string BoardProgram(const std::string& modulePath) {
   if (board_client::InBuildTree(modulePath) && access(QUORVEL_BUILD_BOARD_PROGRAM, X_OK) == 0) return QUORVEL_BUILD_BOARD_PROGRAM;
   return InstalledPrefix(modulePath) + "/" + QUORVEL_RELATIVE_BIN_DIR + "/quorvel-board";
+}
+
+void UsePackagesPostgresModule(const std::string& modulePath) {
+  results::UsePostgresModule(results::PostgresModulePath(modulePath, InstalledPrefix(modulePath)));
 }
 
 }  // namespace quorvel_py

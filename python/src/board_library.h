@@ -78,4 +78,9 @@ std::string SimulatedBoardFolder(const std::string& modulePath);
 // prefix.
 std::string BoardProgram(const std::string& modulePath);
 
+// Points the results store at the PostgreSQL module beside the same package
+// (by the same rule), so that a run recorded in PostgreSQL finds it however
+// the package was installed. Nothing is loaded until a run uses PostgreSQL.
+void UsePackagesPostgresModule(const std::string& modulePath);
+
 }  // namespace quorvel_py

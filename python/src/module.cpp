@@ -224,6 +224,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("is_location", &board_link::IsLocationText, py::arg("text"));
   m.def("simulated_board_folder", &quorvel_py::SimulatedBoardFolder, py::arg("module_path"));
   m.def("board_program", &quorvel_py::BoardProgram, py::arg("module_path"));
+  m.def("use_postgres_module_beside", &quorvel_py::UsePackagesPostgresModule, py::arg("module_path"));
 
   // The board's modes by name and number, from the table the tool and the board read.
   py::dict modes;

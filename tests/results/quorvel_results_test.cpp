@@ -698,3 +698,36 @@ TEST_F(QuorvelResults, NoPasswordIsEverShownOrWritten) {
 }
 
 }  // namespace
+
+// PostgreSQL support is a module found beside the program's own install,
+// wherever that was put: a copy of quorvel installed under a prefix of the
+// test's own says plainly that the module is missing (its run waits in the
+// spool), and once the module is installed there it records into PostgreSQL
+// and sends what waited.
+TEST_F(QuorvelResults, PostgresSupportIsLoadedFromBesideTheInstallAndItsAbsenceIsSaid) {
+  auto& server = testing_support::PrivatePostgres::Shared();
+  const std::string store = server.Uri(server.NewDatabase());
+  const fs::path prefix = dir_ / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::copy_file(QUORVEL_EXE, prefix / "bin" / "quorvel");
+  auto env = Env();
+  env.push_back(std::string("QUORVEL_SIM_DIR=") + QUORVEL_BUILD_SIM_DIR);
+  const auto installed = [&](const std::string& unit) {
+    return testing_support::RunToEnd(
+        {(prefix / "bin" / "quorvel").string(), "--sim", "--results", store, "--unit", unit, "in", "B"}, env);
+  };
+
+  const fs::path module = prefix / QUORVEL_RELATIVE_POSTGRES_MODULE;
+  const Finished missing = installed("P1");
+  EXPECT_EQ(missing.exitCode, 0) << "the record's fate never changes the exit status: " << missing.err;
+  EXPECT_NE(missing.err.find("PostgreSQL support is not installed: " + module.string() + ": "), std::string::npos)
+      << missing.err;
+  EXPECT_NE(missing.err.find("1 run waits to be sent"), std::string::npos) << missing.err;
+
+  fs::create_directories(module.parent_path());
+  fs::copy_file(QUORVEL_POSTGRES_MODULE, module);
+  const Finished recorded = installed("P2");
+  EXPECT_EQ(recorded.exitCode, 0) << recorded.err;
+  EXPECT_NE(recorded.err.find("1 run that waited sent"), std::string::npos) << recorded.err;
+  for (const std::string unit : {"P1", "P2"}) EXPECT_EQ(History(store, unit).size(), 1u) << unit;
+}
