@@ -138,16 +138,24 @@ def test_a_failing_clean_up_is_its_tests_step_and_makes_the_run_an_error(pyteste
 
 
 def test_a_store_out_of_reach_keeps_the_run_in_the_spool_until_it_is_flushed(pytester, station):
-    unreachable = f"postgresql:///quorvel?host={station}/no-server&connect_timeout=2"
-    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results={unreachable}",
+    # Out of reach: its folder is a file.
+    blocked = station / "blocked"
+    blocked.write_text("not a folder")
+    database = blocked / "results.db"
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
                                            "--quorvel-unit=SN-S")
     result.assert_outcomes(passed=2, failed=2, skipped=1)
     assert result.ret == 1  # where the record went does not change the session's outcome
     result.stderr.fnmatch_lines(["quorvel: the run was not recorded: *1 run waits to be sent from *spool.db*"])
 
-    database = station / "results.db"
     env = dict(os.environ, XDG_DATA_HOME=str(station / "data"))
-    flushed = subprocess.run([folder("QUORVEL_TEST_TOOL"), "--results", f"sqlite:{database}", "results", "--flush"],
+    tool = folder("QUORVEL_TEST_TOOL")
+    # Another store never gets it: it waits for its own.
+    elsewhere = subprocess.run([tool, "--results", f"sqlite:{station / 'other.db'}", "results", "--flush"],
+                               capture_output=True, text=True, timeout=120, env=env)
+    assert elsewhere.returncode == 3 and "1 run waits for other stores" in elsewhere.stderr, elsewhere.stderr
+    blocked.unlink()
+    flushed = subprocess.run([tool, "--results", f"sqlite:{database}", "results", "--flush"],
                              capture_output=True, text=True, timeout=120, env=env)
     assert flushed.returncode == 0, flushed.stderr
     run, steps = steps_of(database, "SN-S")
