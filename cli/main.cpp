@@ -548,8 +548,7 @@ int main(int argc, char** argv) {
     // A signal now (even a second one) cuts the wait for the store: the runs
     // go to the spool at once and the program ends as interrupted.
     const int stopsBefore = g_stopsSeen;
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    for (const auto& ending : cli::kEndingSignals) std::signal(ending.number, OnInterrupt);
     const bool cut = recording->Finish(
         status, Exit(status), [stopsBefore] { return g_stopsSeen > stopsBefore; },
         [&reporter](const std::string& text) { reporter.Message(std::nullopt, text); });
