@@ -253,7 +253,7 @@ TEST_F(Hosting, ASignalEndsTheWaitOfEveryBoardOfARackOnFrozenServers) {
     // An open cut short is the interrupt (130, 143), as with one board.
     EXPECT_EQ(quorvel.ExitCode(), 128 + signal) << quorvel.Err();
     for (const int board : {0, 1}) {
-      const std::string said = "quorvel: sim-" + std::to_string(board) + ": in B: interrupted while waiting for board " +
+      const std::string said = "quorvel: sim-" + std::to_string(board) + ": interrupted while waiting for board " +
                                std::to_string(board) + " to open: ";
       const auto at = quorvel.Err().find(said);
       ASSERT_NE(at, std::string::npos) << quorvel.Err();
