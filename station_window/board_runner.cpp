@@ -1,0 +1,1 @@
+#include "station_window/board_runner.h"
