@@ -113,8 +113,17 @@ std::string Parse(const std::vector<std::string>& words, ProgramStep& step) {
   }
   if ((expect || mask) && verb != "in") return "--expect and --mask belong to in";
   if (range && verb != "adc") return "--expect-range belongs to adc";
-  step.label = verb;
-  for (const std::string& word : positional) step.label += " " + word;
+  // Named as the tool names the same line in its rows.
+  constexpr const char* kPortNames[] = {"A", "B", "C"};
+  switch (step.kind) {
+    case ProgramStep::Kind::Mode: step.label = "mode " + positional[0]; break;
+    case ProgramStep::Kind::Dir:
+    case ProgramStep::Kind::Out:
+    case ProgramStep::Kind::In: step.label = verb + " " + kPortNames[step.number]; break;
+    case ProgramStep::Kind::Adc: step.label = "adc " + std::to_string(step.number); break;
+    case ProgramStep::Kind::Wait: step.label = "wait " + std::to_string(step.waitMs); break;
+    case ProgramStep::Kind::Selftest: step.label = "selftest"; break;
+  }
   return {};
 }
 
