@@ -217,10 +217,11 @@ void BoardRun::Drive() {
       report.index = static_cast<int>(i);
       report.name = step.label;
       failure.error = board_client::Error::Interrupted;
-      report.detail = "aborted";
+      report.detail = "interrupted by the operator";
       report.passed = false;
     } else {
       report = RunStep(client, step, static_cast<int>(i), failure, expectationFailed);
+      if (failure.error == board_client::Error::Interrupted) report.detail = "interrupted by the operator";
     }
     results::Step recorded;
     recorded.line = step.line;

@@ -141,12 +141,15 @@ void FixtureTile::Show(const Tile& tile, bool chosen, SteadyClock::time_point no
   if (progress_->value() != tile.stepsDone) progress_->setValue(tile.stepsDone);
   const QString elapsed = tile.state == TileState::Waiting ? QString() : texts::Elapsed(tile.Elapsed(now));
   Put(elapsed_, elapsed, elapsed);
+  // A failed unit's reason is the step, its value and its limits; an error's
+  // the runner's own words about the board; an abort is the operator's.
   QString reason;
-  if (tile.state == TileState::Fail || tile.state == TileState::Error || tile.state == TileState::Aborted) {
+  if (tile.state == TileState::Fail) {
     reason = tile.failing ? texts::FailureText(*tile.failing) : QString::fromStdString(tile.reason);
-    if (tile.failing && tile.state == TileState::Error && !tile.failing->detail.empty()) {
-      reason = QString::fromStdString(tile.reason);
-    }
+  } else if (tile.state == TileState::Error) {
+    reason = QString::fromStdString(tile.reason);
+  } else if (tile.state == TileState::Aborted) {
+    reason = texts::AbortedByOperator();
   }
   Put(reason_, reason, reason);
   abort_->setEnabled(tile.Busy() && !tile.aborting);

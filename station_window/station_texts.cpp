@@ -81,6 +81,7 @@ QString FailureText(const StepReport& step) {
 }
 
 QString Aborting() { return translate("Station", "aborting..."); }
+QString AbortedByOperator() { return translate("Station", "Aborted by the operator"); }
 QString AbortButton() { return translate("Station", "Abort (F8)"); }
 QString RetestButton() { return translate("Station", "Re-test (F5)"); }
 QString AbortAllButton() { return translate("Station", "Abort all (Shift+F8)"); }

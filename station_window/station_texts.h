@@ -24,6 +24,7 @@ QString Elapsed(std::chrono::milliseconds elapsed);
 // Why the unit failed, in words: the step, the value and what it was held to.
 QString FailureText(const StepReport& step);
 QString Aborting();
+QString AbortedByOperator();
 QString AbortButton();
 QString RetestButton();
 QString AbortAllButton();

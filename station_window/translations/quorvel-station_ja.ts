@@ -88,6 +88,10 @@
         <translation>中止中...</translation>
     </message>
     <message>
+        <source>Aborted by the operator</source>
+        <translation>オペレータが中止しました</translation>
+    </message>
+    <message>
         <source>Abort (F8)</source>
         <translation>中止 (F8)</translation>
     </message>

@@ -15,6 +15,15 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${QUORVEL_IN_TEST_SESSION:-}"
   exec env QUORVEL_IN_TEST_SESSION=1 dbus-run-session -- "$0" "$@"
 fi
 . "$here/x11_session.sh"
+wait_for_output() {
+  local _ out
+  for _ in $(seq 600); do
+    if out=$("$@" 2>/dev/null) && [ -n "$out" ]; then echo "$out" | tail -1; return 0; fi
+    sleep 0.1
+  done
+  echo "gave up waiting for: $*" >&2
+  return 1
+}
 start_x 1024x768
 start_window_manager
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
@@ -52,6 +61,20 @@ CONFIG
 
 unset LC_ALL LC_MESSAGES
 if [ "$language" = ja ]; then export LANG=ja_JP.UTF-8; else export LANG=C.UTF-8; fi
+# A set-up it cannot use: one message on standard error and in the window,
+# which the operator closes; then exit 2.
+printf 'script = "loopback.qvs"\nserial_pattern = "SN[0-9"\n' >"$session_dir/bad.toml"
+QT_QPA_PLATFORM=xcb "$station" --sim --config "$session_dir/bad.toml" >"$session_dir/bad.log" 2>&1 &
+bad_pid=$!
+session_pids+=($bad_pid)
+wait_for grep -q "bad.toml:2: serial_pattern: 'SN\[0-9' is not a regular expression" "$session_dir/bad.log"
+[ "$(grep -c . "$session_dir/bad.log")" = 1 ] || { echo "FAIL: more than one line on standard error:" >&2; cat "$session_dir/bad.log" >&2; exit 1; }
+box=$(wait_for_output xdotool search --sync --onlyvisible --pid "$bad_pid")
+xdotool windowactivate --sync "$box" key Return
+bad_status=0
+wait "$bad_pid" || bad_status=$?
+[ "$bad_status" = 2 ] || { echo "FAIL: a bad set-up exits $bad_status, not 2" >&2; exit 1; }
+
 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$station" --sim --config "$session_dir/quorvel.toml" \
   >"$session_dir/station.log" 2>&1 &
 station_pid=$!
