@@ -117,6 +117,24 @@ TEST(PanelWindow, ItsControlsDriveTheBoard) {
       << ByName<QLabel>(&window, QStringLiteral("故障"))->text().toStdString();
 }
 
+// A delay set from outside (`quorvel-board set fault delay:20000`) is shown
+// as it is, and the panel's box reaches every delay the board takes.
+TEST(PanelWindow, ShowsEveryDelayTheBoardTakes) {
+  board_sim::HostedBoard board;
+  PanelWindow window(board);
+  auto* delay = ByName<QSpinBox>(&window, QStringLiteral("応答遅延"));
+  ASSERT_NE(delay, nullptr);
+  board.UpdateFaults([](board_sim::Faults& f) { f.delayMs = 20000; });
+  window.Refresh();
+  EXPECT_EQ(delay->value(), 20000);
+  EXPECT_EQ(board.faults().delayMs, 20000) << "showing the delay leaves it as it was";
+  EXPECT_TRUE(ByName<QLabel>(&window, QStringLiteral("故障"))->text().contains(QStringLiteral("応答遅延 20000 ms")));
+  delay->setValue(delay->maximum());
+  EXPECT_EQ(board.faults().delayMs, delay->maximum());
+  board.UpdateFaults([](board_sim::Faults& f) { f.delayMs += 1; });
+  EXPECT_EQ(board.faults().delayMs, delay->maximum()) << "the box's maximum is the board's";
+}
+
 TEST(PanelWindow, KeepsItsSizeAndPlaceBetweenRuns) {
   board_sim::HostedBoard board;
   QSize size;
