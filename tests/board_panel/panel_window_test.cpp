@@ -36,6 +36,7 @@
 #include "board_panel/panel_server.h"
 #include "board_panel/panel_window.h"
 #include "support/child_process.h"
+#include "platform/unix_socket.h"
 
 namespace {
 
@@ -613,11 +614,8 @@ TEST_F(PanelWithPrograms, TheFaultControlsShowTheFaultSetFromOutside) {
 // A raw connection to the panel's socket.
 int RawClient(const fs::path& runtime) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = (runtime / "quorvel-board.sock").string();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const platform::UnixSocketAddress address((runtime / "quorvel-board.sock").string());
+  if (connect(fd, address.get(), address.size()) != 0) {
     close(fd);
     return -1;
   }
