@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libqt6test6 qt6-translations-l10n
+  qt6-base-dev libqt6test6 qt6-translations-l10n qt6-l10n-tools
   fonts-ipafont-gothic fonts-dejavu-core
   # The fonts a desktop has (a desktop install, or what imagemagick and
   # ghostscript bring): the board panel's layout is tested against their metrics.
