@@ -494,6 +494,10 @@ TEST_P(StoreTest, RefusesValuesItNeverWritesAndSaysWhich) {
       {"UPDATE runs SET exit_status = $1", "x", true, false, "exit_status is 'x'"},
       {"UPDATE runs SET exit_status = $1", "300", false, false, "exit_status is '300'"},
       {"UPDATE runs SET started = $1", "2026-13-01T25:00:00.000Z", false, false, "run start is"},
+      // Years past what the clock holds: refused, never an overflow.
+      {"UPDATE runs SET started = $1", "2470-12-15T10:00:00.000Z", false, false, "run start is"},
+      {"UPDATE runs SET ended = $1", "9999-12-31T23:59:59.999Z", false, false, "run end is"},
+      {"UPDATE steps SET started = $1", "-999-01-01T00:00:00.000Z", false, false, "step start is"},
       {"UPDATE steps SET low = $1", "NaN", false, false, "step low limit is"},
       {"UPDATE steps SET line = $1", "1.5", true, false, "step line is '1.5'"},
       {"UPDATE steps SET ended = $1", "2026-12-15 21:59:00.000Z", false, false, "step end is"},
