@@ -93,11 +93,6 @@ struct PeriodCount {
   long interrupted = 0;
 };
 
-// The channel a PostgreSQL store notifies on, inside the transaction that
-// writes a run (its id as the payload): a listener hears of a run at its
-// commit, and never of one rolled back.
-inline constexpr const char* kRunsChannel = "quorvel_runs";
-
 // Why a store is opened: to record runs into it (the file and its tables
 // are made when missing) or to ask it questions (a store that is not there,
 // or holds no runs' tables, is refused and left as it was).
