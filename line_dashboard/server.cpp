@@ -351,7 +351,8 @@ void LineServer::Impl::Routes() {
     if (request.params.size() != 1 || serial.empty()) {
       return Refuse(request, response, {400, "No serial number", "Give a serial number: /units?serial=SERIAL."});
     }
-    response.set_redirect("/units/" + UrlPart(serial), 303);
+    response.status = 303;
+    response.set_header("Location", "/units/" + UrlPart(serial));
   });
   http.Get(R"(/units/(.+))", [this](const httplib::Request& q, httplib::Response& r) { UnitPage(q, r, false); });
   http.Get(R"(/api/units/(.+))", [this](const httplib::Request& q, httplib::Response& r) { UnitPage(q, r, true); });
