@@ -116,7 +116,8 @@ std::string Document(const std::string& title, const Html& body, bool live, bool
   Html head = Html::Markup("<meta charset=\"utf-8\"/>") +
               Empty("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1"}}) +
               Element("title", title + " · quorvel-line") +
-              Empty("link", {{"rel", "stylesheet"}, {"href", "/static/line.css"}});
+              Empty("link", {{"rel", "stylesheet"}, {"href", "/static/line.css"}}) +
+              Empty("link", {{"rel", "icon"}, {"href", "/static/icon.svg"}, {"type", "image/svg+xml"}});
   if (live) head += Element("script", {{"src", "/static/line.js"}, {"defer", "defer"}}, Html());
   Html page;
   if (navigation) {

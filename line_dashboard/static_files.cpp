@@ -65,7 +65,7 @@ constexpr std::string_view kScript = R"js(
   var main = document.querySelector('main[data-live="yes"]');
   var status = document.getElementById('live-status');
   if (!main || !window.EventSource || !window.fetch) return;
-  var busy = false, again = false;
+  var busy = false, again = false, down = false;
   function say(text, kind) {
     if (!status) return;
     status.textContent = text;
@@ -96,14 +96,27 @@ constexpr std::string_view kScript = R"js(
   var events = new EventSource('/events');
   events.addEventListener('run', refresh);
   events.addEventListener('store', function (event) {
-    if (event.data === 'up') { say('live', 'up'); refresh(); } else { say('the store cannot be read', 'down'); }
+    // The stream says where the store stands when it opens: only a store
+    // that comes back brings a new page.
+    if (event.data === 'up') {
+      say('live', 'up');
+      if (down) { down = false; refresh(); }
+    } else {
+      down = true;
+      say('the store cannot be read', 'down');
+    }
   });
   events.onopen = function () { say('live', 'up'); };
   events.onerror = function () { say('reconnecting…', 'down'); };
 })();
 )js";
 
+// The site's icon: a browser asks for one on every page.
+constexpr std::string_view kIcon =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="16" height="16" rx="3" fill="#23395d"/><path d="M3 11h2V7H3zm4 0h2V4H7zm4 0h2V8h-2z" fill="#fff"/></svg>)svg";
+
 constexpr StaticFile kFiles[] = {
+    {.path = "/static/icon.svg", .type = "image/svg+xml", .content = kIcon},
     {.path = "/static/line.css", .type = "text/css; charset=utf-8", .content = kStyleSheet},
     {.path = "/static/line.js", .type = "text/javascript; charset=utf-8", .content = kScript},
 };
