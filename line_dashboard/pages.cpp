@@ -98,15 +98,16 @@ Html RunsTable(const std::vector<Run>& runs, bool withUnit) {
     Html cells = Cell(Link(RunHref(run.id), Html::Text(When(run.started))));
     if (withUnit) cells += Cell(Link(UnitHref(run.unit), Html::Text(run.unit)));
     cells += Cell(run.station) + Cell(run.location) + Cell(Outcome(results::RunResultName(run.result))) +
-             Number(run.exitStatus) + Cell(Tags(run));
+             Number(run.exitStatus);
     if (!withUnit) {
+      cells += Cell(Tags(run));
       std::string failing;
       for (const Step& step : run.steps) failing += (failing.empty() ? "" : "; ") + results::StepName(step.line, step.command) + ": " + step.status;
       cells += Cell(failing);
     }
     rows += Element("tr", {{"class", "run"}}, cells);
   }
-  if (withUnit) return Table({"Started (UTC)", "Unit", "Station", "Location", "Result", "Exit", "Tags"}, rows);
+  if (withUnit) return Table({"Started (UTC)", "Unit", "Station", "Location", "Result", "Exit"}, rows);
   return Table({"Started (UTC)", "Station", "Location", "Result", "Exit", "Tags", "Failing steps"}, rows);
 }
 
