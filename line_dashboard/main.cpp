@@ -4,6 +4,7 @@
 // quorvel.toml, else the station's own SQLite file. Its first line on
 // standard output says where it serves and from which store (without
 // credentials); SIGINT and SIGTERM end it after its answers in progress.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -98,6 +99,11 @@ int main(int argc, char** argv) {
     std::cerr << "quorvel-line: " << results::MaskedStoreText(why) << "\n";
     return kUsage;
   }
+
+  // Many answering threads would each get a heap arena of their own, which
+  // keeps what a large answer (a step's every measurement) took long after:
+  // two arenas hold the server's memory to a third (bench/line_bench.cpp).
+  mallopt(M_ARENA_MAX, 2);
 
   // The ending signals go to one thread of their own, blocked everywhere
   // else (the answering threads inherit the mask).
