@@ -22,6 +22,9 @@ packages=(
   lintian appstream desktop-file-utils
   # The shell completion's test sources it with bash-completion's helpers.
   bash-completion
+  # quorvel-line: its HTTP library, and the browser its tests drive through
+  # WebDriver.
+  libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 # scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes;
 # scripts/test.sh --thread-safety: clang.

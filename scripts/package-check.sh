@@ -48,6 +48,8 @@ expected=(
   usr/share/metainfo/org.quorvel.QuorvelTest.metainfo.xml usr/share/applications/quorveltest.desktop
   usr/share/bash-completion/completions/quorvel usr/share/bash-completion/completions/quorvel-board
   usr/share/doc/quorveltest/copyright
+  usr/bin/quorvel-line usr/share/man/man1/quorvel-line.1.gz lib/systemd/system/quorvel-line.service
+  etc/quorvel/quorvel-line.conf
   usr/share/doc/quorveltest/changelog.Debian.gz usr/share/icons/hicolor/48x48/apps/quorveltest.png
   usr/lib/python3/dist-packages/quorvel/__init__.py usr/lib/python3/dist-packages/quorvel/pytest_plugin.py
   usr/lib/python3/dist-packages/quorvel/_sim_keeper.py
@@ -58,6 +60,7 @@ tests/security/elf_runpath_check.sh "$work/deb" || fail "run paths in the packag
 # Only the PostgreSQL module loads libpq; the programs and the Python package start without it.
 tests/results/postgres_linking_check.sh "$work/deb/usr/lib/x86_64-linux-gnu/quorveltest/quorvel-postgres.so" \
   "$work/deb/usr/bin/quorvel" "$work/deb/usr/bin/QuorvelTest" "$work/deb/usr/bin/quorvel-board" "$work/deb/usr/bin/quorvel-station" \
+  "$work/deb/usr/bin/quorvel-line" \
   "$work"/deb/usr/lib/python3/dist-packages/quorvel/_core*.so || fail "libpq linked beyond the PostgreSQL module"
 
 echo "== cmake --install into a prefix, under DESTDIR"
