@@ -46,7 +46,7 @@ bool AllHex(const CString& text) {
 // The commands a board in no-reply mode leaves unanswered.
 bool SilentInNoReplyMode(const CString& text) {
   const board_facts::CommandFacts* command = board_facts::FindCommand(text);
-  return command && command->unansweredInNoReply;
+  return command && command->UnansweredInNoReply();
 }
 
 // Why a transfer failed, when the library says so (a simulated board that
@@ -355,30 +355,30 @@ BoardClient::Answer BoardClient::Command(const board_facts::CommandFacts& comman
         fields.push_back(arguments[given++]);
     }
   }
-  return Exchange(protocol::CommandText(command, fields, text), !(options_.noReply && command.unansweredInNoReply));
+  const CString frame = protocol::CommandText(command, fields, text);
+  Answer answer = Exchange(frame, !(options_.noReply && command.UnansweredInNoReply()));
+  const board_facts::ResultKindFacts& result = board_facts::ResultKindOf(command.result);
+  if (answer.failure || result.maximum < 0) return answer;
+  int number = -1;
+  if (!AllHex(answer.value) || !protocol::ParseHexValue(answer.value, number) || number < 0 ||
+      number > result.maximum) {
+    answer.failure = NotAValue(frame, answer.reply, result.what);
+    return answer;
+  }
+  answer.number = number;
+  return answer;
 }
 
 Failure BoardClient::ReadPort(int port, int& value) {
-  const CString text = protocol::PortInputCommand(port);
   const Answer answer = Command(board_facts::Command("PI"), std::array{port});
-  if (answer.failure) return answer.failure;
-  value = -1;
-  if (!AllHex(answer.value) || !protocol::ParseHexValue(answer.value, value) || value < 0 || value > 0xFF) {
-    return NotAValue(text, answer.reply, "port value");
-  }
-  return {};
+  value = answer.number;
+  return answer.failure;
 }
 
 Failure BoardClient::ReadAdc(int channel, int& value) {
-  const CString text = protocol::AdCommand(channel);
   const Answer answer = Command(board_facts::Command("AD"), std::array{channel});
-  if (answer.failure) return answer.failure;
-  value = -1;
-  if (!AllHex(answer.value) || !protocol::AdValueField(answer.reply, value) || value < 0 ||
-      value > board_facts::kAdMaximum) {
-    return NotAValue(text, answer.reply, "A/D value");
-  }
-  return {};
+  value = answer.number;
+  return answer.failure;
 }
 
 Failure BoardClient::Settle() {

@@ -88,6 +88,9 @@ class BoardClient {
     Failure failure;
     CString reply;  // as read
     CString value;  // the reply's value (PI, AD, or a raw text's rest)
+    // The value as a number, for a row whose result kind has a maximum
+    // (a port's levels, a sample): checked to be hex digits within it; -1 otherwise.
+    int number = -1;
   };
   // One exchange of the command text, the reply checked against it.
   // `cleanUp` lets the clean-up after a fault or an interrupt still reach
@@ -100,8 +103,10 @@ class BoardClient {
   // options are added; a TextLength is the text's and is not given), `text`
   // follows them when the row takes text. The reply is waited for unless the
   // options ask for none and the row goes unanswered then; the answer's value
-  // is the reply's value characters. The caller checks the arguments' ranges;
-  // a count that does not match the row throws std::invalid_argument.
+  // is the reply's value characters, and its number for a result kind that
+  // has one (BadReply when the value is not one). The caller checks the
+  // arguments' ranges; a count that does not match the row throws
+  // std::invalid_argument.
   Answer Command(const board_facts::CommandFacts& command, std::span<const int> arguments, const CString& text = {});
   // The value of port 0-2, or the failure.
   Failure ReadPort(int port, int& value);

@@ -207,7 +207,7 @@ Status Runner::Run(const std::vector<Command>& steps) {
     // Sampling until interrupted is how a lone `adc --count 0` is ended; its
     // failed samples, if any, still make the status. A stop before the first
     // sample (the board still being opened) is an interrupt like any other.
-    const bool endsSampling = options_.scriptName.empty() && steps.size() == 1 && steps[0].verb == Verb::Adc &&
+    const bool endsSampling = options_.scriptName.empty() && steps.size() == 1 && steps[0].Reads(board_facts::ResultKind::AdSample) &&
                               steps[0].count == 0 && Signal() == SIGINT && session.Sampled();
     if (interrupted && endsSampling) {
       if (result == Status::Interrupted) result = Status::Ok;

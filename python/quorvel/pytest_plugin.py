@@ -58,7 +58,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 import pytest
 
 import quorvel
-from quorvel import _byte, _core, _port  # the package's own checks of a port and a byte
+from quorvel import _byte, _core, _port, _port_letter  # the package's own checks of a port and a byte
 
 Port = Union[str, int]
 
@@ -378,12 +378,12 @@ class SimulatedWorld:
     def set_input(self, port: Port, levels: int) -> None:
         """Levels driven from outside on a port's input lines (B and C only
         with the loopback plug off)."""
-        self._run("set", "input", f"{'ABC'[_port(port)]}={_byte(levels, 'levels'):02X}")
+        self._run("set", "input", f"{_port_letter(_port(port))}={_byte(levels, 'levels'):02X}")
 
     def set_adc(self, channel: int, value: int) -> None:
-        """The value (0-1023) A/D channel 0-7 converts."""
+        """The value (0 up to quorvel._core.AD_MAXIMUM, 1023) an A/D channel converts."""
         if not (isinstance(channel, int) and isinstance(value, int)) or isinstance(channel, bool):
-            raise ValueError("set_adc takes a channel 0-7 and a value 0-1023")
+            raise ValueError(f"set_adc takes a channel 0-{_core.AD_CHANNELS - 1} and a value 0-{_core.AD_MAXIMUM}")
         self._run("set", "adc", f"{channel}={value}")
 
     def plug(self, plugged: bool) -> None:

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_facts/board_facts.h"
 #include "board_facts/commands.h"
 #include "board_link/board_location.h"
 #include "bytes/cp932.h"
@@ -62,9 +63,11 @@ const char* EntryName(board_facts::FieldEntry entry) {
   return "";
 }
 
-// The rows of board_facts::kCommands as plain Python values: code, tool name,
-// name, the fields a person gives (name, how written, how many values), text,
-// value length, silence in no-reply mode, the modes by name.
+// The rows of board_facts::kCommands as plain Python values: code, tool and
+// Python names, name and help line, the fields a person gives (name, how
+// written, how many values), whether text follows (and whether it is the
+// LCD's cells), the result's kind and length, silence in no-reply mode, the
+// modes by name.
 py::list CommandRows() {
   py::list rows;
   for (const board_facts::CommandFacts& row : board_facts::kCommands) {
@@ -85,11 +88,15 @@ py::list CommandRows() {
     py::dict entry;
     entry["code"] = row.code;
     entry["tool_name"] = row.toolName;
+    entry["python_name"] = row.pythonName;
     entry["name"] = row.name;
+    entry["help"] = row.help;
     entry["fields"] = fields;
-    entry["text"] = row.text;
+    entry["text"] = row.TakesText();
+    entry["lcd_cells"] = row.TextIsLcdCells();
+    entry["result"] = board_facts::ResultKindOf(row.result).name;
     entry["value_length"] = row.valueLength;
-    entry["unanswered_in_no_reply"] = row.unansweredInNoReply;
+    entry["unanswered_in_no_reply"] = row.UnansweredInNoReply();
     entry["modes"] = modes;
     rows.append(entry);
   }
@@ -234,6 +241,9 @@ PYBIND11_MODULE(_core, m) {
   // The board's commands, one dict per row of the table the tool and the
   // board read; the package makes a method of each row no hand-written one sends.
   m.def("commands", &CommandRows);
+  // The largest value an A/D sample takes, and the channels.
+  m.attr("AD_MAXIMUM") = board_facts::kAdMaximum;
+  m.attr("AD_CHANNELS") = board_facts::kAdChannels;
 
 
   m.def("lcd_bytes", &LcdBytes, py::arg("text"));
@@ -266,16 +276,6 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("instance", &Board::instance)
       .def_property_readonly("closed", &Board::closed)
       .def("close", &Board::Close, released)
-      .def("mode", &Board::Mode, released)
-      .def("direction", &Board::Direction, released)
-      .def("write", &Board::Write, released)
-      .def("read", &Board::Read, released)
-      .def("adc", &Board::Adc, released)
-      .def("lcd", [](Board& board, const py::bytes& text, int position) {
-             const CString bytes(text);
-             py::gil_scoped_release release;
-             board.Lcd(bytes, position);
-           })
       .def("command", [](Board& board, const std::string& code, const std::vector<int>& fields, const py::bytes& text) {
              const CString bytes(text);
              CString value;
