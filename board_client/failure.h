@@ -3,14 +3,22 @@
 // ends know it: board_client::Error, ErrorName, ErrorSentence.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/cstring.h"
 #include "protocol/error.h"
+#include "test_record/outcome.h"
 
 namespace board_client {
 
 using protocol::Error;
+
+// The outcome a failure's code stands for (test_record/outcome.h); nullopt
+// for a code no row of the outcome table stands for.
+inline std::optional<test_record::Outcome> OutcomeOf(Error error) {
+  return test_record::OutcomeOfClientError(protocol::ErrorName(error));
+}
 using protocol::ErrorName;
 using protocol::ErrorSentence;
 

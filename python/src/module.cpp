@@ -23,6 +23,7 @@
 #include "bytes/readable.h"
 #include "protocol/lcd_text.h"
 #include "python/src/board.h"
+#include "test_record/outcome.h"
 #include "python/src/board_library.h"
 #include "python/src/failure.h"
 #include "python/src/run_store.h"
@@ -38,18 +39,6 @@ using quorvel_py::Failure;
 using quorvel_py::SimControl;
 
 namespace {
-
-// The package's exception class for each failure of the board client: the
-// one table (an interrupt raises Python's own exception, already set).
-constexpr struct {
-  board_client::Error error;
-  const char* className;
-} kExceptionOfError[] = {
-    {board_client::Error::CannotOpen, "NoBoard"},
-    {board_client::Error::NoReply, "NoReply"},
-    {board_client::Error::BoardError, "BoardError"},
-    {board_client::Error::BadReply, "BadReply"},
-};
 
 // How a field is written, as the package names it.
 const char* EntryName(board_facts::FieldEntry entry) {
@@ -103,11 +92,30 @@ py::list CommandRows() {
   return rows;
 }
 
+// The package's exception class for a failure of the board client: its
+// outcome's (test_record/outcome.h); the base class for a code no row stands
+// for (outcome_test makes that loud).
 const char* ClassName(board_client::Error error) {
-  for (const auto& row : kExceptionOfError) {
-    if (row.error == error) return row.className;
+  const auto outcome = board_client::OutcomeOf(error);
+  const char* name = outcome ? test_record::Facts(*outcome).exception : "";
+  return *name ? name : "Error";
+}
+
+// The outcome table as plain Python values, one dict per outcome: name,
+// exit status (None when it has none of its own), exception class ("" for
+// none), the JUnit element, the older stored name.
+py::list OutcomeRows() {
+  py::list rows;
+  for (const test_record::OutcomeFacts& facts : test_record::kOutcomes) {
+    py::dict row;
+    row["name"] = facts.name;
+    row["exit_status"] = facts.exitStatus >= 0 ? py::object(py::int_(facts.exitStatus)) : py::object(py::none());
+    row["exception"] = facts.exception;
+    row["junit"] = junit::OutcomeName(facts.junit);
+    row["older_name"] = facts.olderName;
+    rows.append(row);
   }
-  return "Error";
+  return rows;
 }
 
 // Python runs a signal's handler (KeyboardInterrupt for Ctrl-C) only on the
@@ -241,6 +249,8 @@ PYBIND11_MODULE(_core, m) {
   // The board's commands, one dict per row of the table the tool and the
   // board read; the package makes a method of each row no hand-written one sends.
   m.def("commands", &CommandRows);
+  // How a step or a command turns out, from the table the tool and the store read.
+  m.def("outcomes", &OutcomeRows);
   // The largest value an A/D sample takes, and the channels.
   m.attr("AD_MAXIMUM") = board_facts::kAdMaximum;
   m.attr("AD_CHANNELS") = board_facts::kAdChannels;
