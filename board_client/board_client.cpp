@@ -34,10 +34,6 @@ constexpr long kSettleGraceMs = 100;
 
 constexpr const char* kUnsaid = "the USB library does not say why";
 
-// A reply or frame as it reads in a message: the code page decoded, control
-// bytes escaped, in quotes.
-std::string Quoted(const CString& bytes) { return "\"" + bytes::EscapedText(bytes) + "\""; }
-
 bool AllHex(const CString& text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
@@ -50,11 +46,11 @@ bool SilentInNoReplyMode(const CString& text) {
 }
 
 // Why a transfer failed, when the library says so (a simulated board that
-// cannot keep the change); `otherwise` when it does not.
-std::string WriteFailure(CBoardLink& link, const std::string& otherwise) {
-  if (!link.MPUSBGetLastError) return otherwise;
+// cannot keep the change); "" when it does not.
+std::string WriteFailure(CBoardLink& link) {
+  if (!link.MPUSBGetLastError) return "";
   char sentence[512] = "";
-  if (link.MPUSBGetLastError(sentence, sizeof sentence) == MPUSB_ERROR_NONE || sentence[0] == '\0') return otherwise;
+  if (link.MPUSBGetLastError(sentence, sizeof sentence) == MPUSB_ERROR_NONE || sentence[0] == '\0') return "";
   return sentence;
 }
 
@@ -80,17 +76,21 @@ bool BoardClient::Stopped() {
   return stopSeen_;
 }
 
-Failure BoardClient::Fail(Error error, std::string detail, std::string message) const {
+Failure BoardClient::Fail(Error error, Event event, CString frame) const {
   Failure failure;
   failure.error = error;
-  failure.detail = std::move(detail);
-  failure.message = std::move(message);
+  failure.event = event;
+  failure.board = instance_;
+  failure.frame = std::move(frame);
   return failure;
 }
 
-Failure BoardClient::OpenFailure(const std::string& again) {
-  const std::string reason = OpenFailureSentence(link_);
-  return Fail(Error::CannotOpen, "cannot open " + Board() + ": " + reason, "cannot open " + Board() + again + ": " + reason);
+Failure BoardClient::OpenFailure(bool reopening) {
+  Failure failure = Fail(Error::CannotOpen, Event::OpenFailed);
+  failure.cause = OpenFailureSentence(link_);
+  failure.reopening = reopening;
+  failure.simulated = options_.simulated;
+  return failure;
 }
 
 Failure BoardClient::CheckLocation() {
@@ -98,13 +98,14 @@ Failure BoardClient::CheckLocation() {
   const board_link::LocatedBoard now = board_link::LocationOf(link_, static_cast<DWORD>(instance_));
   if (now.ok() && now.location == options_.location) return {};
   link_.CloseSlot(slot_);
-  const std::string where = now.ok() ? "is now at " + now.location
-                            : now.failure == board_link::LocationFailure::Unsupported ? "cannot be located"
-                                                                                       : "is gone";
-  const std::string why = "cannot open " + Board() + ": the boards were replugged: the board opened as instance " +
-                          std::to_string(instance_) + " " + where + ", not at " + options_.location +
-                          "; nothing was sent to it (run again to find the board at " + options_.location + ")";
-  return Fail(Error::CannotOpen, why, why);
+  Failure failure = Fail(Error::CannotOpen, Event::Replugged);
+  failure.fix = Fix::RunAgain;
+  failure.location = options_.location;
+  failure.now = now.ok() ? now.location : std::string();
+  failure.place = now.ok() ? Place::Elsewhere
+                  : now.failure == board_link::LocationFailure::Unsupported ? Place::Unlocatable
+                                                                             : Place::Gone;
+  return failure;
 }
 
 Failure BoardClient::Open() {
@@ -120,7 +121,7 @@ Failure BoardClient::Open() {
       return failure;
     }
     if (Clock::now() >= giveUp) {
-      Failure failure = OpenFailure(options_.simulated ? " of the simulated board" : "");
+      Failure failure = OpenFailure(false);
       link_.CloseSlot(slot_);
       return failure;
     }
@@ -132,8 +133,9 @@ Failure BoardClient::Open() {
 }
 
 Failure BoardClient::InterruptedOpen() {
-  const std::string why = "while waiting for " + Board() + " to open: " + OpenFailureSentence(link_);
-  return Fail(Error::Interrupted, why, Board() + ": interrupted " + why);
+  Failure failure = Fail(Error::Interrupted, Event::InterruptedOpening);
+  failure.cause = OpenFailureSentence(link_);
+  return failure;
 }
 
 void BoardClient::PauseUnlessStopped(Clock::duration pause, bool ignoreStop) {
@@ -146,54 +148,41 @@ void BoardClient::PauseUnlessStopped(Clock::duration pause, bool ignoreStop) {
 Failure BoardClient::LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next,
                                 long timeoutMs) const {
   using Kind = protocol::UnansweredFrames::Found::Kind;
-  const std::string before = next.empty() ? std::string() : " before " + Quoted(next) + " was sent";
+  Failure failure;
   switch (found.kind) {
     case Kind::InStep:
       return {};
-    case Kind::BoardError: {
-      const auto error = protocol::ParseBoardError(found.reply);
-      Failure failure = Fail(Error::BoardError,
-                             found.check.sentence + " (to " + bytes::EscapedText(found.frame) +
-                                 ", sent without waiting for its reply)",
-                             Board() + " answered " + found.reply.substr(0, 4) + " to " + Quoted(found.frame) +
-                                 " (sent without waiting for its reply): " +
-                                 (error ? error->meaning : found.check.sentence));
+    case Kind::BoardError:
+      failure = Fail(Error::BoardError, Event::RefusedUnwaited, found.frame);
+      failure.cause = found.check.sentence;
       failure.boardCode = found.check.errorCode;
       failure.reply = found.reply;
       return failure;
-    }
     case Kind::LinkBroke:
       // That is the broken link the frame would have met, not a board that
       // cannot be opened.
-      return Fail(Error::NoReply, "the link broke while replies left behind were read away (board unplugged?)",
-                  Board() + ": the link broke" + (next.empty() ? " while replies left behind were read away" : before) +
-                      " (board unplugged?)");
+      failure = Fail(Error::NoReply, Event::LinkBrokeReadingAway);
+      break;
     case Kind::Interrupted:
-      return Fail(Error::Interrupted, "while replies left behind were read away",
-                  Board() + ": interrupted" + before + ", while the replies left behind were read away");
-    case Kind::OutOfStep: {
+      failure = Fail(Error::Interrupted, Event::InterruptedReadingAway);
+      break;
+    case Kind::OutOfStep:
       // No value may be taken while a reply to an earlier frame may still
       // come: the frame is not sent, and the link stays out of step.
-      const std::string refused =
-          found.check.error == Error::BoardError ? "; meanwhile " + found.check.sentence : std::string();
-      const std::string notSent = next.empty() ? std::string() : "; " + bytes::EscapedText(next) + " was not sent";
-      return Fail(Error::NoReply,
-                  "no reply within " + Duration(timeoutMs) + " to " + bytes::EscapedText(found.frame) +
-                      ", sent to bring the link back in step (a reply to an earlier frame may still come)" + notSent +
-                      refused,
-                  Board() + ": no reply within " + Duration(timeoutMs) + " to " + Quoted(found.frame) +
-                      ", sent to bring the link back in step (a reply to an earlier frame may still come)" +
-                      (next.empty() ? std::string() : "; " + Quoted(next) + " was not sent") + refused);
-    }
+      failure = Fail(Error::NoReply, Event::OutOfStep, found.frame);
+      failure.timeoutMs = timeoutMs;
+      if (found.check.error == Error::BoardError) failure.cause = found.check.sentence;
+      break;
   }
-  return {};
+  failure.next = next;
+  return failure;
 }
 
 BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, bool cleanUp) {
   const bool ignoreStop = cleanUp;
   Answer answer;
   if (!ignoreStop && Stopped()) {
-    answer.failure = Fail(Error::Interrupted, "", Board() + ": interrupted before " + Quoted(text) + " was sent");
+    answer.failure = Fail(Error::Interrupted, Event::InterruptedBefore, text);
     return answer;
   }
   SlotPipes pipes(link_, slot_, static_cast<DWORD>(instance_));
@@ -209,7 +198,7 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
         return answer;
       }
       if (Clock::now() >= giveUp) {
-        answer.failure = OpenFailure(" again");
+        answer.failure = OpenFailure(true);
         return answer;
       }
       PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()), ignoreStop);
@@ -234,13 +223,11 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
   const Failure readPast = LeftBehind(unanswered_.Record(text, exchange), {}, timeout);
   NoteNoReplyMode(text, exchange);
-  const std::string interruptedWaiting = "while waiting for the reply to " + bytes::EscapedText(text);
-  const std::string interruptedMessage = Board() + ": interrupted while waiting for the reply to " + Quoted(text);
   // The library ends a wait on a board server when a signal arrives, and the
   // link with it: a transfer broken while a stop is asked for is the stop.
   const bool brokenByStop = !pipes.IsOpen() && exchange.error == Error::NoReply && !ignoreStop && Stopped();
   if (brokenByStop) {
-    answer.failure = Fail(Error::Interrupted, interruptedWaiting, interruptedMessage);
+    answer.failure = Fail(Error::Interrupted, Event::InterruptedWaiting, text);
     return answer;
   }
   switch (exchange.error) {
@@ -248,34 +235,25 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
       if (exchange.replied) answer.failure = CheckedReply(text, exchange.reply, answer);
       break;
     case Error::CannotOpen:
-      answer.failure = OpenFailure(" again");
+      answer.failure = OpenFailure(true);
       break;
     case Error::NoReply:
       if (!exchange.written) {
-        answer.failure =
-            Fail(Error::NoReply,
-                 WriteFailure(link_, "the frame could not be written; the link is closed (board unplugged?)"),
-                 Board() + ": the frame " + Quoted(exchange.frame) +
-                     " could not be written; the link is closed (board unplugged?)");
+        answer.failure = Fail(Error::NoReply, Event::NotWritten, exchange.frame);
+        answer.failure.cause = WriteFailure(link_);
       } else if (!pipes.IsOpen()) {
-        answer.failure =
-            Fail(Error::NoReply, WriteFailure(link_, "the link broke while waiting for the reply (board unplugged?)"),
-                 Board() + ": the link broke while waiting for the reply to " + Quoted(text) + " (board unplugged?)");
+        answer.failure = Fail(Error::NoReply, Event::LinkBroke, text);
+        answer.failure.cause = WriteFailure(link_);
       } else {
-        std::string detail = "no reply within " + Duration(timeout);
+        answer.failure = Fail(Error::NoReply, Event::NoReply, text);
+        answer.failure.timeoutMs = timeout;
         // Only where it can be right: a frame such a board leaves unanswered,
         // on a board not seen answering one since it was opened.
-        if (SilentInNoReplyMode(text) && mayBeInNoReplyMode_) {
-          detail += " (a board left in no-reply mode by a `mode` with --no-reply answers " +
-                    board_facts::UnansweredInNoReplyCodes() +
-                    " with nothing: give --no-reply, or send `mode` without it)";
-        }
-        answer.failure =
-            Fail(Error::NoReply, detail, Board() + ": no reply to " + Quoted(text) + " within " + Duration(timeout));
+        if (SilentInNoReplyMode(text) && mayBeInNoReplyMode_) answer.failure.fix = Fix::LeaveNoReply;
       }
       break;
     case Error::Interrupted:
-      answer.failure = Fail(Error::Interrupted, interruptedWaiting, interruptedMessage);
+      answer.failure = Fail(Error::Interrupted, Event::InterruptedWaiting, text);
       break;
     case Error::BoardError:
     case Error::BadReply:
@@ -305,32 +283,29 @@ Failure BoardClient::CheckedReply(const CString& text, const CString& reply, Ans
   answer.value = check.value;
   Failure failure;
   if (check.error == Error::BoardError) {
-    const auto error = protocol::ParseBoardError(reply);
-    std::string detail = check.sentence;
+    failure = Fail(Error::BoardError, Event::Refused, text);
+    failure.boardCode = check.errorCode;
     if (check.errorCode == board_facts::kChecksum) {
-      detail += " (the frame options must match the last `mode`: give --checksum exactly when that "
-                "`mode` was given --checksum)";
+      failure.fix = Fix::MatchChecksum;
     } else if (check.errorCode == board_facts::kMalformed && options_.checksum) {
       // The reverse case: a board not in checksum mode reads the two
       // checksum digits as part of the frame's fields.
-      detail += " (--checksum was given, but the board is not in checksum mode and reads the checksum as part "
-                "of the frame: send `mode` with --checksum first, or leave --checksum out)";
+      failure.fix = Fix::DropChecksum;
     }
-    failure = Fail(Error::BoardError, detail,
-                   Board() + " answered " + reply.substr(0, 4) + " to " + Quoted(text) + ": " +
-                       (error ? error->meaning : check.sentence));
-    failure.boardCode = check.errorCode;
   } else if (check.error == Error::BadReply) {
-    failure = Fail(Error::BadReply, check.sentence, Board() + ": " + check.sentence);
+    failure = Fail(Error::BadReply, Event::WrongReply, text);
   }
-  if (failure) failure.reply = reply;
+  if (failure) {
+    failure.cause = check.sentence;
+    failure.reply = reply;
+  }
   return failure;
 }
 
 Failure BoardClient::NotAValue(const CString& text, const CString& reply, const char* what) const {
-  Failure failure = Fail(Error::BadReply, "the reply " + Quoted(reply) + " holds no " + what,
-                         Board() + ": the reply " + Quoted(reply) + " does not answer " + text);
+  Failure failure = Fail(Error::BadReply, Event::NotAValue, text);
   failure.reply = reply;
+  failure.valueName = what;
   return failure;
 }
 

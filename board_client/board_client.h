@@ -127,10 +127,11 @@ class BoardClient {
   void PauseUnlessStopped(Clock::duration pause, bool ignoreStop = false);
 
  private:
-  Failure Fail(Error error, std::string detail, std::string message) const;
-  // CannotOpen with the library's cause; `again` is said after the board's
-  // name in the whole message (" again", " of the simulated board").
-  Failure OpenFailure(const std::string& again);
+  // A failure of this board: its code, what happened, the frame it concerns.
+  Failure Fail(Error error, Event event, CString frame = {}) const;
+  // CannotOpen with the library's cause; `reopening` when an exchange opened
+  // a link that had been open before.
+  Failure OpenFailure(bool reopening);
   Failure LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next, long timeoutMs) const;
   // Interrupted, while waiting for the board to open, with the library's cause.
   Failure InterruptedOpen();
@@ -142,7 +143,6 @@ class BoardClient {
   // After an open: CannotOpen (the slot closed again) when the board opened
   // is not at options_.location.
   Failure CheckLocation();
-  std::string Board() const { return "board " + std::to_string(instance_); }
 
   CBoardLink& link_;
   int slot_;

@@ -6,6 +6,7 @@
 
 #include "board_facts/board_facts.h"
 #include "bytes/cp932.h"
+#include "cli/failure_words.h"
 #include "bytes/readable.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
@@ -72,7 +73,7 @@ Status BoardSession::Fail(const Command& command, Status status, const std::stri
 }
 
 Status BoardSession::Fail(const Command& command, const board_client::Failure& failure) {
-  return failure ? Fail(command, StatusOf(failure.error), failure.detail) : Status::Ok;
+  return failure ? Fail(command, StatusOf(failure.error), FailureDetail(failure)) : Status::Ok;
 }
 
 Status BoardSession::Interrupted(const std::string& where) {

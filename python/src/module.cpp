@@ -26,6 +26,7 @@
 #include "test_record/outcome.h"
 #include "python/src/board_library.h"
 #include "python/src/failure.h"
+#include "python/src/failure_words.h"
 #include "python/src/run_store.h"
 #include "python/src/sim_control.h"
 #include "results/run_names.h"
@@ -139,7 +140,7 @@ void RaiseFailure(const board_client::Failure& failure) {
   }
   py::object errors = py::module_::import("quorvel.errors");
   py::object type = errors.attr(ClassName(failure.error));
-  py::object error = type(failure.message);
+  py::object error = type(quorvel_py::FailureMessage(failure));
   if (failure.error == board_client::Error::BoardError) error.attr("code") = failure.boardCode;
   if (!failure.reply.empty()) error.attr("reply") = bytes::Utf8FromCp932(failure.reply);
   PyErr_SetObject(type.ptr(), error.ptr());
