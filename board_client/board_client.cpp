@@ -108,26 +108,27 @@ Failure BoardClient::CheckLocation() {
   return failure;
 }
 
-Failure BoardClient::Open() {
-  // As an exchange does: a board not yet attached or held by another
-  // program is tried again until Options::openWaitMs is over.
+Failure BoardClient::Open() { return OpenTryingAgain(false, false); }
+
+Failure BoardClient::OpenTryingAgain(bool reopening, bool ignoreStop) {
+  // A board not yet attached or held by another program is tried again
+  // until Options::openWaitMs is over.
   const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
   while (!link_.OpenSlot(slot_, static_cast<DWORD>(instance_))) {
-    // An open that a stop cut short, or that failed while a stop was asked
-    // for, ends as the interrupt, as any wait does.
-    if (Stopped()) {
-      Failure failure = InterruptedOpen();
-      link_.CloseSlot(slot_);
-      return failure;
-    }
-    if (Clock::now() >= giveUp) {
-      Failure failure = OpenFailure(false);
-      link_.CloseSlot(slot_);
-      return failure;
+    // An open that a stop cut short (it may have cut a wait on a board
+    // server short), or that failed while a stop was asked for, ends as the
+    // interrupt, as any wait does.
+    Failure failure;
+    if (!ignoreStop && Stopped()) {
+      failure = InterruptedOpen();
+    } else if (Clock::now() >= giveUp) {
+      failure = OpenFailure(reopening);
     }
     link_.CloseSlot(slot_);
-    PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()));
+    if (failure) return failure;
+    PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()), ignoreStop);
   }
+  // Whoever held the board meanwhile may have left it in no-reply mode.
   mayBeInNoReplyMode_ = true;
   return CheckLocation();
 }
@@ -187,25 +188,7 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
   }
   SlotPipes pipes(link_, slot_, static_cast<DWORD>(instance_));
   if (!pipes.IsOpen()) {
-    // A board not yet attached or held by another program is tried again
-    // until the wait is over.
-    const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
-    while (!pipes.Open()) {
-      // A stop asked for while the open was under way (it may have cut a
-      // wait on a board server short) is the interrupt, as for any wait.
-      if (!ignoreStop && Stopped()) {
-        answer.failure = InterruptedOpen();
-        return answer;
-      }
-      if (Clock::now() >= giveUp) {
-        answer.failure = OpenFailure(true);
-        return answer;
-      }
-      PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()), ignoreStop);
-    }
-    // Whoever held the board meanwhile may have left it in no-reply mode.
-    mayBeInNoReplyMode_ = true;
-    answer.failure = CheckLocation();
+    answer.failure = OpenTryingAgain(true, ignoreStop);
     if (answer.failure) return answer;
   }
 
@@ -218,11 +201,13 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
       LeftBehind(unanswered_.BringInStep(pipes, text, waitReply, options_.checksum, timeout, stopRequested), text,
                  timeout);
   if (answer.failure) return answer;
+
   protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeout, stopRequested);
   unanswered_.Guard(policy, text);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
   const Failure readPast = LeftBehind(unanswered_.Record(text, exchange), {}, timeout);
   NoteNoReplyMode(text, exchange);
+
   // The library ends a wait on a board server when a signal arrives, and the
   // link with it: a transfer broken while a stop is asked for is the stop.
   const bool brokenByStop = !pipes.IsOpen() && exchange.error == Error::NoReply && !ignoreStop && Stopped();
@@ -230,34 +215,10 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
     answer.failure = Fail(Error::Interrupted, Event::InterruptedWaiting, text);
     return answer;
   }
-  switch (exchange.error) {
-    case Error::None:
-      if (exchange.replied) answer.failure = CheckedReply(text, exchange.reply, answer);
-      break;
-    case Error::CannotOpen:
-      answer.failure = OpenFailure(true);
-      break;
-    case Error::NoReply:
-      if (!exchange.written) {
-        answer.failure = Fail(Error::NoReply, Event::NotWritten, exchange.frame);
-        answer.failure.cause = WriteFailure(link_);
-      } else if (!pipes.IsOpen()) {
-        answer.failure = Fail(Error::NoReply, Event::LinkBroke, text);
-        answer.failure.cause = WriteFailure(link_);
-      } else {
-        answer.failure = Fail(Error::NoReply, Event::NoReply, text);
-        answer.failure.timeoutMs = timeout;
-        // Only where it can be right: a frame such a board leaves unanswered,
-        // on a board not seen answering one since it was opened.
-        if (SilentInNoReplyMode(text) && mayBeInNoReplyMode_) answer.failure.fix = Fix::LeaveNoReply;
-      }
-      break;
-    case Error::Interrupted:
-      answer.failure = Fail(Error::Interrupted, Event::InterruptedWaiting, text);
-      break;
-    case Error::BoardError:
-    case Error::BadReply:
-      break;  // said of a reply, never of an exchange
+  if (exchange.error == Error::None) {
+    if (exchange.replied) answer.failure = CheckedReply(text, exchange.reply, answer);
+  } else {
+    answer.failure = ExchangeFailure(text, exchange, pipes.IsOpen(), timeout);
   }
   // An ERee read past meanwhile, to a frame sent without waiting: the
   // command fails with it, and no value is taken.
@@ -266,6 +227,39 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
     answer.failure = readPast;
   }
   return answer;
+}
+
+Failure BoardClient::ExchangeFailure(const CString& text, const protocol::Exchange& exchange, bool linkOpen,
+                                     long timeoutMs) {
+  Failure failure;
+  switch (exchange.error) {
+    case Error::None:
+    case Error::BoardError:
+    case Error::BadReply:
+      break;  // said of a reply, never of an exchange
+    case Error::CannotOpen:
+      failure = OpenFailure(true);
+      break;
+    case Error::Interrupted:
+      failure = Fail(Error::Interrupted, Event::InterruptedWaiting, text);
+      break;
+    case Error::NoReply:
+      if (!exchange.written) {
+        failure = Fail(Error::NoReply, Event::NotWritten, exchange.frame);
+        failure.cause = WriteFailure(link_);
+      } else if (!linkOpen) {
+        failure = Fail(Error::NoReply, Event::LinkBroke, text);
+        failure.cause = WriteFailure(link_);
+      } else {
+        failure = Fail(Error::NoReply, Event::NoReply, text);
+        failure.timeoutMs = timeoutMs;
+        // Only where it can be right: a frame such a board leaves unanswered,
+        // on a board not seen answering one since it was opened.
+        if (SilentInNoReplyMode(text) && mayBeInNoReplyMode_) failure.fix = Fix::LeaveNoReply;
+      }
+      break;
+  }
+  return failure;
 }
 
 void BoardClient::NoteNoReplyMode(const CString& text, const protocol::Exchange& exchange) {

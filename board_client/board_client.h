@@ -133,6 +133,11 @@ class BoardClient {
   // a link that had been open before.
   Failure OpenFailure(bool reopening);
   Failure LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next, long timeoutMs) const;
+  // Opens the slot, trying again until Options::openWaitMs is over (a stop
+  // ends the tries unless `ignoreStop`), and checks the board's place.
+  Failure OpenTryingAgain(bool reopening, bool ignoreStop);
+  // The failure an exchange that did not end well ended with.
+  Failure ExchangeFailure(const CString& text, const protocol::Exchange& exchange, bool linkOpen, long timeoutMs);
   // Interrupted, while waiting for the board to open, with the library's cause.
   Failure InterruptedOpen();
   // Whether the board may be in no-reply mode, from the exchange of `text`.
