@@ -13,6 +13,7 @@
 #include "board_link/board_location.h"
 #include "board_link/slot_pipes.h"
 #include "bytes/readable.h"
+#include "platform/win32_api.h"
 #include "protocol/command_text.h"
 #include "protocol/commands.h"
 #include "protocol/reply_check.h"
@@ -28,6 +29,13 @@ constexpr long kCleanUpTimeoutMs = 200;
 // and how soon a stop ends the pause between two tries.
 constexpr auto kOpenRetry = std::chrono::milliseconds(100);
 constexpr auto kStopPoll = std::chrono::milliseconds(5);
+
+// The simulated library's bound on an open through a board server
+// (board_sim/sim_control.h); other libraries lack it, and their opens do
+// not wait on another process.
+constexpr const char* kSimOpenTimeout = "quorvel_sim_set_open_timeout_ms";
+using SetOpenTimeoutFn = void (*)(unsigned);
+
 // How long, where a run ends, replies to frames sent without waiting are
 // waited for: a board answers within milliseconds, or (in no-reply mode) not.
 constexpr long kSettleGraceMs = 100;
@@ -111,6 +119,7 @@ Failure BoardClient::Open() {
   // As an exchange does: a board not yet attached or held by another
   // program is tried again until Options::openWaitMs is over.
   const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
+  BoundServerOpens(options_.replyTimeoutMs);
   while (!link_.OpenSlot(slot_, static_cast<DWORD>(instance_))) {
     // An open that a stop cut short, or that failed while a stop was asked
     // for, ends as the interrupt, as any wait does.
@@ -129,6 +138,12 @@ Failure BoardClient::Open() {
   }
   mayBeInNoReplyMode_ = true;
   return CheckLocation();
+}
+
+void BoardClient::BoundServerOpens(long timeoutMs) {
+  if (const FARPROC found = link_.m_hLibrary ? GetProcAddress(link_.m_hLibrary, kSimOpenTimeout) : nullptr) {
+    reinterpret_cast<SetOpenTimeoutFn>(found)(static_cast<unsigned>(std::clamp(timeoutMs, 1L, 3600000L)));
+  }
 }
 
 Failure BoardClient::InterruptedOpen() {
@@ -200,6 +215,7 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
   if (!pipes.IsOpen()) {
     // A board not yet attached or held by another program is tried again
     // until the wait is over.
+    BoundServerOpens(options_.replyTimeoutMs);
     const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
     while (!pipes.Open()) {
       // A stop asked for while the open was under way (it may have cut a

@@ -127,6 +127,10 @@ class BoardClient {
   // name in the whole message (" again", " of the simulated board").
   Failure OpenFailure(const std::string& again);
   Failure LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next, long timeoutMs) const;
+  // Holds the opens that follow on this thread through a board server (a
+  // frozen one) to timeoutMs, as a board that does not answer is held; only
+  // the simulated library has such opens and the bound.
+  void BoundServerOpens(long timeoutMs);
   // Interrupted, while waiting for the board to open, with the library's cause.
   Failure InterruptedOpen();
   // Whether the board may be in no-reply mode, from the exchange of `text`.
