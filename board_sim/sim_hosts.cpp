@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_sim/sim_report.h"
+#include "locking/per_thread.h"
 
 namespace board_sim::library {
 
@@ -20,8 +21,18 @@ constexpr DWORD kWriteConfirmMs = 20;
 constexpr int kBehindCloseMs = 100;
 
 // Per thread: a program's boards may be opened from several threads, each
-// with its own time-out.
-thread_local unsigned serverOpenTimeoutMs = kServerOpenTimeoutMs;
+// with its own time-out (a PerThread: no thread_local in a dlopen'ed library).
+struct OpenTimeout {
+  unsigned ms = kServerOpenTimeoutMs;
+};
+locking::PerThread<OpenTimeout>& OpenTimeouts() {
+  static auto* timeouts = new locking::PerThread<OpenTimeout>;  // never destroyed: opens from exit-time destructors
+  return *timeouts;
+}
+unsigned ServerOpenTimeoutMs() {
+  const OpenTimeout* own = OpenTimeouts().Find();
+  return own ? own->ms : kServerOpenTimeoutMs;
+}
 
 // Milliseconds left until deadlineUs, at least 1: a wait of 0 would not even
 // look at what has come.
@@ -37,7 +48,7 @@ class ServerHost final : public BoardHost {
   std::optional<HANDLE> Open(Slot& slot, const OpenRequest& request) override REQUIRES(slot.lock) {
     // One deadline for the whole open, however many of its waits a frozen
     // server makes last.
-    const std::int64_t deadlineUs = NowUs() + static_cast<std::int64_t>(serverOpenTimeoutMs) * 1000;
+    const std::int64_t deadlineUs = NowUs() + static_cast<std::int64_t>(ServerOpenTimeoutMs()) * 1000;
     for (int attempt = 0; attempt < 2; ++attempt) {
       // Connecting can take up to its time-out (a panel that does not
       // accept or greet): never under the board's lock.
@@ -352,7 +363,8 @@ class InProcessHost final : public BoardHost {
 }  // namespace
 
 void SetServerOpenTimeoutMs(unsigned milliseconds) {
-  serverOpenTimeoutMs = milliseconds ? milliseconds : kServerOpenTimeoutMs;
+  // No record can be made: this thread's opens keep the default.
+  if (OpenTimeout* own = OpenTimeouts().Get()) own->ms = milliseconds ? milliseconds : kServerOpenTimeoutMs;
 }
 
 // Never destroyed: pipes are closed from exit-time destructors.
