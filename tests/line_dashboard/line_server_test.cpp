@@ -355,7 +355,7 @@ TEST(LineServerStore, AStoreThatGoesAwayIs503UntilItIsBack) {
   EXPECT_EQ(status, 200) << "not back with its store";
   line.Signal(SIGTERM);
   ASSERT_TRUE(line.Wait(std::chrono::seconds(10)));
-  EXPECT_EQ(line.ExitCode(), 0);
+  EXPECT_EQ(line.ExitCode(), 0) << line.Err();
   EXPECT_EQ(line.Err().find("hunter2secret"), std::string::npos);
   fs::remove_all(dir);
 }
