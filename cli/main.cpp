@@ -29,6 +29,7 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/junit_recording.h"
+#include "program/test_program.h"
 #include "cli/reporter.h"
 #include "cli/results_command.h"
 #include "cli/run_recording.h"
@@ -458,6 +459,8 @@ int main(int argc, char** argv) {
     common.tags = runTags;
     common.toolVersion = QUORVEL_VERSION;
     common.library = "libmpusbapi.so";
+    common.program = command.verb == cli::Verb::Run ? program::DefaultProgramName(command.file)
+                                                    : program::kCommandLineProgram;
     recording = std::make_unique<cli::RunRecording>(
         *store, std::move(common), std::chrono::milliseconds(*cli::ParseNumber(resultsTimeout, 1, 3600000)));
     reporting.listeners.push_back(recording.get());

@@ -39,11 +39,6 @@ std::string StepNameProblem(std::string_view name) {
   return {};
 }
 
-std::string UnnamedStepName(int line, std::string_view command) {
-  if (line <= 0) return std::string(command);
-  return "line " + std::to_string(line) + ": " + std::string(command);
-}
-
 std::optional<std::string> LeadingStepName(const std::vector<std::string>& words) {
   if (words.empty() || words.front().empty() || words.front().back() != ':') return std::nullopt;
   return words.front().substr(0, words.front().size() - 1);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "results/run_names.h"
+
 namespace program {
 
 // A name a person gives: letters (ASCII), digits, '-', '_' and '.', at
@@ -23,8 +25,9 @@ inline constexpr std::size_t kStepNameMaxLength = 64;
 std::string StepNameProblem(std::string_view name);
 
 // The name of a step the script does not name: "line 6: in B"; a step of
-// the command line (line 0) is named by its command alone.
-std::string UnnamedStepName(int line, std::string_view command);
+// the command line (line 0) is named by its command alone. The store's rule
+// (for runs recorded before steps had names too), so it is written once.
+using results::UnnamedStepName;
 
 // A script line's words that begin with a step's name: the first word ends
 // in ':' ("loopback-B:"). The name (unchecked: StepNameProblem says whether

@@ -1,5 +1,6 @@
 #include "results/answer_format.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,13 @@ std::string Percent(double share) {
   char text[16];
   std::snprintf(text, sizeof text, "%.1f%%", share * 100.0);
   return text;
+}
+
+// The shortest text that reads back as the same number ("2.5024512").
+std::string Shortest(double value) {
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : std::to_string(value);
 }
 
 std::string Ratio(double share) {
@@ -47,6 +55,16 @@ std::string Tags(const Run& run) {
   return text;
 }
 
+// A run's program as text shows it ("program walk.qv revision 3").
+std::string ProgramText(const std::optional<std::string>& program, const std::optional<std::string>& revision) {
+  if (!program) return "program unknown";
+  return "program " + *program + (revision ? " revision " + *revision : "");
+}
+
+nlohmann::ordered_json OrNull(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
+}
+
 std::string Dump(const nlohmann::ordered_json& object) {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
@@ -56,28 +74,33 @@ std::string Dump(const nlohmann::ordered_json& object) {
 std::string FormatHistory(const std::vector<Run>& runs, AnswerFormat format, bool header) {
   std::string out;
   if (format == AnswerFormat::Csv && header) {
-    out += "run,unit,station,location,started,ended,result,exit,tags,line,command,value,limits,status,detail\n";
+    out += "run,unit,station,location,program,revision,started,ended,result,exit,tags,step,line,command,value,scaled,"
+           "units,limits,status,detail\n";
   }
   for (const Run& run : runs) {
     switch (format) {
       case AnswerFormat::Text:
         out += StoreTime(run.started) + " " + RunResultName(run.result) + " station " + run.station +
-               (run.location.empty() ? "" : " at " + run.location) + " (exit " + std::to_string(run.exitStatus) +
-               ", run " + run.id + (run.tags.empty() ? "" : ", " + Tags(run)) + ")\n";
+               (run.location.empty() ? "" : " at " + run.location) + ", " + ProgramText(run.program, run.revision) +
+               " (exit " + std::to_string(run.exitStatus) + ", run " + run.id +
+               (run.tags.empty() ? "" : ", " + Tags(run)) + ")\n";
         for (const Step& step : run.steps) {
-          out += "  " + (step.line ? "line " + std::to_string(step.line) + ": " : std::string()) + step.command +
-                 ": " + step.status + (step.detail.empty() ? "" : " (" + step.detail + ")") + "\n";
+          out += "  " + StepName(step) + ": " + step.status + (step.detail.empty() ? "" : " (" + step.detail + ")") +
+                 "\n";
         }
         break;
       case AnswerFormat::Csv: {
         const std::string prefix = Csv(run.id) + "," + Csv(run.unit) + "," + Csv(run.station) + "," +
-                                   Csv(run.location) + "," + StoreTime(run.started) + "," + StoreTime(run.ended) +
-                                   "," + RunResultName(run.result) + "," + std::to_string(run.exitStatus) + "," +
-                                   Csv(Tags(run)) + ",";
-        out += prefix + ",,,,,\n";
+                                   Csv(run.location) + "," + Csv(run.program.value_or("")) + "," +
+                                   Csv(run.revision.value_or("")) + "," + StoreTime(run.started) + "," +
+                                   StoreTime(run.ended) + "," + RunResultName(run.result) + "," +
+                                   std::to_string(run.exitStatus) + "," + Csv(Tags(run)) + ",";
+        out += prefix + ",,,,,,,,\n";
         for (const Step& step : run.steps) {
-          out += prefix + std::to_string(step.line) + "," + Csv(step.command) + "," + Csv(step.value) + "," +
-                 Csv(Limits(step)) + "," + Csv(step.status) + "," + Csv(step.detail) + "\n";
+          out += prefix + Csv(StepName(step)) + "," + std::to_string(step.line) + "," + Csv(step.command) + "," +
+                 Csv(step.value) + "," + (step.scaled ? Shortest(*step.scaled) : "") + "," +
+                 Csv(step.units.value_or("")) + "," + Csv(Limits(step)) + "," + Csv(step.status) + "," +
+                 Csv(step.detail) + "\n";
         }
         break;
       }
@@ -95,12 +118,20 @@ std::string FormatHistory(const std::vector<Run>& runs, AnswerFormat format, boo
         for (const auto& [key, value] : run.tags) object["tags"][key] = value;
         object["tool_version"] = run.toolVersion;
         object["library"] = run.library;
+        object["program"] = OrNull(run.program);
+        object["revision"] = OrNull(run.revision);
+        object["script_sha256"] = OrNull(run.scriptSha256);
+        object["limits_file"] = OrNull(run.limitsFile);
+        object["limits_sha256"] = OrNull(run.limitsSha256);
         object["failing_steps"] = nlohmann::ordered_json::array();
         for (const Step& step : run.steps) {
           nlohmann::ordered_json failing;
+          failing["step"] = StepName(step);
           failing["line"] = step.line;
           failing["command"] = step.command;
           failing["value"] = step.value;
+          if (step.scaled) failing["scaled"] = *step.scaled;
+          if (step.units) failing["units"] = *step.units;
           if (step.expected) failing["expected"] = *step.expected;
           if (step.mask) failing["mask"] = *step.mask;
           if (step.low) failing["low"] = *step.low;
@@ -120,9 +151,11 @@ std::string FormatHistory(const std::vector<Run>& runs, AnswerFormat format, boo
 std::string FilterText(const SummaryFilter& filter) {
   std::vector<std::string> parts;
   if (filter.station) parts.push_back("at station " + *filter.station);
+  if (filter.program) parts.push_back("of program " + *filter.program);
   if (filter.since) parts.push_back("started on or after " + *filter.since);
   if (filter.until) parts.push_back("started before " + *filter.until);
-  if (filter.by) parts.push_back("per value of the tag " + *filter.by);
+  if (filter.ByRevision()) parts.push_back("per revision");
+  if (filter.ByTag()) parts.push_back("per value of the tag " + *filter.by);
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "the runs " : ", ") + part;
   return text;
@@ -137,14 +170,17 @@ std::string FormatSummary(const std::vector<StationSummary>& stations, const Sum
     if (stations.empty()) out += narrowed.empty() ? "no runs recorded\n" : "no runs match\n";
   }
   if (format == AnswerFormat::Csv && header) {
-    out += "station," + (filter.by ? Csv(*filter.by) + "," : std::string()) +
-           "runs,interrupted,units,first_pass_yield,final_yield,line,command,failed_runs,share\n";
+    const bool grouped = filter.ByRevision() || filter.ByTag();
+    out += "station,program," + (grouped ? Csv(*filter.by) + "," : std::string()) +
+           "runs,interrupted,units,first_pass_yield,final_yield,step,failed_runs,share\n";
   }
   for (const StationSummary& station : stations) {
     switch (format) {
       case AnswerFormat::Text: {
-        std::string name = "station " + station.station;
-        if (filter.by) name += ", " + (station.group ? *filter.by + " " + *station.group : "no " + *filter.by);
+        std::string name = "station " + station.station + ", " + ProgramText(station.program, std::nullopt);
+        if (filter.ByRevision() || filter.ByTag()) {
+          name += ", " + (station.group ? *filter.by + " " + *station.group : "no " + *filter.by);
+        }
         out += name + ": " + std::to_string(station.runs) + (station.runs == 1 ? " run" : " runs") +
                (station.interrupted ? " (" + std::to_string(station.interrupted) + " interrupted)" : "") + ", " +
                std::to_string(station.units) + " units, first-pass yield " + Percent(station.FirstPassYield()) +
@@ -152,29 +188,30 @@ std::string FormatSummary(const std::vector<StationSummary>& stations, const Sum
                "), final yield " + Percent(station.FinalYield()) + " (" + std::to_string(station.finalPassUnits) +
                "/" + std::to_string(station.units) + ")\n";
         for (const FailingStep& step : station.failingSteps) {
-          out += "  fails most: " + (step.line ? "line " + std::to_string(step.line) + ": " : std::string()) +
-                 step.command + ": failed in " + std::to_string(step.runs) + (step.runs == 1 ? " run (" : " runs (") +
+          out += "  fails most: " + step.name + ": failed in " + std::to_string(step.runs) + (step.runs == 1 ? " run (" : " runs (") +
                  Percent(step.share) + " of the completed runs)\n";
         }
         break;
       }
       case AnswerFormat::Csv: {
         const std::string prefix =
-            Csv(station.station) + "," + (filter.by ? Csv(station.group.value_or("")) + "," : std::string()) +
+            Csv(station.station) + "," + Csv(station.program.value_or("")) + "," +
+            (filter.ByRevision() || filter.ByTag() ? Csv(station.group.value_or("")) + "," : std::string()) +
             std::to_string(station.runs) + "," + std::to_string(station.interrupted) + "," +
             std::to_string(station.units) + "," + Ratio(station.FirstPassYield()) + "," +
             Ratio(station.FinalYield()) + ",";
-        out += prefix + ",,,\n";
+        out += prefix + ",,\n";
         for (const FailingStep& step : station.failingSteps) {
-          out += prefix + std::to_string(step.line) + "," + Csv(step.command) + "," + std::to_string(step.runs) +
-                 "," + Ratio(step.share) + "\n";
+          out += prefix + Csv(step.name) + "," + std::to_string(step.runs) + "," + Ratio(step.share) + "\n";
         }
         break;
       }
       case AnswerFormat::Json: {
         nlohmann::ordered_json object;
         object["station"] = station.station;
-        if (filter.by) {
+        object["program"] = OrNull(station.program);
+        if (filter.ByRevision()) object["revision"] = OrNull(station.group);
+        if (filter.ByTag()) {
           object["tag"] = *filter.by;
           object["tag_value"] = station.group ? nlohmann::ordered_json(*station.group) : nlohmann::ordered_json();
         }
@@ -189,7 +226,7 @@ std::string FormatSummary(const std::vector<StationSummary>& stations, const Sum
         object["failing_steps"] = nlohmann::ordered_json::array();
         for (const FailingStep& step : station.failingSteps) {
           object["failing_steps"].push_back(
-              {{"line", step.line}, {"command", step.command}, {"failed_runs", step.runs}, {"share", step.share}});
+              {{"step", step.name}, {"failed_runs", step.runs}, {"share", step.share}});
         }
         out += Dump(object);
         break;

@@ -41,6 +41,10 @@ inline constexpr std::size_t kMaxTags = 100;
 // UTF-8 (byte 0xE9 at 3)", "station: is 201 characters; at most 200").
 std::string NameProblem(NameKind kind, std::string_view text);
 
+// The name of a step its script does not name: "line 6: in B"; a step of
+// the command line (line 0) is named by its command alone.
+std::string UnnamedStepName(int line, std::string_view command);
+
 // Empty when `tags` may be a run's: at most kMaxTags, each key and value a
 // valid name, no key empty or given twice (checked in linear time); else
 // why not.

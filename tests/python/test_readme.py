@@ -167,8 +167,8 @@ def test_the_results_example_runs_as_written_against_a_line_server(tmp_path, pri
     history, summary = outputs[1], outputs[2]
     # The unit's history (one passing run at the station, on the board at
     # sim-0), then the summary per station.
-    assert re.search(r"^\S+ pass station st3 at sim-0 \(exit 0, run [0-9a-f-]+, operator=ana\)$", history,
+    assert re.search(r"^\S+ pass station st3 at sim-0, program production.txt \(exit 0, run [0-9a-f-]+, operator=ana\)$", history,
                      re.MULTILINE), history
-    assert "\nstation st3: 1 run, 1 units, first-pass yield 100.0% (1/1)" in history, history
+    assert "\nstation st3, program production.txt: 1 run, 1 units, first-pass yield 100.0% (1/1)" in history, history
     rows = list(csv.DictReader(io.StringIO(summary)))
     assert [row["station"] for row in rows] == ["st3"], summary

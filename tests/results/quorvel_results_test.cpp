@@ -144,9 +144,9 @@ TEST_F(QuorvelResults, ARunIsRecordedVerbatimInTheStationsOwnFileWhenAUnitIsName
   EXPECT_EQ(summary.exitCode, 0) << summary.err;
   const auto lines = Lines(summary.out);
   ASSERT_EQ(lines.size(), 3u) << summary.out;
-  EXPECT_EQ(lines[0], "station,runs,interrupted,units,first_pass_yield,final_yield,line,command,failed_runs,share");
-  EXPECT_EQ(lines[1], "st 3,2,0,1,0.0000,1.0000,,,,");
-  EXPECT_EQ(lines[2], "st 3,2,0,1,0.0000,1.0000,0,in B,1,0.5000");
+  EXPECT_EQ(lines[0], "station,program,runs,interrupted,units,first_pass_yield,final_yield,step,failed_runs,share");
+  EXPECT_EQ(lines[1], "st 3,-,2,0,1,0.0000,1.0000,,,");
+  EXPECT_EQ(lines[2], "st 3,-,2,0,1,0.0000,1.0000,in B,1,0.5000");
 }
 
 TEST_F(QuorvelResults, WrongStoresAndQuestionsAreUsageErrors) {
@@ -582,8 +582,8 @@ TEST_F(QuorvelResults, AQuestionIsFilteredOnlyByItsOwnOptionsAndSaysByWhich) {
   EXPECT_EQ(all.exitCode, 0) << all.err;
   EXPECT_EQ(Lines(all.out),
             (std::vector<std::string>{
-                "station line3-st2: 1 run, 1 units, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)",
-                "station st1: 2 runs, 1 units, first-pass yield 100.0% (1/1), final yield 0.0% (0/1)",
+                "station line3-st2, program -: 1 run, 1 units, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)",
+                "station st1, program -: 2 runs, 1 units, first-pass yield 100.0% (1/1), final yield 0.0% (0/1)",
                 "  fails most: in B: failed in 1 run (50.0% of the completed runs)"}))
       << all.out;
 
@@ -594,7 +594,7 @@ TEST_F(QuorvelResults, AQuestionIsFilteredOnlyByItsOwnOptionsAndSaysByWhich) {
   ASSERT_EQ(lines.size(), 3u) << one.out;
   EXPECT_EQ(lines[0],
             "summary of the runs at station st1, started on or after 2000-01-01, started before 2999-01-01T00:00:");
-  EXPECT_EQ(lines[1].rfind("station st1: 2 runs", 0), 0u) << one.out;
+  EXPECT_EQ(lines[1].rfind("station st1, program -: 2 runs", 0), 0u) << one.out;
 
   const Finished none = Quorvel({"--results", store, "results", "--summary", "--station", "nowhere"});
   EXPECT_EQ(none.exitCode, 0) << none.err;
