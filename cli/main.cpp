@@ -298,6 +298,13 @@ int main(int argc, char** argv) {
                  "milliseconds the run's end waits for the results store (connecting, writing, committing) "
                  "before the run goes to the spool (default " + resultsTimeout + ")");
   app.add_option("--tag", tags, "KEY=VALUE recorded with the run (operator, fixture, lot; repeat for more)");
+  // The test program a run is, in every row and record; with `results
+  // --summary`, the one program asked about.
+  std::string programName, revision;
+  auto* programOption = app.add_option("--program", programName,
+                                       "the test program the run is (default: the script's header, else its file "
+                                       "name; - without a script)");
+  auto* revisionOption = app.add_option("--revision", revision, "the program's revision (default: the script's header)");
   auto* junitOption = app.add_option("--junit", junitPath,
                                      "also write the run as JUnit XML to FILE, replaced whole when the run ends "
                                      "(passed, failed or interrupted)");
@@ -369,6 +376,14 @@ int main(int argc, char** argv) {
         throw CLI::ValidationError("--station", cli::Echo(problem));
       }
     }
+    for (const auto& [option, kind, text] : {std::tuple{programOption, results::NameKind::Program, &programName},
+                                             std::tuple{revisionOption, results::NameKind::Revision, &revision}}) {
+      if (option->count() == 0) continue;
+      if (text->empty()) throw CLI::ValidationError(option->get_name(), "is empty");
+      if (const std::string problem = results::NameProblem(kind, *text); !problem.empty()) {
+        throw CLI::ValidationError(option->get_name(), cli::Echo(problem));
+      }
+    }
     if (const auto parsed = cli::ParseUnits(unitTexts, why)) {
       units = *parsed;
     } else {
@@ -420,6 +435,7 @@ int main(int argc, char** argv) {
     };
     if (!units.empty() && onCommandLine("--unit")) question.unit = units.front().serial;
     if (onCommandLine("--station")) question.station = station;
+    if (onCommandLine("--program")) question.program = programName;
     question.format = format == "csv" ? cli::Format::Csv : format == "json" ? cli::Format::Json : cli::Format::Text;
     question.header = !noHeader;
     return Exit(cli::AnswerResults(question));
@@ -459,8 +475,10 @@ int main(int argc, char** argv) {
     common.tags = runTags;
     common.toolVersion = QUORVEL_VERSION;
     common.library = "libmpusbapi.so";
-    common.program = command.verb == cli::Verb::Run ? program::DefaultProgramName(command.file)
-                                                    : program::kCommandLineProgram;
+    common.program = programOption->count() > 0       ? programName
+                     : command.verb == cli::Verb::Run ? program::DefaultProgramName(command.file)
+                                                      : program::kCommandLineProgram;
+    if (revisionOption->count() > 0) common.revision = revision;
     recording = std::make_unique<cli::RunRecording>(
         *store, std::move(common), std::chrono::milliseconds(*cli::ParseNumber(resultsTimeout, 1, 3600000)));
     reporting.listeners.push_back(recording.get());

@@ -32,8 +32,8 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
                  "for a unit's runs, --summary for yields and failing steps per station; --flush sends the runs "
                  "that wait in the spool");
   command->add_flag("--summary", request.summary,
-                    "per station: runs, interrupted runs, units, first-pass and final yield, the steps that fail "
-                    "most (--station NAME for one station only)");
+                    "per station and test program: runs, interrupted runs, units, first-pass and final yield, the "
+                    "steps that fail most (--station NAME, --program NAME for one only)");
   command->add_option("--since", request.since,
                       "with --summary: runs started on or after DATE (YYYY-MM-DD[THH:MM[:SS]], UTC)")
       ->check(DateTimeProblem);
@@ -41,7 +41,8 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
                       "with --summary: runs started before DATE (YYYY-MM-DD[THH:MM[:SS]], UTC)")
       ->check(DateTimeProblem);
   command->add_option("--by", request.by,
-                      "with --summary: one summary per station and value of the tag KEY (fixture, operator, lot)");
+                      "with --summary: each station's summary of a program split by its revision (--by revision) or "
+                      "by the value of the tag KEY (fixture, operator, lot); --by program is the default, said");
   command->add_flag("--flush", request.flush,
                     "send the runs waiting in the station's spool for this store, oldest first (exit 0 only when "
                     "no run waits)");
@@ -55,6 +56,7 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
       "                  station's configuration file, else $XDG_DATA_HOME/quorvel/results.db)\n"
       "  --unit SERIAL   the unit whose runs are listed, newest first\n"
       "  --station NAME  with --summary: that station only (the configuration's station is not a filter)\n"
+      "  --program NAME  with --summary: that test program only\n"
       "  --format FMT    text, csv or json;  --no-header  csv without its header row\n"
       "  --config FILE   the station's configuration file\n"
       "\n"
@@ -94,6 +96,10 @@ Status AnswerResults(const ResultsQuestion& question) {
       return Status::Usage;
     }
   }
+  if (question.program && !request.summary) {
+    Tell("results: --program only means something with --summary");
+    return Status::Usage;
+  }
   if (question.store.kind == results::StoreUrl::Kind::None) {
     Tell("results: --results none: there is no store to ask");
     return Status::Usage;
@@ -116,6 +122,7 @@ Status AnswerResults(const ResultsQuestion& question) {
     if (!request.until.empty()) filter.until = request.until;
     if (!request.by.empty()) filter.by = request.by;
     filter.station = question.station;
+    filter.program = question.program;
     std::vector<results::StationSummary> stations;
     if (const auto failed = store->Summarize(filter, stations)) {
       Tell("results: " + failed->message);

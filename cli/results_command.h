@@ -21,7 +21,7 @@ struct ResultsRequest {
   bool spool = false;           // list the runs in the spool
   std::string since;
   std::string until;
-  std::string by;  // a tag's key
+  std::string by;  // "revision", "program" (the default, said) or a tag's key
 };
 
 // Adds the `results` subcommand; `request` must outlive `app`.
@@ -34,6 +34,7 @@ struct ResultsQuestion {
   // the station runs are recorded as, never what is asked.
   std::optional<std::string> unit;
   std::optional<std::string> station;
+  std::optional<std::string> program;  // --program: one test program's runs
   Format format = Format::Text;
   bool header = true;
 };
