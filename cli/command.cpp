@@ -230,15 +230,37 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
   adc->add_option("CHANNEL", raw->channel, "0-7")->required();
   adc->add_option("--count", raw->count, "samples to take; 0 samples until interrupted (default 1)");
   adc->add_option("--interval", raw->interval, "milliseconds from one sample's start to the next (default 0)");
-  adc->add_option("--expect-range", raw->range, "LO:HI, fail (exit 1) on any sample outside it (0-1023)");
+  adc->add_option("--expect-range", raw->range,
+                  "LO:HI, fail (exit 1) on any sample outside it (0-1023; with --scale, in its units)");
+  adc->add_option("--scale", raw->scale,
+                  "the value of one count in --units: each sample is also given as count * FACTOR + --offset");
+  adc->add_option("--offset", raw->offset, "with --scale: the value of a count of 0 (default 0)");
+  adc->add_option("--units", raw->units, "with --scale: the unit of the scaled value and the limits (V, mA, degC)");
   adc->callback([&out, raw] {
     out.verb = Verb::Adc;
     out.channel = static_cast<int>(Require(ParseNumber(raw->channel, 0, 7), "CHANNEL", raw->channel, "a channel 0-7"));
     out.count = Require(ParseNumber(raw->count, 0, 100000000), "--count", raw->count, "a count of samples");
     out.intervalMs =
         Require(ParseNumber(raw->interval, 0, 3600000), "--interval", raw->interval, "milliseconds (0-3600000)");
-    if (!raw->range.empty()) {
-      out.range = Require(ParseRange(raw->range), "--expect-range", raw->range, "LO:HI with 0 <= LO <= HI <= 1023");
+    if (!raw->scale.empty()) {
+      program::LinearScale scale;
+      scale.scale = Require(ParseReal(raw->scale), "--scale", raw->scale, "a number");
+      if (!raw->offset.empty()) scale.offset = Require(ParseReal(raw->offset), "--offset", raw->offset, "a number");
+      scale.units = raw->units;
+      if (const std::string why = program::ScaleProblem(scale); !why.empty()) {
+        throw CLI::ValidationError(raw->units.empty() || why.find("units") == std::string::npos ? "--scale" : "--units",
+                                   why);
+      }
+      out.scale = scale;
+    } else if (!raw->offset.empty() || !raw->units.empty()) {
+      throw CLI::ValidationError(raw->units.empty() ? "--offset" : "--units", "only means something with --scale");
+    }
+    if (!raw->range.empty() && out.scale) {
+      std::tie(out.low, out.high) =
+          Require(ParseRealRange(raw->range), "--expect-range", raw->range, "LO:HI in the units, LO <= HI");
+    } else if (!raw->range.empty()) {
+      std::tie(out.low, out.high) =
+          Require(ParseRange(raw->range), "--expect-range", raw->range, "LO:HI with 0 <= LO <= HI <= 1023");
     }
     out.label = "adc " + std::to_string(out.channel);
   });

@@ -305,6 +305,12 @@ int main(int argc, char** argv) {
                                        "the test program the run is (default: the script's header, else its file "
                                        "name; - without a script)");
   auto* revisionOption = app.add_option("--revision", revision, "the program's revision (default: the script's header)");
+  std::string limitsPath;
+  auto* limitsOption = app.add_option("--limits", limitsPath,
+                                      "hold the steps to the limits in FILE (TOML, a table per step name: expect, "
+                                      "mask; low, high, units, scale, offset), set or replacing the script's; "
+                                      "checked before anything is sent");
+  limitsOption->type_name("FILE");
   auto* junitOption = app.add_option("--junit", junitPath,
                                      "also write the run as JUnit XML to FILE, replaced whole when the run ends "
                                      "(passed, failed or interrupted)");
@@ -422,17 +428,18 @@ int main(int argc, char** argv) {
     return Exit(cli::Status::Usage);
   }
 
+  // Whether an option's value came from the command line, not the station's file.
+  const auto onCommandLine = [&commandLine](const std::string& option) {
+    return std::any_of(commandLine.begin(), commandLine.end(), [&option](const std::string& word) {
+      return word == option || word.rfind(option + "=", 0) == 0;
+    });
+  };
   if (resultsCommand->parsed()) {
     cli::ResultsQuestion question;
     question.request = resultsRequest;
     question.store = *store;
     // A question is narrowed by its own options only: the station's file
     // says what runs are recorded as, not what is asked.
-    const auto onCommandLine = [&commandLine](const std::string& option) {
-      return std::any_of(commandLine.begin(), commandLine.end(), [&option](const std::string& word) {
-        return word == option || word.rfind(option + "=", 0) == 0;
-      });
-    };
     if (!units.empty() && onCommandLine("--unit")) question.unit = units.front().serial;
     if (onCommandLine("--station")) question.station = station;
     if (onCommandLine("--program")) question.program = programName;
@@ -475,10 +482,6 @@ int main(int argc, char** argv) {
     common.tags = runTags;
     common.toolVersion = QUORVEL_VERSION;
     common.library = "libmpusbapi.so";
-    common.program = programOption->count() > 0       ? programName
-                     : command.verb == cli::Verb::Run ? program::DefaultProgramName(command.file)
-                                                      : program::kCommandLineProgram;
-    if (revisionOption->count() > 0) common.revision = revision;
     recording = std::make_unique<cli::RunRecording>(
         *store, std::move(common), std::chrono::milliseconds(*cli::ParseNumber(resultsTimeout, 1, 3600000)));
     reporting.listeners.push_back(recording.get());
@@ -519,6 +522,14 @@ int main(int argc, char** argv) {
   }
 
   std::vector<cli::Command> steps;
+  // The run's test program: the command line, then the script's header,
+  // then the station's file, then the script's file name ("-" without one).
+  program::TestProgram testProgram;
+  const auto nearest = [&](CLI::Option* option, const std::string& value, const std::optional<std::string>& header) {
+    return program::Nearest({.commandLine = onCommandLine(option->get_name()) ? std::optional(value) : std::nullopt,
+                             .header = header,
+                             .stationFile = option->count() > 0 ? std::optional(value) : std::nullopt});
+  };
   if (command.verb == cli::Verb::Run) {
     cli::ScriptReading script;
     if (command.file == "-") {
@@ -541,9 +552,40 @@ int main(int argc, char** argv) {
       return Exit(writeJunit(cli::Status::Usage, "", why));
     }
     steps = std::move(script.steps);
+    testProgram.name = nearest(programOption, programName, script.header.program)
+                           .value_or(program::DefaultProgramName(command.file));
+    testProgram.revision = nearest(revisionOption, revision, script.header.revision);
+    testProgram.scriptSha256 = script.sha256;
   } else {
+    command.name = command.label;
     steps.push_back(command);
+    testProgram.name = nearest(programOption, programName, std::nullopt).value_or(program::kCommandLineProgram);
+    testProgram.revision = nearest(revisionOption, revision, std::nullopt);
   }
+  // The limits file, checked against the steps before anything is sent.
+  if (limitsOption->count() > 0 && command.verb != cli::Verb::List) {
+    std::ifstream file;
+    std::string why;
+    if (!OpenScript(limitsPath, file, why)) {
+      reporter.Message(std::nullopt, "--limits: cannot open " + limitsPath + ": " + why);
+      return Exit(writeJunit(cli::Status::Usage, "", "--limits: cannot open " + limitsPath + ": " + why));
+    }
+    const program::LimitsFile limits = program::ReadLimitsFile(file, limitsPath);
+    std::vector<std::string> errors = limits.errors;
+    if (errors.empty()) errors = cli::ApplyLimitsFile(limits, steps);
+    if (!errors.empty()) {
+      std::string all;
+      for (const std::string& error : errors) {
+        reporter.Message(std::nullopt, error);
+        all += (all.empty() ? "" : "; ") + error;
+      }
+      return Exit(writeJunit(cli::Status::Usage, "", all));
+    }
+    testProgram.limitsFile = limitsPath;
+    testProgram.limitsSha256 = limits.sha256;
+  }
+  reporter.SetProgram({.name = testProgram.name, .revision = testProgram.revision});
+  if (recording) recording->SetProgram(testProgram);
 
   if (traceOption->count() > 0) {
     std::string why;
@@ -554,6 +596,7 @@ int main(int argc, char** argv) {
   }
   if (junitOption->count() > 0 && command.verb != cli::Verb::List) {
     junitReport = std::make_unique<cli::JunitRecording>(steps, runName, reporting.station, runTags, QUORVEL_VERSION);
+    junitReport->SetProgram(testProgram);
     reporter.AddListener(junitReport.get());
   }
 

@@ -2,12 +2,19 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "bytes/utf8.h"
 
 namespace program {
 
-double Scaled(const LinearScale& scale, long count) { return static_cast<double>(count) * scale.scale + scale.offset; }
+double Scaled(const LinearScale& scale, long count) {
+  const double exact = static_cast<double>(count) * scale.scale + scale.offset;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", exact);
+  return std::strtod(text, nullptr);
+}
 
 bool WithinLimits(double value, const std::optional<double>& low, const std::optional<double>& high) {
   return (!low || value >= *low) && (!high || value <= *high);

@@ -34,7 +34,9 @@ struct Limits {
   bool operator==(const Limits&) const = default;
 };
 
-// The value of `count` in the scale's units.
+// The value of `count` in the scale's units, to 15 significant digits: so
+// that 512 counts at 0.0048876 V are 2.5024512 V, as a person reckons it
+// against a limit, not the double next to it.
 double Scaled(const LinearScale& scale, long count);
 
 // Whether `value` lies within the limits given (either may be missing).

@@ -120,7 +120,8 @@ TEST(Digest, IsSha256) {
 
 TEST(Scale, IsLinearAndWrittenShortest) {
   const program::LinearScale volts{.scale = 0.0048876, .offset = 0.0, .units = "V"};
-  EXPECT_DOUBLE_EQ(program::Scaled(volts, 512), 2.5024512);
+  EXPECT_EQ(program::Scaled(volts, 512), 2.5024512);
+  EXPECT_EQ(program::NumberText(program::Scaled(volts, 512)), "2.5024512");
   EXPECT_DOUBLE_EQ(program::Scaled({.scale = 0.5, .offset = -10.0, .units = "degC"}, 100), 40.0);
   EXPECT_EQ(program::NumberText(2.5), "2.5");
   EXPECT_EQ(program::NumberText(0.0048876), "0.0048876");
