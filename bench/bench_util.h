@@ -1,6 +1,6 @@
 // What the benchmarks share: the median of their samples, the time of a
 // whole process, entry points looked up in a loaded library, and their
-// start-up: a scratch folder of their own (the simulated board's runtime
+// start-up: their arguments, a scratch folder of their own (the simulated board's runtime
 // folder), the scripts they time, and a board panel to talk through.
 #pragma once
 
@@ -25,6 +25,27 @@
 extern char** environ;
 
 namespace bench {
+
+// The benchmark's command line: at least `needed` arguments after the
+// program's name, else its usage line ("usage: " and `usage`) and exit 2.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv, int needed, const std::string& usage) : argc_(argc), argv_(argv) {
+    if (argc - 1 < needed) {
+      std::fprintf(stderr, "usage: %s\n", usage.c_str());
+      std::exit(2);
+    }
+  }
+  int count() const { return argc_ - 1; }
+  // Argument k (1 for the first); `otherwise` when it was not given.
+  std::string Text(int k, const std::string& otherwise = "") const { return k < argc_ ? argv_[k] : otherwise; }
+  // Argument k as a whole number (atoi), `otherwise` when it was not given.
+  int Number(int k, int otherwise) const { return k < argc_ ? std::atoi(argv_[k]) : otherwise; }
+
+ private:
+  int argc_;
+  char** argv_;
+};
 
 // The middle sample (the upper one of an even count).
 template <class T>

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/bench_util.h"
 #include "board_link/board_link.h"
 #include "board_link/slot_pipes.h"
 #include "platform/win32_api.h"
@@ -16,11 +17,8 @@
 #include "protocol/transaction.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: core_read_bench SIMULATED_LIBRARY ROUNDS\n");
-    return 2;
-  }
-  const int rounds = std::atoi(argv[2]);
+  const bench::Arguments args(argc, argv, 2, "core_read_bench SIMULATED_LIBRARY ROUNDS");
+  const int rounds = args.Number(2, 0);
   CBoardLink link;
   if (!link.BindLibraryFile(argv[1]) || !link.OpenSlot(0, 0)) {
     std::fprintf(stderr, "core_read_bench: cannot open the simulated board %s\n", argv[1]);

@@ -53,11 +53,8 @@ std::vector<double> RoundTrips(const Library& lib, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: panel_bench QUORVEL_BOARD SIM_LIBRARY [ROUNDS]\n");
-    return 2;
-  }
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 1000;
+  const bench::Arguments args(argc, argv, 2, "panel_bench QUORVEL_BOARD SIM_LIBRARY [ROUNDS]");
+  const int rounds = args.Number(3, 1000);
   const bench::Scratch runtime("panel-bench");
   bench::UsePrivateRuntime(runtime);
   setenv("QUORVEL_SIM_REPLY_DELAY_MS", "1", 1);

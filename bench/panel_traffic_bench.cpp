@@ -59,11 +59,8 @@ std::size_t Samples(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: panel_traffic_bench QUORVEL_BOARD QUORVEL SIM_DIR [SECONDS]\n");
-    return 2;
-  }
-  const int seconds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 20);
+  const bench::Arguments args(argc, argv, 3, "panel_traffic_bench QUORVEL_BOARD QUORVEL SIM_DIR [SECONDS]");
+  const int seconds = std::max(1, args.Number(4, 20));
   const bench::Scratch work("traffic-bench");
   const std::string dir = work.path();
   bench::UsePrivateRuntime(work);

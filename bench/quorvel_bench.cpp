@@ -63,12 +63,9 @@ double DirectExchanges(const std::vector<std::string>& frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: quorvel_bench QUORVEL MINIMAL_EXCHANGE [RUNS]\n");
-    return 2;
-  }
+  const bench::Arguments args(argc, argv, 2, "quorvel_bench QUORVEL MINIMAL_EXCHANGE [RUNS]");
   const std::string quorvel = argv[1], minimal = argv[2];
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 21;
+  const int runs = args.Number(3, 21);
   setenv("QUORVEL_SIM_REPLY_DELAY_MS", "1", 1);
 
   // 1000 commands: the mode, then 999 reads of port B.

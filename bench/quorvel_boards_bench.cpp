@@ -34,12 +34,9 @@ double TimeQuorvel(const std::string& quorvel, const std::string& boards, const 
 
 int main(int argc, char** argv) {
   testing_support::EnsureUmockdevPreload(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: quorvel_boards_bench QUORVEL [RUNS]\n");
-    return 2;
-  }
+  const bench::Arguments args(argc, argv, 1, "quorvel_boards_bench QUORVEL [RUNS]");
   const std::string quorvel = argv[1];
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  const int runs = args.Number(2, 7);
   constexpr int kBoards = 4;
   std::vector<std::unique_ptr<testing_support::EmulatedBoard>> boards;
   boards.push_back(std::make_unique<testing_support::EmulatedBoard>());

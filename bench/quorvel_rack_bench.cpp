@@ -11,13 +11,10 @@
 #include "bench/bench_util.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: quorvel_rack_bench QUORVEL [RUNS] [BOARDS]\n");
-    return 2;
-  }
+  const bench::Arguments args(argc, argv, 1, "quorvel_rack_bench QUORVEL [RUNS] [BOARDS]");
   const std::string quorvel = argv[1];
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  const std::string boards = argc > 3 ? argv[3] : "32";
+  const int runs = args.Number(2, 7);
+  const std::string boards = args.Text(3, "32");
   // A rack of the program's own, nothing kept between runs (no panel, no kept state).
   setenv("QUORVEL_SIM_PANEL", "0", 1);
   setenv("QUORVEL_SIM_BOARDS", boards.c_str(), 1);

@@ -35,12 +35,9 @@ int LinesIn(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: quorvel_wait_bench QUORVEL [RUNS]\n");
-    return 2;
-  }
+  const bench::Arguments args(argc, argv, 1, "quorvel_wait_bench QUORVEL [RUNS]");
   const std::string quorvel = argv[1];
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 11;
+  const int runs = args.Number(2, 11);
   const bench::Scratch scratch("wait-bench");
   const std::string script = scratch.File("wait.txt"), out = scratch.File("out.csv");
   std::ofstream(script) << "mode pio\nwait 600000\n";

@@ -51,13 +51,10 @@ void FillSteps(results::SqlConnection& db, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: results_bench QUORVEL [RUNS] [SUMMARY_RUNS]\n");
-    return 2;
-  }
+  const bench::Arguments args(argc, argv, 1, "results_bench QUORVEL [RUNS] [SUMMARY_RUNS]");
   const std::string quorvel = argv[1];
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 21;
-  const int summaryRuns = argc > 3 ? std::atoi(argv[3]) : 10000;
+  const int runs = args.Number(2, 21);
+  const int summaryRuns = args.Number(3, 10000);
 
   const bench::Scratch scratch("results-bench");
   const std::filesystem::path dir = scratch.path();

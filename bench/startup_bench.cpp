@@ -65,11 +65,8 @@ bool Launch(const char* program, const char* argument, Sample& sample) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s CONSOLE_PROBE MINIMAL_PROBE [RUNS]\n", argv[0]);
-    return 2;
-  }
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 15;
+  const bench::Arguments args(argc, argv, 2, std::string(argv[0]) + " CONSOLE_PROBE MINIMAL_PROBE [RUNS]");
+  const int runs = args.Number(3, 15);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("QUORVEL_SIM_QUIET", "1", 1);
   struct Program {

@@ -36,10 +36,7 @@ double TimedOut(const std::string& quorvel, long ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: timeout_bench QUORVEL_BOARD QUORVEL SIM_DIR [MS ...]\n");
-    return 2;
-  }
+  const bench::Arguments args(argc, argv, 3, "timeout_bench QUORVEL_BOARD QUORVEL SIM_DIR [MS ...]");
   std::vector<long> timeouts;
   for (int i = 4; i < argc; ++i) timeouts.push_back(std::atol(argv[i]));
   if (timeouts.empty()) timeouts = {1000, 5000, 70000};

@@ -19,6 +19,7 @@
 
 #include "board_sim/board_control.h"
 #include "bytes/readable.h"
+#include "platform/unix_socket.h"
 
 namespace board_panel {
 
@@ -137,13 +138,11 @@ bool PanelServer::Listen(QString& why, const std::function<void()>& prepare) {
 
 bool PanelServer::BindPath(std::string& why) {
   const std::string path = path_.toStdString();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
+  const platform::UnixSocketAddress address(path);
+  if (!address.fits) {
     why = path + " is too long for a socket";
     return false;
   }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     why = path + ": " + std::strerror(errno);
@@ -151,7 +150,7 @@ bool PanelServer::BindPath(std::string& why) {
   }
   ::unlink(path.c_str());  // a file left by a server that was killed; the lock is ours
   struct stat st {};
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+  if (bind(fd, address.get(), address.size()) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
       listen(fd, 64) != 0 || lstat(path.c_str(), &st) != 0) {
     why = path + ": " + std::strerror(errno);
     ::close(fd);

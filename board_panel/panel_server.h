@@ -47,7 +47,7 @@ class PanelServer : public QObject {
   static constexpr std::size_t kMaxClients = 32;
   static constexpr qint64 kMaxQueuedBytes = 256 * 1024;
   static constexpr std::int64_t kIdleMs = 30000;
-  static constexpr std::uint32_t kMaxReadTimeoutMs = 60000;
+  static constexpr std::uint32_t kMaxReadTimeoutMs = board_sim::wire::kMaxReadTimeoutMs;
 
   // Takes the board (its host lock and kept state), runs `prepare` on it
   // (the environment's outside world and faults), then starts listening;

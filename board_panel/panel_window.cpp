@@ -30,6 +30,7 @@
 #include <algorithm>
 
 #include "board_facts/commands.h"
+#include "board_facts/port_letters.h"
 #include "board_sim/board_model.h"
 #include "board_sim/sim_settings.h"
 
@@ -37,7 +38,11 @@ namespace board_panel {
 
 namespace {
 
-const char* const kPortNames[] = {"A", "B", "C"};
+QChar PortName(int port) { return QChar::fromLatin1(board_facts::kPortLetters[port]); }
+
+QString Control(board_sim::FaultKind kind) { return QString::fromUtf8(board_sim::FaultOf(kind).control); }
+QString InForce(board_sim::FaultKind kind) { return QString::fromUtf8(board_sim::FaultOf(kind).inForce); }
+QString Reach(bool every) { return QString::fromUtf8(board_sim::ErrorReachOf(every).words); }
 // Enough history to scroll back through minutes of a busy program (about
 // 50 bytes a line); a person reads no faster than ten batches a second.
 constexpr std::size_t kTrafficLines = 20000;
@@ -174,7 +179,7 @@ QWidget* PanelWindow::BuildPorts() {
   }
   for (int port = 0; port < board_facts::kPorts; ++port) {
     const int row = 1 + port * 3;
-    grid->addWidget(new QLabel(QStringLiteral("ポート %1").arg(kPortNames[port])), row, 0);
+    grid->addWidget(new QLabel(QStringLiteral("ポート %1").arg(PortName(port))), row, 0);
     grid->addWidget(new QLabel(QStringLiteral("外部入力")), row + 2, 0);
     for (int bit = 7; bit >= 0; --bit) {
       const int column = 1 + (7 - bit);
@@ -188,7 +193,7 @@ QWidget* PanelWindow::BuildPorts() {
       auto* drive = new QPushButton;
       drive->setCheckable(true);
       drive->setFixedWidth(30);
-      drive->setAccessibleName(QStringLiteral("ポート %1 ビット %2 を外部から駆動").arg(kPortNames[port]).arg(bit));
+      drive->setAccessibleName(QStringLiteral("ポート %1 ビット %2 を外部から駆動").arg(PortName(port)).arg(bit));
       drives_[port][bit] = drive;
       grid->addWidget(drive, row + 2, column);
       connect(drive, &QPushButton::toggled, this,
@@ -232,32 +237,33 @@ QWidget* PanelWindow::BuildAdc() {
 QWidget* PanelWindow::BuildFaults() {
   auto* box = new QGroupBox(QStringLiteral("故障"));
   auto* grid = new QGridLayout(box);
-  unplug_ = new QCheckBox(QStringLiteral("ボードを抜く"));
-  silent_ = new QCheckBox(QStringLiteral("応答しない"));
+  using board_sim::FaultKind;
+  unplug_ = new QCheckBox(Control(FaultKind::Unplugged));
+  silent_ = new QCheckBox(Control(FaultKind::NoReply));
   delay_ = new QSpinBox;
-  delay_->setRange(0, 10000);
+  delay_->setRange(0, board_sim::kMaxReplyDelayMs);
   delay_->setSuffix(QStringLiteral(" ms"));
   errorCode_ = new QComboBox;
   for (const auto& error : board_facts::kBoardErrors) {
     errorCode_->addItem(QString::fromStdString(board_facts::ErrorText(error.code)) + u' ' + QString::fromUtf8(error.caption),
                         static_cast<int>(error.code));
   }
-  errorNext_ = new QPushButton(QStringLiteral("次のフレームにエラー応答"));
-  errorEvery_ = new QCheckBox(QStringLiteral("すべてのフレームにエラー応答"));
+  errorNext_ = new QPushButton(Reach(false) + Control(FaultKind::Error));
+  errorEvery_ = new QCheckBox(Reach(true) + Control(FaultKind::Error));
   garble_ = new QComboBox;
   for (const board_sim::GarbleFacts& garble : board_sim::kGarbles) {
     garble_->addItem(QString::fromUtf8(garble.choice), static_cast<int>(garble.garble));
   }
   unplug_->setAccessibleName(unplug_->text());
   silent_->setAccessibleName(silent_->text());
-  delay_->setAccessibleName(QStringLiteral("応答遅延"));
+  delay_->setAccessibleName(Control(FaultKind::Delay));
   errorCode_->setAccessibleName(QStringLiteral("エラーコード"));
   errorNext_->setAccessibleName(errorNext_->text());
   errorEvery_->setAccessibleName(errorEvery_->text());
   garble_->setAccessibleName(QStringLiteral("応答を壊す"));
   grid->addWidget(unplug_, 0, 0, 1, 2);
   grid->addWidget(silent_, 1, 0, 1, 2);
-  grid->addWidget(new QLabel(QStringLiteral("応答遅延")), 2, 0);
+  grid->addWidget(new QLabel(Control(FaultKind::Delay)), 2, 0);
   grid->addWidget(delay_, 2, 1);
   grid->addWidget(errorCode_, 3, 0, 1, 2);
   grid->addWidget(errorNext_, 4, 0, 1, 2);
@@ -437,12 +443,12 @@ void PanelWindow::ShowState(const board_sim::BoardSnapshot& board) {
   SetText(holder_, board.holder ? QStringLiteral("接続: プログラム %1 が使用中").arg(board.holder)
                                 : QStringLiteral("接続: 空き"));
   QStringList faults;
-  if (!now.plugged) faults << QStringLiteral("抜かれている");
-  if (now.silent) faults << QStringLiteral("応答しない");
-  if (now.delayMs > 0) faults << QStringLiteral("応答遅延 %1 ms").arg(now.delayMs);
+  using board_sim::FaultKind;
+  if (!now.plugged) faults << InForce(FaultKind::Unplugged);
+  if (now.silent) faults << InForce(FaultKind::NoReply);
+  if (now.delayMs > 0) faults << InForce(FaultKind::Delay).arg(now.delayMs);
   if (now.errorCode) {
-    faults << QStringLiteral("%1 を%2").arg(QString::fromStdString(board_facts::ErrorText(now.errorCode)))
-                  .arg(now.errorEvery ? QStringLiteral("すべてのフレームに") : QStringLiteral("次のフレームに"));
+    faults << InForce(FaultKind::Error).arg(QString::fromStdString(board_facts::ErrorText(now.errorCode)), Reach(now.errorEvery));
   }
   if (const char* garble = board_sim::GarbleOf(now.garble).inForce) faults << QString::fromUtf8(garble);
   SetText(faultSummary_, faults.isEmpty() ? QStringLiteral("故障: なし")
@@ -468,7 +474,7 @@ void PanelWindow::ShowPorts(const board_sim::BoardModel& model, bool powered) {
         const QString state = !powered ? QStringLiteral("電源なし")
                                        : QStringLiteral("%1 %2").arg(input ? QStringLiteral("入力") : QStringLiteral("出力"),
                                                                      high ? QStringLiteral("High") : QStringLiteral("Low"));
-        led->setAccessibleName(QStringLiteral("ポート %1 ビット %2: %3").arg(kPortNames[port]).arg(bit).arg(state));
+        led->setAccessibleName(QStringLiteral("ポート %1 ビット %2: %3").arg(PortName(port)).arg(bit).arg(state));
       }
       SetText(directions_[port][bit], input ? QStringLiteral("入") : QStringLiteral("出"));
       QPushButton* drive = drives_[port][bit];

@@ -256,8 +256,9 @@ const std::vector<BoardModel::SavedEntry>& BoardModel::SavedEntries() {
     std::vector<SavedEntry> list;
     list.push_back({"mode", [](const BoardModel& b) { return std::to_string(static_cast<int>(b.mode_)); },
                     [](const std::string& v, BoardModel& b) {
-                      if (v.size() != 1 || v[0] < '0' || v[0] > '2') return false;
-                      b.mode_ = static_cast<Mode>(v[0] - '0');
+                      const auto mode = bytes::ParseDigits(v, bytes::Base::Decimal, 1, board_facts::kModeCount - 1);
+                      if (!mode) return false;
+                      b.mode_ = static_cast<Mode>(*mode);
                       return true;
                     }});
     list.push_back(flag("checksum", &BoardModel::checksumMode_));
@@ -292,7 +293,7 @@ const std::vector<BoardModel::SavedEntry>& BoardModel::SavedEntries() {
                       const auto words = Words(v);
                       if (words.size() != board_facts::kAdChannels) return false;
                       for (std::size_t k = 0; k < words.size(); ++k) {
-                        const auto level = bytes::ParseDigits(words[k], bytes::Base::Decimal, 4, 0x3FF);
+                        const auto level = bytes::ParseDigits(words[k], bytes::Base::Decimal, 4, board_facts::kAdMaximum);
                         if (!level) return false;
                         b.adc_[k] = static_cast<std::uint16_t>(*level);
                       }

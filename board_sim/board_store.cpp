@@ -19,10 +19,33 @@ constexpr const char* kEnd = "end\n";
 
 std::string Cause(const std::string& path, const std::string& what) { return path + ": " + what; }
 
+// What the saved board holds besides the model (BoardModel::Saved), one
+// "key value" line each before the model's lines, in this order.
+struct StoredEntry {
+  const char* key;
+  const char* missing;  // the cause when the line is not there
+  std::string (*write)(const StoredBoard& board);
+  bool (*read)(const std::string& value, StoredBoard& board);
+};
+
+const StoredEntry kStoredEntries[] = {
+    {.key = "plugged",
+     .missing = "the saved board does not say whether it is plugged in",
+     .write = [](const StoredBoard& board) { return std::string(board.plugged ? "1" : "0"); },
+     .read =
+         [](const std::string& value, StoredBoard& board) {
+           if (value != "0" && value != "1") return false;
+           board.plugged = value == "1";
+           return true;
+         }},
+};
+
 }  // namespace
 
 std::string StoredText(const StoredBoard& board) {
-  return std::string(kHeader) + "plugged " + (board.plugged ? "1" : "0") + "\n" + board.model.Saved() + kEnd;
+  std::string text = kHeader;
+  for (const StoredEntry& entry : kStoredEntries) text += std::string(entry.key) + " " + entry.write(board) + "\n";
+  return text + board.model.Saved() + kEnd;
 }
 
 std::optional<StoredBoard> FromStoredText(const std::string& text, std::string& why) {
@@ -37,12 +60,15 @@ std::optional<StoredBoard> FromStoredText(const std::string& text, std::string& 
   }
   std::string body = text.substr(header.size(), text.size() - header.size() - end.size());
   StoredBoard board;
-  if (body.rfind("plugged 0\n", 0) == 0 || body.rfind("plugged 1\n", 0) == 0) {
-    board.plugged = body[8] == '1';
-    body.erase(0, 10);
-  } else {
-    why = "the saved board does not say whether it is plugged in";
-    return std::nullopt;
+  for (const StoredEntry& entry : kStoredEntries) {
+    const std::string key = std::string(entry.key) + " ";
+    const std::size_t lineEnd = body.find('\n');
+    if (body.compare(0, key.size(), key) != 0 || lineEnd == std::string::npos ||
+        !entry.read(body.substr(key.size(), lineEnd - key.size()), board)) {
+      why = entry.missing;
+      return std::nullopt;
+    }
+    body.erase(0, lineEnd + 1);
   }
   auto model = BoardModel::FromSaved(body, why);
   if (!model) return std::nullopt;

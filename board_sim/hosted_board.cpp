@@ -175,7 +175,7 @@ void HostedBoard::UpdateFaults(const std::function<void(Faults&)>& change) {
   Faults changed = faults_;
   change(changed);
   changed.plugged = faults_.plugged;
-  changed.delayMs = std::clamp(changed.delayMs, 0, 60000);
+  changed.delayMs = std::clamp(changed.delayMs, 0, kMaxReplyDelayMs);
   changed.errorCode = std::clamp(changed.errorCode, 0, 0xFF);
   changed.errorEvery = changed.errorCode != 0 && changed.errorEvery;
   faults_ = changed;
@@ -214,7 +214,7 @@ void HostedBoard::SetLoopback(bool wired) {
 void HostedBoard::SetAdc(int channel, int value) {
   if (channel < 0 || channel >= board_facts::kAdChannels) return;
   locking::MutexLock guard(lock_);
-  model_.SetAdcValue(channel, static_cast<std::uint16_t>(std::clamp(value, 0, 0x3FF)));
+  model_.SetAdcValue(channel, static_cast<std::uint16_t>(std::clamp(value, 0, board_facts::kAdMaximum)));
   Changed();
 }
 

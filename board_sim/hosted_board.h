@@ -37,6 +37,11 @@ struct TrafficEntry {
   std::string bytes;  // Frame and Reply: the bytes as they crossed; Note: a sentence
 };
 
+// The longest reply delay a board takes, in ms: the environment's setting, a
+// fault list and the panel's box all reach up to it, and the board keeps
+// any delay within it.
+inline constexpr int kMaxReplyDelayMs = 60000;
+
 // The faults at once, for a summary (the panel's, `quorvel-board state`).
 struct Faults {
   bool plugged = true;
@@ -99,7 +104,7 @@ class HostedBoard {
   void SetPlugged(bool plugged);
   bool plugged() const;
   // The faults a tester switches on, read and changed whole. `change` edits a
-  // copy; what it leaves is kept in range (delay 0..60000 ms, an error code
+  // copy; what it leaves is kept in range (delay 0..kMaxReplyDelayMs, an error code
   // 0..0xFF, "every frame" only with a code armed) and announced once. The
   // plug is not changed here: it has effects of its own (SetPlugged).
   void UpdateFaults(const std::function<void(Faults&)>& change) EXCLUDES(lock_);

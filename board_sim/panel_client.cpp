@@ -15,6 +15,7 @@
 
 #include "board_sim/host_lock.h"
 #include "platform/private_folder.h"
+#include "platform/unix_socket.h"
 
 namespace board_sim {
 
@@ -37,13 +38,11 @@ Reach ConnectTo(const std::string& path, int timeoutMs, int& fd, std::string& wh
     why = path + " is not a socket of this user";
     return Reach::Broken;
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
+  const platform::UnixSocketAddress address(path);
+  if (!address.fits) {
     why = path + " is too long for a socket";
     return Reach::Broken;
   }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) {
     why = std::string("no socket: ") + std::strerror(errno);
@@ -53,7 +52,7 @@ Reach ConnectTo(const std::string& path, int timeoutMs, int& fd, std::string& wh
   // refuse with EAGAIN) for as long as it does not accept: try again until
   // the time-out, never longer.
   const std::int64_t deadline = NowMs() + timeoutMs;
-  while (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  while (connect(s, address.get(), address.size()) != 0) {
     const int error = errno;
     if (error == EINTR) continue;
     if (error == ECONNREFUSED || error == ENOENT) {

@@ -32,6 +32,9 @@ inline constexpr std::uint16_t kVersion = 2;
 inline constexpr std::uint16_t kOldestVersion = 1;
 inline constexpr std::size_t kMaxMessage = 4096;
 inline constexpr const char* kSocketName = "quorvel-board.sock";
+// The longest a server waits for a reply to one Read; a longer time-out is
+// cut to it (the library's wait for the answer never overflows).
+inline constexpr std::uint32_t kMaxReadTimeoutMs = 60000;
 
 // The socket of board K of a rack: kSocketName for board 0 (as before racks),
 // "quorvel-board-K.sock" for the others.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "board_facts/port_letters.h"
 #include "bytes/numbers.h"
 #include "bytes/hex.h"
 
@@ -10,11 +11,7 @@ namespace board_sim {
 
 namespace {
 
-int PortIndex(char c) {
-  if (c >= 'a' && c <= 'c') return c - 'a';
-  if (c >= 'A' && c <= 'C') return c - 'A';
-  return -1;
-}
+int PortIndex(char c) { return board_facts::PortOfLetter(c); }
 
 // A whole number in the given base within [0, max], at most eight
 // characters, a hex one with an optional "0x"; nullopt otherwise.
@@ -100,7 +97,7 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
   if (const char* value = lookup("QUORVEL_SIM_ADC")) {
     ForEachEntry("QUORVEL_SIM_ADC", value, settings, [&](const std::string& key, const std::string& input) {
       const auto channel = Number(key, bytes::Base::Decimal, board_facts::kAdChannels - 1);
-      const auto level = Number(input, bytes::Base::Decimal, 0x3FF);
+      const auto level = Number(input, bytes::Base::Decimal, board_facts::kAdMaximum);
       if (!channel || !level) return false;
       settings.adc[*channel] = static_cast<std::uint16_t>(*level);
       return true;
@@ -116,8 +113,8 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
       settings.unpluggedBy = "QUORVEL_SIM_FAULT is refused (" + why +
                              "); correct or unset it to plug the board in";
     } else if (!settings.faults->plugged && settings.unpluggedBy.empty()) {
-      settings.unpluggedBy = "QUORVEL_SIM_FAULT asks for it in this program's environment; without 'unplugged' "
-                             "there the board is plugged in";
+      settings.unpluggedBy = std::string("QUORVEL_SIM_FAULT asks for it in this program's environment; without '") +
+                             FaultOf(FaultKind::Unplugged).name + "' there the board is plugged in";
     }
   }
   if (const char* value = lookup("QUORVEL_SIM_BOARDS"); value && *value) {
@@ -130,11 +127,12 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
     }
   }
   if (const char* value = lookup("QUORVEL_SIM_REPLY_DELAY_MS"); value && *value) {
-    if (const auto ms = Number(value, bytes::Base::Decimal, 60000)) {
+    if (const auto ms = Number(value, bytes::Base::Decimal, kMaxReplyDelayMs)) {
       settings.replyDelayMs = static_cast<unsigned>(*ms);
     } else {
       settings.problems.push_back(std::string("QUORVEL_SIM_REPLY_DELAY_MS: '") + value +
-                                  "' is not a number of milliseconds up to 60000; ignored");
+                                  "' is not a number of milliseconds up to " + std::to_string(kMaxReplyDelayMs) +
+                                  "; ignored");
     }
   }
   return settings;
@@ -149,11 +147,41 @@ const GarbleFacts* GarbleNamed(const std::string& name) {
   return nullptr;
 }
 
+// The value of "name:value" when `item` is one for this fault; nullopt otherwise.
+std::optional<std::string> ValueOf(const std::string& item, FaultKind kind) {
+  const std::string prefix = std::string(FaultOf(kind).name) + ":";
+  if (item.rfind(prefix, 0) != 0) return std::nullopt;
+  return item.substr(prefix.size());
+}
+
+std::string ErrorItem(int code, bool every) {
+  const char* reach = ErrorReachOf(every).name;
+  return std::string(FaultOf(FaultKind::Error).name) + ":" + bytes::HexUpper(static_cast<unsigned>(code) & 0xFF, 2) +
+         (reach ? std::string(":") + reach : "");
+}
+
 }  // namespace
+
+const FaultFacts& FaultOf(FaultKind kind) {
+  for (const FaultFacts& facts : kFaultKinds) {
+    if (facts.kind == kind) return facts;
+  }
+  return kFaultKinds[0];
+}
+
+const ErrorReachFacts& ErrorReachOf(bool every) { return kErrorReach[every ? 1 : 0]; }
 
 std::string FaultSyntaxList() {
   std::string list;
-  for (const char* syntax : kFaultSyntax) list += (list.empty() ? "" : ", ") + std::string(syntax);
+  const auto add = [&list](const char* syntax) { list += (list.empty() ? "" : ", ") + std::string(syntax); };
+  for (const FaultFacts& facts : kFaultKinds) {
+    for (const char* syntax : facts.syntax) {
+      if (syntax) add(syntax);
+    }
+  }
+  for (const GarbleFacts& garble : kGarbles) {
+    if (garble.name) add(garble.name);
+  }
   return list;
 }
 
@@ -183,29 +211,33 @@ std::optional<Faults> ParseFaults(const std::string& list, std::string& why) {
   while (true) {
     const std::size_t comma = list.find(',', start);
     const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (item == "no-reply") {
+    const auto delay = ValueOf(item, FaultKind::Delay);
+    const auto delayMs = delay ? Number(*delay, bytes::Base::Decimal, kMaxReplyDelayMs) : std::nullopt;
+    if (item == FaultOf(FaultKind::NoReply).name) {
       faults.silent = true;
-    } else if (item == "unplugged") {
+    } else if (item == FaultOf(FaultKind::Unplugged).name) {
       faults.plugged = false;
     } else if (const GarbleFacts* garble = GarbleNamed(item)) {
       if (!once(garbleItem, item)) return std::nullopt;
       faults.garble = garble->garble;
-    } else if (item.rfind("delay:", 0) == 0 && Number(item.substr(6), bytes::Base::Decimal, 60000)) {
-      faults.delayMs = static_cast<int>(*Number(item.substr(6), bytes::Base::Decimal, 60000));
-      if (!once(delayItem, "delay:" + std::to_string(faults.delayMs))) return std::nullopt;
-    } else if (item.rfind("error:", 0) == 0) {
-      std::string code = item.substr(6);
-      const bool every = code.size() > 6 && code.compare(code.size() - 6, 6, ":every") == 0;
-      if (every) code.erase(code.size() - 6);
-      const auto value = code.size() <= 2 ? Number(code, bytes::Base::Hex, 0xFF) : std::nullopt;
+    } else if (delayMs) {
+      faults.delayMs = static_cast<int>(*delayMs);
+      if (!once(delayItem, std::string(FaultOf(FaultKind::Delay).name) + ":" + std::to_string(faults.delayMs))) {
+        return std::nullopt;
+      }
+    } else if (auto code = ValueOf(item, FaultKind::Error)) {
+      const std::string everySuffix = std::string(":") + ErrorReachOf(true).name;
+      const bool every = code->size() > everySuffix.size() &&
+                         code->compare(code->size() - everySuffix.size(), everySuffix.size(), everySuffix) == 0;
+      if (every) code->erase(code->size() - everySuffix.size());
+      const auto value = code->size() <= 2 ? Number(*code, bytes::Base::Hex, 0xFF) : std::nullopt;
       if (!value || *value == 0) {
-        why = "'" + item + "' is not error:EE or error:EE:every with EE from 01 to FF";
+        const FaultFacts& error = FaultOf(FaultKind::Error);
+        why = "'" + item + "' is not " + error.syntax[0] + " or " + error.syntax[1] + " with EE from 01 to FF";
         return std::nullopt;
       }
       // error:3 and error:03 are one fault; compare them as the board sends them.
-      if (!once(errorItem, "error:" + bytes::HexUpper(static_cast<unsigned>(*value), 2) + (every ? ":every" : ""))) {
-        return std::nullopt;
-      }
+      if (!once(errorItem, ErrorItem(static_cast<int>(*value), every))) return std::nullopt;
       faults.errorCode = static_cast<int>(*value);
       faults.errorEvery = every;
     } else {
@@ -221,12 +253,10 @@ std::optional<Faults> ParseFaults(const std::string& list, std::string& why) {
 std::string FaultList(const Faults& faults) {
   std::string list;
   const auto add = [&](const std::string& item) { list += (list.empty() ? "" : ",") + item; };
-  if (!faults.plugged) add("unplugged");
-  if (faults.silent) add("no-reply");
-  if (faults.delayMs > 0) add("delay:" + std::to_string(faults.delayMs));
-  if (faults.errorCode != 0) {
-    add("error:" + bytes::HexUpper(faults.errorCode & 0xFF, 2) + (faults.errorEvery ? ":every" : ""));
-  }
+  if (!faults.plugged) add(FaultOf(FaultKind::Unplugged).name);
+  if (faults.silent) add(FaultOf(FaultKind::NoReply).name);
+  if (faults.delayMs > 0) add(std::string(FaultOf(FaultKind::Delay).name) + ":" + std::to_string(faults.delayMs));
+  if (faults.errorCode != 0) add(ErrorItem(faults.errorCode, faults.errorEvery));
   if (const char* garble = GarbleOf(faults.garble).name) add(garble);
   return list.empty() ? "none" : list;
 }

@@ -61,11 +61,49 @@ SimSettings ReadSimSettings(const std::function<const char*(const char*)>& looku
 // Sets the model's outside world from the settings.
 void ApplyOutsideWorld(const SimSettings& settings, BoardModel& board);
 
-// The faults a list can name, as it writes them; the parser's refusal, the
-// usage lines of quorvel-board and its manual page list these.
-inline constexpr const char* kFaultSyntax[] = {"no-reply", "unplugged", "delay:MS", "error:EE", "error:EE:every",
-                                               "short", "wrong"};
-// "no-reply, unplugged, delay:MS, ...": every entry of kFaultSyntax.
+// The faults a list can name (besides the garbles below): the word a fault
+// list gives each (a fault with a value writes "word:value"), how the usage
+// writes it, and the panel's words for its control and for it in force
+// (UTF-8). The parser, the list a board's state shows, the parser's refusal,
+// the usage lines of quorvel-board and the panel all take them from here.
+enum class FaultKind { NoReply, Unplugged, Delay, Error };
+struct FaultFacts {
+  FaultKind kind;
+  const char* name;
+  const char* syntax[2];  // the forms a list may take (the second may be null)
+  const char* control;
+  const char* inForce;
+};
+inline constexpr FaultFacts kFaultKinds[] = {
+    {.kind = FaultKind::NoReply, .name = "no-reply", .syntax = {"no-reply"}, .control = "応答しない", .inForce = "応答しない"},
+    {.kind = FaultKind::Unplugged,
+     .name = "unplugged",
+     .syntax = {"unplugged"},
+     .control = "ボードを抜く",
+     .inForce = "抜かれている"},
+    {.kind = FaultKind::Delay, .name = "delay", .syntax = {"delay:MS"}, .control = "応答遅延", .inForce = "応答遅延 %1 ms"},
+    // The panel says which frames: "次のフレームに" or "すべてのフレームに"
+    // (kErrorReach), before the control's words and after the summary's.
+    {.kind = FaultKind::Error,
+     .name = "error",
+     .syntax = {"error:EE", "error:EE:every"},
+     .control = "エラー応答",
+     .inForce = "%1 を%2"},
+};
+const FaultFacts& FaultOf(FaultKind kind);
+// Which frames an armed error answers: the word after its code in a fault
+// list (none for the next frame only) and the panel's words for it.
+struct ErrorReachFacts {
+  bool every;
+  const char* name;
+  const char* words;  // UTF-8
+};
+inline constexpr ErrorReachFacts kErrorReach[] = {
+    {.every = false, .name = nullptr, .words = "次のフレームに"},
+    {.every = true, .name = "every", .words = "すべてのフレームに"},
+};
+const ErrorReachFacts& ErrorReachOf(bool every);
+// "no-reply, unplugged, delay:MS, ...": every form of kFaultKinds, then the garbles.
 std::string FaultSyntaxList();
 
 // How replies can be garbled: the name a fault list gives it (none for no
@@ -84,7 +122,7 @@ inline constexpr GarbleFacts kGarbles[] = {
 const GarbleFacts& GarbleOf(Garble garble);
 
 // Faults as a comma-separated list: no-reply (no replies at all), unplugged,
-// delay:MS (0-60000), error:EE (the next frame answered ERee, EE hex 01-FF),
+// delay:MS (0-kMaxReplyDelayMs), error:EE (the next frame answered ERee, EE hex 01-FF),
 // error:EE:every (every frame), short (replies cut short), wrong (a wrong
 // last digit); "none" alone is no fault, plugged in. nullopt with the cause
 // in `why` when any entry is not one of these, or when two entries ask for

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "answers/answer_format.h"
 #include "board_facts/board_facts.h"
 #include "board_facts/commands.h"
 #include "board_link/board_location.h"
@@ -80,26 +81,8 @@ std::optional<std::pair<double, double>> ParseRealRange(const std::string& text)
 }
 
 std::string DateTimeProblem(const std::string& text) {
-  const std::string problem =
-      "'" + Echo(text) + "' is not YYYY-MM-DD[THH:MM[:SS]] (a date and time in UTC, within the calendar)";
-  const auto field = [&text](std::size_t at, std::size_t digits, long low, long high) -> std::optional<long> {
-    if (text.size() < at + digits) return std::nullopt;
-    return ParseNumber(text.substr(at, digits), low, high);
-  };
-  // YYYY-MM-DD, then T and HH:MM, then :SS: each part where the form puts it.
-  const bool shaped = (text.size() == 10 || text.size() == 16 || text.size() == 19) && text[4] == '-' &&
-                      text[7] == '-' && (text.size() == 10 || (text[10] == 'T' && text[13] == ':')) &&
-                      (text.size() != 19 || text[16] == ':');
-  if (!shaped) return problem;
-  const auto year = field(0, 4, 1, 9999), month = field(5, 2, 1, 12);
-  if (!year || !month) return problem;
-  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  constexpr long kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const long days = kDays[*month - 1] + (*month == 2 && leap ? 1 : 0);
-  if (!field(8, 2, 1, days)) return problem;
-  if (text.size() >= 16 && (!field(11, 2, 0, 23) || !field(14, 2, 0, 59))) return problem;
-  if (text.size() == 19 && !field(17, 2, 0, 59)) return problem;
-  return {};
+  if (answers::IsWindowTime(text)) return {};
+  return "'" + Echo(text) + "' is not YYYY-MM-DD[THH:MM[:SS]] (a date and time in UTC, within the calendar)";
 }
 
 std::optional<std::vector<BoardChoice>> ParseBoardList(const std::string& text) {

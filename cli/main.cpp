@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -309,7 +310,8 @@ int main(int argc, char** argv) {
   auto* limitsOption = app.add_option("--limits", limitsPath,
                                       "hold the steps to the limits in FILE (TOML, a table per step name: expect, "
                                       "mask; low, high, units, scale, offset), set or replacing the script's; "
-                                      "checked before anything is sent");
+                                      "checked before anything is sent (in the station's file: `limits`, for "
+                                      "run, beside that file)");
   limitsOption->type_name("FILE");
   auto* junitOption = app.add_option("--junit", junitPath,
                                      "also write the run as JUnit XML to FILE, replaced whole when the run ends "
@@ -562,8 +564,18 @@ int main(int argc, char** argv) {
     testProgram.name = nearest(programOption, programName, std::nullopt).value_or(program::kCommandLineProgram);
     testProgram.revision = nearest(revisionOption, revision, std::nullopt);
   }
-  // The limits file, checked against the steps before anything is sent.
-  if (limitsOption->count() > 0 && command.verb != cli::Verb::List) {
+  // The limits file, checked against the steps before anything is sent. The
+  // station's file names the limits of the station's scripts: it holds for
+  // `run`, beside the file when relative (as the station's window reads it);
+  // --limits on the command line for any run.
+  const bool limitsOnCommandLine = onCommandLine("--limits");
+  if (limitsOption->count() > 0 && command.verb != cli::Verb::List &&
+      (limitsOnCommandLine || command.verb == cli::Verb::Run)) {
+    if (!limitsOnCommandLine && !limitsPath.empty() && limitsPath.front() != '/') {
+      const std::string configFile =
+          config.option->count() > 0 ? config.option->results().front() : config.defaultPath;
+      limitsPath = (std::filesystem::path(configFile).parent_path() / limitsPath).string();
+    }
     std::ifstream file;
     std::string why;
     if (!OpenScript(limitsPath, file, why)) {

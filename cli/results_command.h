@@ -1,5 +1,6 @@
 // `quorvel results`: the questions asked of the results store (a unit's
-// history, the summary per station) and sending the spool (--flush). The
+// history, the summary per station, one run whole, a step's statistics) and
+// sending the spool (--flush). The
 // program's own --results, --unit, --station and --format apply to it.
 #pragma once
 
@@ -22,6 +23,8 @@ struct ResultsRequest {
   std::string since;
   std::string until;
   std::string by;  // "revision", "program" (the default, said) or a tag's key
+  std::string run;   // --run ID: that run whole
+  std::string step;  // --step NAME: that step's statistics
 };
 
 // Adds the `results` subcommand; `request` must outlive `app`.
@@ -42,7 +45,8 @@ struct ResultsQuestion {
 // Answers on standard output, messages on standard error. Status::Usage
 // for a question that is not one, Status::CannotOpen when the store cannot
 // be reached or read or is not there (a question never makes one),
-// Status::ExpectationFailed for a unit that has no runs.
+// Status::ExpectationFailed for a unit that has no runs, a run that is not
+// there or a step never measured in the window.
 Status AnswerResults(const ResultsQuestion& question);
 
 }  // namespace cli

@@ -1,9 +1,10 @@
 // The console's one dialog: its form (fields bound to the controls of
 // template 102), the commands it sends, and its event table.
 //
-// Window code (form, exchange, enabling, events) lives in console/; the
-// command members (SendCommand and the six commands) live in protocol/ and
-// touch the window only through UpdateData and the message box.
+// The form, enabling and events are in quorvel_test_dlg*.cpp; the command
+// members (SendCommand and the six commands, in send_command.cpp,
+// port_commands.cpp and mode_commands.cpp) touch the window only through
+// UpdateData and the message box.
 #pragma once
 
 #include "platform/cdialog.h"

@@ -238,7 +238,7 @@ std::shared_ptr<Device> Acquire(Library& lib, libusb_device* device, const mpusb
   if (rc != 0) {
     Explain(rc == LIBUSB_ERROR_BUSY ? MPUSB_ERROR_BUSY : MPUSB_ERROR_OTHER,
             rc == LIBUSB_ERROR_BUSY
-                ? "the board " + DeviceName(id) + " is held by another program; close it and try again"
+                ? mpusbapi::BusySentence(DeviceName(id))
                 : "cannot claim interface 0 of the board " + DeviceName(id) + ": " + libusb_strerror(rc));
     libusb_close(handle);
     libusb_exit(own);

@@ -99,5 +99,7 @@ DWORD _MPUSBGetDeviceLocation(DWORD instance, char* buffer, DWORD size);
 // What the console passes to _MPUSBOpen.
 inline constexpr const char* kBoardDevice = "vid_04d8&pid_ff33";
 inline constexpr const char* kBoardEndpoint = "\\MCHP_EP1";
+// The board's vendor and product as people write them (kBoardDevice's ids).
+inline constexpr const char* kBoardUsbId = "04D8:FF33";
 inline constexpr DWORD kPipeWrite = 0;
 inline constexpr DWORD kPipeRead = 1;

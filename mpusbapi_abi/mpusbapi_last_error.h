@@ -12,6 +12,12 @@
 
 namespace mpusbapi {
 
+// What each of our libraries says of a board another program holds, word for
+// word alike ("04D8:FF33" for `board`).
+inline std::string BusySentence(const std::string& board) {
+  return "the board " + board + " is held by another program; close it and try again";
+}
+
 class LastOpenError {
  public:
   // The library's own, for the life of the process: symbols are hidden, so

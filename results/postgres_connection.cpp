@@ -215,6 +215,25 @@ class PostgresConnection final : public SqlConnection {
     work_.reset();
   }
 
+  bool AwaitChange(std::chrono::milliseconds timeout) override {
+    try {
+      if (!listener_) {
+        listener_ = std::make_unique<RunsListener>(*connection_);  // LISTEN, from here on
+        return false;
+      }
+      listener_->heard = false;
+      connection_->get_notifs();  // those that came while nobody waited
+      if (listener_->heard) return true;
+      const long micros = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
+      connection_->await_notification(micros / 1000000, micros % 1000000);
+      return listener_->heard;
+    } catch (const pqxx::broken_connection& e) {
+      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: the connection broke: ") + Said(e.what()));
+    } catch (const std::exception& e) {
+      throw StoreFailure(FailureKind::Unreachable, std::string("PostgreSQL: ") + Said(e.what()));
+    }
+  }
+
  private:
   // The server's error classes that blame the values sent (data exceptions,
   // constraints, a program limit such as an index row too long), not the
@@ -240,8 +259,16 @@ class PostgresConnection final : public SqlConnection {
   // (a URI it cannot parse): none reaches a person unmasked.
   std::string Said(const std::string& text) const { return MaskedMessage(Trimmed(text), uri_); }
 
+  // Hears the runs committed on kRunsChannel.
+  struct RunsListener : pqxx::notification_receiver {
+    explicit RunsListener(pqxx::connection_base& connection) : pqxx::notification_receiver(connection, kRunsChannel) {}
+    void operator()(const std::string&, int) override { heard = true; }
+    bool heard = false;
+  };
+
   std::string uri_;
   std::unique_ptr<BoundedConnection> connection_;
+  std::unique_ptr<RunsListener> listener_;  // destroyed before the connection it listens on
   std::unique_ptr<pqxx::work> work_;
   std::map<std::string, std::string> prepared_;  // statement text -> its name on the server
 };

@@ -270,7 +270,8 @@ const std::string& TagsAndStepsPostgres() {
       "t AS (INSERT INTO run_tags (run, key, value) SELECT r.id, tag.key, tag.value FROM r, unnest($" +
       std::to_string(kTagKeysParameter) + "::text[], $" + std::to_string(kTagKeysParameter + 1) +
       "::text[]) AS tag (key, value)), s AS (INSERT INTO steps (run, seq, " + kStepColumnNames +
-      ") SELECT r.id, step.* FROM r, " + StepUnnest(kFirstStepParameter) + ") SELECT id FROM r";
+      ") SELECT r.id, step.* FROM r, " + StepUnnest(kFirstStepParameter) + ") SELECT id, pg_notify('" +
+      kRunsChannel + "', id) FROM r";
   return sql;
 }
 
@@ -679,6 +680,96 @@ std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, s
       if (a.program != b.program) return before(a.program, b.program);
       return before(a.group, b.group);
     });
+    return std::nullopt;
+  } catch (const StoreFailure& failure) {
+    return Caught(failure);
+  }
+}
+
+std::optional<StoreError> ResultsStore::Measure(const StepFilter& filter, StepStatistics& statistics) {
+  try {
+    SummaryClauses clauses;
+    const SummaryFilter window = filter.Window();
+    // A step is found by its stored name (steps_by_name); an A/D step with
+    // a scale is measured in its units, as its limits are.
+    const std::string named = "s.name = " + clauses.Add(filter.name);
+    const auto rows = connection_->Query(
+        "SELECT r.id, r.unit, r.station, s.started, s.value, s.expected, s.mask, s.low, s.high, s.status, s.scaled "
+        "FROM steps s JOIN runs r ON r.id = s.run WHERE " + named + " AND s.status <> 'skipped'" +
+            RunFilter(window, clauses, true) + " ORDER BY r.started, r.id, s.seq",
+        clauses.values);
+    std::vector<Measurement> measurements;
+    measurements.reserve(rows.size());
+    for (const auto& row : rows) {
+      Width(row, 11);
+      Measurement measurement;
+      measurement.run = Text(row[0], "run id");
+      measurement.unit = Text(row[1], "unit");
+      measurement.station = Text(row[2], "station");
+      measurement.at = Time(row[3], "step start");
+      measurement.value = Text(row[4], "step value");
+      measurement.number = ParseDecimal(measurement.value);
+      measurement.limits.expected = row[5];
+      measurement.limits.mask = row[6];
+      measurement.limits.low = Real(row[7], "step low limit");
+      measurement.limits.high = Real(row[8], "step high limit");
+      measurement.passed = Text(row[9], "step status") == "ok";
+      if (const auto scaled = Real(row[10], "step's scaled value")) measurement.number = scaled;
+      measurements.push_back(std::move(measurement));
+    }
+    statistics = StatisticsOf(filter.name, std::move(measurements));
+    return std::nullopt;
+  } catch (const StoreFailure& failure) {
+    return Caught(failure);
+  }
+}
+
+std::optional<StoreError> ResultsStore::Latest(const SummaryFilter& filter, std::size_t limit,
+                                               std::vector<Run>& runs) {
+  try {
+    runs.clear();
+    SummaryClauses clauses;
+    const std::string where = RunFilter(filter, clauses, true);
+    const std::string most = clauses.Add(std::to_string(limit));
+    const std::string columns = Names(kRunColumnList, "r.");
+    for (const auto& row : connection_->Query("SELECT " + columns + " FROM runs r WHERE 1 = 1" + where +
+                                                  " ORDER BY r.started DESC, r.id DESC LIMIT " + most,
+                                              clauses.values)) {
+      runs.push_back(RunFromRow(row));
+    }
+    return std::nullopt;
+  } catch (const StoreFailure& failure) {
+    return Caught(failure);
+  }
+}
+
+std::optional<StoreError> ResultsStore::CountPerPeriod(const SummaryFilter& filter, std::size_t periodChars,
+                                                       std::vector<PeriodCount>& counts) {
+  try {
+    counts.clear();
+    SummaryClauses clauses;
+    const std::string length = clauses.Add(std::to_string(periodChars));
+    const std::string where = RunFilter(filter, clauses, true);
+    const std::string period = connection_->dialect() == Dialect::Postgres
+                                   ? "substr(r.started, 1, CAST(" + length + " AS INTEGER))"
+                                   : "substr(r.started, 1, " + length + ")";
+    const auto rows = connection_->Query(
+        "SELECT r.station, " + period + " AS period, "
+        "sum(CASE WHEN r.result <> 'interrupted' THEN 1 ELSE 0 END), "
+        "sum(CASE WHEN r.result = 'pass' THEN 1 ELSE 0 END), "
+        "sum(CASE WHEN r.result = 'interrupted' THEN 1 ELSE 0 END) "
+        "FROM runs r WHERE 1 = 1" + where + " GROUP BY r.station, period ORDER BY r.station, period",
+        clauses.values);
+    for (const auto& row : rows) {
+      Width(row, 5);
+      PeriodCount count;
+      count.station = Text(row[0], "station");
+      count.period = Text(row[1], "period");
+      count.completed = Count(row[2]);
+      count.passed = Count(row[3]);
+      count.interrupted = Count(row[4]);
+      counts.push_back(std::move(count));
+    }
     return std::nullopt;
   } catch (const StoreFailure& failure) {
     return Caught(failure);

@@ -10,6 +10,7 @@
 
 #include "results/run_record.h"
 #include "results/sql_connection.h"
+#include "results/step_statistics.h"
 #include "results/store_url.h"
 
 namespace results {
@@ -40,7 +41,8 @@ struct SummaryFilter {
 };
 
 struct FailingStep {
-  std::string name;    // the step's identity (results::StepName)
+  std::string name;  // the step's identity (results::StepName)
+  std::string Name() const { return name; }
   long runs = 0;       // runs in which this step failed
   double share = 0.0;  // of the summary's completed runs
 };
@@ -65,6 +67,36 @@ struct StationSummary {
   double FirstPassYield() const { return firstRunUnits ? static_cast<double>(firstPassUnits) / firstRunUnits : 0.0; }
   double FinalYield() const { return units ? static_cast<double>(finalPassUnits) / units : 0.0; }
   std::vector<FailingStep> failingSteps;  // most failing first
+};
+
+// The question of `quorvel results --step NAME`: that step's measurements
+// in the runs of the window (times as in SummaryFilter).
+struct StepFilter {
+  std::string name;
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  std::optional<std::string> station;
+  std::optional<std::string> program;  // one test program only
+  // The same window as a summary's question.
+  SummaryFilter Window() const {
+    SummaryFilter window;
+    window.since = since;
+    window.until = until;
+    window.station = station;
+    window.program = program;
+    return window;
+  }
+};
+
+// The runs started in the window, per station and period (the first
+// `periodChars` characters of a store time: 10 a day, 13 an hour), for a
+// chart of yield over time: completed runs and those that passed.
+struct PeriodCount {
+  std::string station;
+  std::string period;
+  long completed = 0;
+  long passed = 0;
+  long interrupted = 0;
 };
 
 // Why a store is opened: to record runs into it (the file and its tables
@@ -101,6 +133,15 @@ class ResultsStore {
   std::optional<StoreError> Summarize(const SummaryFilter& filter, std::vector<StationSummary>& stations);
   // One run whole, or nothing in `run` when the id is unknown.
   std::optional<StoreError> Load(const std::string& id, std::optional<Run>& run);
+  // The steps named `filter.name` in the window, in the order their runs
+  // started, skipped ones left out, and what they say (step_statistics.h).
+  std::optional<StoreError> Measure(const StepFilter& filter, StepStatistics& statistics);
+  // The runs of the window (SummaryFilter's since, until and station), newest
+  // first, at most `limit`, without their steps.
+  std::optional<StoreError> Latest(const SummaryFilter& filter, std::size_t limit, std::vector<Run>& runs);
+  // Completed, passed and interrupted runs of the window per station and period.
+  std::optional<StoreError> CountPerPeriod(const SummaryFilter& filter, std::size_t periodChars,
+                                           std::vector<PeriodCount>& counts);
 
   const StoreUrl& url() const { return url_; }
   SqlConnection& connection() { return *connection_; }

@@ -83,7 +83,12 @@ std::optional<Clock::time_point> ParseStoreTime(const std::string& text) {
   }
   utc.tm_year -= 1900;
   utc.tm_mon -= 1;
-  const auto time = Clock::from_time_t(timegm(&utc)) + std::chrono::milliseconds(millis);
+  // The clock counts nanoseconds: a year it cannot hold (before 1678 or
+  // after 2261) is refused, never converted with an overflow.
+  const std::time_t seconds = timegm(&utc);
+  const auto reach = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+  if (seconds > reach || seconds < -reach) return std::nullopt;
+  const auto time = Clock::from_time_t(seconds) + std::chrono::milliseconds(millis);
   // Only the form StoreTime writes: no month 13 folded into the next year,
   // no spaces or missing digits that sscanf lets through.
   if (StoreTime(time) != text) return std::nullopt;

@@ -7,6 +7,7 @@
 // database could not be reached at all (the store spools the run then).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,11 @@ using SqlRow = std::vector<SqlValue>;
 
 enum class Dialect { Sqlite, Postgres };
 
+// The channel a PostgreSQL store notifies on, inside the transaction that
+// writes a run (its id as the payload): a listener hears of a run at its
+// commit, and never of one rolled back.
+inline constexpr const char* kRunsChannel = "quorvel_runs";
+
 class SqlConnection {
  public:
   virtual ~SqlConnection() = default;
@@ -62,6 +68,13 @@ class SqlConnection {
   virtual void Commit() = 0;
   // Safe to call when nothing is open, and never throws.
   virtual void Rollback() noexcept = 0;
+  // Waits at most `timeout` for another connection to commit runs: true as
+  // soon as one has since the call before (the first call only begins to
+  // watch, and returns false). SQLite: the file's PRAGMA data_version, read
+  // in short polls; PostgreSQL: LISTEN on kRunsChannel (results_store.h),
+  // which a run's own transaction notifies. For a connection of its own,
+  // used for nothing else while it waits.
+  virtual bool AwaitChange(std::chrono::milliseconds timeout) = 0;
 };
 
 // How a SQLite commit reaches the disk. Either way a commit is whole and the

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -152,9 +153,35 @@ class SqliteConnection final : public SqlConnection {
   }
 
   void Begin() override { Query("BEGIN IMMEDIATE", {}); }
+
   void Commit() override { Query("COMMIT", {}); }
   void Rollback() noexcept override {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  bool AwaitChange(std::chrono::milliseconds timeout) override {
+    constexpr std::chrono::milliseconds kPoll{100};
+    const auto version = [this] {
+      const auto rows = Query("PRAGMA data_version", {});
+      return rows.empty() || rows.front().empty() ? SqlValue() : rows.front().front();
+    };
+    if (!watching_) {
+      watching_ = true;
+      dataVersion_ = version();
+      return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const SqlValue now = version(); now != dataVersion_) {
+        dataVersion_ = now;
+        return true;
+      }
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      usleep(static_cast<useconds_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::min<std::chrono::steady_clock::duration>(left, kPoll))
+              .count()));
+    }
   }
 
  private:
@@ -172,6 +199,8 @@ class SqliteConnection final : public SqlConnection {
 
   std::string path_;
   sqlite3* db_ = nullptr;
+  bool watching_ = false;
+  SqlValue dataVersion_;  // PRAGMA data_version when last read
 };
 
 }  // namespace

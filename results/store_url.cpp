@@ -72,14 +72,32 @@ std::vector<Span> SecretSpans(const std::string& text) {
     if (colon < at) spans.push_back({colon + 1, at - colon - 1});
   }
   // Every parameter, wherever a '?' or '&' starts one: a '?' in a password
-  // must not hide the query from this reading.
-  for (std::size_t begin = authority + 1; begin < text.size(); ++begin) {
-    if (text[begin - 1] != '?' && text[begin - 1] != '&') continue;
-    const auto end = std::min(text.find('&', begin), text.size());
+  // must not hide the query from this reading. Text without a scheme may be
+  // libpq's other form, `host=db password=...`: there a parameter also starts
+  // the text or follows a space, and its value ends at a space unless quoted.
+  const bool keywords = scheme == std::string::npos;
+  const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t begin = keywords ? 0 : authority + 1; begin < text.size(); ++begin) {
+    const bool starts = (begin > authority && (text[begin - 1] == '?' || text[begin - 1] == '&')) ||
+                        (keywords && !isSpace(text[begin]) && (begin == 0 || isSpace(text[begin - 1])));
+    if (!starts) continue;
+    auto end = std::min(text.find('&', begin), text.size());
     const auto equals = static_cast<std::size_t>(std::find(text.begin() + begin, text.begin() + end, '=') - text.begin());
-    if (equals < end && Lowered(PercentDecoded(text.substr(begin, equals - begin))).find("password") != std::string::npos) {
-      spans.push_back({equals + 1, end - equals - 1});
+    if (equals >= end || Lowered(PercentDecoded(text.substr(begin, equals - begin))).find("password") == std::string::npos) {
+      continue;
     }
+    auto value = equals + 1;
+    if (keywords) {
+      while (value < end && isSpace(text[value])) ++value;
+      if (value < end && text[value] == '\'') {
+        auto close = value + 1;
+        while (close < text.size() && text[close] != '\'') close += text[close] == '\\' ? 2 : 1;
+        end = std::min(close + 1, text.size());
+      } else {
+        end = static_cast<std::size_t>(std::find_if(text.begin() + value, text.begin() + end, isSpace) - text.begin());
+      }
+    }
+    spans.push_back({value, end - value});
   }
   // In order and apart: overlapping spans become one.
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
@@ -92,7 +110,6 @@ std::vector<Span> SecretSpans(const std::string& text) {
     }
   }
   return merged;
-  return spans;
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ std::string StoreIdentity(const StoreUrl& url);
 // form also names a store without its credentials).
 std::string Shown(const StoreUrl& url);
 // The same masking for text that was meant to name a store but is not one
-// (a misspelt scheme): whatever looks like a password in it is hidden.
+// (a misspelt scheme, libpq's `key=value` form): whatever looks like a
+// password in it is hidden.
 std::string MaskedStoreText(const std::string& text);
 // `message` (from a database library that may quote what it was given)
 // with every occurrence of the store text `given`, and of each password

@@ -13,6 +13,8 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 # The targets are listed once, in fuzz/CMakeLists.txt.
 cmake --build "$build" --target fuzz_targets >>"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
 mapfile -t targets <"$build/fuzz_targets.txt"
+# UBSan only reports and goes on by default: a finding must stop the target.
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 
 for target in "${targets[@]}"; do
   name=${target%_fuzz}

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libqt6test6 qt6-translations-l10n
+  qt6-base-dev libqt6test6 qt6-translations-l10n qt6-l10n-tools
   fonts-ipafont-gothic fonts-dejavu-core
   # The fonts a desktop has (a desktop install, or what imagemagick and
   # ghostscript bring): the board panel's layout is tested against their metrics.
@@ -25,6 +25,9 @@ packages=(
   lintian appstream desktop-file-utils
   # The shell completion's test sources it with bash-completion's helpers.
   bash-completion
+  # quorvel-line: its HTTP library, and the browser its tests drive through
+  # WebDriver.
+  libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 # scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes;
 # scripts/test.sh --thread-safety: clang.

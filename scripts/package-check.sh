@@ -23,8 +23,9 @@ echo "== lintian $deb"
 lintian --fail-on error,warning --display-info "$deb" || fail "lintian"
 
 echo "== AppStream and desktop entry"
-appstreamcli validate --no-net packaging/org.quorvel.QuorvelTest.metainfo.xml || fail "appstreamcli validate"
-desktop-file-validate packaging/quorveltest.desktop packaging/quorvel-board.desktop || fail "desktop-file-validate"
+appstreamcli validate --no-net packaging/org.quorvel.QuorvelTest.metainfo.xml packaging/org.quorvel.QuorvelStation.metainfo.xml ||
+  fail "appstreamcli validate"
+desktop-file-validate packaging/quorveltest.desktop packaging/quorvel-board.desktop packaging/quorvel-station.desktop || fail "desktop-file-validate"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -38,6 +39,8 @@ dpkg-deb -x "$deb" "$work/deb"
 expected=(
   usr/bin/QuorvelTest usr/bin/quorvel usr/bin/quorveltest-sim usr/bin/quorvel-board usr/share/man/man1/quorvel-board.1.gz
   usr/share/applications/quorvel-board.desktop usr/share/doc/quorveltest/board-panel-wire.md
+  usr/bin/quorvel-station usr/share/man/man1/quorvel-station.1.gz usr/share/applications/quorvel-station.desktop
+  usr/share/metainfo/org.quorvel.QuorvelStation.metainfo.xml
   usr/lib/x86_64-linux-gnu/libmpusbapi.so usr/lib/x86_64-linux-gnu/libmpusbapi.so.1
   usr/lib/x86_64-linux-gnu/quorveltest/sim/libmpusbapi.so usr/lib/x86_64-linux-gnu/quorveltest/quorvel-postgres.so
   lib/udev/rules.d/60-quorvel-board.rules lib/udev/rules.d/61-quorvel-board-plugdev.rules
@@ -45,6 +48,8 @@ expected=(
   usr/share/metainfo/org.quorvel.QuorvelTest.metainfo.xml usr/share/applications/quorveltest.desktop
   usr/share/bash-completion/completions/quorvel usr/share/bash-completion/completions/quorvel-board
   usr/share/doc/quorveltest/copyright
+  usr/bin/quorvel-line usr/share/man/man1/quorvel-line.1.gz lib/systemd/system/quorvel-line.service
+  etc/quorvel/quorvel-line.conf
   usr/share/doc/quorveltest/changelog.Debian.gz usr/share/icons/hicolor/48x48/apps/quorveltest.png
   usr/lib/python3/dist-packages/quorvel/__init__.py usr/lib/python3/dist-packages/quorvel/pytest_plugin.py
   usr/lib/python3/dist-packages/quorvel/_sim_keeper.py
@@ -54,7 +59,8 @@ for file in "${expected[@]}"; do [ -e "$work/deb/$file" ] || fail "the package l
 tests/security/elf_runpath_check.sh "$work/deb" || fail "run paths in the package"
 # Only the PostgreSQL module loads libpq; the programs and the Python package start without it.
 tests/results/postgres_linking_check.sh "$work/deb/usr/lib/x86_64-linux-gnu/quorveltest/quorvel-postgres.so" \
-  "$work/deb/usr/bin/quorvel" "$work/deb/usr/bin/QuorvelTest" "$work/deb/usr/bin/quorvel-board" \
+  "$work/deb/usr/bin/quorvel" "$work/deb/usr/bin/QuorvelTest" "$work/deb/usr/bin/quorvel-board" "$work/deb/usr/bin/quorvel-station" \
+  "$work/deb/usr/bin/quorvel-line" \
   "$work"/deb/usr/lib/python3/dist-packages/quorvel/_core*.so || fail "libpq linked beyond the PostgreSQL module"
 
 echo "== cmake --install into a prefix, under DESTDIR"

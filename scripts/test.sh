@@ -20,6 +20,8 @@ case "${1:-}" in
     build_dir=build-sanitize
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON)
     export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt ${LSAN_OPTIONS:-}"
+    # UBSan only reports and goes on by default: a finding must fail the test.
+    export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
     ;;
   --tsan)
     build_dir=build-tsan

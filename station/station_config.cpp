@@ -124,6 +124,14 @@ std::vector<CLI::ConfigItem> StationConfig::from_config(std::istream& input) con
     const char* value = std::getenv(variable->second.c_str());
     return value != nullptr && *value != '\0';
   });
+  if (app_) {
+    std::erase_if(items, [this](const CLI::ConfigItem& item) {
+      const std::string key = item.fullname();
+      const bool windowKey = std::any_of(std::begin(kWindowKeys), std::end(kWindowKeys),
+                                         [&key](const char* name) { return key == name; });
+      return windowKey && app_->get_option_no_throw("--" + key) == nullptr;
+    });
+  }
   return items;
 }
 
@@ -144,6 +152,7 @@ ConfigOption AddConfigOption(CLI::App& app, std::map<std::string, std::string> e
   ConfigOption config;
   config.defaultPath = DefaultConfigPath();
   config.reader = std::make_shared<StationConfig>(std::move(environmentKeys));
+  config.reader->ServeApp(&app);
   app.config_formatter(config.reader);
   app.allow_config_extras(CLI::config_extras_mode::error);
   config.option = app.set_config("--config", config.defaultPath,
@@ -213,6 +222,7 @@ StationFile ReadStationFile(const std::string& path, bool mustExist,
       // CLI11 marks where a table begins and ends with items of its own.
       if (item.name == "++" || item.name == "--") continue;
       file.values.emplace_back(item.fullname(), item.inputs);
+      file.lines[item.fullname()] = reader.LineOf(item.fullname());
     }
   } catch (const CLI::Error& error) {
     file.error = path + ": " + error.what();

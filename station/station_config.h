@@ -30,6 +30,12 @@ inline constexpr std::size_t kConfigMaxBytes = 64 * 1024;
 // variable overrides the file.
 std::map<std::string, std::string> EnvironmentKeys();
 
+// The keys only the station's window reads (its test program, limits, the
+// pattern of a unit's serial, where its JUnit files go): one file serves the
+// window and the tool, so the tool passes over these unless it has an option
+// of that name.
+inline constexpr const char* kWindowKeys[] = {"script", "limits", "serial_pattern", "junit_dir"};
+
 class StationConfig : public CLI::ConfigTOML {
  public:
   // `environmentKeys`: the keys whose option has an environment variable,
@@ -38,6 +44,10 @@ class StationConfig : public CLI::ConfigTOML {
 
   std::vector<CLI::ConfigItem> from_config(std::istream& input) const override;
 
+  // The program whose options the file sets: a window key (kWindowKeys) it
+  // has no option for is passed over. Unset: every key is kept.
+  void ServeApp(const CLI::App* app) { app_ = app; }
+
   // The line (from 1) of `key` in the file last read; 0 when it set none.
   int LineOf(const std::string& key) const;
   // The keys the file last read set, in the file's order.
@@ -45,6 +55,7 @@ class StationConfig : public CLI::ConfigTOML {
 
  private:
   std::map<std::string, std::string> environmentKeys_;
+  const CLI::App* app_ = nullptr;
   // CLI11 reads the file through a const interface, once per parse.
   mutable std::vector<std::pair<std::string, int>> keyLines_;
 };
@@ -72,6 +83,7 @@ struct StationFile {
   std::string path;
   bool found = false;
   std::vector<std::pair<std::string, std::vector<std::string>>> values;
+  std::map<std::string, int> lines;  // each key's line (from 1)
   std::string error;
 };
 StationFile ReadStationFile(const std::string& path, bool mustExist,

@@ -36,6 +36,7 @@
 #include "board_panel/panel_server.h"
 #include "board_panel/panel_window.h"
 #include "support/child_process.h"
+#include "platform/unix_socket.h"
 
 namespace {
 
@@ -115,6 +116,24 @@ TEST(PanelWindow, ItsControlsDriveTheBoard) {
   window.Refresh();
   EXPECT_TRUE(ByName<QLabel>(&window, QStringLiteral("故障"))->text().contains(QStringLiteral("ER1A を")))
       << ByName<QLabel>(&window, QStringLiteral("故障"))->text().toStdString();
+}
+
+// A delay set from outside (`quorvel-board set fault delay:20000`) is shown
+// as it is, and the panel's box reaches every delay the board takes.
+TEST(PanelWindow, ShowsEveryDelayTheBoardTakes) {
+  board_sim::HostedBoard board;
+  PanelWindow window(board);
+  auto* delay = ByName<QSpinBox>(&window, QStringLiteral("応答遅延"));
+  ASSERT_NE(delay, nullptr);
+  board.UpdateFaults([](board_sim::Faults& f) { f.delayMs = 20000; });
+  window.Refresh();
+  EXPECT_EQ(delay->value(), 20000);
+  EXPECT_EQ(board.faults().delayMs, 20000) << "showing the delay leaves it as it was";
+  EXPECT_TRUE(ByName<QLabel>(&window, QStringLiteral("故障"))->text().contains(QStringLiteral("応答遅延 20000 ms")));
+  delay->setValue(delay->maximum());
+  EXPECT_EQ(board.faults().delayMs, delay->maximum());
+  board.UpdateFaults([](board_sim::Faults& f) { f.delayMs += 1; });
+  EXPECT_EQ(board.faults().delayMs, delay->maximum()) << "the box's maximum is the board's";
 }
 
 TEST(PanelWindow, KeepsItsSizeAndPlaceBetweenRuns) {
@@ -595,11 +614,8 @@ TEST_F(PanelWithPrograms, TheFaultControlsShowTheFaultSetFromOutside) {
 // A raw connection to the panel's socket.
 int RawClient(const fs::path& runtime) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = (runtime / "quorvel-board.sock").string();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const platform::UnixSocketAddress address((runtime / "quorvel-board.sock").string());
+  if (connect(fd, address.get(), address.size()) != 0) {
     close(fd);
     return -1;
   }

@@ -22,6 +22,7 @@
 
 #include "board_panel/headless_board_fixture.h"
 #include "support/child_process.h"
+#include "platform/unix_socket.h"
 
 namespace {
 
@@ -72,10 +73,8 @@ class Survival : public headless_testing::HeadlessBoardTest {
   }
   int Raw() const {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const platform::UnixSocketAddress address(socketPath);
+    if (connect(fd, address.get(), address.size()) != 0) {
       close(fd);
       return -1;
     }
@@ -197,10 +196,8 @@ class Impostor : public Survival {
  protected:
   void Listen(int backlog) {
     listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const platform::UnixSocketAddress address(socketPath);
+    ASSERT_EQ(bind(listener, address.get(), address.size()), 0);
     ASSERT_EQ(listen(listener, backlog), 0);
   }
   void TearDown() override {
@@ -280,10 +277,8 @@ TEST_F(Survival, WithoutAnyPanelOrWithAStaleSocketTheBoardInProcessAnswers) {
   EXPECT_EQ(Quorvel({"in", "B"}).exitCode, 0) << "no socket at all";
   // The socket file of a panel that was killed: connections are refused.
   const int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const platform::UnixSocketAddress address(socketPath);
+  ASSERT_EQ(bind(stale, address.get(), address.size()), 0);
   close(stale);
   const auto r = Quorvel({"in", "B"});
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -220,6 +220,37 @@ TEST(HostedBoard, StateAsJsonKeepsItsKeysAndBytes) {
             std::string(R"({"board":2,"mode":"ADC","checksum":false,"no_reply":false,"ports":{"A":{"direction":"FF","latch":"00","levels":"FF","inputs":"FF"},"B":{"direction":"00","latch":"55","levels":"55","inputs":"FF"},"C":{"direction":"FF","latch":"00","levels":"55","inputs":"FF"}},"adc":[0,146,292,1000,585,731,877,1023],"loopback":true,"plugged":true,"faults":"no-reply","holder":1,"lcd":["                    ","                    ","                    ","                    "]})") + "\n");
 }
 
+// `quorvel-board state` says the same fields as text, one "name: value" line
+// each (a line per port and per LCD line), in the same order.
+TEST(HostedBoard, StateAsTextKeepsItsLines) {
+  HostedBoard board(2);
+  ASSERT_EQ(board.Open(1, 0, 2), OpenStatus::Ok);
+  board.Write(1, "PD0100\rPO0155\rMD01\r", 0);
+  board.SetAdc(3, 1000);
+  board.UpdateFaults([](board_sim::Faults& f) { f.delayMs = 20000; });
+  EXPECT_EQ(board_sim::StateText(board, false),
+            "board: 2\n"
+            "mode: ADC\n"
+            "checksum: off\n"
+            "no-reply: off\n"
+            "port A: direction FF latch 00 levels FF inputs FF\n"
+            "port B: direction 00 latch 55 levels 55 inputs FF\n"
+            "port C: direction FF latch 00 levels 55 inputs FF\n"
+            "adc: 0 146 292 1000 585 731 877 1023\n"
+            "loopback: on\n"
+            "plugged: yes\n"
+            "faults: delay:20000\n"
+            "held by: program 1\n"
+            "lcd 0: |                    |\n"
+            "lcd 1: |                    |\n"
+            "lcd 2: |                    |\n"
+            "lcd 3: |                    |\n");
+  board.SetPlugged(false);
+  const std::string unplugged = board_sim::StateText(board, false);
+  EXPECT_NE(unplugged.find("\nplugged: no\n"), std::string::npos) << unplugged;
+  EXPECT_NE(unplugged.find("\nheld by: nobody\n"), std::string::npos) << unplugged;
+}
+
 TEST(HostedBoard, ListenersHearChangesAndTrafficUntilTheyStop) {
   HostedBoard board;
   int changes = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/kept_board_folder.h"
 
 namespace {
 
@@ -20,30 +21,9 @@ namespace fs = std::filesystem;
 using testing_support::Finished;
 using testing_support::RunToEnd;
 
-class Environment : public ::testing::Test {
+class Environment : public testing_support::KeptBoardFolder {
  protected:
-  void SetUp() override { runtime = testing_support::MakeTestFolder("quorvel-env"); }
-  void TearDown() override { fs::remove_all(runtime); }
-
-  Finished Quorvel(std::vector<std::string> args, std::vector<std::string> env = {}, const std::string& input = {}) {
-    args.insert(args.begin(), {QUORVEL_EXE, "--sim"});
-    env.insert(env.end(), {"XDG_RUNTIME_DIR=" + runtime.string(), "QUORVEL_SIM_PANEL", "QUORVEL_SIM_QUIET=1",
-                           "LC_ALL=C.UTF-8"});
-    return RunToEnd(args, env, input);
-  }
-  Finished Board(std::vector<std::string> args) {
-    args.insert(args.begin(), PANEL_EXE);
-    return RunToEnd(args, {"XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=offscreen"});
-  }
-  fs::path State() const { return runtime / "quorvel-board-0.state"; }
-  std::string StateText() const {
-    std::ifstream in(State());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  fs::path runtime;
+  Environment() : KeptBoardFolder("quorvel-env") {}
 };
 
 struct SettingCase {

@@ -20,6 +20,7 @@
 #include "mpusbapi_abi/mpusbapi.h"
 #include "board_sim/panel_wire.h"
 #include "support/child_process.h"
+#include "platform/unix_socket.h"
 
 namespace {
 
@@ -35,10 +36,8 @@ class SlowPanel {
  public:
   explicit SlowPanel(const std::filesystem::path& socketPath) {
     listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    bound_ = bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+    const platform::UnixSocketAddress address(socketPath.string());
+    bound_ = address.fits && bind(listener_, address.get(), address.size()) == 0 &&
              listen(listener_, 4) == 0;
   }
   ~SlowPanel() {

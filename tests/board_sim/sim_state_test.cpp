@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/kept_board_folder.h"
 
 namespace {
 
@@ -25,37 +26,9 @@ using testing_support::ChildProcess;
 using testing_support::Finished;
 using testing_support::RunToEnd;
 
-class KeptBoard : public ::testing::Test {
+class KeptBoard : public testing_support::KeptBoardFolder {
  protected:
-  void SetUp() override {
-    runtime = testing_support::MakeTestFolder("quorvel-kept");
-  }
-  void TearDown() override { fs::remove_all(runtime); }
-
-  std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
-    // QUORVEL_SIM_PANEL removed: the board is the user's kept board, not a private one.
-    extra.insert(extra.end(), {"XDG_RUNTIME_DIR=" + runtime.string(), "QUORVEL_SIM_PANEL", "QUORVEL_SIM_QUIET=1",
-                               "LC_ALL=C.UTF-8"});
-    return extra;
-  }
-  Finished Quorvel(std::vector<std::string> args, const std::vector<std::string>& env = {},
-                   const std::string& input = {}) {
-    args.insert(args.begin(), {QUORVEL_EXE, "--sim"});
-    return RunToEnd(args, Env(env), input);
-  }
-  Finished Board(std::vector<std::string> args) {
-    args.insert(args.begin(), PANEL_EXE);
-    return RunToEnd(args, Env({"QT_QPA_PLATFORM=offscreen"}));
-  }
-  fs::path State() const { return runtime / "quorvel-board-0.state"; }
-  std::string StateText() const {
-    std::ifstream in(State());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  fs::path runtime;
+  KeptBoard() : KeptBoardFolder("quorvel-kept") {}
 };
 
 TEST_F(KeptBoard, EachProgramFindsTheBoardAsTheLastOneLeftIt) {

@@ -173,3 +173,19 @@ TEST_F(QuorvelConfig, ResultsFromTheFileAreWhereRunsAreRecordedUnlessTheEnvironm
 }
 
 }  // namespace
+
+// One file serves the station's window and the tool: the window's own keys
+// are passed over by the tool, not refused, and its other keys still hold.
+TEST_F(QuorvelConfig, TheWindowsKeysArePassedOver) {
+  Write(DefaultFile(),
+        "script = \"check.qvs\"\nlimits = \"check.limits\"\nserial_pattern = \"SN[0-9]+\"\njunit_dir = \"junit\"\n"
+        "format = \"csv\"\nno-header = true\n");
+  const Finished r = Run({"in", "B"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(quorvel_testing::CsvRecord(testing_support::Lines(r.out).at(0))[2], "in B") << r.out;
+  // A key of neither is refused as before.
+  Write(DefaultFile(), "script = \"check.qvs\"\nscripts = \"x\"\n");
+  const Finished typo = Run({"in", "B"});
+  EXPECT_EQ(typo.exitCode, 2);
+  EXPECT_NE(typo.err.find(":2: 'scripts' is not an option of quorvel"), std::string::npos) << typo.err;
+}

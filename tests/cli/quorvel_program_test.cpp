@@ -191,6 +191,25 @@ TEST_F(QuorvelProgram, TheProgramIsNamedNearestTheRunFirst) {
   EXPECT_EQ(row["revision"], "9");
 }
 
+// The station's file names the limits of its scripts, beside it; a command
+// given alone is not held to them.
+TEST_F(QuorvelProgram, TheStationsLimitsFileHoldsItsScripts) {
+  const fs::path script = Write("walk.txt", kWalk);
+  fs::create_directories(dir / "config" / "quorvel");
+  std::ofstream(dir / "config" / "quorvel" / "quorvel.toml") << "limits = \"walk.toml\"\nformat = \"csv\"\n";
+  std::ofstream(dir / "config" / "quorvel" / "walk.toml") << "[vref]\nscale = 0.0048876\nunits = \"V\"\n"
+                                                              "low = 2.3\nhigh = 2.7\n";
+  const auto env = Env({"XDG_CONFIG_HOME=" + (dir / "config").string()});
+  const Finished run = Quorvel({"run", script.string()}, env);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto rows = CsvRows(run.out);
+  ASSERT_EQ(rows.size(), 8u) << run.out;
+  EXPECT_EQ(rows[6].at("scaled"), "2.5024512");
+  EXPECT_EQ(rows[6].at("low"), "2.3");
+  const Finished alone = Quorvel({"in", "B"}, env);
+  EXPECT_EQ(alone.exitCode, 0) << alone.err;
+}
+
 // Every refusal names the file and line, and comes before the first frame.
 TEST_F(QuorvelProgram, AScriptOrLimitsFileThatCannotHoldIsRefusedBeforeAnythingIsSent) {
   const fs::path walk = Write("walk.txt", kWalk);

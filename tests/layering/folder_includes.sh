@@ -30,6 +30,8 @@ for folder in protocol board_link console resources board_sim usb_trace mpusbapi
   check "$folder" '#include <dlfcn.h>' "the dynamic loader (platform/ wraps it)"
 done
 check protocol '#include "platform/(window_impl|qt_text|icon)\.h"' "the platform's Qt internals"
+# The dialog's members live with the dialog: the protocol is under the console.
+check protocol '#include "(console|resources|board_link)/' "the console, its resources or the board link"
 check console '#include "platform/(window_impl|qt_text|icon)\.h"' "the platform's Qt internals"
 # The Python package is the tool's sibling: the core, never the console.
 check python '#include "(console|resources|board_panel)/|#include "platform/(cwinapp|cdialog|cwnd|window_impl|qt_text|icon)\.h"' \

@@ -676,6 +676,81 @@ TEST_F(QuorvelResults, AQuestionIsFilteredOnlyByItsOwnOptionsAndSaysByWhich) {
       << elsewhere.err;
 }
 
+// Every step of one run, and a step's statistics over the runs that made it:
+// the statistics agree with the values the runs themselves list.
+TEST_F(QuorvelResults, ARunIsShownWholeAndAStepsStatisticsAgreeWithItsRuns) {
+  const std::string store = "sqlite:" + (dir_ / "results.db").string();
+  std::ofstream(dir_ / "test.qvs") << "mode adc\nadc 0 --expect-range 0:1023\nin B --expect 00\n";
+  for (const char* unit : {"U1", "U2", "U3"}) {
+    ASSERT_EQ(Quorvel({"--results", store, "--station", "st1", "--unit", unit, "--keep-going", "run",
+                       (dir_ / "test.qvs").string()})
+                  .exitCode,
+              1);
+  }
+  const auto runs = History(store, "U2");
+  ASSERT_EQ(runs.size(), 1u);
+  const std::string id = runs[0]["run"];
+
+  const Finished whole = Quorvel({"--results", store, "--format", "json", "results", "--run", id});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  const auto run = nlohmann::json::parse(whole.out);
+  EXPECT_EQ(run["unit"], "U2");
+  ASSERT_EQ(run["steps"].size(), 3u);  // every step, passing or not
+  EXPECT_EQ(run["steps"][1]["name"], "line 2: adc 0");
+  EXPECT_EQ(run["steps"][1]["low"], 0.0);
+  EXPECT_EQ(run["steps"][1]["high"], 1023.0);
+  EXPECT_EQ(run["steps"][1]["status"], "ok");
+  EXPECT_EQ(run["steps"][2]["status"], "expectation-failed");
+  const double value = std::stod(run["steps"][1]["value"].get<std::string>());
+
+  const Finished step = Quorvel({"--results", store, "--format", "json", "results", "--step", "line 2: adc 0",
+                                 "--station", "st1", "--since", "2000-01-01"});
+  ASSERT_EQ(step.exitCode, 0) << step.err;
+  const auto statistics = nlohmann::json::parse(step.out);
+  EXPECT_EQ(statistics["step"], "line 2: adc 0");
+  EXPECT_EQ(statistics["count"], 3);
+  EXPECT_EQ(statistics["passed"], 3);
+  EXPECT_EQ(statistics["mean"], value);  // the simulated board reads the same every time
+  EXPECT_EQ(statistics["sd"], 0.0);
+  EXPECT_EQ(statistics["cpk"], nullptr);  // no spread, no capability
+  ASSERT_EQ(statistics["limits"].size(), 1u);
+  EXPECT_EQ(statistics["limits"][0]["high"], 1023.0);
+  long binned = 0;
+  for (const auto& bin : statistics["histogram"]) binned += bin["count"].get<long>();
+  EXPECT_EQ(binned, 3);
+
+  const Finished port = Quorvel({"--results", store, "results", "--step", "line 3: in B"});
+  ASSERT_EQ(port.exitCode, 0) << port.err;
+  EXPECT_NE(port.out.find("3 steps: 0 passed, 3 failed"), std::string::npos) << port.out;
+  EXPECT_NE(port.out.find("limits expected 00 mask FF"), std::string::npos) << port.out;
+  const Finished text = Quorvel({"--results", store, "results", "--step", "line 2: adc 0"});
+  EXPECT_NE(text.out.find("<- low limit 0"), std::string::npos) << text.out;
+  const Finished csv = Quorvel({"--results", store, "--format", "csv", "results", "--run", id});
+  EXPECT_EQ(Lines(csv.out).size(), 5u) << csv.out;  // the header, the run, its three steps
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string said;
+  };
+  const std::vector<Case> cases{
+      {{"results", "--run", "no-such-run"}, 1, "there is no run no-such-run in " + store},
+      {{"results", "--step", "line 2: adc 0", "--station", "st9"}, 1, "has no measurements in the runs at station st9"},
+      {{"results", "--step", "line 2: adc 0", "--by", "lot"}, 2, "--by only means something with --summary"},
+      {{"results", "--run", id, "--station", "st1"}, 2, "--station does not go with it"},
+      {{"results", "--run", id, "--step", "x"}, 2, "ask one thing"},
+      {{"results", "--run", id, "--since", "2000-01-01"}, 2, "--since only means something with --summary or --step"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--results", store};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished r = Quorvel(args);
+    EXPECT_EQ(r.exitCode, c.exit) << c.args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 // A question never makes a store: a file or folder that is not there stays
 // so, an empty file or database stays empty, and each is named (exit 3).
 TEST_F(QuorvelResults, AQuestionOnAStoreThatIsNotThereMakesNothing) {

@@ -593,6 +593,79 @@ TEST_P(StoreTest, SummaryKeepsInterruptedRunsApartAndAnswersForAWindowAndPerTag)
   }
 }
 
+// The same rows give the same numbers from either database: the step is
+// found by its name, in the window and at the station asked, skipped steps
+// left out; a PostgreSQL reader hears of each run at its commit only.
+TEST_P(StoreTest, AStepsStatisticsComeFromItsNameInTheWindow) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  const auto measured = [](int line, const std::string& value, const std::string& status) {
+    Step step = MakeStep(line, "adc 0", status);
+    step.value = value;
+    step.low = 8;
+    step.high = 20;
+    return step;
+  };
+  // s1 at minutes 1..4: 10, 12, 14 (failed), 12 on line 2; a skipped line 2
+  // and a command-line "adc 0" (line 0) are other steps or none.
+  const std::vector<results::Run> runs{
+      MakeRun("A", "s1", 1, RunResult::Pass, {MakeStep(1, "in B", "ok"), measured(2, "10", "ok")}),
+      MakeRun("B", "s1", 2, RunResult::Pass, {measured(2, "12", "ok"), measured(0, "999", "ok")}),
+      MakeRun("C", "s1", 3, RunResult::Fail, {measured(2, "14", "expectation-failed")}),
+      MakeRun("D", "s1", 4, RunResult::Pass, {measured(2, "12", "ok")}),
+      MakeRun("E", "s1", 5, RunResult::Interrupted, {measured(2, "100", "skipped")}),
+      MakeRun("F", "s2", 6, RunResult::Pass, {measured(2, "16", "ok")})};
+  for (const results::Run& run : runs) ASSERT_FALSE(store->Write(run));
+
+  StepFilter filter;
+  filter.name = "line 2: adc 0";
+  filter.station = "s1";
+  StepStatistics statistics;
+  ASSERT_FALSE(store->Measure(filter, statistics));
+  EXPECT_EQ(statistics.count, 4);
+  EXPECT_EQ(statistics.failed, 1);
+  ASSERT_TRUE(statistics.spread);
+  EXPECT_DOUBLE_EQ(statistics.spread->mean, 12.0);
+  EXPECT_NEAR(statistics.spread->deviation, 1.6329932, 1e-7);
+  EXPECT_NEAR(*statistics.capability.cpk, 0.8164966, 1e-7);
+  ASSERT_EQ(statistics.measurements.size(), 4u);
+  EXPECT_EQ(statistics.measurements[0].unit, "A");  // oldest first
+  EXPECT_EQ(statistics.measurements[3].unit, "D");
+
+  filter.station.reset();
+  filter.since = StoreTime(At(3));
+  filter.until = StoreTime(At(6, 1));
+  ASSERT_FALSE(store->Measure(filter, statistics));
+  EXPECT_EQ(statistics.count, 3);  // C, D and F
+  EXPECT_DOUBLE_EQ(statistics.spread->mean, 14.0);
+
+  filter = {};
+  filter.name = "adc 0";  // the command-line step of the same command
+  ASSERT_FALSE(store->Measure(filter, statistics));
+  ASSERT_EQ(statistics.count, 1);
+  EXPECT_EQ(statistics.measurements[0].value, "999");
+  filter.name = "line 9: adc 0";
+  ASSERT_FALSE(store->Measure(filter, statistics));
+  EXPECT_EQ(statistics.count, 0);
+
+  std::vector<results::Run> latest;
+  SummaryFilter window;
+  window.station = "s1";
+  ASSERT_FALSE(store->Latest(window, 2, latest));
+  ASSERT_EQ(latest.size(), 2u);
+  EXPECT_EQ(latest[0].unit, "E");
+  EXPECT_EQ(latest[1].unit, "D");
+  std::vector<PeriodCount> counts;
+  ASSERT_FALSE(store->CountPerPeriod({}, 10, counts));
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[0].station, "s1");
+  EXPECT_EQ(counts[0].period, StoreTime(At(1)).substr(0, 10));
+  EXPECT_EQ(counts[0].completed, 4);
+  EXPECT_EQ(counts[0].passed, 3);
+  EXPECT_EQ(counts[0].interrupted, 1);
+  EXPECT_EQ(counts[1].station, "s2");
+}
+
 TEST_P(StoreTest, RefusesANewerSchemaAndUpgradesAnOlderOne) {
   {
     auto store = OpenStore();
@@ -735,6 +808,10 @@ TEST_P(StoreTest, RefusesValuesItNeverWritesAndSaysWhich) {
       {"UPDATE runs SET exit_status = $1", "x", true, false, "exit_status is 'x'"},
       {"UPDATE runs SET exit_status = $1", "300", false, false, "exit_status is '300'"},
       {"UPDATE runs SET started = $1", "2026-13-01T25:00:00.000Z", false, false, "run start is"},
+      // Years past what the clock holds: refused, never an overflow.
+      {"UPDATE runs SET started = $1", "2470-12-15T10:00:00.000Z", false, false, "run start is"},
+      {"UPDATE runs SET ended = $1", "9999-12-31T23:59:59.999Z", false, false, "run end is"},
+      {"UPDATE steps SET started = $1", "-999-01-01T00:00:00.000Z", false, false, "step start is"},
       {"UPDATE steps SET low = $1", "NaN", false, false, "step low limit is"},
       {"UPDATE steps SET line = $1", "1.5", true, false, "step line is '1.5'"},
       {"UPDATE steps SET ended = $1", "2026-12-15 21:59:00.000Z", false, false, "step end is"},

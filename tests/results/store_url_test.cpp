@@ -68,6 +68,22 @@ TEST(StoreUrl, AMisspeltSchemeIsRefusedWithoutItsPassword) {
     EXPECT_EQ(why.find("SECRETWORD"), std::string::npos) << why;
     EXPECT_NE(why.find("db/results"), std::string::npos) << why;
   }
+  // libpq's keyword form is not a store's name here; refused, it shows
+  // every keyword but the passwords' values, quoted or spaced as they are.
+  const struct {
+    std::string text;
+    std::string shown;
+  } keywords[] = {
+      {"host=db password=SECRETWORD dbname=results", "host=db password=*** dbname=results"},
+      {"password = SECRETWORD", "password = ***"},
+      {"host=db password='SECRET WO\\'RD' sslpassword=SSLWORD", "host=db password=*** sslpassword=***"},
+      {"dbname=results\tPassword=SECRETWORD", "dbname=results\tPassword=***"},
+  };
+  for (const auto& k : keywords) {
+    std::string why;
+    EXPECT_FALSE(ParseStoreUrl(k.text, why)) << k.text;
+    EXPECT_EQ(why, "'" + k.shown + "' is not sqlite:PATH, postgresql://... or none");
+  }
 }
 
 // libpq's real messages: each URI is refused (no server listens where they

@@ -14,6 +14,7 @@
 #include "board_link/board_link.h"
 #include "board_link/board_location.h"
 #include "usb_emulation/emulated_board.h"
+#include "support/boards_at_places.h"
 
 namespace {
 
@@ -134,14 +135,4 @@ TEST(BoardLocation, AnUnpluggedBoardIsNoLongerFoundAtItsLocationAndIsAgainOncePl
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing_support::EnsureUmockdevPreload(argc, argv);
-  // All before libusb starts: a hub on port 1 of bus 1 with boards on its
-  // ports 4 and 5, and a board on port 3 of bus 2.
-  EmulatedBoard first("1-1.4");
-  EmulatedBoard second(first, std::string("1-1.5"));
-  EmulatedBoard third(first, std::string("2-3"));
-  g_boards = {&first, &second, &third};
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testing_support::RunTestsOnBoardsAtPlaces(argc, argv, g_boards); }

@@ -13,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "usb_emulation/emulated_board.h"
+#include "support/boards_at_places.h"
 
 namespace {
 
@@ -99,13 +100,4 @@ TEST(QuorvelPlacesUsb, AnUnpluggedBoardsPortIsNoBoardAndNothingIsSent) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing_support::EnsureUmockdevPreload(argc, argv);
-  // All before libusb starts, here or in the child.
-  EmulatedBoard first("1-1.4");
-  EmulatedBoard second(first, std::string("1-1.5"));
-  EmulatedBoard third(first, std::string("2-3"));
-  g_boards = {&first, &second, &third};
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testing_support::RunTestsOnBoardsAtPlaces(argc, argv, g_boards); }

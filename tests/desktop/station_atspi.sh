@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The station's window as an operator and a screen reader meet it, under
+# Xvfb with a window manager and the accessibility bus: serials typed as a
+# scanner types them, verdicts on the tiles, runs in the store, B and C put
+# back after an abort, an unplugged board on one tile only, and the window
+# within a 1024 x 768 screen. Each board of the rack is a headless board, so
+# that the test can drive and read it from outside (quorvel-board set/state).
+# Usage: station_atspi.sh STATION_EXE PANEL_EXE LANGUAGE(en|ja)
+set -euo pipefail
+station=$1
+panel=$2
+language=$3
+here=$(dirname "$0")
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${QUORVEL_IN_TEST_SESSION:-}" ]; then
+  exec env QUORVEL_IN_TEST_SESSION=1 dbus-run-session -- "$0" "$@"
+fi
+. "$here/x11_session.sh"
+wait_for_output() {
+  local _ out
+  for _ in $(seq 600); do
+    if out=$("$@" 2>/dev/null) && [ -n "$out" ]; then echo "$out" | tail -1; return 0; fi
+    sleep 0.1
+  done
+  echo "gave up waiting for: $*" >&2
+  return 1
+}
+start_x 1024x768
+start_window_manager
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+session_pids+=($!)
+wait_for dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress
+
+export QUORVEL_SIM_BOARDS=2 QUORVEL_SIM_QUIET=1
+unset QUORVEL_SIM_PANEL
+for instance in 0 1; do
+  "$panel" --headless --instance $instance >"$session_dir/board$instance.log" 2>&1 &
+  session_pids+=($!)
+  wait_for grep -q listening "$session_dir/board$instance.log"
+done
+
+# B drives C through the loopback plug; a wait leaves time to act mid-run.
+cat >"$session_dir/loopback.qvs" <<'PROGRAM'
+mode pio
+dir B 00
+dir C FF
+out B 3C
+wait 2500
+in C --expect 3C
+dir B FF
+PROGRAM
+mkdir "$session_dir/junit"
+cat >"$session_dir/quorvel.toml" <<CONFIG
+script = "loopback.qvs"
+station = "line-1"
+tag = ["operator=ana"]
+results = "sqlite:$session_dir/results.db"
+board = "sim-0,sim-1"
+serial_pattern = "SN[0-9]{4}"
+junit_dir = "junit"
+CONFIG
+
+unset LC_ALL LC_MESSAGES
+if [ "$language" = ja ]; then export LANG=ja_JP.UTF-8; else export LANG=C.UTF-8; fi
+# A set-up it cannot use: one message on standard error and in the window,
+# which the operator closes; then exit 2.
+printf 'script = "loopback.qvs"\nserial_pattern = "SN[0-9"\n' >"$session_dir/bad.toml"
+QT_QPA_PLATFORM=xcb "$station" --sim --config "$session_dir/bad.toml" >"$session_dir/bad.log" 2>&1 &
+bad_pid=$!
+session_pids+=($bad_pid)
+wait_for grep -q "bad.toml:2: serial_pattern: 'SN\[0-9' is not a regular expression" "$session_dir/bad.log"
+[ "$(grep -c . "$session_dir/bad.log")" = 1 ] || { echo "FAIL: more than one line on standard error:" >&2; cat "$session_dir/bad.log" >&2; exit 1; }
+box=$(wait_for_output xdotool search --sync --onlyvisible --pid "$bad_pid")
+xdotool windowactivate --sync "$box" key Return
+bad_status=0
+wait "$bad_pid" || bad_status=$?
+[ "$bad_status" = 2 ] || { echo "FAIL: a bad set-up exits $bad_status, not 2" >&2; exit 1; }
+
+QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$station" --sim --config "$session_dir/quorvel.toml" \
+  >"$session_dir/station.log" 2>&1 &
+station_pid=$!
+session_pids+=($station_pid)
+status=0
+STATION_PID=$station_pid SESSION_DIR=$session_dir PANEL=$panel STATION_LANGUAGE=$language \
+  /usr/bin/python3 "$here/station_atspi.py" || status=$?
+if [ $status -ne 0 ]; then
+  echo "--- station output" >&2
+  cat "$session_dir/station.log" >&2
+fi
+exit $status
