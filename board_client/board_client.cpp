@@ -34,10 +34,6 @@ constexpr long kSettleGraceMs = 100;
 
 constexpr const char* kUnsaid = "the USB library does not say why";
 
-// A reply or frame as it reads in a message: the code page decoded, control
-// bytes escaped, in quotes.
-std::string Quoted(const CString& bytes) { return "\"" + bytes::EscapedText(bytes) + "\""; }
-
 bool AllHex(const CString& text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
@@ -46,15 +42,15 @@ bool AllHex(const CString& text) {
 // The commands a board in no-reply mode leaves unanswered.
 bool SilentInNoReplyMode(const CString& text) {
   const board_facts::CommandFacts* command = board_facts::FindCommand(text);
-  return command && command->unansweredInNoReply;
+  return command && command->UnansweredInNoReply();
 }
 
 // Why a transfer failed, when the library says so (a simulated board that
-// cannot keep the change); `otherwise` when it does not.
-std::string WriteFailure(CBoardLink& link, const std::string& otherwise) {
-  if (!link.MPUSBGetLastError) return otherwise;
+// cannot keep the change); "" when it does not.
+std::string WriteFailure(CBoardLink& link) {
+  if (!link.MPUSBGetLastError) return "";
   char sentence[512] = "";
-  if (link.MPUSBGetLastError(sentence, sizeof sentence) == MPUSB_ERROR_NONE || sentence[0] == '\0') return otherwise;
+  if (link.MPUSBGetLastError(sentence, sizeof sentence) == MPUSB_ERROR_NONE || sentence[0] == '\0') return "";
   return sentence;
 }
 
@@ -80,17 +76,21 @@ bool BoardClient::Stopped() {
   return stopSeen_;
 }
 
-Failure BoardClient::Fail(Error error, std::string detail, std::string message) const {
+Failure BoardClient::Fail(Error error, Event event, CString frame) const {
   Failure failure;
   failure.error = error;
-  failure.detail = std::move(detail);
-  failure.message = std::move(message);
+  failure.event = event;
+  failure.board = instance_;
+  failure.frame = std::move(frame);
   return failure;
 }
 
-Failure BoardClient::OpenFailure(const std::string& again) {
-  const std::string reason = OpenFailureSentence(link_);
-  return Fail(Error::CannotOpen, "cannot open " + Board() + ": " + reason, "cannot open " + Board() + again + ": " + reason);
+Failure BoardClient::OpenFailure(bool reopening) {
+  Failure failure = Fail(Error::CannotOpen, Event::OpenFailed);
+  failure.cause = OpenFailureSentence(link_);
+  failure.reopening = reopening;
+  failure.simulated = options_.simulated;
+  return failure;
 }
 
 Failure BoardClient::CheckLocation() {
@@ -98,42 +98,45 @@ Failure BoardClient::CheckLocation() {
   const board_link::LocatedBoard now = board_link::LocationOf(link_, static_cast<DWORD>(instance_));
   if (now.ok() && now.location == options_.location) return {};
   link_.CloseSlot(slot_);
-  const std::string where = now.ok() ? "is now at " + now.location
-                            : now.failure == board_link::LocationFailure::Unsupported ? "cannot be located"
-                                                                                       : "is gone";
-  const std::string why = "cannot open " + Board() + ": the boards were replugged: the board opened as instance " +
-                          std::to_string(instance_) + " " + where + ", not at " + options_.location +
-                          "; nothing was sent to it (run again to find the board at " + options_.location + ")";
-  return Fail(Error::CannotOpen, why, why);
+  Failure failure = Fail(Error::CannotOpen, Event::Replugged);
+  failure.fix = Fix::RunAgain;
+  failure.location = options_.location;
+  failure.now = now.ok() ? now.location : std::string();
+  failure.place = now.ok() ? Place::Elsewhere
+                  : now.failure == board_link::LocationFailure::Unsupported ? Place::Unlocatable
+                                                                             : Place::Gone;
+  return failure;
 }
 
-Failure BoardClient::Open() {
-  // As an exchange does: a board not yet attached or held by another
-  // program is tried again until Options::openWaitMs is over.
+Failure BoardClient::Open() { return OpenTryingAgain(false, false); }
+
+Failure BoardClient::OpenTryingAgain(bool reopening, bool ignoreStop) {
+  // A board not yet attached or held by another program is tried again
+  // until Options::openWaitMs is over.
   const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
   while (!link_.OpenSlot(slot_, static_cast<DWORD>(instance_))) {
-    // An open that a stop cut short, or that failed while a stop was asked
-    // for, ends as the interrupt, as any wait does.
-    if (Stopped()) {
-      Failure failure = InterruptedOpen();
-      link_.CloseSlot(slot_);
-      return failure;
-    }
-    if (Clock::now() >= giveUp) {
-      Failure failure = OpenFailure(options_.simulated ? " of the simulated board" : "");
-      link_.CloseSlot(slot_);
-      return failure;
+    // An open that a stop cut short (it may have cut a wait on a board
+    // server short), or that failed while a stop was asked for, ends as the
+    // interrupt, as any wait does.
+    Failure failure;
+    if (!ignoreStop && Stopped()) {
+      failure = InterruptedOpen();
+    } else if (Clock::now() >= giveUp) {
+      failure = OpenFailure(reopening);
     }
     link_.CloseSlot(slot_);
-    PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()));
+    if (failure) return failure;
+    PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()), ignoreStop);
   }
+  // Whoever held the board meanwhile may have left it in no-reply mode.
   mayBeInNoReplyMode_ = true;
   return CheckLocation();
 }
 
 Failure BoardClient::InterruptedOpen() {
-  const std::string why = "while waiting for " + Board() + " to open: " + OpenFailureSentence(link_);
-  return Fail(Error::Interrupted, why, Board() + ": interrupted " + why);
+  Failure failure = Fail(Error::Interrupted, Event::InterruptedOpening);
+  failure.cause = OpenFailureSentence(link_);
+  return failure;
 }
 
 void BoardClient::PauseUnlessStopped(Clock::duration pause, bool ignoreStop) {
@@ -146,77 +149,46 @@ void BoardClient::PauseUnlessStopped(Clock::duration pause, bool ignoreStop) {
 Failure BoardClient::LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next,
                                 long timeoutMs) const {
   using Kind = protocol::UnansweredFrames::Found::Kind;
-  const std::string before = next.empty() ? std::string() : " before " + Quoted(next) + " was sent";
+  Failure failure;
   switch (found.kind) {
     case Kind::InStep:
       return {};
-    case Kind::BoardError: {
-      const auto error = protocol::ParseBoardError(found.reply);
-      Failure failure = Fail(Error::BoardError,
-                             found.check.sentence + " (to " + bytes::EscapedText(found.frame) +
-                                 ", sent without waiting for its reply)",
-                             Board() + " answered " + found.reply.substr(0, 4) + " to " + Quoted(found.frame) +
-                                 " (sent without waiting for its reply): " +
-                                 (error ? error->meaning : found.check.sentence));
+    case Kind::BoardError:
+      failure = Fail(Error::BoardError, Event::RefusedUnwaited, found.frame);
+      failure.cause = found.check.sentence;
       failure.boardCode = found.check.errorCode;
       failure.reply = found.reply;
       return failure;
-    }
     case Kind::LinkBroke:
       // That is the broken link the frame would have met, not a board that
       // cannot be opened.
-      return Fail(Error::NoReply, "the link broke while replies left behind were read away (board unplugged?)",
-                  Board() + ": the link broke" + (next.empty() ? " while replies left behind were read away" : before) +
-                      " (board unplugged?)");
+      failure = Fail(Error::NoReply, Event::LinkBrokeReadingAway);
+      break;
     case Kind::Interrupted:
-      return Fail(Error::Interrupted, "while replies left behind were read away",
-                  Board() + ": interrupted" + before + ", while the replies left behind were read away");
-    case Kind::OutOfStep: {
+      failure = Fail(Error::Interrupted, Event::InterruptedReadingAway);
+      break;
+    case Kind::OutOfStep:
       // No value may be taken while a reply to an earlier frame may still
       // come: the frame is not sent, and the link stays out of step.
-      const std::string refused =
-          found.check.error == Error::BoardError ? "; meanwhile " + found.check.sentence : std::string();
-      const std::string notSent = next.empty() ? std::string() : "; " + bytes::EscapedText(next) + " was not sent";
-      return Fail(Error::NoReply,
-                  "no reply within " + Duration(timeoutMs) + " to " + bytes::EscapedText(found.frame) +
-                      ", sent to bring the link back in step (a reply to an earlier frame may still come)" + notSent +
-                      refused,
-                  Board() + ": no reply within " + Duration(timeoutMs) + " to " + Quoted(found.frame) +
-                      ", sent to bring the link back in step (a reply to an earlier frame may still come)" +
-                      (next.empty() ? std::string() : "; " + Quoted(next) + " was not sent") + refused);
-    }
+      failure = Fail(Error::NoReply, Event::OutOfStep, found.frame);
+      failure.timeoutMs = timeoutMs;
+      if (found.check.error == Error::BoardError) failure.cause = found.check.sentence;
+      break;
   }
-  return {};
+  failure.next = next;
+  return failure;
 }
 
 BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, bool cleanUp) {
   const bool ignoreStop = cleanUp;
   Answer answer;
   if (!ignoreStop && Stopped()) {
-    answer.failure = Fail(Error::Interrupted, "", Board() + ": interrupted before " + Quoted(text) + " was sent");
+    answer.failure = Fail(Error::Interrupted, Event::InterruptedBefore, text);
     return answer;
   }
   SlotPipes pipes(link_, slot_, static_cast<DWORD>(instance_));
   if (!pipes.IsOpen()) {
-    // A board not yet attached or held by another program is tried again
-    // until the wait is over.
-    const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
-    while (!pipes.Open()) {
-      // A stop asked for while the open was under way (it may have cut a
-      // wait on a board server short) is the interrupt, as for any wait.
-      if (!ignoreStop && Stopped()) {
-        answer.failure = InterruptedOpen();
-        return answer;
-      }
-      if (Clock::now() >= giveUp) {
-        answer.failure = OpenFailure(" again");
-        return answer;
-      }
-      PauseUnlessStopped(std::min<Clock::duration>(kOpenRetry, giveUp - Clock::now()), ignoreStop);
-    }
-    // Whoever held the board meanwhile may have left it in no-reply mode.
-    mayBeInNoReplyMode_ = true;
-    answer.failure = CheckLocation();
+    answer.failure = OpenTryingAgain(true, ignoreStop);
     if (answer.failure) return answer;
   }
 
@@ -229,57 +201,24 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
       LeftBehind(unanswered_.BringInStep(pipes, text, waitReply, options_.checksum, timeout, stopRequested), text,
                  timeout);
   if (answer.failure) return answer;
+
   protocol::ExchangePolicy policy = protocol::StepwisePolicy(timeout, stopRequested);
   unanswered_.Guard(policy, text);
   const protocol::Exchange exchange = protocol::RunExchange(pipes, text, options_.checksum, waitReply, policy);
   const Failure readPast = LeftBehind(unanswered_.Record(text, exchange), {}, timeout);
   NoteNoReplyMode(text, exchange);
-  const std::string interruptedWaiting = "while waiting for the reply to " + bytes::EscapedText(text);
-  const std::string interruptedMessage = Board() + ": interrupted while waiting for the reply to " + Quoted(text);
+
   // The library ends a wait on a board server when a signal arrives, and the
   // link with it: a transfer broken while a stop is asked for is the stop.
   const bool brokenByStop = !pipes.IsOpen() && exchange.error == Error::NoReply && !ignoreStop && Stopped();
   if (brokenByStop) {
-    answer.failure = Fail(Error::Interrupted, interruptedWaiting, interruptedMessage);
+    answer.failure = Fail(Error::Interrupted, Event::InterruptedWaiting, text);
     return answer;
   }
-  switch (exchange.error) {
-    case Error::None:
-      if (exchange.replied) answer.failure = CheckedReply(text, exchange.reply, answer);
-      break;
-    case Error::CannotOpen:
-      answer.failure = OpenFailure(" again");
-      break;
-    case Error::NoReply:
-      if (!exchange.written) {
-        answer.failure =
-            Fail(Error::NoReply,
-                 WriteFailure(link_, "the frame could not be written; the link is closed (board unplugged?)"),
-                 Board() + ": the frame " + Quoted(exchange.frame) +
-                     " could not be written; the link is closed (board unplugged?)");
-      } else if (!pipes.IsOpen()) {
-        answer.failure =
-            Fail(Error::NoReply, WriteFailure(link_, "the link broke while waiting for the reply (board unplugged?)"),
-                 Board() + ": the link broke while waiting for the reply to " + Quoted(text) + " (board unplugged?)");
-      } else {
-        std::string detail = "no reply within " + Duration(timeout);
-        // Only where it can be right: a frame such a board leaves unanswered,
-        // on a board not seen answering one since it was opened.
-        if (SilentInNoReplyMode(text) && mayBeInNoReplyMode_) {
-          detail += " (a board left in no-reply mode by a `mode` with --no-reply answers " +
-                    board_facts::UnansweredInNoReplyCodes() +
-                    " with nothing: give --no-reply, or send `mode` without it)";
-        }
-        answer.failure =
-            Fail(Error::NoReply, detail, Board() + ": no reply to " + Quoted(text) + " within " + Duration(timeout));
-      }
-      break;
-    case Error::Interrupted:
-      answer.failure = Fail(Error::Interrupted, interruptedWaiting, interruptedMessage);
-      break;
-    case Error::BoardError:
-    case Error::BadReply:
-      break;  // said of a reply, never of an exchange
+  if (exchange.error == Error::None) {
+    if (exchange.replied) answer.failure = CheckedReply(text, exchange.reply, answer);
+  } else {
+    answer.failure = ExchangeFailure(text, exchange, pipes.IsOpen(), timeout);
   }
   // An ERee read past meanwhile, to a frame sent without waiting: the
   // command fails with it, and no value is taken.
@@ -288,6 +227,39 @@ BoardClient::Answer BoardClient::Exchange(const CString& text, bool waitReply, b
     answer.failure = readPast;
   }
   return answer;
+}
+
+Failure BoardClient::ExchangeFailure(const CString& text, const protocol::Exchange& exchange, bool linkOpen,
+                                     long timeoutMs) {
+  Failure failure;
+  switch (exchange.error) {
+    case Error::None:
+    case Error::BoardError:
+    case Error::BadReply:
+      break;  // said of a reply, never of an exchange
+    case Error::CannotOpen:
+      failure = OpenFailure(true);
+      break;
+    case Error::Interrupted:
+      failure = Fail(Error::Interrupted, Event::InterruptedWaiting, text);
+      break;
+    case Error::NoReply:
+      if (!exchange.written) {
+        failure = Fail(Error::NoReply, Event::NotWritten, exchange.frame);
+        failure.cause = WriteFailure(link_);
+      } else if (!linkOpen) {
+        failure = Fail(Error::NoReply, Event::LinkBroke, text);
+        failure.cause = WriteFailure(link_);
+      } else {
+        failure = Fail(Error::NoReply, Event::NoReply, text);
+        failure.timeoutMs = timeoutMs;
+        // Only where it can be right: a frame such a board leaves unanswered,
+        // on a board not seen answering one since it was opened.
+        if (SilentInNoReplyMode(text) && mayBeInNoReplyMode_) failure.fix = Fix::LeaveNoReply;
+      }
+      break;
+  }
+  return failure;
 }
 
 void BoardClient::NoteNoReplyMode(const CString& text, const protocol::Exchange& exchange) {
@@ -305,32 +277,29 @@ Failure BoardClient::CheckedReply(const CString& text, const CString& reply, Ans
   answer.value = check.value;
   Failure failure;
   if (check.error == Error::BoardError) {
-    const auto error = protocol::ParseBoardError(reply);
-    std::string detail = check.sentence;
+    failure = Fail(Error::BoardError, Event::Refused, text);
+    failure.boardCode = check.errorCode;
     if (check.errorCode == board_facts::kChecksum) {
-      detail += " (the frame options must match the last `mode`: give --checksum exactly when that "
-                "`mode` was given --checksum)";
+      failure.fix = Fix::MatchChecksum;
     } else if (check.errorCode == board_facts::kMalformed && options_.checksum) {
       // The reverse case: a board not in checksum mode reads the two
       // checksum digits as part of the frame's fields.
-      detail += " (--checksum was given, but the board is not in checksum mode and reads the checksum as part "
-                "of the frame: send `mode` with --checksum first, or leave --checksum out)";
+      failure.fix = Fix::DropChecksum;
     }
-    failure = Fail(Error::BoardError, detail,
-                   Board() + " answered " + reply.substr(0, 4) + " to " + Quoted(text) + ": " +
-                       (error ? error->meaning : check.sentence));
-    failure.boardCode = check.errorCode;
   } else if (check.error == Error::BadReply) {
-    failure = Fail(Error::BadReply, check.sentence, Board() + ": " + check.sentence);
+    failure = Fail(Error::BadReply, Event::WrongReply, text);
   }
-  if (failure) failure.reply = reply;
+  if (failure) {
+    failure.cause = check.sentence;
+    failure.reply = reply;
+  }
   return failure;
 }
 
 Failure BoardClient::NotAValue(const CString& text, const CString& reply, const char* what) const {
-  Failure failure = Fail(Error::BadReply, "the reply " + Quoted(reply) + " holds no " + what,
-                         Board() + ": the reply " + Quoted(reply) + " does not answer " + text);
+  Failure failure = Fail(Error::BadReply, Event::NotAValue, text);
   failure.reply = reply;
+  failure.valueName = what;
   return failure;
 }
 
@@ -355,30 +324,30 @@ BoardClient::Answer BoardClient::Command(const board_facts::CommandFacts& comman
         fields.push_back(arguments[given++]);
     }
   }
-  return Exchange(protocol::CommandText(command, fields, text), !(options_.noReply && command.unansweredInNoReply));
+  const CString frame = protocol::CommandText(command, fields, text);
+  Answer answer = Exchange(frame, !(options_.noReply && command.UnansweredInNoReply()));
+  const board_facts::ResultKindFacts& result = board_facts::ResultKindOf(command.result);
+  if (answer.failure || result.maximum < 0) return answer;
+  int number = -1;
+  if (!AllHex(answer.value) || !protocol::ParseHexValue(answer.value, number) || number < 0 ||
+      number > result.maximum) {
+    answer.failure = NotAValue(frame, answer.reply, result.what);
+    return answer;
+  }
+  answer.number = number;
+  return answer;
 }
 
 Failure BoardClient::ReadPort(int port, int& value) {
-  const CString text = protocol::PortInputCommand(port);
   const Answer answer = Command(board_facts::Command("PI"), std::array{port});
-  if (answer.failure) return answer.failure;
-  value = -1;
-  if (!AllHex(answer.value) || !protocol::ParseHexValue(answer.value, value) || value < 0 || value > 0xFF) {
-    return NotAValue(text, answer.reply, "port value");
-  }
-  return {};
+  value = answer.number;
+  return answer.failure;
 }
 
 Failure BoardClient::ReadAdc(int channel, int& value) {
-  const CString text = protocol::AdCommand(channel);
   const Answer answer = Command(board_facts::Command("AD"), std::array{channel});
-  if (answer.failure) return answer.failure;
-  value = -1;
-  if (!AllHex(answer.value) || !protocol::AdValueField(answer.reply, value) || value < 0 ||
-      value > board_facts::kAdMaximum) {
-    return NotAValue(text, answer.reply, "A/D value");
-  }
-  return {};
+  value = answer.number;
+  return answer.failure;
 }
 
 Failure BoardClient::Settle() {

@@ -88,6 +88,9 @@ class BoardClient {
     Failure failure;
     CString reply;  // as read
     CString value;  // the reply's value (PI, AD, or a raw text's rest)
+    // The value as a number, for a row whose result kind has a maximum
+    // (a port's levels, a sample): checked to be hex digits within it; -1 otherwise.
+    int number = -1;
   };
   // One exchange of the command text, the reply checked against it.
   // `cleanUp` lets the clean-up after a fault or an interrupt still reach
@@ -100,8 +103,10 @@ class BoardClient {
   // options are added; a TextLength is the text's and is not given), `text`
   // follows them when the row takes text. The reply is waited for unless the
   // options ask for none and the row goes unanswered then; the answer's value
-  // is the reply's value characters. The caller checks the arguments' ranges;
-  // a count that does not match the row throws std::invalid_argument.
+  // is the reply's value characters, and its number for a result kind that
+  // has one (BadReply when the value is not one). The caller checks the
+  // arguments' ranges; a count that does not match the row throws
+  // std::invalid_argument.
   Answer Command(const board_facts::CommandFacts& command, std::span<const int> arguments, const CString& text = {});
   // The value of port 0-2, or the failure.
   Failure ReadPort(int port, int& value);
@@ -122,11 +127,17 @@ class BoardClient {
   void PauseUnlessStopped(Clock::duration pause, bool ignoreStop = false);
 
  private:
-  Failure Fail(Error error, std::string detail, std::string message) const;
-  // CannotOpen with the library's cause; `again` is said after the board's
-  // name in the whole message (" again", " of the simulated board").
-  Failure OpenFailure(const std::string& again);
+  // A failure of this board: its code, what happened, the frame it concerns.
+  Failure Fail(Error error, Event event, CString frame = {}) const;
+  // CannotOpen with the library's cause; `reopening` when an exchange opened
+  // a link that had been open before.
+  Failure OpenFailure(bool reopening);
   Failure LeftBehind(const protocol::UnansweredFrames::Found& found, const CString& next, long timeoutMs) const;
+  // Opens the slot, trying again until Options::openWaitMs is over (a stop
+  // ends the tries unless `ignoreStop`), and checks the board's place.
+  Failure OpenTryingAgain(bool reopening, bool ignoreStop);
+  // The failure an exchange that did not end well ended with.
+  Failure ExchangeFailure(const CString& text, const protocol::Exchange& exchange, bool linkOpen, long timeoutMs);
   // Interrupted, while waiting for the board to open, with the library's cause.
   Failure InterruptedOpen();
   // Whether the board may be in no-reply mode, from the exchange of `text`.
@@ -137,7 +148,6 @@ class BoardClient {
   // After an open: CannotOpen (the slot closed again) when the board opened
   // is not at options_.location.
   Failure CheckLocation();
-  std::string Board() const { return "board " + std::to_string(instance_); }
 
   CBoardLink& link_;
   int slot_;

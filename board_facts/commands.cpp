@@ -64,6 +64,33 @@ bool FieldAccepts(FieldKind kind, int value) {
   }
 }
 
+const ResultKindFacts& ResultKindOf(ResultKind kind) {
+  for (const ResultKindFacts& facts : kResultKinds) {
+    if (facts.kind == kind) return facts;
+  }
+  return kResultKinds[0];  // not reached: the table has every kind (board_facts_test)
+}
+
+const CommandFacts* FindToolCommand(std::string_view toolName) {
+  for (const CommandFacts& command : kCommands) {
+    if (toolName == command.toolName) return &command;
+  }
+  return nullptr;
+}
+
+int TextStartCell(const CommandFacts& command, std::span<const int> arguments) {
+  int cell = 0;
+  std::size_t given = 0;
+  for (std::size_t i = 0; i < command.fieldCount && given < arguments.size(); ++i) {
+    const FieldKind kind = command.fieldKinds[i];
+    if (kind == FieldKind::TextLength) continue;
+    const int value = arguments[given++];
+    if (kind == FieldKind::Line) cell += value * kLcdColumns;
+    if (kind == FieldKind::Column) cell += value;
+  }
+  return cell;
+}
+
 const CommandFacts* FindCommand(std::string_view text) {
   for (const CommandFacts& command : kCommands) {
     if (text.substr(0, 2) == command.code) return &command;
@@ -74,7 +101,7 @@ const CommandFacts* FindCommand(std::string_view text) {
 std::string UnansweredInNoReplyCodes() {
   std::vector<std::string> codes;
   for (const CommandFacts& command : kCommands) {
-    if (command.unansweredInNoReply) codes.emplace_back(command.code);
+    if (command.UnansweredInNoReply()) codes.emplace_back(command.code);
   }
   std::string list;
   for (std::size_t i = 0; i < codes.size(); ++i) {

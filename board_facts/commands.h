@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -95,17 +96,57 @@ bool FieldAccepts(FieldKind kind, int value);
 
 inline constexpr std::size_t kMaxFields = 3;
 
-struct CommandFacts {
-  const char* code;      // two letters
-  const char* toolName;  // quorvel's subcommand and, unless a hand-written method sends it, Python's method
-  const char* name;      // what it does, for help texts
-  std::array<FieldKind, kMaxFields> fieldKinds;
-  std::size_t fieldCount;
-  bool text;                // the fields are followed by text (its length is the TextLength field); not echoed
-  std::size_t valueLength;  // characters of value the reply adds after the echo
-  bool unansweredInNoReply; // in no-reply mode the board sends nothing for it, not even an error
-  ModeSet modes;            // the modes it works in (and, for a port field, PortModes of that port)
+// What a command's reply carries after its echo, for the front ends: how a
+// result is shown, checked and returned.
+enum class ResultKind {
+  None,        // nothing: the result is what the command wrote
+  PortLevels,  // a port's levels, two hex digits 00-FF
+  AdSample,    // an A/D sample, four hex digits 0-kAdMaximum
+  Text,        // characters as the board sends them
+};
 
+// What the front ends need of each kind of result: one row per ResultKind.
+struct ResultKindFacts {
+  ResultKind kind;
+  const char* name;  // "port": how the Python package names the kind
+  const char* what;  // "port value": what a reply that holds none is said to lack
+  int maximum;       // the largest value a reply may hold (hex digits read as a number); -1 for text or none
+};
+
+inline constexpr ResultKindFacts kResultKinds[] = {
+    {ResultKind::None, "none", "", -1},
+    {ResultKind::PortLevels, "port", "port value", 0xFF},
+    {ResultKind::AdSample, "sample", "A/D value", kAdMaximum},
+    {ResultKind::Text, "text", "value", -1},
+};
+
+// The row of a result kind.
+const ResultKindFacts& ResultKindOf(ResultKind kind);
+
+// What a command's frame and reply do besides its fields, as bits of
+// CommandFacts::flags.
+enum CommandFlag : unsigned {
+  kTakesText = 1u << 0,             // the fields are followed by text (its length is the TextLength field); not echoed
+  kUnansweredInNoReply = 1u << 1,   // in no-reply mode the board sends nothing for it, not even an error
+  kTextIsLcdCells = 1u << 2,             // its text is the LCD's cells (protocol::LcdCellsFromUtf8), not code-page text
+};
+
+struct CommandFacts {
+  const char* code;        // two letters
+  const char* toolName;    // quorvel's subcommand
+  const char* pythonName;  // the Python package's Board method
+  const char* name;        // what it does, for help texts ("set a port's line directions")
+  const char* help = "";   // what help texts add after the name and code (": bit 1 input, bit 0 output")
+  std::array<FieldKind, kMaxFields> fieldKinds{};
+  std::size_t fieldCount = 0;
+  unsigned flags = 0;  // CommandFlag bits
+  ResultKind result = ResultKind::None;
+  std::size_t valueLength = 0;  // characters of value the reply adds after the echo
+  ModeSet modes = kAllModes;    // the modes it works in (and, for a port field, PortModes of that port)
+
+  constexpr bool TakesText() const { return (flags & kTakesText) != 0; }
+  constexpr bool UnansweredInNoReply() const { return (flags & kUnansweredInNoReply) != 0; }
+  constexpr bool TextIsLcdCells() const { return (flags & kTextIsLcdCells) != 0; }
   constexpr std::size_t EchoLength() const { return 2 + fieldCount * kFieldDigits; }
   // The fields a person gives (all but a length taken from the text).
   constexpr std::size_t ArgumentCount() const {
@@ -119,17 +160,51 @@ struct CommandFacts {
 // In no-reply mode the console still waits for PI and AD, so those are
 // always answered.
 inline constexpr CommandFacts kCommands[] = {
-    {"PD", "dir", "set a port's line directions", {FieldKind::Port, FieldKind::Byte}, 2, false, 0, true, kAllModes},
-    {"PO", "out", "write a port's output latch", {FieldKind::Port, FieldKind::Byte}, 2, false, 0, true, kAllModes},
-    {"PI", "in", "read a port's levels", {FieldKind::Port}, 1, false, 2, false, kAllModes},
-    {"MD", "mode", "set the mode and the frame options", {FieldKind::ModeByte}, 1, false, 0, true, kAllModes},
-    {"AD", "adc", "sample an A/D channel", {FieldKind::Channel}, 1, false, 4, false, ModeBit(Mode::Adc)},
-    {"LD", "lcd", "write text on the LCD", {FieldKind::Line, FieldKind::Column, FieldKind::TextLength}, 3, true, 0,
-     true, ModeBit(Mode::Stn)},
+    {.code = "PD", .toolName = "dir", .pythonName = "direction", .name = "set a port's line directions",
+     .help = ": bit 1 input, bit 0 output", .fieldKinds = {FieldKind::Port, FieldKind::Byte}, .fieldCount = 2,
+     .flags = kUnansweredInNoReply},
+    {.code = "PO", .toolName = "out", .pythonName = "write", .name = "write a port's output latch",
+     .fieldKinds = {FieldKind::Port, FieldKind::Byte}, .fieldCount = 2, .flags = kUnansweredInNoReply},
+    {.code = "PI", .toolName = "in", .pythonName = "read", .name = "read a port's levels",
+     .fieldKinds = {FieldKind::Port}, .fieldCount = 1, .result = ResultKind::PortLevels, .valueLength = 2},
+    {.code = "MD", .toolName = "mode", .pythonName = "mode", .name = "set the board's mode",
+     .fieldKinds = {FieldKind::ModeByte}, .fieldCount = 1, .flags = kUnansweredInNoReply},
+    {.code = "AD", .toolName = "adc", .pythonName = "adc", .name = "sample an A/D channel",
+     .fieldKinds = {FieldKind::Channel}, .fieldCount = 1, .result = ResultKind::AdSample, .valueLength = 4,
+     .modes = ModeBit(Mode::Adc)},
+    {.code = "LD", .toolName = "lcd", .pythonName = "lcd", .name = "write text on the LCD",
+     .fieldKinds = {FieldKind::Line, FieldKind::Column, FieldKind::TextLength}, .fieldCount = 3,
+     .flags = kTakesText | kUnansweredInNoReply | kTextIsLcdCells, .modes = ModeBit(Mode::Stn)},
 };
+
+// Whether rows are sound together: codes of two letters, each code, tool
+// name and Python name once, a value exactly where a result kind says so.
+// A second row with a code would make a frame the board refuses and no
+// method; checked when the table compiles.
+consteval bool RowsAreSound(std::span<const CommandFacts> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const CommandFacts& row = rows[i];
+    if (std::string_view(row.code).size() != 2 || row.fieldCount > kMaxFields) return false;
+    if ((row.result == ResultKind::None) != (row.valueLength == 0)) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (std::string_view(row.code) == rows[j].code || std::string_view(row.toolName) == rows[j].toolName ||
+          std::string_view(row.pythonName) == rows[j].pythonName) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(RowsAreSound(kCommands), "two rows share a code or a name, or a row's result and value disagree");
 
 // The row whose code begins `text` ("PI01" finds PI); nullptr when none does.
 const CommandFacts* FindCommand(std::string_view text);
+// The row of a tool name ("dir"); nullptr when no row has it.
+const CommandFacts* FindToolCommand(std::string_view toolName);
+// The LCD cell a row's text starts at (line * kLcdColumns + column), from
+// its Line and Column fields among `arguments` (the fields a person gives,
+// in the row's order); a field it lacks counts 0.
+int TextStartCell(const CommandFacts& command, std::span<const int> arguments);
 // "PD, PO, MD and LD": the codes no-reply mode leaves unanswered, in the
 // table's order, for messages and help texts.
 std::string UnansweredInNoReplyCodes();

@@ -16,7 +16,7 @@ std::string Hex2(unsigned value) { return bytes::HexUpper(value & 0xFF, 2); }
 // Whether the board in no-reply mode leaves a frame with this text unanswered.
 bool UnansweredInNoReply(const std::string& frame) {
   const board_facts::CommandFacts* command = board_facts::FindCommand(frame);
-  return command && command->unansweredInNoReply;
+  return command && command->UnansweredInNoReply();
 }
 
 // Whether `command` is the table's row for a code; a code the table does not hold does not compile.
@@ -100,7 +100,7 @@ std::string BoardModel::Execute(const std::string& text, bool& silent) {
 
   // The fields, each in its range; any text after them as long as its length field says.
   const std::size_t echoLength = command->EchoLength();
-  bool wellFormed = command->text ? text.size() >= echoLength : text.size() == echoLength;
+  bool wellFormed = command->TakesText() ? text.size() >= echoLength : text.size() == echoLength;
   std::array<int, board_facts::kMaxFields> field{};
   board_facts::ModeSet modes = command->modes;
   for (std::size_t i = 0; i < command->fieldCount; ++i) {

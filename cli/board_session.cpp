@@ -9,6 +9,7 @@
 
 #include "board_facts/board_facts.h"
 #include "bytes/cp932.h"
+#include "cli/failure_words.h"
 #include "bytes/readable.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
@@ -32,7 +33,8 @@ std::string Written(const board_facts::CommandFacts& row, const Command& command
     if (kind == board_facts::FieldKind::Byte) written += (written.empty() ? "" : " ") + Hex2(static_cast<unsigned>(command.fields.at(given)));
     ++given;
   }
-  return written.empty() && row.text ? bytes::Utf8FromCp932(command.text) : written;
+  if (!written.empty() || !row.TakesText()) return written;
+  return row.TextIsLcdCells() ? protocol::Utf8FromLcdCells(command.text) : bytes::Utf8FromCp932(command.text);
 }
 
 }  // namespace
@@ -75,7 +77,7 @@ Status BoardSession::Fail(const Command& command, Status status, const std::stri
 }
 
 Status BoardSession::Fail(const Command& command, const board_client::Failure& failure) {
-  return failure ? Fail(command, StatusOf(failure.error), failure.detail) : Status::Ok;
+  return failure ? Fail(command, StatusOf(failure.error), FailureDetail(failure)) : Status::Ok;
 }
 
 Status BoardSession::Interrupted(const std::string& where) {
@@ -99,8 +101,9 @@ Status BoardSession::Simple(const Command& command, const board_facts::CommandFa
 }
 
 Status BoardSession::Input(const Command& command) {
-  int value = -1;
-  if (const board_client::Failure failure = client_.ReadPort(command.port, value)) return Fail(command, failure);
+  const board_client::BoardClient::Answer answer = client_.Command(*command.row, command.fields);
+  if (answer.failure) return Fail(command, answer.failure);
+  const int value = answer.number;
   Row row = MakeRow(command);
   row.value = Hex2(value);
   if (command.expect) {
@@ -141,8 +144,9 @@ Status BoardSession::Sample(const Command& command) {
     }
     const Stamp at = reporter_.Now();
     const auto sampleStart = Clock::now();
-    int value = -1;
-    const board_client::Failure failure = client_.ReadAdc(command.channel, value);
+    const board_client::BoardClient::Answer answer = client_.Command(*command.row, command.fields);
+    const board_client::Failure& failure = answer.failure;
+    const int value = answer.number;
     if (failure.error == board_client::Error::Interrupted) return Worse(worst, Interrupted(where()));
     if (failure) return Worse(worst, Fail(command, failure));
     sampled_ = true;
@@ -232,23 +236,9 @@ Status BoardSession::Run(const Command& command, bool lastOfRun) {
   commandStart_ = reporter_.Now();
   lastCommand_ = command;
   switch (command.verb) {
-    case Verb::Mode:
-      return Simple(command, board_facts::Command("MD"), std::array{command.mode}, {}, "");
-    case Verb::Dir:
-      return Simple(command, board_facts::Command("PD"), std::array{command.port, int{command.value}}, {},
-                    Hex2(command.value));
-    case Verb::Out:
-      return Simple(command, board_facts::Command("PO"), std::array{command.port, int{command.value}}, {},
-                    Hex2(command.value));
-    case Verb::In:
-      return Input(command);
-    case Verb::Adc:
-      return Sample(command);
-    case Verb::Lcd:
-      return Simple(command, board_facts::Command("LD"),
-                    std::array{command.position / board_facts::kLcdColumns, command.position % board_facts::kLcdColumns},
-                    command.text, protocol::Utf8FromLcdCells(command.text));
     case Verb::Row:
+      if (command.Reads(board_facts::ResultKind::PortLevels)) return Input(command);
+      if (command.Reads(board_facts::ResultKind::AdSample)) return Sample(command);
       return Simple(command, *command.row, command.fields, command.text, Written(*command.row, command));
     case Verb::Raw:
       return RawCommand(command);

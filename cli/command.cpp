@@ -14,8 +14,6 @@ namespace cli {
 
 namespace {
 
-const char* const kPortNames = "ABC";
-
 template <class T>
 T Require(const std::optional<T>& value, const std::string& argument, const std::string& text,
           const std::string& expected) {
@@ -23,21 +21,9 @@ T Require(const std::optional<T>& value, const std::string& argument, const std:
   return *value;
 }
 
-// "pio, adc or stn": the modes MODE takes, as the board's table names them.
-std::string ModeChoices() {
-  std::string choices;
-  for (int mode = 0; mode < board_facts::kModeCount; ++mode) {
-    if (mode > 0) choices += mode + 1 == board_facts::kModeCount ? " or " : ", ";
-    for (const char* c = board_facts::ModeName(mode); *c; ++c) {
-      choices += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    }
-  }
-  return choices;
-}
-
 // "Read a port's levels (PI)": a subcommand's description naming the board's command it sends.
-std::string Sends(const char* description, const board_facts::CommandFacts& command, const char* more = "") {
-  return std::string(description) + " (" + command.code + ")" + more;
+std::string Sends(const std::string& description, const board_facts::CommandFacts& command, const char* more = "") {
+  return description + " (" + command.code + ")" + more;
 }
 
 // A field's value as a person wrote it, by its kind's way of writing it.
@@ -100,6 +86,20 @@ CString Cp932Argument(const std::string& text) {
   return bytes;
 }
 
+// The LCD's cells for a text, which must fit from `start` on.
+CString LcdArgument(const std::string& text, int start) {
+  const protocol::LcdCells cells = protocol::LcdCellsFromUtf8(text);
+  if (!cells.ok) {
+    throw CLI::ValidationError("TEXT", cells.Refusal() + " (it shows ASCII from space to '}' and half-width katakana)");
+  }
+  const auto room = static_cast<std::size_t>(board_facts::kLcdCells - start);
+  if (cells.cells.size() > room) {
+    throw CLI::ValidationError("TEXT", std::to_string(cells.cells.size()) + " cells do not fit in the " +
+                                           std::to_string(room) + " from position " + std::to_string(start));
+  }
+  return cells.cells;
+}
+
 // The refusal of a text that makes a frame longer than the board takes.
 void CheckFrameLength(std::size_t textLength, bool checksum) {
   const std::size_t frame = textLength + (checksum ? 2 : 0);
@@ -110,49 +110,156 @@ void CheckFrameLength(std::size_t textLength, bool checksum) {
   }
 }
 
-// A subcommand made from a row: a positional per field a person gives, TEXT
-// when the row takes text, checked by the fields' kinds.
+// What the tool attaches to a row's subcommand, by the row's tool name:
+// options that check its value, repeat it, or give its fields another way.
+// `check` runs after the positionals and before the text; it may set the
+// fields in `fieldsGiven` and the label.
+struct RowExtra {
+  const char* toolName;
+  const char* more;  // said after the row's description
+  unsigned fieldsGiven = 0;  // bit k: the k-th field a person gives comes from an option, not a positional
+  void (*add)(CLI::App& sub, CommandArguments& raw) = nullptr;
+  void (*check)(Command& out, const CommandArguments& raw) = nullptr;
+};
+
+const std::string kHexExpected = "one byte in hexadecimal (00-FF)";
+
+void AddExpect(CLI::App& sub, CommandArguments& raw) {
+  sub.add_option("--expect", raw.expect, "fail (exit 1) unless the value is HEX under the mask");
+  sub.add_option("--mask", raw.mask, "the lines --expect compares (default FF)");
+}
+
+void CheckExpect(Command& out, const CommandArguments& raw) {
+  if (!raw.expect.empty()) out.expect = Require(ParseHexByte(raw.expect), "--expect", raw.expect, kHexExpected);
+  out.mask = raw.mask.empty() ? 0xFF : Require(ParseHexByte(raw.mask), "--mask", raw.mask, kHexExpected);
+  if (!raw.mask.empty() && !out.expect) throw CLI::ValidationError("--mask", "only means something with --expect");
+}
+
+const std::string kAdRange = "0-" + std::to_string(board_facts::kAdMaximum);
+
+void AddSampling(CLI::App& sub, CommandArguments& raw) {
+  sub.add_option("--count", raw.count, "samples to take; 0 samples until interrupted (default 1)");
+  sub.add_option("--interval", raw.interval, "milliseconds from one sample's start to the next (default 0)");
+  sub.add_option("--expect-range", raw.range,
+                 "LO:HI, fail (exit 1) on any sample outside it (" + kAdRange + "; with --scale, in its units)");
+  sub.add_option("--scale", raw.scale,
+                 "the value of one count in --units: each sample is also given as count * FACTOR + --offset");
+  sub.add_option("--offset", raw.offset, "with --scale: the value of a count of 0 (default 0)");
+  sub.add_option("--units", raw.units, "with --scale: the unit of the scaled value and the limits (V, mA, degC)");
+}
+
+void CheckSampling(Command& out, const CommandArguments& raw) {
+  out.count = Require(ParseNumber(raw.count, 0, 100000000), "--count", raw.count, "a count of samples");
+  out.intervalMs = Require(ParseNumber(raw.interval, 0, 3600000), "--interval", raw.interval, "milliseconds (0-3600000)");
+  if (!raw.scale.empty()) {
+    program::LinearScale scale;
+    scale.scale = Require(ParseReal(raw.scale), "--scale", raw.scale, "a number");
+    if (!raw.offset.empty()) scale.offset = Require(ParseReal(raw.offset), "--offset", raw.offset, "a number");
+    scale.units = raw.units;
+    if (const std::string why = program::ScaleProblem(scale); !why.empty()) {
+      throw CLI::ValidationError(why.find("units") != std::string::npos ? "--units" : "--scale", why);
+    }
+    out.scale = scale;
+  } else if (!raw.offset.empty() || !raw.units.empty()) {
+    throw CLI::ValidationError(raw.units.empty() ? "--offset" : "--units", "only means something with --scale");
+  }
+  // With a scale the limits are in its units; without, counts.
+  if (!raw.range.empty() && out.scale) {
+    std::tie(out.low, out.high) =
+        Require(ParseRealRange(raw.range), "--expect-range", raw.range, "LO:HI in the units, LO <= HI");
+  } else if (!raw.range.empty()) {
+    std::tie(out.low, out.high) = Require(ParseRange(raw.range), "--expect-range", raw.range,
+                                          "LO:HI with 0 <= LO <= HI <= " + std::to_string(board_facts::kAdMaximum));
+  }
+}
+
+const std::string kPositions = "0-" + std::to_string(board_facts::kLcdCells - 1);
+
+void AddPosition(CLI::App& sub, CommandArguments& raw) {
+  sub.add_option("--at", raw.position, "start position " + kPositions + " (line * " +
+                                           std::to_string(board_facts::kLcdColumns) + " + column; default 0)");
+}
+
+void CheckPosition(Command& out, const CommandArguments& raw) {
+  const long position =
+      Require(ParseNumber(raw.position, 0, board_facts::kLcdCells - 1), "--at", raw.position, "a position " + kPositions);
+  out.fields.at(0) = static_cast<int>(position / board_facts::kLcdColumns);
+  out.fields.at(1) = static_cast<int>(position % board_facts::kLcdColumns);
+  out.label = std::string(out.row->toolName) + " " + std::to_string(position);
+}
+
+const RowExtra kRowExtras[] = {
+    {.toolName = "mode", .more = ", announcing --checksum and --no-reply"},
+    {.toolName = "in", .more = "", .add = AddExpect, .check = CheckExpect},
+    {.toolName = "adc", .more = ", once or repeatedly", .add = AddSampling, .check = CheckSampling},
+    {.toolName = "lcd", .more = ", 4 lines of 20 from position POS", .fieldsGiven = 0b11, .add = AddPosition,
+     .check = CheckPosition},
+};
+
+const RowExtra* ExtraOf(const board_facts::CommandFacts& row) {
+  for (const RowExtra& extra : kRowExtras) {
+    if (std::string_view(extra.toolName) == row.toolName) return &extra;
+  }
+  return nullptr;
+}
+
+// A subcommand made from a row: a positional per field a person gives
+// (unless an extra gives it), TEXT when the row takes text, checked by the
+// fields' kinds; the row's extras, if it has any.
 void AddRowCommand(CLI::App& app, Command& out, const bool& checksum, CommandArguments& arguments,
                    const board_facts::CommandFacts& row) {
-  auto* sub = app.add_subcommand(row.toolName, Sends(Sentence(row.name).c_str(), row));
+  const RowExtra* extra = ExtraOf(row);
+  auto* sub = app.add_subcommand(row.toolName,
+                                 Sends(Sentence(row.name), row, row.help) + (extra ? extra->more : ""));
   struct Field {
     const board_facts::FieldKindFacts* kind;
+    std::size_t index;     // among the fields a person gives
     std::string argument;  // PORT, or HEX2 for a row's second byte
     std::string* text;
   };
   std::vector<Field> fields;
+  std::size_t given = 0;
   for (std::size_t i = 0; i < row.fieldCount; ++i) {
     const board_facts::FieldKindFacts& kind = board_facts::FieldKindOf(row.fieldKinds[i]);
     if (kind.entry == board_facts::FieldEntry::FromText) continue;
+    const std::size_t index = given++;
+    if (extra && (extra->fieldsGiven >> index) & 1u) continue;
     std::string argument = kind.argument;
     const auto same = std::count_if(fields.begin(), fields.end(), [&](const Field& f) { return f.kind == &kind; });
     if (same > 0) argument += std::to_string(same + 1);
     arguments.fields.emplace_back();
     sub->add_option(argument, arguments.fields.back(), board_facts::FieldChoices(kind.kind))->required();
-    fields.push_back({&kind, argument, &arguments.fields.back()});
+    fields.push_back({&kind, index, argument, &arguments.fields.back()});
   }
+  if (extra && extra->add) extra->add(*sub, arguments);
   std::string* text = nullptr;
-  if (row.text) {
+  if (row.TakesText()) {
     arguments.fields.emplace_back();
     text = &arguments.fields.back();
-    sub->add_option("TEXT", *text, "the text, UTF-8, sent in the board's code page")->required();
+    sub->add_option("TEXT", *text,
+                    row.TextIsLcdCells() ? "the text, UTF-8; what the LCD cannot show is refused (below)"
+                                   : "the text, UTF-8, sent in the board's code page")
+        ->required();
+    if (row.TextIsLcdCells()) sub->footer(kLcdTextHelp);
   }
-  sub->callback([&out, &checksum, &row, fields, text] {
+  CommandArguments* raw = &arguments;
+  sub->callback([&out, &checksum, &row, fields, text, extra, raw] {
     out.verb = Verb::Row;
     out.row = &row;
-    out.fields.clear();
+    out.fields.assign(row.ArgumentCount(), 0);
     out.label = row.toolName;
     for (const Field& field : fields) {
       const auto value = ParseField(*field.kind, *field.text);
       if (!value) {
         throw CLI::ValidationError(field.argument, "'" + Echo(*field.text) + "' is not " + FieldExpected(*field.kind));
       }
-      out.fields.push_back(*value);
+      out.fields[field.index] = *value;
       if (field.kind->inLabel) out.label += " " + FieldLabel(*field.kind, *value, *field.text);
     }
+    if (extra && extra->check) extra->check(out, *raw);
     out.text.clear();
     if (text) {
-      out.text = Cp932Argument(*text);
+      out.text = row.TextIsLcdCells() ? LcdArgument(*text, board_facts::TextStartCell(row, out.fields)) : Cp932Argument(*text);
       CheckFrameLength(row.EchoLength() + out.text.size(), checksum);
     }
   });
@@ -178,9 +285,6 @@ std::string CommandNames(const CLI::App& app) {
 void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checksum, CommandArguments& arguments,
                  std::span<const board_facts::CommandFacts> rows) {
   CommandArguments* raw = &arguments;
-  const auto hexExpected = "one byte in hexadecimal (00-FF)";
-  const auto portExpected = "a port (A, B or C)";
-
   if (!forScript) {
     app.add_subcommand("list", "List the boards present and whether each can be opened")->callback([&out] {
       out.verb = Verb::List;
@@ -188,105 +292,7 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
     });
   }
 
-  auto* mode = app.add_subcommand(
-      "mode", Sends("Set the board's mode", board_facts::Command("MD"), ", announcing --checksum and --no-reply"));
-  mode->add_option("MODE", raw->mode, ModeChoices())->required();
-  mode->callback([&out, raw] {
-    out.verb = Verb::Mode;
-    out.mode = Require(ParseMode(raw->mode), "MODE", raw->mode, ModeChoices());
-    out.label = "mode " + raw->mode;
-  });
-
-  // dir and out: a port and one byte.
-  const auto portAndByte = [&](const char* name, const std::string& description, const char* byte, Verb verb) {
-    auto* command = app.add_subcommand(name, description);
-    command->add_option("PORT", raw->port, "A, B or C")->required();
-    command->add_option("HEX", raw->hex, byte)->required();
-    command->callback([&out, raw, hexExpected, portExpected, name, verb] {
-      out.verb = verb;
-      out.port = Require(ParsePort(raw->port), "PORT", raw->port, portExpected);
-      out.value = Require(ParseHexByte(raw->hex), "HEX", raw->hex, hexExpected);
-      out.label = std::string(name) + " " + kPortNames[out.port];
-    });
-  };
-  portAndByte("dir", Sends("Set a port's line directions", board_facts::Command("PD"), ": bit 1 input, bit 0 output"),
-              "direction byte, 00-FF", Verb::Dir);
-  portAndByte("out", Sends("Write a port's output latch", board_facts::Command("PO")), "output byte, 00-FF", Verb::Out);
-
-  auto* input = app.add_subcommand("in", Sends("Read a port's levels", board_facts::Command("PI")));
-  input->add_option("PORT", raw->port, "A, B or C")->required();
-  input->add_option("--expect", raw->expect, "fail (exit 1) unless the value is HEX under the mask");
-  input->add_option("--mask", raw->mask, "the lines --expect compares (default FF)");
-  input->callback([&out, raw, hexExpected, portExpected] {
-    out.verb = Verb::In;
-    out.port = Require(ParsePort(raw->port), "PORT", raw->port, portExpected);
-    if (!raw->expect.empty()) out.expect = Require(ParseHexByte(raw->expect), "--expect", raw->expect, hexExpected);
-    out.mask = raw->mask.empty() ? 0xFF : Require(ParseHexByte(raw->mask), "--mask", raw->mask, hexExpected);
-    if (!raw->mask.empty() && !out.expect) throw CLI::ValidationError("--mask", "only means something with --expect");
-    out.label = std::string("in ") + kPortNames[out.port];
-  });
-
-  auto* adc = app.add_subcommand("adc", Sends("Sample an A/D channel", board_facts::Command("AD"), ", once or repeatedly"));
-  adc->add_option("CHANNEL", raw->channel, "0-7")->required();
-  adc->add_option("--count", raw->count, "samples to take; 0 samples until interrupted (default 1)");
-  adc->add_option("--interval", raw->interval, "milliseconds from one sample's start to the next (default 0)");
-  adc->add_option("--expect-range", raw->range,
-                  "LO:HI, fail (exit 1) on any sample outside it (0-1023; with --scale, in its units)");
-  adc->add_option("--scale", raw->scale,
-                  "the value of one count in --units: each sample is also given as count * FACTOR + --offset");
-  adc->add_option("--offset", raw->offset, "with --scale: the value of a count of 0 (default 0)");
-  adc->add_option("--units", raw->units, "with --scale: the unit of the scaled value and the limits (V, mA, degC)");
-  adc->callback([&out, raw] {
-    out.verb = Verb::Adc;
-    out.channel = static_cast<int>(Require(ParseNumber(raw->channel, 0, 7), "CHANNEL", raw->channel, "a channel 0-7"));
-    out.count = Require(ParseNumber(raw->count, 0, 100000000), "--count", raw->count, "a count of samples");
-    out.intervalMs =
-        Require(ParseNumber(raw->interval, 0, 3600000), "--interval", raw->interval, "milliseconds (0-3600000)");
-    if (!raw->scale.empty()) {
-      program::LinearScale scale;
-      scale.scale = Require(ParseReal(raw->scale), "--scale", raw->scale, "a number");
-      if (!raw->offset.empty()) scale.offset = Require(ParseReal(raw->offset), "--offset", raw->offset, "a number");
-      scale.units = raw->units;
-      if (const std::string why = program::ScaleProblem(scale); !why.empty()) {
-        throw CLI::ValidationError(raw->units.empty() || why.find("units") == std::string::npos ? "--scale" : "--units",
-                                   why);
-      }
-      out.scale = scale;
-    } else if (!raw->offset.empty() || !raw->units.empty()) {
-      throw CLI::ValidationError(raw->units.empty() ? "--offset" : "--units", "only means something with --scale");
-    }
-    if (!raw->range.empty() && out.scale) {
-      std::tie(out.low, out.high) =
-          Require(ParseRealRange(raw->range), "--expect-range", raw->range, "LO:HI in the units, LO <= HI");
-    } else if (!raw->range.empty()) {
-      std::tie(out.low, out.high) =
-          Require(ParseRange(raw->range), "--expect-range", raw->range, "LO:HI with 0 <= LO <= HI <= 1023");
-    }
-    out.label = "adc " + std::to_string(out.channel);
-  });
-
-  auto* lcd = app.add_subcommand("lcd", Sends("Write text on the LCD", board_facts::Command("LD"), ", 4 lines of 20 from position POS"));
-  lcd->add_option("--at", raw->position, "start position 0-79 (line * 20 + column; default 0)");
-  lcd->add_option("TEXT", raw->text, "the text, UTF-8; what the LCD cannot show is refused (below)")->required();
-  lcd->footer(kLcdTextHelp);
-  lcd->callback([&out, raw] {
-    out.verb = Verb::Lcd;
-    out.position = static_cast<int>(
-        Require(ParseNumber(raw->position, 0, board_facts::kLcdCells - 1), "--at", raw->position, "a position 0-79"));
-    const protocol::LcdCells cells = protocol::LcdCellsFromUtf8(raw->text);
-    if (!cells.ok) {
-      throw CLI::ValidationError("TEXT", cells.Refusal() +
-                                             " (it shows ASCII from space to '}' and half-width katakana)");
-    }
-    out.text = cells.cells;
-    const auto room = static_cast<std::size_t>(board_facts::kLcdCells - out.position);
-    if (out.text.size() > room) {
-      throw CLI::ValidationError("TEXT", std::to_string(out.text.size()) + " cells do not fit in the " +
-                                             std::to_string(room) + " from position " +
-                                             std::to_string(out.position));
-    }
-    out.label = "lcd " + std::to_string(out.position);
-  });
+  for (const board_facts::CommandFacts& row : rows) AddRowCommand(app, out, checksum, arguments, row);
 
   auto* rawCommand = app.add_subcommand("raw", "Send a command text framed with the options; print the reply");
   rawCommand->add_option("TEXT", raw->text, "the command text, for example PI01")->required();
@@ -305,14 +311,6 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
         out.verb = Verb::Selftest;
         out.label = "selftest";
       });
-
-  // Every row without a hand-made subcommand gets one made from the row.
-  for (const board_facts::CommandFacts& row : rows) {
-    const auto subcommands = app.get_subcommands({});
-    const bool handMade = std::any_of(subcommands.begin(), subcommands.end(),
-                                      [&row](const CLI::App* sub) { return sub->get_name() == row.toolName; });
-    if (!handMade) AddRowCommand(app, out, checksum, arguments, row);
-  }
 
   if (forScript) {
     const std::string bounds =

@@ -18,42 +18,42 @@
 
 namespace cli {
 
-// Row: a board command without a hand-made subcommand, made from its row.
-enum class Verb { None, List, Mode, Dir, Out, In, Adc, Lcd, Raw, Selftest, Wait, Run, Row };
+// Row: one of the board's commands, made from its row of the command table.
+enum class Verb { None, List, Raw, Selftest, Wait, Run, Row };
 
 struct Command {
   Verb verb = Verb::None;
   std::string label;  // how results name it: "in B", "adc 3", "raw PI01"
-  int mode = 0;
-  int port = 0;
-  std::uint8_t value = 0;
+  // Row: the board's command and the fields a person gives, in the row's
+  // order (BoardClient::Command's arguments; a mode by its number).
+  const board_facts::CommandFacts* row = nullptr;
+  std::vector<int> fields;
+  CString text;  // code page bytes (or the LCD's cells) for a row that takes text, and raw's text
+  // What the extras the tool attaches to a row add (in --expect, adc --count).
   std::optional<std::uint8_t> expect;
   std::uint8_t mask = 0xFF;
-  int channel = 0;
-  long count = 1;  // 0: until interrupted
+  long count = 1;  // samples; 0: until interrupted
   long intervalMs = 0;
-  long waitMs = 0;  // wait: the settling time
   // adc: the limits every sample is held to (either may be missing), in
   // counts, or in the scale's units when it has one.
   std::optional<double> low;
   std::optional<double> high;
   std::optional<program::LinearScale> scale;  // adc --scale: counts in a unit
-  int position = 0;
-  CString text;      // code page bytes for lcd and raw
+  long waitMs = 0;   // wait: the settling time
   std::string file;  // run: a path, or "-" for standard input
   int line = 0;      // the script line it came from, 0 on the command line
   // Its identity in rows, reports and the store: the script line's own name
   // ("loopback-B: in B"), else "line N: label"; on the command line, the label.
   std::string name;
-  // Row: the board's command and the fields given (BoardClient::Command's arguments).
-  const board_facts::CommandFacts* row = nullptr;
-  std::vector<int> fields;
+
+  // Whether it is a row whose result is `kind`.
+  bool Reads(board_facts::ResultKind kind) const { return row && row->result == kind; }
 };
 
 // The texts of a command's arguments as written, before they are checked.
 struct CommandArguments {
-  std::string mode, port, hex, expect, mask, channel, count = "1", interval = "0", range, scale, offset, units,
-      position = "0", text, file, waitMs;
+  std::string expect, mask, count = "1", interval = "0", range, scale, offset, units, position = "0", text, file,
+      waitMs;
   // The positionals of the subcommands made from rows, one each (a deque,
   // so that CLI11's references to them stay put).
   std::deque<std::string> fields;
@@ -63,15 +63,16 @@ struct CommandArguments {
 
 // Adds the commands as subcommands of `app`; the one that is parsed fills
 // `out` (checked and converted, or a CLI::ValidationError naming the
-// argument). `forScript` leaves out list and run, which a script cannot hold,
-// and adds wait, which only a script holds.
+// argument). Every row of `rows` is a subcommand made from the row: its tool
+// name, a positional per field a person gives (PORT, HEX, CHANNEL, ...; TEXT
+// when it takes text), its name, code and help line as help; the options the
+// tool attaches to a row by its tool name (in --expect, adc --count, lcd --at)
+// are added to it. Then raw and selftest. `forScript` leaves out list and
+// run, which a script cannot hold, and adds wait, which only a script holds.
 // TEXT arguments are UTF-8 whatever the locale. `checksum` (read when a
 // command is checked, so it may be set by the same parse) says whether
 // frames carry a checksum, which counts towards the board's frame limit.
 // `raw` holds the texts while parsing; both must outlive `app`.
-// Every row of `rows` that no hand-made subcommand sends gets one made from
-// the row: its tool name, a positional per field a person gives (PORT, HEX,
-// CHANNEL, ...; TEXT when it takes text), its name and code as help.
 void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checksum, CommandArguments& raw,
                  std::span<const board_facts::CommandFacts> rows = board_facts::kCommands);
 

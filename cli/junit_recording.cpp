@@ -54,7 +54,8 @@ junit::TestCase CaseOf(const Command& step, const std::vector<const Row*>& rows,
     test.message = first->detail;
   } else if (failing != rows.end()) {
     const Row& row = **failing;
-    test.outcome = row.status == Status::ExpectationFailed ? junit::Outcome::Failed : junit::Outcome::Error;
+    const auto outcome = test_record::OutcomeOfExit(static_cast<int>(row.status));
+    test.outcome = outcome ? test_record::Facts(*outcome).junit : junit::Outcome::Error;
     test.type = StatusName(row.status);
     test.message = row.detail;
     test.value = row.scaled ? program::NumberText(*row.scaled) + (row.units.empty() ? "" : " " + row.units) : row.value;

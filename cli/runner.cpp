@@ -157,90 +157,7 @@ Status Runner::Run(const std::vector<Command>& steps) {
 
   std::vector<Status> results(boards->size(), Status::Ok);
   const bool several = boards->size() > 1;
-  const auto drive = [&](std::size_t index) {
-    const Target& target = (*boards)[index];
-    const int instance = target.instance;
-    FrameOptions frame = options_.frame;
-    frame.location = target.location;
-    BoardSession session(link_, static_cast<int>(index), instance, frame, reporter_, stop_);
-    Status result = Status::Ok;
-    Status lastRun = Status::Ok;  // the status of the last line run
-    bool interrupted = false;
-    int endLine = 0;
-    std::size_t next = 0;  // the first line not run
-    std::string where;
-    for (; next < steps.size(); ++next) {
-      const Command& step = steps[next];
-      if (reporter_.OutputFailed()) break;
-      if (stop_) {
-        lastRun = Status::Interrupted;
-        interrupted = true;
-      } else {
-        lastRun = session.Run(step, next + 1 == steps.size());
-        interrupted = session.WasInterrupted();
-        where = session.StopPoint();
-      }
-      // The run's end names the line of its worst failure (the first of equals).
-      if (lastRun != Status::Ok && (!endLine || Severity(lastRun) > Severity(result))) endLine = step.line;
-      result = Worse(result, lastRun);
-      if (interrupted) {
-        endLine = step.line;
-        break;
-      }
-      if (lastRun != Status::Ok && !options_.keepGoing) {
-        ++next;
-        break;
-      }
-    }
-    // An ERee that the run's last frame sent without waiting was answered
-    // with fails the last line run.
-    if (!interrupted && next > 0 && (lastRun == Status::Ok || lastRun == Status::ExpectationFailed)) {
-      const Status finished = session.Finish();
-      if (finished != Status::Ok && (result == Status::Ok || !options_.keepGoing)) endLine = steps[next - 1].line;
-      result = Worse(result, finished);
-    }
-    link_.CloseSlot(static_cast<int>(index));
-    if (interrupted && !options_.scriptName.empty()) {
-      where = "at line " + std::to_string(endLine) + " of " + options_.scriptName +
-              (where.empty() ? std::string() : " " + where);
-    }
-    // Sampling until interrupted is how a lone `adc --count 0` is ended; its
-    // failed samples, if any, still make the status. A stop before the first
-    // sample (the board still being opened) is an interrupt like any other.
-    const bool endsSampling = options_.scriptName.empty() && steps.size() == 1 && steps[0].verb == Verb::Adc &&
-                              steps[0].count == 0 && Signal() == SIGINT && session.Sampled();
-    if (interrupted && endsSampling) {
-      if (result == Status::Interrupted) result = Status::Ok;
-      ++next;
-    } else if (interrupted) {
-      reporter_.Message(several ? std::optional<int>(instance) : std::nullopt,
-                        "interrupted" + (where.empty() ? std::string() : " " + where));
-      // The line under way when the stop came, as a row of its own.
-      Row cut;
-      cut.board = instance;
-      cut.line = steps[next].line;
-      cut.command = steps[next].label;
-      cut.status = Status::Interrupted;
-      cut.detail = "interrupted by " + SignalName(Signal()) + (where.empty() ? std::string() : " " + where);
-      cut.at = reporter_.Now();
-      if (session.WasInterrupted()) cut.began = session.CommandStart();  // the line was under way
-      reporter_.Unfinished(cut);
-      ++next;
-    }
-    // The lines the run never reached.
-    for (; next < steps.size() && !reporter_.OutputFailed(); ++next) {
-      Row skipped;
-      skipped.board = instance;
-      skipped.line = steps[next].line;
-      skipped.command = steps[next].label;
-      skipped.skipped = true;
-      skipped.detail = "not run: the run stopped at line " + std::to_string(endLine);
-      reporter_.Unfinished(skipped);
-    }
-    results[index] = result;
-
-    EndBoard(target, result, interrupted, endLine, where, steps.size());
-  };
+  const auto drive = [&](std::size_t index) { results[index] = Drive((*boards)[index], index, steps, several); };
   if (boards->size() == 1) {
     drive(0);
   } else {
@@ -259,6 +176,106 @@ Status Runner::Run(const std::vector<Command>& steps) {
   Status worst = Status::Ok;
   for (const Status status : results) worst = Worse(worst, status);
   return worst;
+}
+
+Status Runner::Drive(const Target& target, std::size_t slot, const std::vector<Command>& steps, bool several) {
+  FrameOptions frame = options_.frame;
+  frame.location = target.location;
+  BoardSession session(link_, static_cast<int>(slot), target.instance, frame, reporter_, stop_);
+  BoardRun run = RunSteps(session, steps);
+  SettleLastStep(session, steps, run);
+  link_.CloseSlot(static_cast<int>(slot));
+  if (run.interrupted && !options_.scriptName.empty()) {
+    run.where = "at line " + std::to_string(run.endLine) + " of " + options_.scriptName +
+                (run.where.empty() ? std::string() : " " + run.where);
+  }
+  if (run.interrupted && EndsSampling(session, steps)) {
+    // Sampling until interrupted is how a lone `adc --count 0` is ended; its
+    // failed samples, if any, still make the status.
+    if (run.result == Status::Interrupted) run.result = Status::Ok;
+    ++run.next;
+  } else if (run.interrupted) {
+    reporter_.Message(several ? std::optional<int>(target.instance) : std::nullopt,
+                      "interrupted" + (run.where.empty() ? std::string() : " " + run.where));
+    RecordCut(session, target.instance, steps[run.next], run.where);
+    ++run.next;
+  }
+  RecordSkipped(target.instance, steps, run.next, run.endLine);
+  EndBoard(target, run.result, run.interrupted, run.endLine, run.where, steps.size());
+  return run.result;
+}
+
+Runner::BoardRun Runner::RunSteps(BoardSession& session, const std::vector<Command>& steps) {
+  BoardRun run;
+  for (; run.next < steps.size(); ++run.next) {
+    const Command& step = steps[run.next];
+    if (reporter_.OutputFailed()) break;
+    if (stop_) {
+      run.lastRun = Status::Interrupted;
+      run.interrupted = true;
+    } else {
+      run.lastRun = session.Run(step, run.next + 1 == steps.size());
+      run.interrupted = session.WasInterrupted();
+      run.where = session.StopPoint();
+    }
+    // The run's end names the line of its worst failure (the first of equals).
+    if (run.lastRun != Status::Ok && (!run.endLine || Severity(run.lastRun) > Severity(run.result))) {
+      run.endLine = step.line;
+    }
+    run.result = Worse(run.result, run.lastRun);
+    if (run.interrupted) {
+      run.endLine = step.line;
+      break;
+    }
+    if (run.lastRun != Status::Ok && !options_.keepGoing) {
+      ++run.next;
+      break;
+    }
+  }
+  return run;
+}
+
+void Runner::SettleLastStep(BoardSession& session, const std::vector<Command>& steps, BoardRun& run) {
+  // An ERee that the run's last frame sent without waiting was answered
+  // with fails the last line run.
+  if (run.interrupted || run.next == 0 || !(run.lastRun == Status::Ok || run.lastRun == Status::ExpectationFailed)) {
+    return;
+  }
+  const Status finished = session.Finish();
+  if (finished != Status::Ok && (run.result == Status::Ok || !options_.keepGoing)) run.endLine = steps[run.next - 1].line;
+  run.result = Worse(run.result, finished);
+}
+
+bool Runner::EndsSampling(const BoardSession& session, const std::vector<Command>& steps) const {
+  // A stop before the first sample (the board still being opened) is an
+  // interrupt like any other.
+  return options_.scriptName.empty() && steps.size() == 1 && steps[0].Reads(board_facts::ResultKind::AdSample) &&
+         steps[0].count == 0 && Signal() == SIGINT && session.Sampled();
+}
+
+void Runner::RecordCut(const BoardSession& session, int instance, const Command& step, const std::string& where) {
+  // The line under way when the stop came, as a row of its own.
+  Row cut;
+  cut.board = instance;
+  cut.line = step.line;
+  cut.command = step.label;
+  cut.status = Status::Interrupted;
+  cut.detail = "interrupted by " + SignalName(Signal()) + (where.empty() ? std::string() : " " + where);
+  cut.at = reporter_.Now();
+  if (session.WasInterrupted()) cut.began = session.CommandStart();  // the line was under way
+  reporter_.Unfinished(cut);
+}
+
+void Runner::RecordSkipped(int instance, const std::vector<Command>& steps, std::size_t next, int endLine) {
+  for (; next < steps.size() && !reporter_.OutputFailed(); ++next) {
+    Row skipped;
+    skipped.board = instance;
+    skipped.line = steps[next].line;
+    skipped.command = steps[next].label;
+    skipped.skipped = true;
+    skipped.detail = "not run: the run stopped at line " + std::to_string(endLine);
+    reporter_.Unfinished(skipped);
+  }
 }
 
 namespace {

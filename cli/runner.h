@@ -69,6 +69,28 @@ class Runner {
   // it) told to the reporter; false with the reason when --unit does not
   // fit the boards.
   bool Identify(const std::vector<Target>& boards, std::string& why);
+  // How one board's run of the steps stands.
+  struct BoardRun {
+    Status result = Status::Ok;
+    Status lastRun = Status::Ok;  // the status of the last line run
+    bool interrupted = false;
+    int endLine = 0;
+    std::size_t next = 0;  // the first line not run
+    std::string where;     // where in its line the stop came
+  };
+  // One board's whole run on its slot: its steps, the settling of the last,
+  // the line a stop cut and the lines not run as rows, and its end record.
+  Status Drive(const Target& target, std::size_t slot, const std::vector<Command>& steps, bool several);
+  // The steps until the end, a stop, or a failure (unless keepGoing).
+  BoardRun RunSteps(BoardSession& session, const std::vector<Command>& steps);
+  // Listens for a refusal of the last frame sent without waiting.
+  void SettleLastStep(BoardSession& session, const std::vector<Command>& steps, BoardRun& run);
+  // Whether the stop is how a lone `adc --count 0` that sampled is ended.
+  bool EndsSampling(const BoardSession& session, const std::vector<Command>& steps) const;
+  // The row of the line under way when the stop came.
+  void RecordCut(const BoardSession& session, int instance, const Command& step, const std::string& where);
+  // A row for each line from `next` on, not run.
+  void RecordSkipped(int instance, const std::vector<Command>& steps, std::size_t next, int endLine);
   // Writes the record of how one board's run of `steps` steps ended:
   // `endLine` is the step's line it ended at, `where` where in that step.
   // Until every board's thread has ended; wakes those still waiting when a

@@ -149,11 +149,11 @@ std::vector<std::string> ApplyLimitsFile(const program::LimitsFile& file, std::v
     program::HeldStep one;
     one.name = step.name.empty() ? program::UnnamedStepName(step.line, step.label) : step.name;
     one.command = step.label;
-    if (step.verb == Verb::In) {
+    if (step.Reads(board_facts::ResultKind::PortLevels)) {
       one.kind = program::StepKind::Port;
       one.limits.expect = step.expect;
       if (step.expect) one.limits.mask = step.mask;
-    } else if (step.verb == Verb::Adc) {
+    } else if (step.Reads(board_facts::ResultKind::AdSample)) {
       one.kind = program::StepKind::Measured;
       one.limits.low = step.low;
       one.limits.high = step.high;
@@ -166,10 +166,10 @@ std::vector<std::string> ApplyLimitsFile(const program::LimitsFile& file, std::v
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const program::Limits& limits = held[i].limits;
     Command& step = steps[i];
-    if (step.verb == Verb::In) {
+    if (step.Reads(board_facts::ResultKind::PortLevels)) {
       step.expect = limits.expect;
       step.mask = limits.mask.value_or(0xFF);
-    } else if (step.verb == Verb::Adc) {
+    } else if (step.Reads(board_facts::ResultKind::AdSample)) {
       step.low = limits.low;
       step.high = limits.high;
       step.scale = limits.scale;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board_client/failure.h"
+#include "test_record/outcome.h"
 
 namespace cli {
 
@@ -35,26 +36,17 @@ inline int Severity(Status status) {
 
 inline Status Worse(Status a, Status b) { return Severity(a) >= Severity(b) ? a : b; }
 
-// The exit status of each failure of the board client: the one table. A
-// reply that does not answer its frame is a board error to a script (5).
-inline constexpr struct {
-  board_client::Error error;
-  Status status;
-} kStatusOfError[] = {
-    {board_client::Error::None, Status::Ok},
-    {board_client::Error::CannotOpen, Status::CannotOpen},
-    {board_client::Error::NoReply, Status::NoReply},
-    {board_client::Error::BoardError, Status::BoardError},
-    {board_client::Error::BadReply, Status::BoardError},
-    {board_client::Error::Interrupted, Status::Interrupted},
-};
-
+// The exit status of a failure of the board client, by the outcome table
+// (test_record/outcome.h): a reply that does not answer its frame is a board
+// error to a script (5). A failure no row stands for is a board error here;
+// outcome_test makes such a failure loud.
 inline Status StatusOf(board_client::Error error) {
-  for (const auto& row : kStatusOfError) {
-    if (row.error == error) return row.status;
-  }
-  return Status::BoardError;
+  const auto outcome = board_client::OutcomeOf(error);
+  return outcome ? static_cast<Status>(test_record::Facts(*outcome).exitStatus) : Status::BoardError;
 }
+
+// Each status is the exit status of its outcome.
+static_assert(static_cast<int>(Status::Interrupted) == test_record::kInterruptedExit);
 
 // The program's exit status for a status; `signal` is the one that
 // interrupted the run (SIGINT when none is known).
@@ -85,18 +77,11 @@ inline std::string SignalName(int signal) {
   return "signal " + std::to_string(signal);
 }
 
+// "expectation-failed", "no-reply": the name of a status's outcome (the
+// first of its exit status: 5 is board-error), as rows and the store say it.
 inline const char* StatusName(Status status) {
-  switch (status) {
-    case Status::Ok: return "ok";
-    case Status::ExpectationFailed: return "expectation-failed";
-    case Status::Usage: return "usage-error";
-    case Status::CannotOpen: return "cannot-open";
-    case Status::NoReply: return "no-reply";
-    case Status::BoardError: return "board-error";
-    case Status::OutputFailed: return "output-failed";
-    case Status::Interrupted: return "interrupted";
-  }
-  return "unknown";
+  const auto outcome = test_record::OutcomeOfExit(static_cast<int>(status));
+  return outcome ? test_record::Name(*outcome) : "unknown";
 }
 
 inline constexpr const char* kExitStatusHelp =

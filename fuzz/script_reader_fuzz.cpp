@@ -28,7 +28,11 @@ bool HasControlByte(const std::string& text) {
 // script (others are built from checked numbers).
 CString FrameText(const cli::Command& step) {
   if (step.verb == cli::Verb::Raw) return step.text;
-  if (step.verb == cli::Verb::Lcd) return protocol::LcdCommand(step.position, step.text);
+  if (step.verb == cli::Verb::Row && step.row->TakesText()) {
+    std::vector<int> fields = step.fields;
+    fields.push_back(static_cast<int>(step.text.size()));
+    return protocol::CommandText(*step.row, fields, step.text);
+  }
   return {};
 }
 

@@ -58,6 +58,20 @@ std::string FailureText(const TestCase& c) {
   return text;
 }
 
+}  // namespace
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Passed: return "";
+    case Outcome::Failed: return "failure";
+    case Outcome::Error: return "error";
+    case Outcome::Skipped: return "skipped";
+  }
+  return "";
+}
+
+namespace {
+
 void WriteCase(std::string& out, const TestCase& c) {
   out += "    <testcase";
   Attribute(out, "name", c.name);
@@ -75,7 +89,7 @@ void WriteCase(std::string& out, const TestCase& c) {
       break;
     case Outcome::Error:
     case Outcome::Failed: {
-      const char* element = c.outcome == Outcome::Error ? "error" : "failure";
+      const char* element = OutcomeName(c.outcome);
       out += std::string("      <") + element;
       Attribute(out, "message", c.message);
       Attribute(out, "type", c.type);

@@ -20,6 +20,9 @@ struct Property {
 };
 
 enum class Outcome { Passed, Failed, Error, Skipped };
+// The element a test case of an outcome carries: "failure", "error",
+// "skipped"; "" for a pass, which carries none.
+const char* OutcomeName(Outcome outcome);
 
 struct TestCase {
   std::string name;       // e.g. the script line

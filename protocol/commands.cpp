@@ -19,7 +19,7 @@ CString Code(const board_facts::CommandFacts& command) { return command.code; }
 CString CommandText(const board_facts::CommandFacts& command, std::span<const int> fields, const CString& text) {
   CString result = Code(command);
   for (const int field : fields) result += Hex02(field);
-  if (command.text) result += text;
+  if (command.TakesText()) result += text;
   return result;
 }
 

@@ -1,4 +1,5 @@
 #include "station_window/board_runner.h"
+#include "station_window/failure_words.h"
 
 #include <pthread.h>
 
@@ -192,8 +193,8 @@ void BoardRun::Drive() {
     } else {
       board_client::Failure failure;
       failure.error = board_client::Error::CannotOpen;
-      failure.detail = found.sentence;
-      failure.message = fixture.name + ": " + found.sentence;
+      failure.event = board_client::Event::Said;
+      failure.cause = found.sentence;
       located = failure;
     }
   }
@@ -211,7 +212,7 @@ void BoardRun::Drive() {
       report.index = static_cast<int>(i);
       report.name = step.label;
       failure = *located;
-      report.detail = located->detail;
+      report.detail = FailureWords(*located);
       report.passed = false;
     } else if (stop_) {
       report.index = static_cast<int>(i);

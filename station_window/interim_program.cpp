@@ -1,4 +1,5 @@
 #include "station_window/interim_program.h"
+#include "station_window/failure_words.h"
 
 #include <algorithm>
 #include <charconv>
@@ -240,7 +241,7 @@ StepReport RunStep(board_client::BoardClient& client, const ProgramStep& step, i
       break;
     }
   }
-  if (failure) report.detail = failure.detail.empty() ? failure.message : failure.detail;
+  if (failure) report.detail = FailureWords(failure);
   report.passed = !failure && !expectationFailed;
   return report;
 }

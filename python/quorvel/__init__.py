@@ -44,7 +44,6 @@ __version__ = "1.0.0"
 
 Port = Union[str, int]
 
-_PORTS = {"A": 0, "B": 1, "C": 2, "a": 0, "b": 1, "c": 2, 0: 0, 1: 1, 2: 2}
 _MODES = {name.lower(): number for name, number in _core.MODES.items()}
 _MODE_CHOICES = " or ".join([", ".join(f"'{name}'" for name in list(_MODES)[:-1]), f"'{list(_MODES)[-1]}'"])
 _library_lock = threading.Lock()
@@ -105,28 +104,6 @@ def boards(sim: bool = False) -> List[BoardPlace]:
     library cannot be loaded.
     """
     return [BoardPlace(instance, location or None) for instance, location in _library(sim).boards()]
-
-
-def _port(port: Port) -> int:
-    try:
-        return _PORTS[port]
-    except (KeyError, TypeError):
-        raise ValueError(f"port must be 'A', 'B' or 'C' (or 0-2), not {port!r}") from None
-
-
-def _byte(value: int, what: str) -> int:
-    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 0xFF:
-        raise ValueError(f"{what} must be one byte, 0x00-0xFF, not {value!r}")
-    return value
-
-
-def _sends(code: str) -> Callable[[Callable[..., Any]], Callable[..., Any]]:
-    """Marks a hand-written method as the one that sends the board's command
-    ``code``: no method is made from that command's row."""
-    def mark(method: Callable[..., Any]) -> Callable[..., Any]:
-        method._sends = code  # type: ignore[attr-defined]
-        return method
-    return mark
 
 
 class PortValue(int):
@@ -223,59 +200,6 @@ class Board:
         kind = "simulated board" if self.sim else "board"
         return f"<quorvel.Board {kind} {self.instance} ({state})>"
 
-    @_sends("MD")
-    def mode(self, mode: str) -> None:
-        """MD: sets the board's mode, 'pio', 'adc' or 'stn', and announces this
-        board's frame options (checksum, no_reply), as ``quorvel mode`` does.
-        Port A belongs to the A/D converter in ADC mode and to the LCD in STN
-        mode."""
-        try:
-            number = _MODES[mode.lower()]
-        except (KeyError, AttributeError):
-            raise ValueError(f"mode must be {_MODE_CHOICES}, not {mode!r}") from None
-        self._core.mode(number)
-
-    @_sends("PD")
-    def direction(self, port: Port, value: int) -> None:
-        """PD: sets a port's line directions; bit 1 input, bit 0 output."""
-        self._core.direction(_port(port), _byte(value, "the direction"))
-
-    @_sends("PO")
-    def write(self, port: Port, value: int) -> None:
-        """PO: writes a port's output latch (seen on its output lines)."""
-        self._core.write(_port(port), _byte(value, "the value"))
-
-    @_sends("PI")
-    def read(self, port: Port) -> PortValue:
-        """PI: the levels of a port's eight lines, 0x00-0xFF (an int shown in
-        hex).  An output line reads its latch, an input line what drives it
-        from outside."""
-        return PortValue(self._core.read(_port(port)))
-
-    @_sends("AD")
-    def adc(self, channel: int) -> int:
-        """AD: one conversion of A/D channel 0-7 (ADC mode), 0-1023."""
-        if isinstance(channel, bool) or not isinstance(channel, int) or not 0 <= channel <= 7:
-            raise ValueError(f"channel must be 0-7, not {channel!r}")
-        return self._core.adc(channel)
-
-    @_sends("LD")
-    def lcd(self, text: str, at: int = 0) -> None:
-        """LD: writes text on the 4 x 20 LCD (STN mode) from position ``at``
-        (line * 20 + column, 0-79), continuing on the next line.
-
-        The LCD shows ASCII 0x20-0x7D and half-width katakana, with the same
-        rules as ``quorvel lcd``; ValueError names any other character and its
-        position, and a text that does not fit, before anything is sent."""
-        if isinstance(at, bool) or not isinstance(at, int) or not 0 <= at <= 79:
-            raise ValueError(f"at must be a position 0-79 (line * 20 + column), not {at!r}")
-        if not isinstance(text, str):
-            raise ValueError(f"text must be a str, not {type(text).__name__}")
-        data = _core.lcd_bytes(text)
-        if len(data) > 80 - at:
-            raise ValueError(f"{len(data)} characters do not fit in the {80 - at} cells from position {at}")
-        self._core.lcd(data, at)
-
     def raw(self, text: str) -> str:
         """Sends a command text framed with this board's options (for example
         'PI01') and returns the reply without its carriage return; '' when the
@@ -329,60 +253,139 @@ def _field_check(field: Dict[str, Any]) -> Callable[[Any], int]:
     return number
 
 
-def _method_for(row: Dict[str, Any]) -> Callable[..., Any]:
+def _text_value(value: str) -> Union[int, str]:
+    """A reply's value characters: an int when they are hex digits, else the text."""
+    try:
+        return int(value, 16)
+    except ValueError:
+        return value
+
+
+# What a method returns, by the kind of its row's result.
+_RESULTS: Dict[str, Callable[[str], Any]] = {
+    "none": lambda value: None,
+    "port": lambda value: PortValue(int(value, 16)),
+    "sample": lambda value: int(value, 16),
+    "text": _text_value,
+}
+
+
+@dataclasses.dataclass(frozen=True)
+class _Extra:
+    """What the package attaches to a row's method, by the row's Python name:
+    a parameter (after the text) that gives some of the row's fields."""
+
+    name: str
+    default: Any
+    gives: List[str]  #: the fields it gives, by name
+    fields: Callable[[Dict[str, Any], Any], List[int]]  #: (the row's fields by name, its value) -> those fields
+    doc: str
+
+
+def _lcd_position(fields: Dict[str, Any], at: Any) -> List[int]:
+    """LD's line and column from one position, line * columns + column."""
+    columns = fields["column"]["values"]
+    cells = fields["line"]["values"] * columns
+    if isinstance(at, bool) or not isinstance(at, int) or not 0 <= at < cells:
+        raise ValueError(f"at must be a position 0-{cells - 1} (line * {columns} + column), not {at!r}")
+    return [at // columns, at % columns]
+
+
+_EXTRAS = {
+    "lcd": _Extra("at", 0, ["line", "column"], _lcd_position,
+                  "from position ``at`` (line * 20 + column, 0-79), continuing on the next line"),
+}
+
+
+def _method_for(row: Dict[str, Any], extra: Optional[_Extra] = None) -> Callable[..., Any]:
     """A Board method that sends the command of ``row`` (one of
     ``_core.commands()``): one argument per field a person gives, named and
-    checked by its kind, then ``text`` when the row takes text.  It returns
-    the reply's value: an int when it is hex digits, else the text; None for
-    a command whose reply carries no value."""
-    checks = [(field["name"], _field_check(field)) for field in row["fields"]]
+    checked by its kind, then ``text`` when the row takes text (the LCD's
+    characters for a row whose text is the LCD's cells), then the parameter
+    of ``extra`` when it gives some fields.  It returns the reply's value by
+    the row's kind of result: a port's levels (a PortValue), a sample (an
+    int), text (an int when it is hex digits), or None."""
+    by_name = {field["name"]: field for field in row["fields"]}
+    given = extra.gives if extra else []
+    checks = [(field["name"], _field_check(field)) for field in row["fields"] if field["name"] not in given]
     code = row["code"]
+    result = _RESULTS[row.get("result", "text" if row["value_length"] else "none")]
 
-    def send(self: "Board", *arguments: Any) -> Union[int, str, None]:
-        fields = [check(value) for (_, check), value in zip(checks, arguments)]
+    def send(self: "Board", named: Dict[str, Any]) -> Any:
+        values = {name: check(named[name]) for name, check in checks}
+        if extra:
+            values.update(zip(extra.gives, extra.fields(by_name, named[extra.name])))
+        fields = [values[field["name"]] for field in row["fields"]]
         data = b""
         if row["text"]:
-            text = arguments[-1]
+            text = named["text"]
             if not isinstance(text, str):
                 raise ValueError(f"text must be a str, not {type(text).__name__}")
-            data = _core.command_bytes(text) if text else b""
-        value = _core.decode(self._core.command(code, fields, data))
-        if not row["value_length"]:
-            return None
-        try:
-            return int(value, 16)
-        except ValueError:
-            return value
+            if row.get("lcd_cells"):
+                data = _core.lcd_bytes(text)
+            elif text:
+                data = _core.command_bytes(text)
+        return result(_core.decode(self._core.command(code, fields, data)))
 
-    parameters = [inspect.Parameter("self", inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+    positional = inspect.Parameter.POSITIONAL_OR_KEYWORD
+    parameters = [inspect.Parameter("self", positional)]
     names = [name for name, _ in checks] + (["text"] if row["text"] else [])
+    keys = []
     for index, name in enumerate(names):
         # A row with two fields of one kind: value, value2.
         same = names[:index].count(name)
-        parameters.append(inspect.Parameter(name + (str(same + 1) if same else ""),
-                                            inspect.Parameter.POSITIONAL_OR_KEYWORD))
+        keys.append(name)
+        parameters.append(inspect.Parameter(name + (str(same + 1) if same else ""), positional))
+    if extra:
+        keys.append(extra.name)
+        parameters.append(inspect.Parameter(extra.name, positional, default=extra.default))
 
-    def method(self: "Board", *arguments: Any, **named: Any) -> Union[int, str, None]:
+    def method(self: "Board", *arguments: Any, **named: Any) -> Any:
         bound = signature.bind(self, *arguments, **named)
-        return send(self, *list(bound.arguments.values())[1:])
+        bound.apply_defaults()
+        return send(self, dict(zip(keys, list(bound.arguments.values())[1:])))
 
     signature = inspect.Signature(parameters)
     method.__signature__ = signature  # type: ignore[attr-defined]
-    method.__name__ = method.__qualname__ = row["tool_name"]
+    method.__name__ = method.__qualname__ = row.get("python_name", row["tool_name"])
     modes = ", ".join(mode.lower() for mode in row["modes"])
-    returns = (f"the reply's value ({row['value_length']} characters): an int when they are hex digits"
-               if row["value_length"] else "None")
-    method.__doc__ = f"{code}: {row['name']} (modes: {modes}), as ``quorvel {row['tool_name']}``; returns {returns}."
+    returns = {"none": "None", "port": "the port's levels, 0x00-0xFF (an int shown in hex)",
+               "sample": "the sample, an int", "text": f"the reply's value ({row['value_length']} characters): "
+               "an int when they are hex digits"}[row.get("result", "text" if row["value_length"] else "none")]
+    more = f"; {extra.doc}" if extra else ""
+    method.__doc__ = (f"{code}: {row['name']}{row.get('help', '')}{more} (modes: {modes}), as "
+                      f"``quorvel {row['tool_name']}``; returns {returns}.")
     method._sends = code  # type: ignore[attr-defined]
     return method
 
 
+# The fields of the board's commands by name, as the table gives them.
+_FIELDS = {field["name"]: field for row in _core.commands() for field in row["fields"]}
+
+
+def _port(port: Port) -> int:
+    """A port ('A', 'b' or 0-2) as its number; ValueError as the methods word it."""
+    return _field_check(_FIELDS["port"])(port)
+
+
+def _port_letter(port: int) -> str:
+    """The letter of port number ``port``."""
+    return chr(ord("A") + port)
+
+
+def _byte(value: int, what: str) -> int:
+    """One byte, checked as a command's byte field is; ValueError naming it ``what``."""
+    return _field_check({**_FIELDS["value"], "name": what})(value)
+
+
 def _add_row_methods(board: type, rows: List[Dict[str, Any]]) -> None:
-    """Gives ``board`` a method for each row no method of it sends."""
+    """Gives ``board`` a method for each row no method of it sends, named by
+    the row's Python name, with the extras the package attaches by that name."""
     sent = {getattr(member, "_sends", None) for kind in board.__mro__ for member in vars(kind).values()}
     for row in rows:
-        if row["code"] not in sent and not hasattr(board, row["tool_name"]):
-            setattr(board, row["tool_name"], _method_for(row))
+        name = row.get("python_name", row["tool_name"])
+        if row["code"] not in sent and not hasattr(board, name):
+            setattr(board, name, _method_for(row, _EXTRAS.get(name)))
 
 
 _add_row_methods(Board, _core.commands())

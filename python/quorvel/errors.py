@@ -8,6 +8,12 @@ sent to the board.
 
 from __future__ import annotations
 
+from . import _core
+
+# The outcome table the tool and the results store read: each class's exit
+# status is its outcome's.
+_EXIT_STATUS = {row["exception"]: row["exit_status"] for row in _core.outcomes() if row["exception"]}
+
 
 class Error(Exception):
     """A board operation failed.  ``exit_status`` is what ``quorvel`` exits with for it."""
@@ -19,14 +25,14 @@ class NoBoard(Error):
     """The board cannot be opened: no library, no such board, unplugged, or held
     by another program.  The message carries the cause.  (``quorvel`` exit 3)"""
 
-    exit_status = 3
+    exit_status = _EXIT_STATUS["NoBoard"]
 
 
 class NoReply(Error):
     """The board did not answer in time, or the link broke (board unplugged?).
     (``quorvel`` exit 4)"""
 
-    exit_status = 4
+    exit_status = _EXIT_STATUS["NoReply"]
 
 
 class BoardError(Error):
@@ -35,7 +41,7 @@ class BoardError(Error):
     4 not available in the current mode, 5 frame too long); the message says
     what it means.  (``quorvel`` exit 5)"""
 
-    exit_status = 5
+    exit_status = _EXIT_STATUS["BoardError"]
     code: int = 0
     reply: str = ""
 
@@ -45,7 +51,7 @@ class BadReply(Error):
     (another command's echo, or cut short).  ``reply`` is the reply as
     received.  (``quorvel`` exit 5)"""
 
-    exit_status = 5
+    exit_status = _EXIT_STATUS["BadReply"]
     reply: str = ""
 
 

@@ -64,7 +64,12 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 import pytest
 
 import quorvel
-from quorvel import _byte, _core, _port  # the package's own checks of a port and a byte
+from quorvel import _byte, _core, _port, _port_letter  # the package's own checks of a port and a byte
+
+# The names steps are stored with: the outcome table the tool and the store read.
+_OUTCOME = {name: name for name in (row["name"] for row in _core.outcomes())}
+_OK, _FAILED, _ERROR = _OUTCOME["ok"], _OUTCOME["expectation-failed"], _OUTCOME["error"]
+_SKIPPED, _MEASUREMENT_FAILED = _OUTCOME["skipped"], _OUTCOME["measurement-failed"]
 
 Port = Union[str, int]
 
@@ -302,15 +307,15 @@ class _SessionRecording:
             ran = [step for step in self._steps if step["command"] == report.nodeid]
             if ran:
                 self._errors = True
-                if ran[-1]["status"] == "ok":
-                    ran[-1].update(value="error", status="error", detail=_short_reason(report.longrepr))
+                if ran[-1]["status"] == _OK:
+                    ran[-1].update(value="error", status=_ERROR, detail=_short_reason(report.longrepr))
                 return
         if report.when == "call" or (report.when == "setup" and not report.passed) or \
                 (report.when == "teardown" and report.failed):
             if report.passed:
-                status = "ok"
+                status = _OK
             elif report.skipped:
-                status = "skipped"
+                status = _SKIPPED
             elif report.when == "call":
                 # A test failed by its measurement fails once, as that
                 # measurement's step: its own step says so, and the summary
@@ -320,11 +325,11 @@ class _SessionRecording:
                 for step in reversed(self._steps):
                     if not step["command"].startswith(report.nodeid + " "):
                         break
-                    measured = measured or step["status"] == "fail"
-                status = "measurement-failed" if measured else "fail"
+                    measured = measured or step["status"] == _FAILED
+                status = _MEASUREMENT_FAILED if measured else _FAILED
                 self._failed = True
             else:
-                status = "error"
+                status = _ERROR
                 self._errors = True
             detail = "" if report.passed else _short_reason(report.longrepr)
             ended = time.time()
@@ -336,7 +341,7 @@ class _SessionRecording:
             self._errors = True
             now = time.time()
             self.add_step(name=report.nodeid or "collection", command=report.nodeid or "collection", value="error",
-                          status="error",
+                          status=_ERROR,
                           detail=_short_reason(report.longrepr), started=now, ended=now)
 
     @pytest.hookimpl(trylast=True)
@@ -450,12 +455,12 @@ class SimulatedWorld:
     def set_input(self, port: Port, levels: int) -> None:
         """Levels driven from outside on a port's input lines (B and C only
         with the loopback plug off)."""
-        self._run("set", "input", f"{'ABC'[_port(port)]}={_byte(levels, 'levels'):02X}")
+        self._run("set", "input", f"{_port_letter(_port(port))}={_byte(levels, 'levels'):02X}")
 
     def set_adc(self, channel: int, value: int) -> None:
-        """The value (0-1023) A/D channel 0-7 converts."""
+        """The value (0 up to quorvel._core.AD_MAXIMUM, 1023) an A/D channel converts."""
         if not (isinstance(channel, int) and isinstance(value, int)) or isinstance(channel, bool):
-            raise ValueError("set_adc takes a channel 0-7 and a value 0-1023")
+            raise ValueError(f"set_adc takes a channel 0-{_core.AD_CHANNELS - 1} and a value 0-{_core.AD_MAXIMUM}")
         self._run("set", "adc", f"{channel}={value}")
 
     def plug(self, plugged: bool) -> None:
@@ -645,7 +650,7 @@ def quorvel_measure(request: pytest.FixtureRequest) -> Callable[..., float]:
             now = time.time()
             recording.add_step(name=f"{request.node.nodeid} {name}", command=f"{request.node.nodeid} {name}",
                                value=str(value), low=low, high=high, units=units,
-                               status="ok" if within else "fail", detail="", started=now, ended=now)
+                               status=_OK if within else _FAILED, detail="", started=now, ended=now)
         if not within:
             shown = f"{value} {units}" if units else f"{value}"
             limits = f"{'-inf' if low is None else low}:{'+inf' if high is None else high}"

@@ -4,22 +4,15 @@
 
 #include "board_facts/board_facts.h"
 #include "board_facts/commands.h"
-#include "protocol/commands.h"
-#include "protocol/frame.h"
 #include "python/src/failure.h"
 
 namespace quorvel_py {
 
 namespace {
 
-CString Hex2(int value) { return protocol::Hex02(value & 0xFF); }
-
-void Require(bool ok, const char* what) {
+void Require(bool ok, const std::string& what) {
   if (!ok) throw std::invalid_argument(what);
 }
-
-void CheckPort(int port) { Require(port >= 0 && port <= 2, "port must be 'A', 'B' or 'C' (or 0-2)"); }
-void CheckByte(int value) { Require(value >= 0 && value <= 0xFF, "value must be one byte, 0x00-0xFF"); }
 
 void Throw(const board_client::Failure& failure) {
   if (failure) throw Failure(failure);
@@ -71,50 +64,6 @@ board_client::BoardClient& Board::Client() {
   return *client_;
 }
 
-void Board::Mode(int mode) {
-  // The package takes modes by name (quorvel.MODES); the number it passes is one of the table's.
-  Require(board_facts::ModeName(mode) != nullptr, "mode must be the number of one of the board's modes (MODES)");
-  locking::MutexLock guard(lock_);
-  Throw(Client().Send(protocol::ModeCommand(protocol::ModeByte(mode, options_.checksum, options_.noReply))).failure);
-}
-
-void Board::Direction(int port, int value) {
-  CheckPort(port);
-  CheckByte(value);
-  locking::MutexLock guard(lock_);
-  Throw(Client().Send(protocol::PortDirectionCommand(port, Hex2(value))).failure);
-}
-
-void Board::Write(int port, int value) {
-  CheckPort(port);
-  CheckByte(value);
-  locking::MutexLock guard(lock_);
-  Throw(Client().Send(protocol::PortOutputCommand(port, Hex2(value))).failure);
-}
-
-int Board::Read(int port) {
-  CheckPort(port);
-  locking::MutexLock guard(lock_);
-  int value = -1;
-  Throw(Client().ReadPort(port, value));
-  return value;
-}
-
-int Board::Adc(int channel) {
-  Require(channel >= 0 && channel <= 7, "channel must be 0-7");
-  locking::MutexLock guard(lock_);
-  int value = -1;
-  Throw(Client().ReadAdc(channel, value));
-  return value;
-}
-
-void Board::Lcd(const CString& text, int position) {
-  Require(position >= 0 && position < board_facts::kLcdCells, "at must be a position 0-79 (line * 20 + column)");
-  Require(text.size() <= static_cast<std::size_t>(board_facts::kLcdCells - position), "the text does not fit on the LCD from there");
-  locking::MutexLock guard(lock_);
-  Throw(Client().Send(protocol::LcdCommand(position, text)).failure);
-}
-
 CString Board::Command(const std::string& code, const std::vector<int>& fields, const CString& text) {
   const board_facts::CommandFacts* command = code.size() == 2 ? board_facts::FindCommand(code) : nullptr;
   if (!command) throw std::invalid_argument("'" + code + "' is not a command of the board");
@@ -127,10 +76,17 @@ CString Board::Command(const std::string& code, const std::vector<int>& fields, 
     const board_facts::FieldKindFacts& kind = board_facts::FieldKindOf(command->fieldKinds[i]);
     if (kind.entry == board_facts::FieldEntry::FromText) continue;
     const int value = fields[given++];
-    Require(value >= 0 && value < kind.values, (std::string(kind.name) + " must be " + board_facts::FieldChoices(kind.kind) +
-                                                " (0-" + std::to_string(kind.values - 1) + ")").c_str());
+    Require(board_facts::FieldAccepts(kind.kind, value) && value < kind.values,
+            std::string(kind.name) + " must be " + board_facts::FieldChoices(kind.kind) + " (0-" +
+                std::to_string(kind.values - 1) + ")");
   }
-  Require(command->text || text.empty(), (code + " takes no text").c_str());
+  Require(command->TakesText() || text.empty(), code + " takes no text");
+  if (command->TextIsLcdCells()) {
+    const int start = board_facts::TextStartCell(*command, fields);
+    const auto room = static_cast<std::size_t>(board_facts::kLcdCells - start);
+    Require(text.size() <= room, std::to_string(text.size()) + " characters do not fit in the " +
+                                     std::to_string(room) + " cells from position " + std::to_string(start));
+  }
   Require(text.size() + command->EchoLength() + (options_.checksum ? 2 : 0) <= board_facts::kMaxFrameBeforeCr,
           "the text makes a frame longer than the board takes");
   locking::MutexLock guard(lock_);

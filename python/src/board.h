@@ -13,8 +13,8 @@
 //    wait for a reply ends early when FrameOptions::interrupted says so.
 //  - Calls on one board are serialised (a board is one link); different
 //    boards run at the same time from different threads.
-//  - Arguments are checked by the caller (the Python layer); out-of-range
-//    values throw std::invalid_argument before anything is sent.
+//  - Arguments are checked against the command table's field kinds;
+//    out-of-range values throw std::invalid_argument before anything is sent.
 //  - Close() releases the pipes and the slot; later commands throw
 //    std::logic_error. The destructor closes.
 #pragma once
@@ -69,18 +69,13 @@ class Board {
   bool closed();
   void Close();
 
-  // mode 0 PIO, 1 ADC, 2 STN; announces the frame options.
-  void Mode(int mode);
-  void Direction(int port, int value);
-  void Write(int port, int value);
-  int Read(int port);
-  int Adc(int channel);
-  // Text already in the LCD's bytes, from `position` (0-79) on.
-  void Lcd(const CString& text, int position);
   // Any row's command by its code, the fields a person gives in the row's
   // order (board_client::BoardClient::Command: a mode by its number, a text's
-  // length not given) and its text: the reply's value characters. An unknown
-  // code, a wrong count or a field out of its kind's range throws
+  // length not given) and its text: the reply's value characters (checked
+  // by the row's result kind: a port's levels or a sample are hex digits
+  // within its maximum, else Failure(BadReply)). An unknown code, a wrong
+  // count, a field out of its kind's range, a text the row does not take or
+  // LCD cells that do not fit from the row's line and column throw
   // std::invalid_argument.
   CString Command(const std::string& code, const std::vector<int>& fields, const CString& text);
   // The reply's bytes without their carriage return; empty when the frame

@@ -16,14 +16,17 @@
 #include <utility>
 #include <vector>
 
+#include "board_facts/board_facts.h"
 #include "board_facts/commands.h"
 #include "board_link/board_location.h"
 #include "bytes/cp932.h"
 #include "bytes/readable.h"
 #include "protocol/lcd_text.h"
 #include "python/src/board.h"
+#include "test_record/outcome.h"
 #include "python/src/board_library.h"
 #include "python/src/failure.h"
+#include "python/src/failure_words.h"
 #include "python/src/run_store.h"
 #include "python/src/sim_control.h"
 #include "results/run_names.h"
@@ -38,18 +41,6 @@ using quorvel_py::SimControl;
 
 namespace {
 
-// The package's exception class for each failure of the board client: the
-// one table (an interrupt raises Python's own exception, already set).
-constexpr struct {
-  board_client::Error error;
-  const char* className;
-} kExceptionOfError[] = {
-    {board_client::Error::CannotOpen, "NoBoard"},
-    {board_client::Error::NoReply, "NoReply"},
-    {board_client::Error::BoardError, "BoardError"},
-    {board_client::Error::BadReply, "BadReply"},
-};
-
 // How a field is written, as the package names it.
 const char* EntryName(board_facts::FieldEntry entry) {
   switch (entry) {
@@ -62,9 +53,11 @@ const char* EntryName(board_facts::FieldEntry entry) {
   return "";
 }
 
-// The rows of board_facts::kCommands as plain Python values: code, tool name,
-// name, the fields a person gives (name, how written, how many values), text,
-// value length, silence in no-reply mode, the modes by name.
+// The rows of board_facts::kCommands as plain Python values: code, tool and
+// Python names, name and help line, the fields a person gives (name, how
+// written, how many values), whether text follows (and whether it is the
+// LCD's cells), the result's kind and length, silence in no-reply mode, the
+// modes by name.
 py::list CommandRows() {
   py::list rows;
   for (const board_facts::CommandFacts& row : board_facts::kCommands) {
@@ -85,22 +78,45 @@ py::list CommandRows() {
     py::dict entry;
     entry["code"] = row.code;
     entry["tool_name"] = row.toolName;
+    entry["python_name"] = row.pythonName;
     entry["name"] = row.name;
+    entry["help"] = row.help;
     entry["fields"] = fields;
-    entry["text"] = row.text;
+    entry["text"] = row.TakesText();
+    entry["lcd_cells"] = row.TextIsLcdCells();
+    entry["result"] = board_facts::ResultKindOf(row.result).name;
     entry["value_length"] = row.valueLength;
-    entry["unanswered_in_no_reply"] = row.unansweredInNoReply;
+    entry["unanswered_in_no_reply"] = row.UnansweredInNoReply();
     entry["modes"] = modes;
     rows.append(entry);
   }
   return rows;
 }
 
+// The package's exception class for a failure of the board client: its
+// outcome's (test_record/outcome.h); the base class for a code no row stands
+// for (outcome_test makes that loud).
 const char* ClassName(board_client::Error error) {
-  for (const auto& row : kExceptionOfError) {
-    if (row.error == error) return row.className;
+  const auto outcome = board_client::OutcomeOf(error);
+  const char* name = outcome ? test_record::Facts(*outcome).exception : "";
+  return *name ? name : "Error";
+}
+
+// The outcome table as plain Python values, one dict per outcome: name,
+// exit status (None when it has none of its own), exception class ("" for
+// none), the JUnit element, the older stored name.
+py::list OutcomeRows() {
+  py::list rows;
+  for (const test_record::OutcomeFacts& facts : test_record::kOutcomes) {
+    py::dict row;
+    row["name"] = facts.name;
+    row["exit_status"] = facts.exitStatus >= 0 ? py::object(py::int_(facts.exitStatus)) : py::object(py::none());
+    row["exception"] = facts.exception;
+    row["junit"] = junit::OutcomeName(facts.junit);
+    row["older_name"] = facts.olderName;
+    rows.append(row);
   }
-  return "Error";
+  return rows;
 }
 
 // Python runs a signal's handler (KeyboardInterrupt for Ctrl-C) only on the
@@ -124,7 +140,7 @@ void RaiseFailure(const board_client::Failure& failure) {
   }
   py::object errors = py::module_::import("quorvel.errors");
   py::object type = errors.attr(ClassName(failure.error));
-  py::object error = type(failure.message);
+  py::object error = type(quorvel_py::FailureMessage(failure));
   if (failure.error == board_client::Error::BoardError) error.attr("code") = failure.boardCode;
   if (!failure.reply.empty()) error.attr("reply") = bytes::Utf8FromCp932(failure.reply);
   PyErr_SetObject(type.ptr(), error.ptr());
@@ -239,6 +255,11 @@ PYBIND11_MODULE(_core, m) {
   // The board's commands, one dict per row of the table the tool and the
   // board read; the package makes a method of each row no hand-written one sends.
   m.def("commands", &CommandRows);
+  // How a step or a command turns out, from the table the tool and the store read.
+  m.def("outcomes", &OutcomeRows);
+  // The largest value an A/D sample takes, and the channels.
+  m.attr("AD_MAXIMUM") = board_facts::kAdMaximum;
+  m.attr("AD_CHANNELS") = board_facts::kAdChannels;
 
 
   m.def("lcd_bytes", &LcdBytes, py::arg("text"));
@@ -271,16 +292,6 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("instance", &Board::instance)
       .def_property_readonly("closed", &Board::closed)
       .def("close", &Board::Close, released)
-      .def("mode", &Board::Mode, released)
-      .def("direction", &Board::Direction, released)
-      .def("write", &Board::Write, released)
-      .def("read", &Board::Read, released)
-      .def("adc", &Board::Adc, released)
-      .def("lcd", [](Board& board, const py::bytes& text, int position) {
-             const CString bytes(text);
-             py::gil_scoped_release release;
-             board.Lcd(bytes, position);
-           })
       .def("command", [](Board& board, const std::string& code, const std::vector<int>& fields, const py::bytes& text) {
              const CString bytes(text);
              CString value;

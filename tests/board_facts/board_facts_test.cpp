@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <iterator>
 #include <set>
@@ -115,6 +117,28 @@ TEST(BoardCommands, EveryRowHasAToolNameOfItsOwnAndCountsTheFieldsAPersonGives) 
   static_assert(board_facts::Command("LD").ArgumentCount() == 2, "line and column; the length is the text's");
   static_assert(board_facts::Command("PD").ArgumentCount() == 2);
   static_assert(board_facts::Command("MD").ArgumentCount() == 1);
+}
+
+// What a reply's value is, by its row's result kind: the front ends check a
+// value against its kind's maximum and say what a reply lacks by its name.
+TEST(BoardCommands, EachResultKindHasOneRowAndTheRowsValuesFollowIt) {
+  using board_facts::ResultKind;
+  for (const ResultKind kind : {ResultKind::None, ResultKind::PortLevels, ResultKind::AdSample, ResultKind::Text}) {
+    const auto rows = std::count_if(std::begin(board_facts::kResultKinds), std::end(board_facts::kResultKinds),
+                                    [kind](const board_facts::ResultKindFacts& facts) { return facts.kind == kind; });
+    EXPECT_EQ(rows, 1) << static_cast<int>(kind);
+    EXPECT_EQ(board_facts::ResultKindOf(kind).kind, kind);
+  }
+  EXPECT_EQ(board_facts::ResultKindOf(ResultKind::AdSample).maximum, board_facts::kAdMaximum);
+  EXPECT_EQ(board_facts::Command("PI").result, ResultKind::PortLevels);
+  EXPECT_EQ(board_facts::FindToolCommand("dir"), &board_facts::Command("PD"));
+  EXPECT_EQ(board_facts::FindToolCommand("direction"), nullptr) << "the Python name is not the tool's";
+  // LD's text starts at its line and column.
+  EXPECT_EQ(board_facts::TextStartCell(board_facts::Command("LD"), std::array{2, 5}), 45);
+  EXPECT_EQ(board_facts::TextStartCell(board_facts::Command("PD"), std::array{1, 0xFF}), 0);
+  // Two rows of one code are refused when the table compiles.
+  constexpr board_facts::CommandFacts kTwice[] = {board_facts::Command("PI"), board_facts::Command("PI")};
+  static_assert(!board_facts::RowsAreSound(kTwice));
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ std::string WellFormedFrame(const board_facts::CommandFacts& command, int modeBy
       case board_facts::FieldKind::TextLength: frame += "03"; break;
     }
   }
-  if (command.text) frame += "abc";
+  if (command.TakesText()) frame += "abc";
   return frame;
 }
 
@@ -192,9 +192,9 @@ TEST(BoardModel, AnswersEveryCommandAsItsRowSays) {
       const std::string silentFrame = WellFormedFrame(command, board_facts::kModeNoReply | mode);
       BoardModel silentBoard;
       EXPECT_TRUE(silentBoard.Receive("MD4" + std::to_string(mode) + "\r").empty()) << "MD itself is unanswered";
-      EXPECT_EQ(silentBoard.Receive(silentFrame + "\r").empty(), command.unansweredInNoReply)
+      EXPECT_EQ(silentBoard.Receive(silentFrame + "\r").empty(), command.UnansweredInNoReply())
           << silentFrame << " in no-reply mode, mode " << mode;
-      EXPECT_EQ(silentBoard.Receive(silentFrame + "zz\r").empty(), command.unansweredInNoReply)
+      EXPECT_EQ(silentBoard.Receive(silentFrame + "zz\r").empty(), command.UnansweredInNoReply())
           << "a malformed " << command.code << " is refused, or left unanswered, as its row says";
     }
   }

@@ -331,7 +331,7 @@ TEST_F(QuorvelSim, EveryBoardCommandIsASubcommandSendingItsFrame) {
       }
       expectedPositionals.push_back(kind.argument);
     }
-    if (row.text) {
+    if (row.TakesText()) {
       arguments.push_back("Hi");
       expectedPositionals.push_back("TEXT");
     }
@@ -358,7 +358,7 @@ TEST_F(QuorvelSim, EveryBoardCommandIsASubcommandSendingItsFrame) {
     }
     const auto writes = Writes();
     ASSERT_FALSE(writes.empty());
-    EXPECT_NE(writes.back().find("[" + TracedBytes(protocol::CommandText(row, wire, row.text ? "Hi" : "")) + "]"),
+    EXPECT_NE(writes.back().find("[" + TracedBytes(protocol::CommandText(row, wire, row.TakesText() ? "Hi" : "")) + "]"),
               std::string::npos)
         << writes.back();
   }

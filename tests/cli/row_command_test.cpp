@@ -17,13 +17,19 @@ namespace {
 
 using board_facts::FieldKind;
 
-constexpr board_facts::CommandFacts kPwm{"PW", "pwm", "set a port's PWM duty", {FieldKind::Port, FieldKind::Byte}, 2,
-                                         false, 0, true, board_facts::kAllModes};
-constexpr board_facts::CommandFacts kBanner{"BN", "banner", "show a banner on an LCD line",
-                                            {FieldKind::Line, FieldKind::TextLength}, 2, true, 0, true,
-                                            board_facts::ModeBit(board_facts::Mode::Stn)};
-constexpr board_facts::CommandFacts kCopy{"CP", "copy", "copy a byte", {FieldKind::Byte, FieldKind::Byte}, 2, false, 0,
-                                          true, board_facts::kAllModes};
+constexpr board_facts::CommandFacts kPwm{.code = "PW", .toolName = "pwm", .pythonName = "pwm",
+                                         .name = "set a port's PWM duty",
+                                         .fieldKinds = {FieldKind::Port, FieldKind::Byte}, .fieldCount = 2,
+                                         .flags = board_facts::kUnansweredInNoReply};
+constexpr board_facts::CommandFacts kBanner{.code = "BN", .toolName = "banner", .pythonName = "banner",
+                                            .name = "show a banner on an LCD line",
+                                            .fieldKinds = {FieldKind::Line, FieldKind::TextLength}, .fieldCount = 2,
+                                            .flags = board_facts::kTakesText | board_facts::kUnansweredInNoReply,
+                                            .modes = board_facts::ModeBit(board_facts::Mode::Stn)};
+constexpr board_facts::CommandFacts kCopy{.code = "CP", .toolName = "copy", .pythonName = "copy",
+                                          .name = "copy a byte", .fieldKinds = {FieldKind::Byte, FieldKind::Byte},
+                                          .fieldCount = 2, .flags = board_facts::kUnansweredInNoReply};
+static_assert(board_facts::RowsAreSound(std::array{kPwm, kBanner, kCopy}));
 
 // The shipped rows and the made-up ones.
 const std::vector<board_facts::CommandFacts>& Rows() {
@@ -75,7 +81,7 @@ TEST(RowCommands, AMadeUpRowIsASubcommandSendingItsFrame) {
     EXPECT_EQ(parsed.command.text, c.text);
     EXPECT_EQ(parsed.command.label, c.label);
     std::vector<int> wire = parsed.command.fields;
-    if (c.row->text) wire.push_back(static_cast<int>(parsed.command.text.size()));
+    if (c.row->TakesText()) wire.push_back(static_cast<int>(parsed.command.text.size()));
     EXPECT_EQ(protocol::CommandText(*c.row, wire, parsed.command.text), c.frame);
   }
 }
@@ -102,27 +108,77 @@ TEST(RowCommands, BadArgumentsAreRefusedByTheirFieldsKind) {
   }
 }
 
-// The subcommands made by hand keep their own arguments: a row is made into
-// one only when nothing sends it yet.
-TEST(RowCommands, HandMadeSubcommandsAreKeptAndEveryMadeOneIsListed) {
+// The shipped commands are rows too, with the options the tool attaches to
+// them by name; every row is listed, in the table's order.
+TEST(RowCommands, TheShippedCommandsAreRowsWithTheirExtrasAndEveryOneIsListed) {
   const Parsed dir = ParseScriptLine({"dir", "B", "80"});
-  EXPECT_EQ(dir.command.verb, cli::Verb::Dir);
+  EXPECT_EQ(dir.command.verb, cli::Verb::Row);
+  ASSERT_NE(dir.command.row, nullptr);
+  EXPECT_STREQ(dir.command.row->code, "PD");
+  EXPECT_EQ(dir.command.fields, (std::vector<int>{1, 0x80}));
   EXPECT_EQ(dir.command.label, "dir B");
-  EXPECT_NE(ParseScriptLine({"lcd", "--at", "3", "x"}).command.verb, cli::Verb::Row);
+  const Parsed lcd = ParseScriptLine({"lcd", "--at", "23", "x"});
+  ASSERT_EQ(lcd.error, "");
+  EXPECT_EQ(lcd.command.fields, (std::vector<int>{1, 3})) << "--at gives LD's line and column";
+  EXPECT_EQ(lcd.command.label, "lcd 23");
+  const Parsed in = ParseScriptLine({"in", "c", "--expect", "5a", "--mask", "0f"});
+  ASSERT_EQ(in.error, "");
+  EXPECT_EQ(in.command.fields, (std::vector<int>{2}));
+  EXPECT_EQ(in.command.expect, 0x5A);
+  EXPECT_EQ(in.command.mask, 0x0F);
+  const Parsed adc = ParseScriptLine({"adc", "3", "--count", "5", "--expect-range", "1:9"});
+  ASSERT_EQ(adc.error, "");
+  EXPECT_EQ(adc.command.count, 5);
+  EXPECT_EQ(adc.command.low, 1);
+  EXPECT_EQ(adc.command.high, 9);
+  EXPECT_FALSE(adc.command.scale);
+  const Parsed volts = ParseScriptLine({"adc", "3", "--scale", "0.01", "--offset", "-1", "--units", "V",
+                                        "--expect-range", "2.3:2.7"});
+  ASSERT_EQ(volts.error, "");
+  EXPECT_EQ(volts.command.low, 2.3) << "with a scale the limits are in its units";
+  EXPECT_EQ(volts.command.high, 2.7);
+  ASSERT_TRUE(volts.command.scale);
+  EXPECT_EQ(*volts.command.scale, (program::LinearScale{.scale = 0.01, .offset = -1, .units = "V"}));
+  EXPECT_EQ(adc.command.label, "adc 3");
+  const Parsed mode = ParseScriptLine({"mode", "ADC"});
+  EXPECT_EQ(mode.command.fields, (std::vector<int>{1}));
+  EXPECT_EQ(mode.command.label, "mode ADC");
+  struct Refusal {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {{"lcd", "--at", "80", "x"}, "--at: '80' is not a position 0-79"},
+           {{"lcd", "--at", "75", "abcdef"}, "TEXT: 6 cells do not fit in the 5 from position 75"},
+           {{"in", "B", "--mask", "0f"}, "--mask: only means something with --expect"},
+           {{"adc", "8"}, "CHANNEL: '8' is not a channel 0-7"},
+           {{"adc", "1", "--expect-range", "5:1024"}, "LO:HI with 0 <= LO <= HI <= 1023"},
+           {{"mode", "fast"}, "MODE: 'fast' is not pio, adc or stn"},
+           {{"adc", "1", "--units", "V"}, "--units: only means something with --scale"},
+           {{"adc", "1", "--offset", "2"}, "--offset: only means something with --scale"},
+           {{"adc", "1", "--scale", "0"}, "--scale: the scale is 0"},
+           {{"adc", "1", "--scale", "inf"}, "--scale: 'inf' is not a number"},
+           {{"adc", "1", "--scale", "1", "--units", "\x01"}, "--units: the units hold a control character"},
+           {{"adc", "1", "--scale", "1", "--expect-range", "3:2"}, "LO:HI in the units, LO <= HI"},
+       }) {
+    EXPECT_NE(ParseScriptLine(c.words).error.find(c.error), std::string::npos)
+        << c.words[0] << ": " << ParseScriptLine(c.words).error;
+  }
 
   CLI::App app;
   cli::Command out;
   cli::CommandArguments raw;
   const bool checksum = false;
   cli::AddCommands(app, out, false, checksum, raw, Rows());
-  EXPECT_EQ(cli::CommandNames(app), "list, mode, dir, out, in, adc, lcd, raw, selftest, pwm, banner, copy, run");
+  EXPECT_EQ(cli::CommandNames(app), "list, dir, out, in, mode, adc, lcd, pwm, banner, copy, raw, selftest, run");
   const std::string help = app.help();
   EXPECT_NE(help.find("Set a port's PWM duty (PW)"), std::string::npos) << help;
+  EXPECT_NE(help.find("Set a port's line directions (PD): bit 1 input, bit 0 output"), std::string::npos) << help;
   const std::string pwmHelp = app.get_subcommand("pwm")->help();
   for (const char* shown : {"PORT", "A, B or C", "HEX", "00-FF"}) {
     EXPECT_NE(pwmHelp.find(shown), std::string::npos) << shown << " in " << pwmHelp;
   }
-  EXPECT_NE(ParseScriptLine({"nothing"}).error.find("(mode, dir, out, in, adc, lcd, raw, selftest, pwm, banner, copy, wait)"),
+  EXPECT_NE(ParseScriptLine({"nothing"}).error.find("(dir, out, in, mode, adc, lcd, pwm, banner, copy, raw, selftest, wait)"),
             std::string::npos);
 }
 

@@ -50,7 +50,7 @@ check board_panel '#include "board_link/|#include "(console|cli|resources)/' "th
 # The leaves everyone may include: locking/ includes nothing of ours, the byte
 # toolkit nothing but locking/, the board's facts nothing but the toolkit, the
 # JUnit writer nothing but the toolkit and the replace-whole write.
-for folder in bytes board_facts locking junit results whole_file; do
+for folder in bytes board_facts locking junit results whole_file test_record; do
   check "$folder" "$qt" "Qt"
 done
 leaf_check() {  # folder, the folders of ours it may include
@@ -67,6 +67,8 @@ leaf_check board_facts 'board_facts|bytes'
 leaf_check locking 'locking'
 # The JUnit writer is plain data to text: the byte toolkit only.
 leaf_check junit "junit|bytes|whole_file"
+# How steps and runs turn out: the JUnit writer's types, nothing else of ours.
+leaf_check test_record 'test_record|junit'
 # Replacing a file whole: POSIX calls, nothing of ours.
 leaf_check whole_file 'whole_file'
 # The results store stands on the databases' libraries and bytes/ alone.

@@ -28,11 +28,15 @@ TEST(Commands, TextsOfTheSixCommands) {
 }
 
 // A row the shipped table does not have: its text and value come from the row alone.
-constexpr board_facts::CommandFacts kPwm{"PW", "pwm", "set a port's PWM duty", {board_facts::FieldKind::Port,
-                                         board_facts::FieldKind::Byte}, 2, false, 3, true, board_facts::kAllModes};
-constexpr board_facts::CommandFacts kBanner{"BN", "banner", "show a banner",
-                                            {board_facts::FieldKind::Line, board_facts::FieldKind::TextLength}, 2, true,
-                                            0, true, board_facts::kAllModes};
+constexpr board_facts::CommandFacts kPwm{.code = "PW", .toolName = "pwm", .pythonName = "pwm",
+                                         .name = "set a port's PWM duty",
+                                         .fieldKinds = {board_facts::FieldKind::Port, board_facts::FieldKind::Byte},
+                                         .fieldCount = 2, .flags = board_facts::kUnansweredInNoReply,
+                                         .result = board_facts::ResultKind::Text, .valueLength = 3};
+constexpr board_facts::CommandFacts kBanner{
+    .code = "BN", .toolName = "banner", .pythonName = "banner", .name = "show a banner",
+    .fieldKinds = {board_facts::FieldKind::Line, board_facts::FieldKind::TextLength}, .fieldCount = 2,
+    .flags = board_facts::kTakesText | board_facts::kUnansweredInNoReply};
 
 TEST(Commands, AnyRowsTextIsItsCodeItsFieldsInHexAndItsText) {
   EXPECT_EQ(protocol::CommandText(kPwm, std::array{1, 0x8a}), "PW018A");

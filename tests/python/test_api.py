@@ -127,7 +127,7 @@ def test_a_closed_board_refuses_commands(quorvel_sim):
 
 # A row the board's table does not have, as _core.commands() gives rows.
 MADE_UP_ROW = {
-    "code": "ZP", "tool_name": "zpwm", "name": "set a port's made-up duty",
+    "code": "ZP", "tool_name": "zpwm", "python_name": "zpwm", "name": "set a port's made-up duty",
     "fields": [{"name": "port", "entry": "letter", "values": 3}, {"name": "value", "entry": "hex", "values": 256}],
     "text": False, "value_length": 0, "unanswered_in_no_reply": True, "modes": ["PIO", "ADC", "STN"],
 }
@@ -137,11 +137,14 @@ def test_the_boards_commands_are_the_tables_rows():
     rows = {row["code"]: row for row in _core.commands()}
     assert {"PD", "PO", "PI", "MD", "AD", "LD"} <= set(rows)
     assert rows["LD"] == {
-        "code": "LD", "tool_name": "lcd", "name": "write text on the LCD",
+        "code": "LD", "tool_name": "lcd", "python_name": "lcd", "name": "write text on the LCD", "help": "",
         "fields": [{"name": "line", "entry": "decimal", "values": 4},
                    {"name": "column", "entry": "decimal", "values": 20}],
-        "text": True, "value_length": 0, "unanswered_in_no_reply": True, "modes": ["STN"],
+        "text": True, "lcd_cells": True, "result": "none", "value_length": 0, "unanswered_in_no_reply": True,
+        "modes": ["STN"],
     }
+    assert [(rows[code]["python_name"], rows[code]["result"]) for code in ("PD", "PO", "PI", "AD")] == [
+        ("direction", "none"), ("write", "none"), ("read", "port"), ("adc", "sample")]
     assert rows["PI"]["fields"] == [{"name": "port", "entry": "letter", "values": 3}]
     assert (rows["AD"]["value_length"], rows["AD"]["modes"]) == (4, ["ADC"])
 

@@ -9,6 +9,8 @@ import json
 import pytest
 
 import quorvel
+import quorvel.errors
+from quorvel import _core
 from conftest import SUBSTITUTE_PRELUDE, folder, run_python
 
 
@@ -122,6 +124,8 @@ def test_no_board_gives_the_librarys_reason_or_a_generic_one(quorvel_sim):
     assert "no board 7" in str(caught.value), "the simulated library's own sentence"
     child = run_python("""
 import quorvel
+import quorvel.errors
+from quorvel import _core
 try:
     quorvel.open()
 except quorvel.NoBoard as error:
@@ -177,3 +181,12 @@ def test_bad_reply_from_the_simulated_board_cutting_its_replies_short(quorvel_bo
     quorvel_sim.fault("short")
     with pytest.raises(quorvel.BadReply, match='does not answer PI01'):
         quorvel_board.read("B")
+
+
+def test_each_outcome_that_raises_is_a_class_with_its_exit_status():
+    """The exceptions are the outcome table's: one class per outcome that raises, with its exit status."""
+    raising = [row for row in _core.outcomes() if row["exception"]]
+    assert {row["exception"] for row in raising} == {"NoBoard", "NoReply", "BoardError", "BadReply"}
+    for row in raising:
+        kind = getattr(quorvel.errors, row["exception"])
+        assert issubclass(kind, quorvel.Error) and kind.exit_status == row["exit_status"], row

@@ -84,9 +84,9 @@ def test_a_session_is_one_run_of_the_unit_with_tests_and_measurements_as_steps(p
     assert steps == [
         (1, "test_session.py::test_supply supply", "5.02", 4.75, 5.25, "ok", "", "V"),
         (2, "test_session.py::test_supply", "passed", None, None, "ok", "", None),
-        (3, "test_session.py::test_reference ref", "2.4", 2.45, 2.55, "fail", "", "V"),
+        (3, "test_session.py::test_reference ref", "2.4", 2.45, 2.55, "expectation-failed", "", "V"),
         (4, "test_session.py::test_reference", "failed", None, None, "measurement-failed", steps[3][6], None),
-        (5, "test_session.py::test_plain_failure", "failed", None, None, "fail", steps[4][6], None),
+        (5, "test_session.py::test_plain_failure", "failed", None, None, "expectation-failed", steps[4][6], None),
         (6, "test_session.py::test_skipped", "skipped", None, None, "skipped", steps[5][6], None),
         (7, "test_session.py::test_last", "passed", None, None, "ok", "", None),
     ]
