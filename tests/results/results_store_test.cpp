@@ -978,6 +978,64 @@ TEST(SpoolTest, RunsWaitWhileTheServerIsDownAndAreSentOnceInOrder) {
   std::filesystem::remove_all(folder);
 }
 
+// A spool that quorvel 1.0 left (schema version 2) with runs waiting in it is
+// upgraded when it is opened, and its runs are sent, named as runs recorded
+// then are; a run spooled now keeps its program and its steps' names and units.
+TEST(SpoolTest, ASpoolOfVersion2IsUpgradedAndItsRunsStillSent) {
+  const auto folder = testing_support::MakeTestFolder("results-spool-v2");
+  const std::string path = (folder / "spool.db").string();
+  {
+    auto old = OpenSqlite(path);
+    old->Query("CREATE TABLE schema_version (version INTEGER NOT NULL)", {});
+    old->Query("INSERT INTO schema_version (version) VALUES (2)", {});
+    for (std::size_t step = 0; step < 2; ++step) {
+      for (const auto& statement : SchemaSteps()[step]) old->Query(statement, {});
+    }
+    old->Query("CREATE TABLE spool_queue (seq INTEGER PRIMARY KEY AUTOINCREMENT, run TEXT NOT NULL UNIQUE, "
+               "store TEXT, set_aside TEXT)", {});
+    std::ifstream fixture(QUORVEL_SCHEMA_V2_RUNS);
+    ASSERT_TRUE(fixture) << QUORVEL_SCHEMA_V2_RUNS;
+    for (std::string line; std::getline(fixture, line);) {
+      if (line.rfind("INSERT", 0) == 0) old->Query(line.substr(0, line.size() - 1), {});
+    }
+    old->Query("INSERT INTO spool_queue (run) SELECT id FROM runs ORDER BY started", {});
+  }
+  StoreError error;
+  auto spool = Spool::Open(path, error);
+  ASSERT_TRUE(spool) << error.message;
+  EXPECT_EQ(SchemaVersionOf(*OpenSqlite(path)), kSchemaVersion);
+
+  results::Run now = MakeRun("SN2000", "s1", 5, RunResult::Fail, {MakeStep(3, "adc 3", "expectation-failed")});
+  now.program = "walk";
+  now.revision = "4";
+  now.steps[0].name = "vref";
+  now.steps[0].scaled = 2.75;
+  now.steps[0].units = "V";
+  const StoreUrl target{StoreUrl::Kind::Sqlite, (folder / "results.db").string()};
+  ASSERT_FALSE(spool->Add(now, StoreIdentity(target)));
+
+  auto store = ResultsStore::Open(target, error);
+  ASSERT_TRUE(store) << error.message;
+  const FlushOutcome flushed = spool->Flush(*store, true);
+  EXPECT_FALSE(flushed.error) << flushed.error->message;
+  EXPECT_EQ(flushed.sent, 8u) << "the seven old runs and the new one";
+  std::vector<results::Run> history;
+  ASSERT_FALSE(store->History("SN1044", history));
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_FALSE(history[0].program);
+  ASSERT_FALSE(history[0].steps.empty());
+  EXPECT_EQ(history[0].steps.back().name, "line 9: adc 3");
+  std::optional<results::Run> sent;
+  ASSERT_FALSE(store->Load(now.id, sent));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->program, "walk");
+  EXPECT_EQ(sent->revision, "4");
+  EXPECT_EQ(sent->steps.at(0).name, "vref");
+  EXPECT_EQ(sent->steps.at(0).scaled, 2.75);
+  EXPECT_EQ(sent->steps.at(0).units, "V");
+  std::filesystem::remove_all(folder);
+}
+
 // Where a run is meant to go, without credentials: the same store however
 // it is written, another store whatever else is alike.
 TEST(StoreIdentityTest, NamesTheStoreWithoutCredentials) {
