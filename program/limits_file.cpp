@@ -179,8 +179,9 @@ void ReadEntry(const toml::key& name, const toml::table& table, LimitsFile& file
   entry.line = LineOf(name.source());
   for (const auto& [key, node] : table) {
     const int line = LineOf(key.source());
+    const std::string_view keyName = key.str();  // clang 14 captures no structured binding
     const auto row = std::find_if(std::begin(kLimitRows), std::end(kLimitRows),
-                                  [&](const LimitRow& r) { return r.name == key.str(); });
+                                  [keyName](const LimitRow& r) { return r.name == keyName; });
     if (row == std::end(kLimitRows)) {
       std::string why = "'" + Shown(key.str()) + "' in [" + Shown(entry.step) + "] is not a limit (" + AllKeys() + ")";
       if (node.is_table()) {
