@@ -30,7 +30,6 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/junit_recording.h"
-#include "program/test_program.h"
 #include "cli/reporter.h"
 #include "cli/results_command.h"
 #include "cli/run_recording.h"
@@ -39,6 +38,7 @@
 #include "cli/sim_library.h"
 #include "cli/status.h"
 #include "platform/win32_api.h"
+#include "program/test_program.h"
 #include "results/run_names.h"
 #include "station/station_config.h"
 
@@ -584,6 +584,10 @@ int main(int argc, char** argv) {
     }
     const program::LimitsFile limits = program::ReadLimitsFile(file, limitsPath);
     std::vector<std::string> errors = limits.errors;
+    // Its name is kept with the run: a name a store would refuse is refused here.
+    if (const std::string problem = results::NameProblem(results::NameKind::LimitsFile, limitsPath); !problem.empty()) {
+      errors.insert(errors.begin(), "--limits: " + problem);
+    }
     if (errors.empty()) errors = cli::ApplyLimitsFile(limits, steps);
     if (!errors.empty()) {
       std::string all;

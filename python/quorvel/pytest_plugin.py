@@ -230,9 +230,10 @@ class _Program:
             digest.update(b"\0")
         listed = ""
         for count, name in enumerate(names):
-            more = f" +{len(names) - count} more" if count else ""
-            if len(listed) + len(name) + 1 + len(f" +{len(names)} more") > _PROGRAM_MAX:
-                listed += more
+            room = _PROGRAM_MAX - len(f" +{len(names)} more")
+            if len(listed) + 1 + len(name) > room:
+                # The first name cut to fit; after it, the files not named are counted.
+                listed = f"{listed} +{len(names) - count} more" if count else name[:room - 1] + "…"
                 break
             listed += (" " if listed else "") + name
         self.sha256 = digest.hexdigest()

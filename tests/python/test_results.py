@@ -143,6 +143,19 @@ def test_the_program_and_its_revision_are_given_on_the_command_line_and_checked_
     refused.stderr.fnmatch_lines(["*--quorvel-program: program is 201 characters long; at most 200*"])
 
 
+def test_a_session_of_many_files_names_those_that_fit_and_counts_the_rest(pytester, station):
+    database = station / "results.db"
+    (pytester.path / "test_session.py").unlink()
+    pytester.makepyfile(**{f"test_power_supply_rail_{i:02d}": "def test_one():\n    pass\n" for i in range(30)})
+    pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
+                                  "--quorvel-unit=SN-M").assert_outcomes(passed=30)
+    program, _revision, _sha = program_of(database, "SN-M")
+    assert len(program) <= 200, program
+    assert program.startswith("test_power_supply_rail_00.py test_power_supply_rail_01.py "), program
+    named = program.count(".py")
+    assert program.endswith(f" +{30 - named} more"), program
+
+
 def test_a_failing_clean_up_is_its_tests_step_and_makes_the_run_an_error(pytester, station):
     database = station / "results.db"
     pytester.makepyfile(test_session="""
