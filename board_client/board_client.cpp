@@ -13,6 +13,7 @@
 #include "board_link/board_location.h"
 #include "board_link/slot_pipes.h"
 #include "bytes/readable.h"
+#include "platform/win32_api.h"
 #include "protocol/command_text.h"
 #include "protocol/commands.h"
 #include "protocol/reply_check.h"
@@ -28,6 +29,13 @@ constexpr long kCleanUpTimeoutMs = 200;
 // and how soon a stop ends the pause between two tries.
 constexpr auto kOpenRetry = std::chrono::milliseconds(100);
 constexpr auto kStopPoll = std::chrono::milliseconds(5);
+
+// The simulated library's bound on an open through a board server
+// (board_sim/sim_control.h); other libraries lack it, and their opens do
+// not wait on another process.
+constexpr const char* kSimOpenTimeout = "quorvel_sim_set_open_timeout_ms";
+using SetOpenTimeoutFn = void (*)(unsigned);
+
 // How long, where a run ends, replies to frames sent without waiting are
 // waited for: a board answers within milliseconds, or (in no-reply mode) not.
 constexpr long kSettleGraceMs = 100;
@@ -114,6 +122,7 @@ Failure BoardClient::OpenTryingAgain(bool reopening, bool ignoreStop) {
   // A board not yet attached or held by another program is tried again
   // until Options::openWaitMs is over.
   const auto giveUp = Clock::now() + std::chrono::milliseconds(options_.openWaitMs);
+  BoundServerOpens(options_.replyTimeoutMs);
   while (!link_.OpenSlot(slot_, static_cast<DWORD>(instance_))) {
     // An open that a stop cut short (it may have cut a wait on a board
     // server short), or that failed while a stop was asked for, ends as the
@@ -131,6 +140,12 @@ Failure BoardClient::OpenTryingAgain(bool reopening, bool ignoreStop) {
   // Whoever held the board meanwhile may have left it in no-reply mode.
   mayBeInNoReplyMode_ = true;
   return CheckLocation();
+}
+
+void BoardClient::BoundServerOpens(long timeoutMs) {
+  if (const FARPROC found = link_.m_hLibrary ? GetProcAddress(link_.m_hLibrary, kSimOpenTimeout) : nullptr) {
+    reinterpret_cast<SetOpenTimeoutFn>(found)(static_cast<unsigned>(std::clamp(timeoutMs, 1L, 3600000L)));
+  }
 }
 
 Failure BoardClient::InterruptedOpen() {

@@ -138,6 +138,10 @@ class BoardClient {
   Failure OpenTryingAgain(bool reopening, bool ignoreStop);
   // The failure an exchange that did not end well ended with.
   Failure ExchangeFailure(const CString& text, const protocol::Exchange& exchange, bool linkOpen, long timeoutMs);
+  // Holds the opens that follow on this thread through a board server (a
+  // frozen one) to timeoutMs, as a board that does not answer is held; only
+  // the simulated library has such opens and the bound.
+  void BoundServerOpens(long timeoutMs);
   // Interrupted, while waiting for the board to open, with the library's cause.
   Failure InterruptedOpen();
   // Whether the board may be in no-reply mode, from the exchange of `text`.

@@ -92,6 +92,7 @@ Reach ConnectTo(const std::string& path, int timeoutMs, int& fd, std::string& wh
 PanelClient::Connection PanelClient::Connect(std::uint32_t instance, int timeoutMs) {
   Connection result;
   result.noPanel = true;
+  const std::int64_t deadline = NowMs() + timeoutMs;
   for (auto candidate : platform::PrivateFolderCandidates()) {
     candidate.create = false;  // a panel would have made it; the library makes nothing
     std::string why;
@@ -116,7 +117,8 @@ PanelClient::Connection PanelClient::Connect(std::uint32_t instance, int timeout
     std::unique_ptr<PanelClient> client(new PanelClient(fd));
     const wire::Message hello{.type = wire::Type::Hello, .version = wire::kVersion};
     wire::Message reply;
-    if (client->Call(hello, wire::Type::HelloReply, reply, timeoutMs) && reply.version == wire::kVersion) {
+    const int left = static_cast<int>(std::max<std::int64_t>(1, deadline - NowMs()));
+    if (client->Call(hello, wire::Type::HelloReply, reply, left) && reply.version == wire::kVersion) {
       result.client = std::move(client);
     } else {
       result.why = client->interrupted()

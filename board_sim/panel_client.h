@@ -28,7 +28,7 @@ class PanelClient {
     std::string why;
   };
   // A connection to this user's panel of board `instance`, greeted within
-  // timeoutMs (connect and hello each).
+  // timeoutMs (connect and hello together).
   static Connection Connect(std::uint32_t instance, int timeoutMs = 2000);
   ~PanelClient();
   PanelClient(const PanelClient&) = delete;

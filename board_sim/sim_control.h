@@ -39,4 +39,9 @@ void quorvel_sim_hold_lines(int port, unsigned mask, unsigned levels);
 // 1: report each frame, reply and LCD write on standard error (the default
 // unless QUORVEL_SIM_QUIET is set); 0: silent.
 void quorvel_sim_set_report(int on);
+// The calling thread's opens through a board server (connecting, the
+// server's greeting and its answer to the open, together) take at most this
+// many milliseconds: a program passes its own time-out, so that a frozen
+// server costs an open no more than it costs a transfer. 0: the default, 2 s.
+void quorvel_sim_set_open_timeout_ms(unsigned milliseconds);
 }

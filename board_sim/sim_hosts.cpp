@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_sim/sim_report.h"
+#include "locking/per_thread.h"
 
 namespace board_sim::library {
 
@@ -19,12 +20,35 @@ constexpr int kServerLatencyMs = 2;
 constexpr DWORD kWriteConfirmMs = 20;
 constexpr int kBehindCloseMs = 100;
 
+// Per thread: a program's boards may be opened from several threads, each
+// with its own time-out (a PerThread: no thread_local in a dlopen'ed library).
+struct OpenTimeout {
+  unsigned ms = kServerOpenTimeoutMs;
+};
+locking::PerThread<OpenTimeout>& OpenTimeouts() {
+  static auto* timeouts = new locking::PerThread<OpenTimeout>;  // never destroyed: opens from exit-time destructors
+  return *timeouts;
+}
+unsigned ServerOpenTimeoutMs() {
+  const OpenTimeout* own = OpenTimeouts().Find();
+  return own ? own->ms : kServerOpenTimeoutMs;
+}
+
+// Milliseconds left until deadlineUs, at least 1: a wait of 0 would not even
+// look at what has come.
+int MsLeft(std::int64_t deadlineUs) {
+  return static_cast<int>(std::max<std::int64_t>(1, (deadlineUs - NowUs() + 999) / 1000));
+}
+
 // The board of a server (a board panel or a headless board) that this
 // user runs: every open, write, read and close goes over its socket, never
 // under the board's lock.
 class ServerHost final : public BoardHost {
  public:
   std::optional<HANDLE> Open(Slot& slot, const OpenRequest& request) override REQUIRES(slot.lock) {
+    // One deadline for the whole open, however many of its waits a frozen
+    // server makes last.
+    const std::int64_t deadlineUs = NowUs() + static_cast<std::int64_t>(ServerOpenTimeoutMs()) * 1000;
     for (int attempt = 0; attempt < 2; ++attempt) {
       // Connecting can take up to its time-out (a panel that does not
       // accept or greet): never under the board's lock.
@@ -32,12 +56,12 @@ class ServerHost final : public BoardHost {
       fresh.noPanel = true;
       if (attempt > 0 || !(slot.panel && slot.panel->alive())) {
         slot.lock.Unlock();
-        fresh = board_sim::PanelClient::Connect(slot.instance);
+        fresh = board_sim::PanelClient::Connect(slot.instance, MsLeft(deadlineUs));
         slot.lock.Lock();
       }
       HANDLE result = kInvalid;
       bool retry = false;
-      if (OpenOnPanel(slot, fresh, request, result, retry)) {
+      if (OpenOnPanel(slot, fresh, request, deadlineUs, result, retry)) {
         if (retry) continue;
         return result;
       }
@@ -151,8 +175,8 @@ class ServerHost final : public BoardHost {
   // there is no panel and the board in-process may answer. Sets `retry` when
   // the slot's old connection turned out dead and a fresh one is needed. The
   // board's lock is let go while the panel answers and held again on return.
-  bool OpenOnPanel(Slot& slot, board_sim::PanelClient::Connection& fresh, const OpenRequest& request, HANDLE& result,
-                   bool& retry) REQUIRES(slot.lock) {
+  bool OpenOnPanel(Slot& slot, board_sim::PanelClient::Connection& fresh, const OpenRequest& request,
+                   std::int64_t deadlineUs, HANDLE& result, bool& retry) REQUIRES(slot.lock) {
     Simulator& sim = Sim();
     const std::uint32_t instance = slot.instance;
     const DWORD direction = request.direction;
@@ -197,7 +221,7 @@ class ServerHost final : public BoardHost {
     wire::Message reply;
     const wire::Message open{.type = wire::Type::Open, .direction = direction, .instance = instance};
     slot.lock.Unlock();
-    const bool answered = panel->Call(open, wire::Type::OpenReply, reply, 2000);
+    const bool answered = panel->Call(open, wire::Type::OpenReply, reply, MsLeft(deadlineUs));
     slot.lock.Lock();
     if (!answered) {
       if (slot.panel == panel) slot.panel.reset();
@@ -338,7 +362,13 @@ class InProcessHost final : public BoardHost {
 
 }  // namespace
 
+void SetServerOpenTimeoutMs(unsigned milliseconds) {
+  // No record can be made: this thread's opens keep the default.
+  if (OpenTimeout* own = OpenTimeouts().Get()) own->ms = milliseconds ? milliseconds : kServerOpenTimeoutMs;
+}
+
 // Never destroyed: pipes are closed from exit-time destructors.
+
 BoardHost& TheServerHost() {
   static auto* host = new ServerHost;
   return *host;

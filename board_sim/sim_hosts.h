@@ -47,6 +47,11 @@ class BoardHost {
   virtual void Close(Slot& slot, int direction, int client) REQUIRES(slot.lock) = 0;
 };
 
+// How long the calling thread's opens through a server may take in all
+// (quorvel_sim_set_open_timeout_ms); 0 sets the default, kServerOpenTimeoutMs.
+inline constexpr unsigned kServerOpenTimeoutMs = 2000;
+void SetServerOpenTimeoutMs(unsigned milliseconds);
+
 // The two hosts, for the life of the process (pipes are closed from
 // exit-time destructors): a server of this user's, and the board in-process.
 BoardHost& TheServerHost();

@@ -210,6 +210,8 @@ SIM_EXPORT void quorvel_sim_set_reply_delay_ms(unsigned milliseconds) {
 
 SIM_EXPORT void quorvel_sim_set_read_waits(int waits) { Sim().readsWait = waits != 0; }
 
+SIM_EXPORT void quorvel_sim_set_open_timeout_ms(unsigned milliseconds) { SetServerOpenTimeoutMs(milliseconds); }
+
 SIM_EXPORT void quorvel_sim_set_silent(int silent) {
   Sim().First().board.UpdateFaults([silent](board_sim::Faults& faults) { faults.silent = silent != 0; });
 }

@@ -9,9 +9,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -200,6 +202,41 @@ TEST_F(Hosting, DeletingTheBoardsFilesNeitherFreesTheBoardNorLosesItsState) {
   EXPECT_EQ(Quorvel({"adc", "0"}).exitCode, 0) << "still in ADC mode";
 }
 
+// Opening a board on a server frozen before the open: the open is given the
+// reply time-out (--timeout), not a wait of its own, and is then a board that
+// cannot be opened (exit 3). A loaded machine can stall one start of the
+// tool, so the best of three tries is judged, less what starting, connecting
+// and ending cost (an open given 1 ms).
+TEST_F(Hosting, AnOpenOnAFrozenServerIsHeldToTheTimeOutWithinTwoPerCent) {
+  StartServer();
+  board->Signal(SIGSTOP);
+  const auto timed = [&](long timeout, testing_support::Finished& finished) {
+    const auto start = Clock::now();
+    finished = Quorvel({"--timeout", std::to_string(timeout), "in", "B"});
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  };
+  for (const long timeout : {100L, 1000L, 3000L}) {
+    long best = std::numeric_limits<long>::max();
+    std::string tries;
+    for (int attempt = 0; attempt < 3 && best > timeout * 102 / 100; ++attempt) {
+      testing_support::Finished reference{}, open{};
+      const long overhead = timed(1, reference);
+      ASSERT_EQ(reference.exitCode, 3) << reference.err;
+      EXPECT_LT(overhead, 1000) << "an open given 1 ms was given a wait of its own";
+      const long took = timed(timeout, open);
+      EXPECT_EQ(open.exitCode, 3) << open.out << open.err;
+      EXPECT_NE(open.err.find("did not greet back"), std::string::npos) << open.err;
+      EXPECT_GE(took, timeout) << "the open waited its whole time-out";
+      best = std::min(best, took - overhead);
+      tries += " took " + std::to_string(took) + " ms, starting and ending " + std::to_string(overhead) + " ms;";
+      RecordProperty("open_took_ms_" + std::to_string(timeout), static_cast<int>(took));
+    }
+    EXPECT_LE(best, timeout * 102 / 100) << timeout << ":" << tries;
+  }
+  board->Signal(SIGCONT);
+  EXPECT_EQ(Quorvel({"in", "B"}).exitCode, 0) << "the server answers again once thawed";
+}
+
 // Waiting for a frozen server ends on Ctrl-C or SIGTERM, not on its time-out.
 TEST_F(Hosting, ASignalEndsTheWaitForAFrozenServer) {
   StartServer();
@@ -216,7 +253,8 @@ TEST_F(Hosting, ASignalEndsTheWaitForAFrozenServer) {
     ASSERT_TRUE(quorvel.Wait(std::chrono::seconds(20)));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
     board->Signal(SIGCONT);
-    // The server's greeting is awaited for 2 s; ending well before is the signal's doing.
+    // The server's greeting is awaited for the reply time-out (3 s by default); ending well before is the
+    // signal's doing.
     EXPECT_LT(took.count(), 1000) << "signal " << signal;
     // Like any interrupt: 130 or 143.
     EXPECT_EQ(quorvel.ExitCode(), 128 + signal) << quorvel.Err();
@@ -248,7 +286,8 @@ TEST_F(Hosting, ASignalEndsTheWaitOfEveryBoardOfARackOnFrozenServers) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
     board->Signal(SIGCONT);
     second.Signal(SIGCONT);
-    // Each server's greeting is awaited for 2 s; ending well before is the signal's doing.
+    // Each server's greeting is awaited for the reply time-out (3 s by default); ending well before is the
+    // signal's doing.
     EXPECT_LT(took.count(), 1000) << "signal " << signal;
     // An open cut short is the interrupt (130, 143), as with one board.
     EXPECT_EQ(quorvel.ExitCode(), 128 + signal) << quorvel.Err();
