@@ -5,6 +5,7 @@
 // FILE run SCRIPT` does (goal: under 50 ms for 500 and 500). Each round's
 // steps are checked to hold the file's limits, so nothing is left unread.
 //   limits_bench [LINES] [ROUNDS]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -57,8 +58,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "benchmark: %s\n", errors.front().c_str());
       return 2;
     }
-    const cli::Command& last = reading.steps.back();
-    if (reading.steps.size() != static_cast<std::size_t>(lines) || (last.verb == cli::Verb::Adc && !last.scale)) {
+    const auto scaled = std::count_if(reading.steps.begin(), reading.steps.end(),
+                                      [](const cli::Command& step) { return step.scale.has_value(); });
+    if (reading.steps.size() != static_cast<std::size_t>(lines) || scaled != lines / 2) {
       std::fprintf(stderr, "benchmark: the limits were not put in\n");
       return 2;
     }
