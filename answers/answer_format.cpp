@@ -76,28 +76,40 @@ std::string Render(const std::vector<Item>& items, Format format, bool header, c
   return out;
 }
 
-std::string StepLabel(const Step& step) { return results::StepName(step.line, step.command); }
+std::string StepLabel(const Step& step) { return results::StepName(step); }
 
 std::string StepLimits(const Step& step) { return LimitsText(step.expected, step.mask, step.low, step.high); }
 
 // The run's own columns of a CSV row, then its steps' (history and run).
 constexpr const char* kRunCsvHeader =
-    "run,unit,station,location,started,ended,result,exit,tags,line,command,value,limits,status,detail\n";
+    "run,unit,station,location,program,revision,started,ended,result,exit,tags,step,line,command,value,scaled,units,"
+    "limits,status,detail\n";
 
 std::string RunCsvPrefix(const Run& run) {
   return Csv(run.id) + "," + Csv(run.unit) + "," + Csv(run.station) + "," + Csv(run.location) + "," +
+         Csv(run.program.value_or("")) + "," + Csv(run.revision.value_or("")) + "," +
          results::StoreTime(run.started) + "," + results::StoreTime(run.ended) + "," +
          results::RunResultName(run.result) + "," + std::to_string(run.exitStatus) + "," + Csv(Tags(run)) + ",";
 }
 
 std::string RunCsv(const Run& run) {
   const std::string prefix = RunCsvPrefix(run);
-  std::string out = prefix + ",,,,,\n";
+  std::string out = prefix + ",,,,,,,,\n";
   for (const Step& step : run.steps) {
-    out += prefix + std::to_string(step.line) + "," + Csv(step.command) + "," + Csv(step.value) + "," +
-           Csv(StepLimits(step)) + "," + Csv(step.status) + "," + Csv(step.detail) + "\n";
+    out += prefix + Csv(StepLabel(step)) + "," + std::to_string(step.line) + "," + Csv(step.command) + "," +
+           Csv(step.value) + "," + (step.scaled ? NumberText(*step.scaled) : "") + "," +
+           Csv(step.units.value_or("")) + "," + Csv(StepLimits(step)) + "," + Csv(step.status) + "," +
+           Csv(step.detail) + "\n";
   }
   return out;
+}
+
+Json OrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+
+// A run's program as text shows it ("program walk.qv revision 3").
+std::string ProgramText(const std::optional<std::string>& program, const std::optional<std::string>& revision) {
+  if (!program) return "program unknown";
+  return "program " + *program + (revision ? " revision " + *revision : "");
 }
 
 // A run's own fields, the object its steps go into.
@@ -114,13 +126,19 @@ Json RunJson(const Run& run) {
   object["tags"] = TagsJson(run);
   object["tool_version"] = run.toolVersion;
   object["library"] = run.library;
+  object["program"] = OrNull(run.program);
+  object["revision"] = OrNull(run.revision);
+  object["script_sha256"] = OrNull(run.scriptSha256);
+  object["limits_file"] = OrNull(run.limitsFile);
+  object["limits_sha256"] = OrNull(run.limitsSha256);
   return object;
 }
 
 std::string RunHeadline(const Run& run) {
   return results::StoreTime(run.started) + " " + results::RunResultName(run.result) + " station " + run.station +
-         (run.location.empty() ? "" : " at " + run.location) + " (exit " + std::to_string(run.exitStatus) + ", run " +
-         run.id + (run.tags.empty() ? "" : ", " + Tags(run)) + ")\n";
+         (run.location.empty() ? "" : " at " + run.location) + ", " + ProgramText(run.program, run.revision) +
+         " (exit " + std::to_string(run.exitStatus) + ", run " + run.id + (run.tags.empty() ? "" : ", " + Tags(run)) +
+         ")\n";
 }
 
 const Writers<Run>& HistoryWriters() {
@@ -142,9 +160,12 @@ const Writers<Run>& HistoryWriters() {
             object["failing_steps"] = Json::array();
             for (const Step& step : run.steps) {
               Json failing;
+              failing["step"] = StepLabel(step);
               failing["line"] = step.line;
               failing["command"] = step.command;
               failing["value"] = step.value;
+              if (step.scaled) failing["scaled"] = *step.scaled;
+              if (step.units) failing["units"] = *step.units;
               if (step.expected) failing["expected"] = *step.expected;
               if (step.mask) failing["mask"] = *step.mask;
               if (step.low) failing["low"] = *step.low;
@@ -185,6 +206,8 @@ const Writers<Run>& RunWriters() {
               entry["line"] = step.line;
               entry["command"] = step.command;
               entry["value"] = step.value;
+              entry["scaled"] = Optional(step.scaled);
+              entry["units"] = OrNull(step.units);
               entry["expected"] = step.expected ? Json(*step.expected) : Json();
               entry["mask"] = step.mask ? Json(*step.mask) : Json();
               entry["low"] = Optional(step.low);
@@ -202,19 +225,22 @@ const Writers<Run>& RunWriters() {
 }
 
 Writers<StationSummary> SummaryWriters(const results::SummaryFilter& filter) {
-  const auto prefix = [filter](const StationSummary& station) {
-    return Csv(station.station) + "," + (filter.by ? Csv(station.group.value_or("")) + "," : std::string()) +
+  // A revision or a tag splits each station's summary of a program.
+  const bool grouped = filter.ByRevision() || filter.ByTag();
+  const auto prefix = [filter, grouped](const StationSummary& station) {
+    return Csv(station.station) + "," + Csv(station.program.value_or("")) + "," +
+           (grouped ? Csv(station.group.value_or("")) + "," : std::string()) +
            std::to_string(station.runs) + "," + std::to_string(station.interrupted) + "," +
            std::to_string(station.units) + "," + Ratio(station.FirstPassYield()) + "," + Ratio(station.FinalYield()) +
            ",";
   };
   return {
-      .csvHeader = "station," + (filter.by ? Csv(*filter.by) + "," : std::string()) +
-                   "runs,interrupted,units,first_pass_yield,final_yield,line,command,failed_runs,share\n",
+      .csvHeader = "station,program," + (grouped ? Csv(*filter.by) + "," : std::string()) +
+                   "runs,interrupted,units,first_pass_yield,final_yield,step,failed_runs,share\n",
       .text =
-          [filter](const StationSummary& station) {
-            std::string name = "station " + station.station;
-            if (filter.by) name += ", " + (station.group ? *filter.by + " " + *station.group : "no " + *filter.by);
+          [filter, grouped](const StationSummary& station) {
+            std::string name = "station " + station.station + ", " + ProgramText(station.program, std::nullopt);
+            if (grouped) name += ", " + (station.group ? *filter.by + " " + *station.group : "no " + *filter.by);
             std::string out =
                 name + ": " + std::to_string(station.runs) + (station.runs == 1 ? " run" : " runs") +
                 (station.interrupted ? " (" + std::to_string(station.interrupted) + " interrupted)" : "") + ", " +
@@ -230,10 +256,9 @@ Writers<StationSummary> SummaryWriters(const results::SummaryFilter& filter) {
           },
       .csv =
           [prefix](const StationSummary& station) {
-            std::string out = prefix(station) + ",,,\n";
+            std::string out = prefix(station) + ",,\n";
             for (const FailingStep& step : station.failingSteps) {
-              out += prefix(station) + std::to_string(step.line) + "," + Csv(step.command) + "," +
-                     std::to_string(step.runs) + "," + Ratio(step.share) + "\n";
+              out += prefix(station) + Csv(step.name) + "," + std::to_string(step.runs) + "," + Ratio(step.share) + "\n";
             }
             return out;
           },
@@ -241,7 +266,9 @@ Writers<StationSummary> SummaryWriters(const results::SummaryFilter& filter) {
           [filter](const StationSummary& station) {
             Json object;
             object["station"] = station.station;
-            if (filter.by) {
+            object["program"] = OrNull(station.program);
+            if (filter.ByRevision()) object["revision"] = OrNull(station.group);
+            if (filter.ByTag()) {
               object["tag"] = *filter.by;
               object["tag_value"] = station.group ? Json(*station.group) : Json();
             }
@@ -256,7 +283,7 @@ Writers<StationSummary> SummaryWriters(const results::SummaryFilter& filter) {
             object["failing_steps"] = Json::array();
             for (const FailingStep& step : station.failingSteps) {
               object["failing_steps"].push_back(
-                  {{"line", step.line}, {"command", step.command}, {"failed_runs", step.runs}, {"share", step.share}});
+                  {{"step", step.name}, {"failed_runs", step.runs}, {"share", step.share}});
             }
             return object;
           },
@@ -455,9 +482,11 @@ std::string FormatStep(const StepStatistics& statistics, const results::StepFilt
 std::string FilterText(const results::SummaryFilter& filter) {
   std::vector<std::string> parts;
   if (filter.station) parts.push_back("at station " + *filter.station);
+  if (filter.program) parts.push_back("of program " + *filter.program);
   if (filter.since) parts.push_back("started on or after " + *filter.since);
   if (filter.until) parts.push_back("started before " + *filter.until);
-  if (filter.by) parts.push_back("per value of the tag " + *filter.by);
+  if (filter.ByRevision()) parts.push_back("per revision");
+  if (filter.ByTag()) parts.push_back("per value of the tag " + *filter.by);
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "the runs " : ", ") + part;
   return text;

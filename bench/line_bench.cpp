@@ -38,14 +38,16 @@ double Ms(Clock::duration duration) { return std::chrono::duration<double, std::
 // its port step; "line 2: adc 0" a measurement against 400:600 in every run.
 void Fill(results::SqlConnection& db, int runs) {
   db.Query("INSERT INTO runs (id, unit, station, location, started, ended, result, exit_status, tool_version, "
-           "library) SELECT 'bench-' || i, 'U' || (i % 70000), 'station' || (i % 12), 'sim-' || (i % 4), "
+           "library, program) SELECT 'bench-' || i, 'U' || (i % 70000), 'station' || (i % 12), 'sim-' || (i % 4), "
            "to_char(now() at time zone 'UTC' - (i * interval '7 days') / $1::int, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
            "to_char(now() at time zone 'UTC' - (i * interval '7 days') / $1::int, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
            "CASE WHEN i % 20 = 0 THEN 'fail' ELSE 'pass' END, CASE WHEN i % 20 = 0 THEN 1 ELSE 0 END, '1.0.0', "
-           "'libmpusbapi.so' FROM generate_series(1, $1::int) AS i",
+           "'libmpusbapi.so', 'bench.txt' FROM generate_series(1, $1::int) AS i",
            {std::to_string(runs)});
-  db.Query("INSERT INTO steps (run, seq, line, command, value, expected, mask, low, high, status, started, ended, "
-           "detail) SELECT r.id, j, j + 1, CASE WHEN j = 1 THEN 'adc 0' ELSE 'in B' END, "
+  // Each step named as the tool names an unnamed line.
+  db.Query("INSERT INTO steps (run, seq, line, command, name, value, expected, mask, low, high, status, started, "
+           "ended, detail) SELECT r.id, j, j + 1, CASE WHEN j = 1 THEN 'adc 0' ELSE 'in B' END, "
+           "'line ' || (j + 1) || ': ' || CASE WHEN j = 1 THEN 'adc 0' ELSE 'in B' END, "
            "CASE WHEN j = 1 THEN CAST(450 + (CAST(substr(r.id, 7) AS integer) * 37) % 100 AS text) ELSE 'FF' END, "
            "CASE WHEN j = 1 THEN NULL ELSE 'FF' END, CASE WHEN j = 1 THEN NULL ELSE 'FF' END, "
            "CASE WHEN j = 1 THEN 400 END, CASE WHEN j = 1 THEN 600 END, "

@@ -33,14 +33,16 @@ double Ms(std::chrono::steady_clock::time_point start) {
 // from fixed statements.
 void FillSteps(results::SqlConnection& db, int runs) {
   db.Query("INSERT INTO runs (id, unit, station, location, started, ended, result, exit_status, tool_version, "
-           "library) SELECT 'bench-' || i, 'U' || (i % 7000), 'station' || (i % 8), 'board 0', "
+           "library, program) SELECT 'bench-' || i, 'U' || (i % 7000), 'station' || (i % 8), 'board 0', "
            "to_char(timestamp '2026-12-01' + i * interval '1 minute', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
            "to_char(timestamp '2026-12-01' + i * interval '1 minute', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
            "CASE WHEN i % 20 = 0 THEN 'fail' ELSE 'pass' END, CASE WHEN i % 20 = 0 THEN 1 ELSE 0 END, '1.0.0', "
-           "'libmpusbapi.so' FROM generate_series(1, $1::int) AS i",
+           "'libmpusbapi.so', 'bench.txt' FROM generate_series(1, $1::int) AS i",
            {std::to_string(runs)});
-  db.Query("INSERT INTO steps (run, seq, line, command, value, status, started, ended, detail) "
-           "SELECT 'bench-' || i, j, j + 1, CASE WHEN j % 2 = 0 THEN 'in B' ELSE 'adc ' || (j % 8) END, '3F', "
+  // Each step named as the tool names an unnamed line.
+  db.Query("INSERT INTO steps (run, seq, line, command, name, value, status, started, ended, detail) "
+           "SELECT 'bench-' || i, j, j + 1, CASE WHEN j % 2 = 0 THEN 'in B' ELSE 'adc ' || (j % 8) END, "
+           "'line ' || (j + 1) || ': ' || CASE WHEN j % 2 = 0 THEN 'in B' ELSE 'adc ' || (j % 8) END, '3F', "
            "CASE WHEN i % 20 = 0 AND j = (i / 20) % 100 THEN 'expectation-failed' ELSE 'ok' END, "
            "'2026-12-01T00:00:00.000Z', '2026-12-01T00:00:00.001Z', '' "
            "FROM generate_series(1, $1::int) AS i, generate_series(0, 99) AS j",

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "answers/answer_format.h"
 #include "board_facts/board_facts.h"
@@ -56,6 +58,26 @@ std::optional<std::pair<int, int>> ParseRange(const std::string& text) {
   const auto high = ParseNumber(text.substr(colon + 1), 0, board_facts::kAdMaximum);
   if (!low || !high || *low > *high) return std::nullopt;
   return std::make_pair(static_cast<int>(*low), static_cast<int>(*high));
+}
+
+std::optional<double> ParseReal(const std::string& text) {
+  if (text.empty() || text.size() > 64 || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  // Decimal only: no hex floats, no inf or nan, whatever strtod takes.
+  if (text.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno == ERANGE || end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::pair<double, double>> ParseRealRange(const std::string& text) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto low = ParseReal(text.substr(0, colon));
+  const auto high = ParseReal(text.substr(colon + 1));
+  if (!low || !high || *low > *high) return std::nullopt;
+  return std::make_pair(*low, *high);
 }
 
 std::string DateTimeProblem(const std::string& text) {

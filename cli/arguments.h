@@ -24,6 +24,10 @@ std::optional<long> ParseNumber(const std::string& text, long low, long high);
 std::optional<int> ParseMode(const std::string& text);
 // "LO:HI", two A/D values with LO <= HI.
 std::optional<std::pair<int, int>> ParseRange(const std::string& text);
+// A finite decimal number ("2.3", "-0.5", "1e-3"), nothing else around it.
+std::optional<double> ParseReal(const std::string& text);
+// "LO:HI", two finite numbers with LO <= HI: limits in a unit of measure.
+std::optional<std::pair<double, double>> ParseRealRange(const std::string& text);
 
 // A moment as a question names it: "YYYY-MM-DD", "YYYY-MM-DDTHH:MM" or
 // "YYYY-MM-DDTHH:MM:SS" (UTC), each part within its calendar (a month of

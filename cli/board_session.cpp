@@ -1,5 +1,8 @@
 #include "cli/board_session.h"
 
+#include "program/limits.h"
+#include "program/step_name.h"
+
 #include <array>
 #include <chrono>
 #include <string>
@@ -55,6 +58,7 @@ Row BoardSession::MakeRow(const Command& command) const {
   row.location = options_.location;
   row.line = command.line;
   row.command = command.label;
+  row.name = command.name.empty() ? program::UnnamedStepName(command.line, command.label) : command.name;
   row.at = commandStart_;
   row.began = commandStart_;
   return row;
@@ -161,14 +165,21 @@ Status BoardSession::Sample(const Command& command) {
     row.value = std::to_string(value);
     row.numeric = true;
     row.at = at;
-    if (command.range) {
-      row.low = command.range->first;
-      row.high = command.range->second;
+    // With a scale the sample is held to its limits in units; the row keeps the count too.
+    double measured = value;
+    std::string shown = row.value;
+    if (command.scale) {
+      measured = program::Scaled(*command.scale, value);
+      row.scaled = measured;
+      row.units = command.scale->units;
+      shown = program::NumberText(measured) + (row.units.empty() ? "" : " " + row.units) + " (count " + row.value + ")";
     }
-    if (command.range && (value < command.range->first || value > command.range->second)) {
+    row.low = command.low;
+    row.high = command.high;
+    if (!program::WithinLimits(measured, command.low, command.high)) {
       row.status = Status::ExpectationFailed;
-      row.detail =
-          row.value + " outside " + std::to_string(command.range->first) + ":" + std::to_string(command.range->second);
+      row.detail = shown + " outside " + (command.low ? program::NumberText(*command.low) : "-inf") + ":" +
+                   (command.high ? program::NumberText(*command.high) : "+inf");
     }
     reporter_.Finding(row);
     worst = Worse(worst, row.status);

@@ -140,15 +140,36 @@ const std::string kAdRange = "0-" + std::to_string(board_facts::kAdMaximum);
 void AddSampling(CLI::App& sub, CommandArguments& raw) {
   sub.add_option("--count", raw.count, "samples to take; 0 samples until interrupted (default 1)");
   sub.add_option("--interval", raw.interval, "milliseconds from one sample's start to the next (default 0)");
-  sub.add_option("--expect-range", raw.range, "LO:HI, fail (exit 1) on any sample outside it (" + kAdRange + ")");
+  sub.add_option("--expect-range", raw.range,
+                 "LO:HI, fail (exit 1) on any sample outside it (" + kAdRange + "; with --scale, in its units)");
+  sub.add_option("--scale", raw.scale,
+                 "the value of one count in --units: each sample is also given as count * FACTOR + --offset");
+  sub.add_option("--offset", raw.offset, "with --scale: the value of a count of 0 (default 0)");
+  sub.add_option("--units", raw.units, "with --scale: the unit of the scaled value and the limits (V, mA, degC)");
 }
 
 void CheckSampling(Command& out, const CommandArguments& raw) {
   out.count = Require(ParseNumber(raw.count, 0, 100000000), "--count", raw.count, "a count of samples");
   out.intervalMs = Require(ParseNumber(raw.interval, 0, 3600000), "--interval", raw.interval, "milliseconds (0-3600000)");
-  if (!raw.range.empty()) {
-    out.range = Require(ParseRange(raw.range), "--expect-range", raw.range,
-                        "LO:HI with 0 <= LO <= HI <= " + std::to_string(board_facts::kAdMaximum));
+  if (!raw.scale.empty()) {
+    program::LinearScale scale;
+    scale.scale = Require(ParseReal(raw.scale), "--scale", raw.scale, "a number");
+    if (!raw.offset.empty()) scale.offset = Require(ParseReal(raw.offset), "--offset", raw.offset, "a number");
+    scale.units = raw.units;
+    if (const std::string why = program::ScaleProblem(scale); !why.empty()) {
+      throw CLI::ValidationError(why.find("units") != std::string::npos ? "--units" : "--scale", why);
+    }
+    out.scale = scale;
+  } else if (!raw.offset.empty() || !raw.units.empty()) {
+    throw CLI::ValidationError(raw.units.empty() ? "--offset" : "--units", "only means something with --scale");
+  }
+  // With a scale the limits are in its units; without, counts.
+  if (!raw.range.empty() && out.scale) {
+    std::tie(out.low, out.high) =
+        Require(ParseRealRange(raw.range), "--expect-range", raw.range, "LO:HI in the units, LO <= HI");
+  } else if (!raw.range.empty()) {
+    std::tie(out.low, out.high) = Require(ParseRange(raw.range), "--expect-range", raw.range,
+                                          "LO:HI with 0 <= LO <= HI <= " + std::to_string(board_facts::kAdMaximum));
   }
 }
 

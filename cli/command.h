@@ -14,6 +14,7 @@
 
 #include "board_facts/commands.h"
 #include "platform/cstring.h"
+#include "program/limits.h"
 
 namespace cli {
 
@@ -33,10 +34,17 @@ struct Command {
   std::uint8_t mask = 0xFF;
   long count = 1;  // samples; 0: until interrupted
   long intervalMs = 0;
-  std::optional<std::pair<int, int>> range;
+  // adc: the limits every sample is held to (either may be missing), in
+  // counts, or in the scale's units when it has one.
+  std::optional<double> low;
+  std::optional<double> high;
+  std::optional<program::LinearScale> scale;  // adc --scale: counts in a unit
   long waitMs = 0;   // wait: the settling time
   std::string file;  // run: a path, or "-" for standard input
   int line = 0;      // the script line it came from, 0 on the command line
+  // Its identity in rows, reports and the store: the script line's own name
+  // ("loopback-B: in B"), else "line N: label"; on the command line, the label.
+  std::string name;
 
   // Whether it is a row whose result is `kind`.
   bool Reads(board_facts::ResultKind kind) const { return row && row->result == kind; }
@@ -44,7 +52,8 @@ struct Command {
 
 // The texts of a command's arguments as written, before they are checked.
 struct CommandArguments {
-  std::string expect, mask, count = "1", interval = "0", range, position = "0", text, file, waitMs;
+  std::string expect, mask, count = "1", interval = "0", range, scale, offset, units, position = "0", text, file,
+      waitMs;
   // The positionals of the subcommands made from rows, one each (a deque,
   // so that CLI11's references to them stay put).
   std::deque<std::string> fields;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "program/limits.h"
+#include "program/step_name.h"
+
 namespace cli {
 
 namespace {
@@ -19,13 +22,15 @@ std::string SuiteTimestamp(std::chrono::system_clock::time_point time) {
 
 std::string Limits(const Row& row) {
   if (row.expected) return "expected " + *row.expected + " mask " + row.mask.value_or("FF");
-  if (row.low && row.high) return std::to_string(*row.low) + ":" + std::to_string(*row.high);
-  return "";
+  // LO:HI, a side without a limit -inf or +inf, in the value's units.
+  if (!row.low && !row.high) return "";
+  return (row.low ? program::NumberText(*row.low) : "-inf") + ":" + (row.high ? program::NumberText(*row.high) : "+inf") +
+         (row.units.empty() ? "" : " " + row.units);
 }
 
 junit::TestCase CaseOf(const Command& step, const std::vector<const Row*>& rows, const std::string& classname) {
   junit::TestCase test;
-  test.name = (step.line ? "line " + std::to_string(step.line) + ": " : std::string()) + step.label;
+  test.name = step.name.empty() ? program::UnnamedStepName(step.line, step.label) : step.name;
   test.classname = classname;
   if (rows.empty()) {
     test.outcome = junit::Outcome::Skipped;
@@ -34,7 +39,10 @@ junit::TestCase CaseOf(const Command& step, const std::vector<const Row*>& rows,
   }
   std::string values;
   for (const Row* row : rows) {
-    if (!row->value.empty()) values += (values.empty() ? "" : "\n") + row->value;
+    if (row->value.empty()) continue;
+    const std::string value =
+        row->scaled ? program::NumberText(*row->scaled) + (row->units.empty() ? "" : " " + row->units) : row->value;
+    values += (values.empty() ? "" : "\n") + value;
   }
   test.output = values;
   const Row* first = rows.front();
@@ -50,7 +58,7 @@ junit::TestCase CaseOf(const Command& step, const std::vector<const Row*>& rows,
     test.outcome = outcome ? test_record::Facts(*outcome).junit : junit::Outcome::Error;
     test.type = StatusName(row.status);
     test.message = row.detail;
-    test.value = row.value;
+    test.value = row.scaled ? program::NumberText(*row.scaled) + (row.units.empty() ? "" : " " + row.units) : row.value;
     test.limits = Limits(row);
   }
   return test;
@@ -104,6 +112,7 @@ junit::TestSuite JunitRecording::Suite(const BoardRows& board, const std::string
   facts.library = library;
   suite.properties = junit::SuiteProperties(facts);
   suite.properties.push_back({"run_id", identity.runId});
+  AddProgram(suite.properties);
   for (const Row& row : board.rows) {
     if (row.at) {
       suite.timestamp = SuiteTimestamp(row.at->wallClock);
@@ -139,6 +148,21 @@ junit::TestSuite JunitRecording::Suite(const BoardRows& board, const std::string
   return suite;
 }
 
+void JunitRecording::SetProgram(program::TestProgram program) {
+  locking::MutexLock guard(lock_);
+  program_ = std::move(program);
+}
+
+void JunitRecording::AddProgram(std::vector<junit::Property>& properties) const {
+  properties.push_back({"program", program_.name});
+  for (const auto& [name, value] : {std::pair{"revision", &program_.revision},
+                                    {"script_sha256", &program_.scriptSha256},
+                                    {"limits_file", &program_.limitsFile},
+                                    {"limits_sha256", &program_.limitsSha256}}) {
+    if (*value) properties.push_back({name, **value});
+  }
+}
+
 junit::Report JunitRecording::Report(const std::string& library) const {
   locking::MutexLock guard(lock_);
   junit::Report report;
@@ -156,6 +180,7 @@ junit::Report JunitRecording::Report(const std::string& library) const {
     facts.toolVersion = toolVersion_;
     facts.library = library;
     suite.properties = junit::SuiteProperties(facts);
+    AddProgram(suite.properties);
     junit::TestCase test;
     test.name = name_;
     test.classname = suite.name;

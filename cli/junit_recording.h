@@ -11,6 +11,7 @@
 #include "cli/reporter.h"
 #include "junit/junit_report.h"
 #include "locking/annotated_mutex.h"
+#include "program/test_program.h"
 
 namespace cli {
 
@@ -20,6 +21,9 @@ class JunitRecording : public RunListener {
   // script, or the command).
   JunitRecording(std::vector<Command> steps, std::string name, std::string station, Tags tags,
                  std::string toolVersion);
+
+  // The run's test program, a property of every suite; before the run begins.
+  void SetProgram(program::TestProgram program) EXCLUDES(lock_);
 
   void Board(const BoardIdentity& identity) override EXCLUDES(lock_);
   void Result(const Row& row) override EXCLUDES(lock_);
@@ -37,7 +41,9 @@ class JunitRecording : public RunListener {
     std::vector<Row> rows;
     std::optional<RunEnd> end;
   };
-  junit::TestSuite Suite(const BoardRows& board, const std::string& library) const;
+  junit::TestSuite Suite(const BoardRows& board, const std::string& library) const REQUIRES(lock_);
+  // program, revision and the hashes, as suite properties.
+  void AddProgram(std::vector<junit::Property>& properties) const REQUIRES(lock_);
 
   std::vector<Command> steps_;
   std::string name_;
@@ -47,6 +53,7 @@ class JunitRecording : public RunListener {
   mutable locking::Mutex lock_;
   std::vector<BoardRows> boards_ GUARDED_BY(lock_);
   std::optional<RunEnd> runEnd_ GUARDED_BY(lock_);  // an end before any board was driven
+  program::TestProgram program_ GUARDED_BY(lock_);
 };
 
 }  // namespace cli

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -37,6 +38,7 @@
 #include "cli/sim_library.h"
 #include "cli/status.h"
 #include "platform/win32_api.h"
+#include "program/test_program.h"
 #include "results/run_names.h"
 #include "station/station_config.h"
 
@@ -297,6 +299,20 @@ int main(int argc, char** argv) {
                  "milliseconds the run's end waits for the results store (connecting, writing, committing) "
                  "before the run goes to the spool (default " + resultsTimeout + ")");
   app.add_option("--tag", tags, "KEY=VALUE recorded with the run (operator, fixture, lot; repeat for more)");
+  // The test program a run is, in every row and record; with `results
+  // --summary`, the one program asked about.
+  std::string programName, revision;
+  auto* programOption = app.add_option("--program", programName,
+                                       "the test program the run is (default: the script's header, else its file "
+                                       "name; - without a script)");
+  auto* revisionOption = app.add_option("--revision", revision, "the program's revision (default: the script's header)");
+  std::string limitsPath;
+  auto* limitsOption = app.add_option("--limits", limitsPath,
+                                      "hold the steps to the limits in FILE (TOML, a table per step name: expect, "
+                                      "mask; low, high, units, scale, offset), set or replacing the script's; "
+                                      "checked before anything is sent (in the station's file: `limits`, for "
+                                      "run, beside that file)");
+  limitsOption->type_name("FILE");
   auto* junitOption = app.add_option("--junit", junitPath,
                                      "also write the run as JUnit XML to FILE, replaced whole when the run ends "
                                      "(passed, failed or interrupted)");
@@ -368,6 +384,14 @@ int main(int argc, char** argv) {
         throw CLI::ValidationError("--station", cli::Echo(problem));
       }
     }
+    for (const auto& [option, kind, text] : {std::tuple{programOption, results::NameKind::Program, &programName},
+                                             std::tuple{revisionOption, results::NameKind::Revision, &revision}}) {
+      if (option->count() == 0) continue;
+      if (text->empty()) throw CLI::ValidationError(option->get_name(), "is empty");
+      if (const std::string problem = results::NameProblem(kind, *text); !problem.empty()) {
+        throw CLI::ValidationError(option->get_name(), cli::Echo(problem));
+      }
+    }
     if (const auto parsed = cli::ParseUnits(unitTexts, why)) {
       units = *parsed;
     } else {
@@ -406,19 +430,21 @@ int main(int argc, char** argv) {
     return Exit(cli::Status::Usage);
   }
 
+  // Whether an option's value came from the command line, not the station's file.
+  const auto onCommandLine = [&commandLine](const std::string& option) {
+    return std::any_of(commandLine.begin(), commandLine.end(), [&option](const std::string& word) {
+      return word == option || word.rfind(option + "=", 0) == 0;
+    });
+  };
   if (resultsCommand->parsed()) {
     cli::ResultsQuestion question;
     question.request = resultsRequest;
     question.store = *store;
     // A question is narrowed by its own options only: the station's file
     // says what runs are recorded as, not what is asked.
-    const auto onCommandLine = [&commandLine](const std::string& option) {
-      return std::any_of(commandLine.begin(), commandLine.end(), [&option](const std::string& word) {
-        return word == option || word.rfind(option + "=", 0) == 0;
-      });
-    };
     if (!units.empty() && onCommandLine("--unit")) question.unit = units.front().serial;
     if (onCommandLine("--station")) question.station = station;
+    if (onCommandLine("--program")) question.program = programName;
     question.format = format == "csv" ? cli::Format::Csv : format == "json" ? cli::Format::Json : cli::Format::Text;
     question.header = !noHeader;
     return Exit(cli::AnswerResults(question));
@@ -498,6 +524,14 @@ int main(int argc, char** argv) {
   }
 
   std::vector<cli::Command> steps;
+  // The run's test program: the command line, then the script's header,
+  // then the station's file, then the script's file name ("-" without one).
+  program::TestProgram testProgram;
+  const auto nearest = [&](CLI::Option* option, const std::string& value, const std::optional<std::string>& header) {
+    return program::Nearest({.commandLine = onCommandLine(option->get_name()) ? std::optional(value) : std::nullopt,
+                             .header = header,
+                             .stationFile = option->count() > 0 ? std::optional(value) : std::nullopt});
+  };
   if (command.verb == cli::Verb::Run) {
     cli::ScriptReading script;
     if (command.file == "-") {
@@ -520,9 +554,54 @@ int main(int argc, char** argv) {
       return Exit(writeJunit(cli::Status::Usage, "", why));
     }
     steps = std::move(script.steps);
+    testProgram.name = nearest(programOption, programName, script.header.program)
+                           .value_or(program::DefaultProgramName(command.file));
+    testProgram.revision = nearest(revisionOption, revision, script.header.revision);
+    testProgram.scriptSha256 = script.sha256;
   } else {
+    command.name = command.label;
     steps.push_back(command);
+    testProgram.name = nearest(programOption, programName, std::nullopt).value_or(program::kCommandLineProgram);
+    testProgram.revision = nearest(revisionOption, revision, std::nullopt);
   }
+  // The limits file, checked against the steps before anything is sent. The
+  // station's file names the limits of the station's scripts: it holds for
+  // `run`, beside the file when relative (as the station's window reads it);
+  // --limits on the command line for any run.
+  const bool limitsOnCommandLine = onCommandLine("--limits");
+  if (limitsOption->count() > 0 && command.verb != cli::Verb::List &&
+      (limitsOnCommandLine || command.verb == cli::Verb::Run)) {
+    if (!limitsOnCommandLine && !limitsPath.empty() && limitsPath.front() != '/') {
+      const std::string configFile =
+          config.option->count() > 0 ? config.option->results().front() : config.defaultPath;
+      limitsPath = (std::filesystem::path(configFile).parent_path() / limitsPath).string();
+    }
+    std::ifstream file;
+    std::string why;
+    if (!OpenScript(limitsPath, file, why)) {
+      reporter.Message(std::nullopt, "--limits: cannot open " + limitsPath + ": " + why);
+      return Exit(writeJunit(cli::Status::Usage, "", "--limits: cannot open " + limitsPath + ": " + why));
+    }
+    const program::LimitsFile limits = program::ReadLimitsFile(file, limitsPath);
+    std::vector<std::string> errors = limits.errors;
+    // Its name is kept with the run: a name a store would refuse is refused here.
+    if (const std::string problem = results::NameProblem(results::NameKind::LimitsFile, limitsPath); !problem.empty()) {
+      errors.insert(errors.begin(), "--limits: " + problem);
+    }
+    if (errors.empty()) errors = cli::ApplyLimitsFile(limits, steps);
+    if (!errors.empty()) {
+      std::string all;
+      for (const std::string& error : errors) {
+        reporter.Message(std::nullopt, error);
+        all += (all.empty() ? "" : "; ") + error;
+      }
+      return Exit(writeJunit(cli::Status::Usage, "", all));
+    }
+    testProgram.limitsFile = limitsPath;
+    testProgram.limitsSha256 = limits.sha256;
+  }
+  reporter.SetProgram({.name = testProgram.name, .revision = testProgram.revision});
+  if (recording) recording->SetProgram(testProgram);
 
   if (traceOption->count() > 0) {
     std::string why;
@@ -533,6 +612,7 @@ int main(int argc, char** argv) {
   }
   if (junitOption->count() > 0 && command.verb != cli::Verb::List) {
     junitReport = std::make_unique<cli::JunitRecording>(steps, runName, reporting.station, runTags, QUORVEL_VERSION);
+    junitReport->SetProgram(testProgram);
     reporter.AddListener(junitReport.get());
   }
 

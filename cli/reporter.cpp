@@ -12,6 +12,7 @@
 #include "bytes/csv.h"
 #include "bytes/iso_time.h"
 #include "cli/arguments.h"
+#include "program/limits.h"
 
 namespace cli {
 
@@ -26,6 +27,9 @@ double Rounded(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 struct CsvCells {
   std::string board, line, command, value, timeMs, timestamp, status, exit, detail;
   std::string expected, mask, low, high, runId, unit, station, location, tags;
+  // Added after the first columns, so that a log's columns keep their places.
+  // (Each with its initializer: the lines of no step leave them out.)
+  std::string step = {}, scaled = {}, units = {}, program = {}, revision = {};
 };
 
 // The CSV columns in order: the header and every line walk this table.
@@ -42,9 +46,19 @@ constexpr CsvColumn kCsvColumns[] = {
     {"expected", &CsvCells::expected},   {"mask", &CsvCells::mask},   {"low", &CsvCells::low},
     {"high", &CsvCells::high},           {"run_id", &CsvCells::runId}, {"unit", &CsvCells::unit},
     {"station", &CsvCells::station},     {"location", &CsvCells::location}, {"tags", &CsvCells::tags},
+    // The step's identity, an A/D value in its units, the run's test program.
+    {"step", &CsvCells::step},           {"scaled", &CsvCells::scaled}, {"units", &CsvCells::units},
+    {"program", &CsvCells::program},     {"revision", &CsvCells::revision},
 };
 
-std::string Optional(const std::optional<int>& number) { return number ? std::to_string(*number) : std::string(); }
+std::string Optional(const std::optional<double>& number) {
+  return number ? program::NumberText(*number) : std::string();
+}
+
+void PutProgram(CsvCells& cells, const RowProgram& program) {
+  cells.program = program.name;
+  cells.revision = program.revision.value_or("");
+}
 
 // A status's exit column: a skipped line and an interrupted one have none of
 // their own (the end record carries the run's).
@@ -121,7 +135,12 @@ void Reporter::Identity(nlohmann::ordered_json& object, const std::optional<Boar
   nlohmann::ordered_json tags = nlohmann::ordered_json::object();
   for (const auto& [key, value] : options_.tags) tags[key] = value;
   object["tags"] = std::move(tags);
+  object["program"] = options_.program.name;
+  object["revision"] = options_.program.revision ? nlohmann::ordered_json(*options_.program.revision)
+                                                 : nlohmann::ordered_json();
 }
+
+
 
 void Reporter::Record(const Row& row) {
   for (RunListener* listener : options_.listeners) listener->Result(row);
@@ -186,8 +205,12 @@ void Reporter::WriteRow(const Row& row) {
       if (row.status == Status::ExpectationFailed) {
         line += row.command + ": " + row.detail;
       } else {
+        const std::string value =
+            row.scaled ? program::NumberText(*row.scaled) + (row.units.empty() ? "" : " " + row.units) + " (count " +
+                             row.value + ")"
+                       : row.value;
         line += row.command + (row.listing && !row.location.empty() ? " at " + row.location : std::string()) + ": " +
-                (row.value.empty() ? std::string("ok") : row.value);
+                (value.empty() ? std::string("ok") : value);
         if (!row.detail.empty()) line += " (" + row.detail + ")";
       }
       // Values and replies come from outside; none of their bytes may drive the terminal.
@@ -196,13 +219,18 @@ void Reporter::WriteRow(const Row& row) {
     }
     case Format::Csv: {
       const BoardIdentity identity = IdentityOf(row.board).value_or(BoardIdentity{});
-      line = CsvLine({std::to_string(row.board), row.line ? std::to_string(row.line) : std::string(), row.command,
+      CsvCells cells{std::to_string(row.board), row.line ? std::to_string(row.line) : std::string(), row.command,
                       row.value, row.at ? MillisecondsText(row.at->elapsedMs) : std::string(),
                       row.at ? IsoTimestamp(row.at->wallClock) : std::string(),
                       row.skipped ? "skipped" : StatusName(row.status), ExitCell(row), row.detail,
                       row.expected.value_or(""), row.mask.value_or(""), Optional(row.low), Optional(row.high),
                       identity.runId, identity.unit, options_.station,
-                      identity.location.empty() ? row.location : identity.location, TagsCell(options_.tags)});
+                      identity.location.empty() ? row.location : identity.location, TagsCell(options_.tags)};
+      cells.step = row.name;
+      cells.scaled = Optional(row.scaled);
+      cells.units = row.units;
+      PutProgram(cells, options_.program);
+      line = CsvLine(cells);
       break;
     }
     case Format::Json: {
@@ -228,6 +256,9 @@ void Reporter::WriteRow(const Row& row) {
       if (row.mask) object["mask"] = *row.mask;
       if (row.low) object["low"] = *row.low;
       if (row.high) object["high"] = *row.high;
+      if (!row.name.empty()) object["step"] = row.name;
+      if (row.scaled) object["scaled"] = *row.scaled;
+      if (!row.units.empty()) object["units"] = row.units;
       Identity(object, IdentityOf(row.board));
       // Replies may hold bytes that are not UTF-8; never let them stop the output.
       line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -272,11 +303,13 @@ void Reporter::End(const RunEnd& end) {
   const auto identity = IdentityOf(end.board);
   if (options_.format == Format::Csv) {
     const BoardIdentity known = identity.value_or(BoardIdentity{});
-    WriteLine(CsvLine({end.board ? std::to_string(*end.board) : std::string(),
+    CsvCells cells{end.board ? std::to_string(*end.board) : std::string(),
                        end.line ? std::to_string(end.line) : std::string(), "end", RunEndName(end.how),
                        MillisecondsText(end.at.elapsedMs), IsoTimestamp(end.at.wallClock), StatusName(end.status),
                        std::to_string(end.exitCode), end.detail, "", "", "", "", known.runId, known.unit,
-                       options_.station, known.location.empty() ? end.location : known.location, TagsCell(options_.tags)}));
+                       options_.station, known.location.empty() ? end.location : known.location, TagsCell(options_.tags)};
+    PutProgram(cells, options_.program);
+    WriteLine(CsvLine(cells));
     return;
   }
   nlohmann::ordered_json object;

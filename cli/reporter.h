@@ -42,6 +42,7 @@ struct Row {
   bool listing = false;  // a board of `list`: its text line names the location
   int line = 0;  // line of the script, 0 outside `run`
   std::string command;
+  std::string name;  // the step's identity (Command::name); empty for rows of no step (list, library)
   std::string value;
   bool numeric = false;
   std::optional<Stamp> at;
@@ -54,8 +55,11 @@ struct Row {
   // value under a mask (hex, as the board writes them), or the limits.
   std::optional<std::string> expected;
   std::optional<std::string> mask;
-  std::optional<int> low;
-  std::optional<int> high;
+  std::optional<double> low;  // in `units` when the value is scaled
+  std::optional<double> high;
+  // An A/D value with a scale: `value` keeps the count, this is it in `units`.
+  std::optional<double> scaled;
+  std::string units;
   // A line that was not run (the run stopped before it): status "skipped".
   bool skipped = false;
 };
@@ -100,6 +104,12 @@ class RunListener {
   virtual void End(const RunEnd& end) = 0;
 };
 
+// The test program every row of a run names (program::TestProgram's name and revision).
+struct RowProgram {
+  std::string name = "-";
+  std::optional<std::string> revision;
+};
+
 struct ReporterOptions {
   Format format = Format::Text;
   bool quiet = false;        // no results on standard output
@@ -107,6 +117,7 @@ struct ReporterOptions {
   bool header = true;        // the CSV header row
   std::string station;       // this station, in every CSV and JSON row
   Tags tags;                 // the run's --tag pairs, in every CSV and JSON row
+  RowProgram program;        // in every CSV and JSON row
   std::vector<RunListener*> listeners;
 };
 
@@ -118,6 +129,8 @@ class Reporter {
   void Begin();
   // One more listener, before the run begins (not while boards run).
   void AddListener(RunListener* listener) { options_.listeners.push_back(listener); }
+  // The run's program, once its script is read; before the run begins.
+  void SetProgram(RowProgram program) { options_.program = std::move(program); }
   // A board's identity, before its first row: its rows carry it from then on.
   void Identify(const BoardIdentity& identity) EXCLUDES(identityLock_);
   // The stamp of something that begins now.

@@ -32,13 +32,13 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
                  "for a unit's runs, --summary for yields and failing steps per station, --run ID for every step "
                  "of one run, --step NAME for a step's statistics; --flush sends the runs that wait in the spool");
   command->add_flag("--summary", request.summary,
-                    "per station: runs, interrupted runs, units, first-pass and final yield, the steps that fail "
-                    "most (--station NAME for one station only)");
+                    "per station and test program: runs, interrupted runs, units, first-pass and final yield, the "
+                    "steps that fail most (--station NAME, --program NAME for one only)");
   command->add_option("--run", request.run, "every step of the run ID (as --unit lists it): value, limits, outcome");
   command->add_option("--step", request.step,
                       "the statistics of the step NAME ('line 3: adc 0', as the summary names it): count, passed, "
                       "failed, mean, standard deviation, minimum, maximum, its limits, Cpk (Cpl or Cpu with one "
-                      "limit) and a histogram; --station, --since and --until narrow it");
+                      "limit) and a histogram; --station, --program, --since and --until narrow it");
   command->add_option("--since", request.since,
                       "with --summary or --step: runs started on or after DATE (YYYY-MM-DD[THH:MM[:SS]], UTC)")
       ->check(DateTimeProblem);
@@ -46,7 +46,8 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
                       "with --summary or --step: runs started before DATE (YYYY-MM-DD[THH:MM[:SS]], UTC)")
       ->check(DateTimeProblem);
   command->add_option("--by", request.by,
-                      "with --summary: one summary per station and value of the tag KEY (fixture, operator, lot)");
+                      "with --summary: each station's summary of a program split by its revision (--by revision) or "
+                      "by the value of the tag KEY (fixture, operator, lot); --by program is the default, said");
   command->add_flag("--flush", request.flush,
                     "send the runs waiting in the station's spool for this store, oldest first (exit 0 only when "
                     "no run waits)");
@@ -61,6 +62,7 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
       "  --unit SERIAL   the unit whose runs are listed, newest first\n"
       "  --station NAME  with --summary or --step: that station only (the configuration's station is not a\n"
       "                  filter)\n"
+      "  --program NAME  with --summary or --step: that test program only\n"
       "  --format FMT    text, csv or json;  --no-header  csv without its header row\n"
       "  --config FILE   the station's configuration file\n"
       "\n"
@@ -107,6 +109,10 @@ Status AnswerResults(const ResultsQuestion& question) {
     Tell("results: --by only means something with --summary");
     return Status::Usage;
   }
+  if (question.program && !request.summary && request.step.empty()) {
+    Tell("results: --program only means something with --summary or --step");
+    return Status::Usage;
+  }
   if (runAsked && question.station) {
     Tell("results: --run names one run; --station does not go with it");
     return Status::Usage;
@@ -133,6 +139,7 @@ Status AnswerResults(const ResultsQuestion& question) {
     if (!request.until.empty()) filter.until = request.until;
     if (!request.by.empty()) filter.by = request.by;
     filter.station = question.station;
+    filter.program = question.program;
     std::vector<results::StationSummary> stations;
     if (const auto failed = store->Summarize(filter, stations)) {
       Tell("results: " + failed->message);
@@ -156,6 +163,7 @@ Status AnswerResults(const ResultsQuestion& question) {
     if (!request.since.empty()) filter.since = request.since;
     if (!request.until.empty()) filter.until = request.until;
     filter.station = question.station;
+    filter.program = question.program;
     results::StepStatistics statistics;
     if (const auto failed = store->Measure(filter, statistics)) {
       Tell("results: " + failed->message);

@@ -22,7 +22,7 @@ struct ResultsRequest {
   bool spool = false;           // list the runs in the spool
   std::string since;
   std::string until;
-  std::string by;  // a tag's key
+  std::string by;  // "revision", "program" (the default, said) or a tag's key
   std::string run;   // --run ID: that run whole
   std::string step;  // --step NAME: that step's statistics
 };
@@ -37,6 +37,7 @@ struct ResultsQuestion {
   // the station runs are recorded as, never what is asked.
   std::optional<std::string> unit;
   std::optional<std::string> station;
+  std::optional<std::string> program;  // --program: one test program's runs
   Format format = Format::Text;
   bool header = true;
 };

@@ -93,11 +93,23 @@ void RunRecording::SetLibrary(const std::string& library) {
   for (BoardRun& run : runs_) run.run.library = library;
 }
 
+void RunRecording::SetProgram(const program::TestProgram& program) {
+  locking::MutexLock guard(lock_);
+  common_.program = program.name;
+  common_.revision = program.revision;
+  common_.scriptSha256 = program.scriptSha256;
+  common_.limitsFile = program.limitsFile;
+  common_.limitsSha256 = program.limitsSha256;
+}
+
 void RunRecording::Result(const Row& row) {
   results::Step step;
+  step.name = row.name;
   step.line = row.line;
   step.command = row.command;
   step.value = row.value;
+  step.scaled = row.scaled;
+  if (row.scaled) step.units = row.units;
   step.expected = row.expected;
   step.mask = row.mask;
   if (row.low) step.low = *row.low;

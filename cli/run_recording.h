@@ -16,6 +16,7 @@
 #include "cli/reporter.h"
 #include "cli/status.h"
 #include "locking/annotated_mutex.h"
+#include "program/test_program.h"
 #include "results/results_store.h"
 #include "results/run_record.h"
 #include "results/store_url.h"
@@ -59,6 +60,8 @@ class RunRecording : public RunListener {
   void End(const RunEnd& end) override EXCLUDES(lock_);
   // The library the runs loaded, once it is known.
   void SetLibrary(const std::string& library) EXCLUDES(lock_);
+  // The runs' test program, once the script is read: before the first board.
+  void SetProgram(const program::TestProgram& program) EXCLUDES(lock_);
 
   // Ends the runs and delivers them: first what waits in the spool, then
   // each board's run. A board's run takes the status its end record gave;

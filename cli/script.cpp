@@ -5,6 +5,8 @@
 #include "bytes/hex.h"
 #include "bytes/utf8.h"
 #include "cli/arguments.h"
+#include "program/digest.h"
+#include "program/step_name.h"
 #include "whole_file/read_bounded.h"
 
 namespace cli {
@@ -59,9 +61,12 @@ ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksu
   };
   std::string text, why;
   if (!ReadBounded(in, text, why)) return refuse(0, why);
+  reading.sha256 = program::Sha256Hex(text);
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
 
   ScriptParser parser(checksum);
+  program::StepNames names;
+  bool sawCommand = false;
   int lineNumber = 0;
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -73,12 +78,36 @@ ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksu
                               " at column " + std::to_string(*bad + 1) + ")");
       continue;
     }
+    if (program::IsHeaderLine(line)) {
+      if (std::string refused = program::ReadHeaderLine(line, lineNumber, sawCommand, reading.header);
+          !refused.empty()) {
+        badLine(lineNumber, Echo(refused, kEchoLimit * 4));
+      }
+      continue;
+    }
     std::vector<std::string> words;
     if (!SplitScriptLine(line, words, why)) {
       badLine(lineNumber, why);
       continue;
     }
     if (words.empty()) continue;
+    sawCommand = true;
+    const std::optional<std::string> name = program::LeadingStepName(words);
+    if (name) {
+      if (std::string refused = program::StepNameProblem(*name); !refused.empty()) {
+        badLine(lineNumber, Echo(refused, kEchoLimit * 4));
+        continue;
+      }
+      if (std::string repeated = names.Add(*name, lineNumber); !repeated.empty()) {
+        badLine(lineNumber, repeated);
+        continue;
+      }
+      words.erase(words.begin());
+      if (words.empty()) {
+        badLine(lineNumber, "the step " + *name + " names no command (NAME: COMMAND ...)");
+        continue;
+      }
+    }
     Command step;
     try {
       step = parser.Parse(words);
@@ -98,6 +127,7 @@ ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksu
       continue;
     }
     step.line = lineNumber;
+    step.name = name ? *name : program::UnnamedStepName(lineNumber, step.label);
     reading.steps.push_back(step);
   }
   if (badLines > 0) {
@@ -110,6 +140,42 @@ ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksu
   }
   if (reading.steps.empty()) return refuse(0, "holds no command");
   return reading;
+}
+
+std::vector<std::string> ApplyLimitsFile(const program::LimitsFile& file, std::vector<Command>& steps) {
+  std::vector<program::HeldStep> held;
+  held.reserve(steps.size());
+  for (const Command& step : steps) {
+    program::HeldStep one;
+    one.name = step.name.empty() ? program::UnnamedStepName(step.line, step.label) : step.name;
+    one.command = step.label;
+    if (step.Reads(board_facts::ResultKind::PortLevels)) {
+      one.kind = program::StepKind::Port;
+      one.limits.expect = step.expect;
+      if (step.expect) one.limits.mask = step.mask;
+    } else if (step.Reads(board_facts::ResultKind::AdSample)) {
+      one.kind = program::StepKind::Measured;
+      one.limits.low = step.low;
+      one.limits.high = step.high;
+      one.limits.scale = step.scale;
+    }
+    held.push_back(std::move(one));
+  }
+  std::vector<std::string> errors = program::ApplyLimits(file, held);
+  if (!errors.empty()) return errors;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const program::Limits& limits = held[i].limits;
+    Command& step = steps[i];
+    if (step.Reads(board_facts::ResultKind::PortLevels)) {
+      step.expect = limits.expect;
+      step.mask = limits.mask.value_or(0xFF);
+    } else if (step.Reads(board_facts::ResultKind::AdSample)) {
+      step.low = limits.low;
+      step.high = limits.high;
+      step.scale = limits.scale;
+    }
+  }
+  return {};
 }
 
 }  // namespace cli

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "program/limits_file.h"
+#include "program/script_header.h"
 
 namespace cli {
 
@@ -31,7 +33,9 @@ inline constexpr int kScriptMaxLines = kScriptBounds.maxLines;
 inline constexpr std::size_t kScriptMaxReportedLines = 20;
 
 struct ScriptReading {
-  std::vector<Command> steps;  // one per command line, each with its line number
+  std::vector<Command> steps;  // one per command line, each with its line number and name
+  program::ScriptHeader header;  // the program and revision its head states
+  std::string sha256;            // of the script's bytes as read
   // Why the script is refused, one message per bad line (at most
   // kScriptMaxReportedLines, then one "and N more"), or one for the whole
   // script; empty when it was read.
@@ -39,12 +43,22 @@ struct ScriptReading {
 };
 
 // Reads a script: UTF-8 whatever the locale (a byte-order mark at its start
-// skipped), one command per line, '#' comments, blank lines skipped.
+// skipped), one command per line, '#' comments, blank lines skipped; header
+// lines ("#: program = NAME", program/script_header.h) before the first
+// command. A line may begin with its step's name and a colon
+// ("loopback-B: in B --expect 5A"; program/step_name.h), each name once; a
+// line without one is named "line N: command".
 // `checksum`: frames carry one, which counts towards the board's frame
 // limit. Refused, with a message naming `name` and the line (its text
 // escaped and cut), on every bad line, on a script over the bounds
 // (found as soon as the bound is passed, not at the end of the input), on a
 // read error, and when it holds no command.
 ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksum);
+
+// Puts a limits file's limits into the run's steps (program/limits_file.h):
+// an `in` step is a port step, an `adc` step a measured one, any other holds
+// no limits. Empty when they fit; else every problem, naming the file and
+// line (the steps are then as they were).
+std::vector<std::string> ApplyLimitsFile(const program::LimitsFile& file, std::vector<Command>& steps);
 
 }  // namespace cli

@@ -57,7 +57,7 @@ def test_adc_ladder(board, quorvel_measure, channel):
     board.mode("adc")
     nominal = round(channel * AD_FULL_SCALE / 7)
     quorvel_measure(f"adc{channel}", board.adc(channel), low=nominal - AD_TOLERANCE, high=nominal + AD_TOLERANCE,
-                    unit="counts")
+                    units="counts")
 
 
 def test_lcd_takes_every_line(board):

@@ -1,11 +1,12 @@
 // `run`'s script reader from any bytes: it never throws, and either refuses
 // with one message that names the script and, where there is one, a line of
 // the input, and never repeats a control character; or gives the commands
-// of the input's lines in order, each a command a script may hold, frames
-// within the board's limit. The first byte chooses the frame options.
+// of the input's lines in order, each a command a script may hold, each
+// named once, frames within the board's limit. The first byte chooses the frame options.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -65,9 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (reading.steps.empty() || text.size() > cli::kScriptMaxBytes || lines > cli::kScriptMaxLines) std::abort();
   int last = 0;
+  std::set<std::string> names;
   for (const cli::Command& step : reading.steps) {
     if (step.line <= last || step.line > lines) std::abort();
     last = step.line;
+    // Every step named, each name once (a named line's or its line's).
+    if (step.name.empty() || !names.insert(step.name).second) std::abort();
     if (step.verb == cli::Verb::None || step.verb == cli::Verb::List || step.verb == cli::Verb::Run) std::abort();
     if (step.label.empty()) std::abort();
     const CString frame = FrameText(step);

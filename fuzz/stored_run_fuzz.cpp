@@ -57,12 +57,13 @@ void Fill(results::SqlConnection& db, Fields& fields) {
   };
   tryQuery("UPDATE schema_version SET version = $1", {fields.Take()});
   tryQuery("INSERT INTO runs (id, unit, station, location, started, ended, result, exit_status, tool_version, "
-           "library) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-           fields.Take(10));
+           "library, program, revision, script_sha256, limits_file, limits_sha256) "
+           "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
+           fields.Take(15));
   tryQuery("INSERT INTO run_tags (run, key, value) VALUES ($1, $2, $3)", fields.Take(3));
   tryQuery("INSERT INTO steps (run, seq, line, command, value, expected, mask, low, high, status, started, ended, "
-           "detail) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
-           fields.Take(13));
+           "detail, name, scaled, units) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)",
+           fields.Take(16));
 }
 
 void RequireReason(const std::optional<results::StoreError>& error) {

@@ -79,7 +79,8 @@ Html WindowForm(const char* action, const results::SummaryFilter& filter, bool b
 Html StationTable(const std::vector<results::StationSummary>& stations, const results::SummaryFilter& filter) {
   Html rows;
   for (const auto& station : stations) {
-    Html name = Html::Text(station.station);
+    // Each station's runs are summarised per test program.
+    Html name = Html::Text(station.station + " · " + station.program.value_or("program unknown"));
     if (filter.by) name += Html::Text(station.group ? " · " + *filter.by + " " + *station.group : " · no " + *filter.by);
     rows += Element("tr", {{"class", "station"}},
                     Element("th", name) + Number(station.runs) + Number(station.interrupted) + Number(station.units) +
@@ -102,7 +103,7 @@ Html RunsTable(const std::vector<Run>& runs, bool withUnit) {
     if (!withUnit) {
       cells += Cell(Tags(run));
       std::string failing;
-      for (const Step& step : run.steps) failing += (failing.empty() ? "" : "; ") + results::StepName(step.line, step.command) + ": " + step.status;
+      for (const Step& step : run.steps) failing += (failing.empty() ? "" : "; ") + results::StepName(step) + ": " + step.status;
       cells += Cell(failing);
     }
     rows += Element("tr", {{"class", "run"}}, cells);
@@ -146,7 +147,7 @@ std::string LinePage(const Window& window, const LineAnswers& answers) {
                   Element("h2", window.hourly ? "Passed runs per hour" : "Passed runs per day") + YieldChart(answers.periods));
   Html pareto;
   for (const auto& station : answers.stations) {
-    std::string title = "Fails most at " + station.station;
+    std::string title = "Fails most at " + station.station + ", " + station.program.value_or("program unknown");
     if (filter.by) title += station.group ? ", " + *filter.by + " " + *station.group : ", no " + *filter.by;
     Html list;
     for (const auto& step : station.failingSteps) {
@@ -187,7 +188,7 @@ std::string RunPage(const Run& run) {
   fact("Run", Html::Text(run.id));
   Html steps;
   for (const Step& step : run.steps) {
-    const std::string name = results::StepName(step.line, step.command);
+    const std::string name = results::StepName(step);
     steps += Element("tr", {{"class", std::string("step ") + (step.status == "ok" ? "ok" : step.status == "skipped" ? "skipped" : "failed")}},
                      Cell(Link(StepHref(name, ""), Html::Text(name))) + Cell(step.value) +
                          Cell(answers::LimitsText(step.expected, step.mask, step.low, step.high)) +

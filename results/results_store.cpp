@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "results/schema.h"
 
@@ -16,7 +17,39 @@ namespace {
 // Rows of steps per INSERT: far below either database's parameter limit,
 // and few statements per run.
 constexpr std::size_t kStepsPerStatement = 100;
-constexpr int kStepColumns = 13;
+
+// The columns of the runs and steps tables that a run's values fill, in the
+// order RunValues and StepValues give them, each with its PostgreSQL type
+// (for the arrays a run's steps are sent in). Every statement's column list
+// and placeholders are made from these.
+struct Column {
+  const char* name;
+  const char* type;
+};
+constexpr Column kRunColumnList[] = {
+    {"id", "text"},           {"unit", "text"},          {"station", "text"},       {"location", "text"},
+    {"started", "text"},      {"ended", "text"},         {"result", "text"},        {"exit_status", "integer"},
+    {"tool_version", "text"}, {"library", "text"},       {"program", "text"},       {"revision", "text"},
+    {"script_sha256", "text"}, {"limits_file", "text"},  {"limits_sha256", "text"},
+};
+constexpr Column kStepColumnList[] = {
+    {"line", "integer"},  {"command", "text"},         {"value", "text"},   {"expected", "text"},
+    {"mask", "text"},     {"low", "double precision"}, {"high", "double precision"},
+    {"status", "text"},   {"started", "text"},         {"ended", "text"},   {"detail", "text"},
+    {"name", "text"},     {"scaled", "double precision"}, {"units", "text"},
+};
+constexpr std::size_t kRunColumnCount = std::size(kRunColumnList);
+constexpr std::size_t kStepValueCount = std::size(kStepColumnList);
+// A step's row: its run, its seq and its values.
+constexpr std::size_t kStepColumns = kStepValueCount + 2;
+
+// "a, b, c" (each prefixed, as "s.a"), from a column table.
+template <std::size_t N>
+std::string Names(const Column (&columns)[N], const std::string& prefix = "") {
+  std::string text;
+  for (std::size_t i = 0; i < N; ++i) text += (i ? ", " : "") + prefix + columns[i].name;
+  return text;
+}
 
 std::string Number(double value) {
   char text[40];
@@ -27,12 +60,12 @@ std::string Number(double value) {
 SqlValue Optional(const std::optional<double>& value) { return value ? SqlValue(Number(*value)) : SqlValue(); }
 
 // "($1, $2, ...), ($n+1, ...)": placeholders only; the values go apart.
-std::string Placeholders(std::size_t rows, int columns) {
+std::string Placeholders(std::size_t rows, std::size_t columns) {
   std::string text;
-  int next = 1;
+  std::size_t next = 1;
   for (std::size_t r = 0; r < rows; ++r) {
     text += r ? ", (" : "(";
-    for (int c = 0; c < columns; ++c) text += (c ? ", $" : "$") + std::to_string(next++);
+    for (std::size_t c = 0; c < columns; ++c) text += (c ? ", $" : "$") + std::to_string(next++);
     text += ")";
   }
   return text;
@@ -114,11 +147,10 @@ std::size_t Among(const std::map<std::string, std::size_t>& places, const SqlVal
   return place->second;
 }
 
-constexpr const char* kRunColumns =
-    "id, unit, station, location, started, ended, result, exit_status, tool_version, library";
+const std::string kRunColumns = Names(kRunColumnList);
 
 Run RunFromRow(const SqlRow& row) {
-  Width(row, 10);
+  Width(row, kRunColumnCount);
   Run run;
   run.id = Text(row[0], "run id");
   run.unit = Text(row[1], "unit");
@@ -132,15 +164,19 @@ Run RunFromRow(const SqlRow& row) {
   run.exitStatus = static_cast<int>(Integer(row[7], "exit_status", 0, 255));
   run.toolVersion = Text(row[8], "tool_version");
   run.library = Text(row[9], "library");
+  run.program = row[10];
+  run.revision = row[11];
+  run.scriptSha256 = row[12];
+  run.limitsFile = row[13];
+  run.limitsSha256 = row[14];
   return run;
 }
 
-constexpr const char* kStepColumnNames =
-    "line, command, value, expected, mask, low, high, status, started, ended, detail";
+const std::string kStepColumnNames = Names(kStepColumnList);
 
 // The columns of kStepColumnNames from `first` on.
 Step StepFromRow(const SqlRow& row, std::size_t first) {
-  Width(row, first + 11);
+  Width(row, first + kStepValueCount);
   Step step;
   step.line = static_cast<int>(Integer(row[first], "step line", 0, INT32_MAX));
   step.command = Text(row[first + 1], "step command");
@@ -153,6 +189,9 @@ Step StepFromRow(const SqlRow& row, std::size_t first) {
   step.started = Time(row[first + 8], "step start");
   step.ended = Time(row[first + 9], "step end");
   step.detail = Text(row[first + 10], "step detail");
+  step.name = Text(row[first + 11], "step name");
+  step.scaled = Real(row[first + 12], "step's scaled value");
+  step.units = row[first + 13];
   return step;
 }
 
@@ -164,24 +203,39 @@ std::optional<StoreError> Caught(const StoreFailure& failure) {
 
 namespace {
 
+// A run's values in the order of kRunColumnList.
 std::vector<SqlValue> RunValues(const Run& run) {
-  return {run.id, run.unit, run.station, run.location, StoreTime(run.started), StoreTime(run.ended),
-          RunResultName(run.result), std::to_string(run.exitStatus), run.toolVersion, run.library};
+  std::vector<SqlValue> values{run.id, run.unit, run.station, run.location, StoreTime(run.started),
+                               StoreTime(run.ended), RunResultName(run.result), std::to_string(run.exitStatus),
+                               run.toolVersion, run.library, run.program, run.revision, run.scriptSha256,
+                               run.limitsFile, run.limitsSha256};
+  return values;
 }
 
-// A step's values in the order of kStepColumnNames.
-std::array<SqlValue, kStepColumns - 2> StepValues(const Step& step) {
+// A step's values in the order of kStepColumnList.
+std::array<SqlValue, kStepValueCount> StepValues(const Step& step) {
   return {std::to_string(step.line), step.command, step.value, step.expected, step.mask, Optional(step.low),
-          Optional(step.high), step.status, StoreTime(step.started), StoreTime(step.ended), step.detail};
+          Optional(step.high), step.status, StoreTime(step.started), StoreTime(step.ended), step.detail,
+          StepName(step), Optional(step.scaled), step.units};
 }
 
-// The run's own columns ($1 to $10), its steps from `first` on, one array a
-// column ($11 seq to $22 detail), and its tags ($23 keys, $24 values): the
-// parameters of the PostgreSQL statements that write a run or end a streamed one.
-constexpr std::size_t kRunPostgresParameters = 24;
-constexpr const char* kRunPostgresArrays =
-    "unnest($11::integer[], $12::integer[], $13::text[], $14::text[], $15::text[], $16::text[], "
-    "$17::double precision[], $18::double precision[], $19::text[], $20::text[], $21::text[], $22::text[]) AS step";
+// "unnest($N::integer[], ...) AS step": a step's seq and values as one array
+// a column, from the parameter `first` on.
+std::string StepUnnest(std::size_t first) {
+  std::string text = "unnest($" + std::to_string(first) + "::integer[]";
+  for (std::size_t i = 0; i < kStepValueCount; ++i) {
+    text += ", $" + std::to_string(first + 1 + i) + "::" + kStepColumnList[i].type + "[]";
+  }
+  return text + ") AS step";
+}
+
+// The run's own columns ($1 on), its steps from `first` on, one array a
+// column (seq, then each of kStepColumnList), and its tags (keys, values):
+// the parameters of the PostgreSQL statements that write a run or end a
+// streamed one.
+constexpr std::size_t kFirstStepParameter = kRunColumnCount + 1;
+constexpr std::size_t kTagKeysParameter = kFirstStepParameter + 1 + kStepValueCount;
+constexpr std::size_t kRunPostgresParameters = kTagKeysParameter + 1;
 
 // `steps` from `from` on, as one array literal a column: seq (counted from
 // `firstSeq`), then kStepColumnNames.
@@ -210,29 +264,34 @@ std::vector<SqlValue> RunParametersPostgres(const Run& run, std::size_t firstSte
   return parameters;
 }
 
-// The tags ($23, $24) and steps of the run that `r` names.
+// The tags and steps of the run that `r` names.
 const std::string& TagsAndStepsPostgres() {
   static const std::string sql =
-      std::string("t AS (INSERT INTO run_tags (run, key, value) SELECT r.id, tag.key, tag.value "
-                  "FROM r, unnest($23::text[], $24::text[]) AS tag (key, value)), "
-                  "s AS (INSERT INTO steps (run, seq, ") + kStepColumnNames + ") SELECT r.id, step.* FROM r, " +
-      kRunPostgresArrays + ") SELECT id, pg_notify('" + kRunsChannel + "', id) FROM r";
+      "t AS (INSERT INTO run_tags (run, key, value) SELECT r.id, tag.key, tag.value FROM r, unnest($" +
+      std::to_string(kTagKeysParameter) + "::text[], $" + std::to_string(kTagKeysParameter + 1) +
+      "::text[]) AS tag (key, value)), s AS (INSERT INTO steps (run, seq, " + kStepColumnNames +
+      ") SELECT r.id, step.* FROM r, " + StepUnnest(kFirstStepParameter) + ") SELECT id, pg_notify('" +
+      kRunsChannel + "', id) FROM r";
   return sql;
 }
 
 // The one statement that writes a run on PostgreSQL.
 const std::string& RunInsertPostgres() {
   static const std::string sql = std::string("WITH r AS (INSERT INTO runs (") + kRunColumns + ") VALUES " +
-                                 Placeholders(1, 10) + " ON CONFLICT (id) DO NOTHING RETURNING id), " +
+                                 Placeholders(1, kRunColumnCount) + " ON CONFLICT (id) DO NOTHING RETURNING id), " +
                                  TagsAndStepsPostgres();
   return sql;
 }
 
 // A streamed run's row takes its final values ($1 its id, then the rest of
 // RunValues); it gives the id back, or nothing when the run was not begun.
-constexpr const char* kRunEndUpdate =
-    "UPDATE runs SET unit = $2, station = $3, location = $4, started = $5, ended = $6, result = $7, "
-    "exit_status = $8, tool_version = $9, library = $10 WHERE id = $1 RETURNING id";
+const std::string kRunEndUpdate = [] {
+  std::string sql = "UPDATE runs SET ";
+  for (std::size_t i = 1; i < kRunColumnCount; ++i) {
+    sql += std::string(i > 1 ? ", " : "") + kRunColumnList[i].name + " = $" + std::to_string(i + 1);
+  }
+  return sql + " WHERE id = $1 RETURNING id";
+}();
 
 StoreFailure NotBegun(const Run& run) {
   return StoreFailure(FailureKind::Failed, "the run " + run.id + " was not begun in this transaction");
@@ -246,17 +305,16 @@ const std::string& RunEndPostgres() {
 }
 
 // Steps of a streamed run on PostgreSQL: the run's id, then one array a column.
-constexpr std::size_t kStepsPostgresParameters = 13;
+constexpr std::size_t kStepsPostgresParameters = 1 + 1 + kStepValueCount;
 const std::string& StepsInsertPostgres() {
-  static const std::string sql = std::string("INSERT INTO steps (run, seq, ") + kStepColumnNames +
-                                 ") SELECT $1, step.* FROM unnest($2::integer[], $3::integer[], $4::text[], "
-                                 "$5::text[], $6::text[], $7::text[], $8::double precision[], $9::double precision[], "
-                                 "$10::text[], $11::text[], $12::text[], $13::text[]) AS step";
+  static const std::string sql =
+      "INSERT INTO steps (run, seq, " + kStepColumnNames + ") SELECT $1, step.* FROM " + StepUnnest(2);
   return sql;
 }
 
 const std::string& RunHeadInsert() {
-  static const std::string sql = std::string("INSERT INTO runs (") + kRunColumns + ") VALUES " + Placeholders(1, 10) +
+  static const std::string sql = std::string("INSERT INTO runs (") + kRunColumns + ") VALUES " +
+                                 Placeholders(1, kRunColumnCount) +
                                  " ON CONFLICT (id) DO NOTHING RETURNING id";
   return sql;
 }
@@ -424,7 +482,7 @@ void ResultsStore::PrepareWrite() {
 
 void ResultsStore::PrepareStream() {
   if (connection_->dialect() == Dialect::Postgres) {
-    connection_->Prepare(RunHeadInsert(), 10);
+    connection_->Prepare(RunHeadInsert(), kRunColumnCount);
     connection_->Prepare(StepsInsertPostgres(), kStepsPostgresParameters);
     connection_->Prepare(RunEndPostgres(), kRunPostgresParameters);
   }
@@ -473,8 +531,7 @@ std::optional<StoreError> ResultsStore::History(const std::string& unit, std::ve
       runs[Among(byId, row[0])].tags.emplace_back(Text(row[1], "tag key"), Text(row[2], "tag value"));
     }
     for (const auto& row : connection_->Query(
-             "SELECT s.run, s.line, s.command, s.value, s.expected, s.mask, s.low, s.high, s.status, s.started, "
-             "s.ended, s.detail FROM steps s JOIN runs r ON r.id = s.run" + where +
+             "SELECT s.run, " + Names(kStepColumnList, "s.") + " FROM steps s JOIN runs r ON r.id = s.run" + where +
                  " AND s.status <> 'ok' AND s.status <> 'skipped' ORDER BY s.run, s.seq",
              values)) {
       runs[Among(byId, row[0])].steps.push_back(StepFromRow(row, 1));
@@ -497,18 +554,23 @@ struct SummaryClauses {
   }
 };
 
-// The group of a run: the value of the tag `by` (a LEFT JOIN named g), or
-// one group for all.
-std::string GroupColumn(const SummaryFilter& filter) { return filter.by ? "g.value" : "CAST(NULL AS TEXT)"; }
-
-std::string GroupJoin(const SummaryFilter& filter, SummaryClauses& clauses) {
-  return filter.by ? " LEFT JOIN run_tags g ON g.run = r.id AND g.key = " + clauses.Add(*filter.by) : "";
+// The group of a run within its station and program: its revision, the
+// value of the tag `by` (a LEFT JOIN named g), or one group for all.
+std::string GroupColumn(const SummaryFilter& filter) {
+  if (filter.ByRevision()) return "r.revision";
+  return filter.ByTag() ? "g.value" : "CAST(NULL AS TEXT)";
 }
 
-// Runs at the station asked about, in the window (each bound when given).
+std::string GroupJoin(const SummaryFilter& filter, SummaryClauses& clauses) {
+  return filter.ByTag() ? " LEFT JOIN run_tags g ON g.run = r.id AND g.key = " + clauses.Add(*filter.by) : "";
+}
+
+// Runs at the station and of the program asked about, in the window (each
+// bound when given).
 std::string RunFilter(const SummaryFilter& filter, SummaryClauses& clauses, bool window) {
   std::string where;
   if (filter.station) where += " AND r.station = " + clauses.Add(*filter.station);
+  if (filter.program) where += " AND r.program = " + clauses.Add(*filter.program);
   if (window && filter.since) where += " AND r.started >= " + clauses.Add(*filter.since);
   if (filter.until) where += " AND r.started < " + clauses.Add(*filter.until);
   return where;
@@ -524,57 +586,63 @@ constexpr const char* kCountedFailures =
 std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, std::vector<StationSummary>& stations) {
   try {
     stations.clear();
-    // One summary per (station, group); the group's NULL (no such tag) apart from every value.
-    std::map<std::pair<std::string, std::optional<std::string>>, StationSummary> summaries;
-    const auto summaryOf = [&summaries](const SqlValue& station, const SqlValue& group) -> StationSummary& {
-      StationSummary& summary = summaries[{Text(station, "station"), group}];
+    // One summary per (station, program, group); a NULL (no known program,
+    // no such revision or tag) apart from every value.
+    using Key = std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>;
+    std::map<Key, StationSummary> summaries;
+    const auto summaryOf = [&summaries](const SqlValue& station, const SqlValue& program,
+                                        const SqlValue& group) -> StationSummary& {
+      StationSummary& summary = summaries[{Text(station, "station"), program, group}];
       summary.station = Text(station, "station");
+      summary.program = program;
       summary.group = group;
       return summary;
     };
     // Every statement is fixed text with placeholders; only the values vary.
-    // A unit's first run is its first completed one ever at the station
-    // (before the window too), its last the last completed one in the window.
+    // A unit's first run is its first completed one of the program ever at
+    // the station (before the window too), its last the last completed one
+    // in the window.
     {
       SummaryClauses clauses;
       const std::string join = GroupJoin(filter, clauses);
       const std::string counted = RunFilter(filter, clauses, false);
       const std::string since = filter.since ? " WHERE started >= " + clauses.Add(*filter.since) : "";
       const auto rows = connection_->Query(
-          "WITH counted AS (SELECT r.id, r.station, r.unit, r.result, r.started, " + GroupColumn(filter) +
-              " AS grp, row_number() OVER (PARTITION BY r.station, r.unit ORDER BY r.started, r.id) AS from_first "
-              "FROM runs r" + join + " WHERE r.result <> 'interrupted'" + counted + "), "
-              "windowed AS (SELECT station, unit, result, grp, from_first, "
-              "row_number() OVER (PARTITION BY station, unit ORDER BY started DESC, id DESC) AS from_last "
+          "WITH counted AS (SELECT r.id, r.station, r.program AS prog, r.unit, r.result, r.started, " +
+              GroupColumn(filter) +
+              " AS grp, row_number() OVER (PARTITION BY r.station, r.program, r.unit ORDER BY r.started, r.id) "
+              "AS from_first FROM runs r" + join + " WHERE r.result <> 'interrupted'" + counted + "), "
+              "windowed AS (SELECT station, prog, unit, result, grp, from_first, "
+              "row_number() OVER (PARTITION BY station, prog, unit ORDER BY started DESC, id DESC) AS from_last "
               "FROM counted" + since + ") "
-              "SELECT station, grp, count(*), sum(CASE WHEN from_last = 1 THEN 1 ELSE 0 END), "
+              "SELECT station, prog, grp, count(*), sum(CASE WHEN from_last = 1 THEN 1 ELSE 0 END), "
               "sum(CASE WHEN from_first = 1 THEN 1 ELSE 0 END), "
               "sum(CASE WHEN from_first = 1 AND result = 'pass' THEN 1 ELSE 0 END), "
               "sum(CASE WHEN from_last = 1 AND result = 'pass' THEN 1 ELSE 0 END) "
-              "FROM windowed GROUP BY station, grp",
+              "FROM windowed GROUP BY station, prog, grp",
           clauses.values);
       for (const auto& row : rows) {
-        Width(row, 7);
-        StationSummary& summary = summaryOf(row[0], row[1]);
-        summary.runs = Count(row[2]);
-        summary.units = Count(row[3]);
-        summary.firstRunUnits = Count(row[4]);
-        summary.firstPassUnits = Count(row[5]);
-        summary.finalPassUnits = Count(row[6]);
+        Width(row, 8);
+        StationSummary& summary = summaryOf(row[0], row[1], row[2]);
+        summary.runs = Count(row[3]);
+        summary.units = Count(row[4]);
+        summary.firstRunUnits = Count(row[5]);
+        summary.firstPassUnits = Count(row[6]);
+        summary.finalPassUnits = Count(row[7]);
       }
     }
     {
       SummaryClauses clauses;
       const std::string join = GroupJoin(filter, clauses);
-      const auto rows = connection_->Query("SELECT r.station, " + GroupColumn(filter) + ", count(*) FROM runs r" +
-                                               join + " WHERE r.result = 'interrupted'" +
-                                               RunFilter(filter, clauses, true) + " GROUP BY r.station, " +
+      const auto rows = connection_->Query("SELECT r.station, r.program, " + GroupColumn(filter) +
+                                               ", count(*) FROM runs r" + join + " WHERE r.result = 'interrupted'" +
+                                               RunFilter(filter, clauses, true) + " GROUP BY r.station, r.program, " +
                                                GroupColumn(filter),
                                            clauses.values);
       for (const auto& row : rows) {
-        Width(row, 3);
-        StationSummary& summary = summaryOf(row[0], row[1]);
-        summary.interrupted = Count(row[2]);
+        Width(row, 4);
+        StationSummary& summary = summaryOf(row[0], row[1], row[2]);
+        summary.interrupted = Count(row[3]);
         summary.runs += summary.interrupted;
       }
     }
@@ -582,31 +650,35 @@ std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, s
       SummaryClauses clauses;
       const std::string join = GroupJoin(filter, clauses);
       const auto rows = connection_->Query(
-          "SELECT r.station, " + GroupColumn(filter) + ", s.line, s.command, count(DISTINCT s.run) AS failed "
+          "SELECT r.station, r.program, " + GroupColumn(filter) + ", s.name, count(DISTINCT s.run) AS failed "
               "FROM steps s JOIN runs r ON r.id = s.run" + join + " WHERE r.result <> 'interrupted'" +
-              RunFilter(filter, clauses, true) + kCountedFailures + " GROUP BY r.station, " + GroupColumn(filter) +
-              ", s.line, s.command ORDER BY failed DESC, s.line, s.command",
+              RunFilter(filter, clauses, true) + kCountedFailures + " GROUP BY r.station, r.program, " +
+              GroupColumn(filter) + ", s.name ORDER BY failed DESC, s.name",
           clauses.values);
       for (const auto& row : rows) {
         Width(row, 5);
-        const auto found = summaries.find({Text(row[0], "station"), row[1]});
+        const auto found = summaries.find({Text(row[0], "station"), row[1], row[2]});
         if (found == summaries.end()) continue;
         StationSummary& summary = found->second;
         if (summary.failingSteps.size() >= filter.topSteps) continue;
         FailingStep step;
-        step.line = static_cast<int>(Integer(row[2], "step line", 0, INT32_MAX));
-        step.command = Text(row[3], "step command");
+        step.name = Text(row[3], "step name");
         step.runs = Count(row[4]);
         step.share = summary.CompletedRuns() ? static_cast<double>(step.runs) / summary.CompletedRuns() : 0.0;
         summary.failingSteps.push_back(std::move(step));
       }
     }
-    // By station, then by the tag's value, runs without the tag last.
+    // By station, then by program and by the revision or tag's value, runs
+    // without one last.
+    const auto before = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+      if (a.has_value() != b.has_value()) return a.has_value();
+      return a < b;
+    };
     for (auto& [key, summary] : summaries) stations.push_back(std::move(summary));
-    std::stable_sort(stations.begin(), stations.end(), [](const StationSummary& a, const StationSummary& b) {
+    std::stable_sort(stations.begin(), stations.end(), [&before](const StationSummary& a, const StationSummary& b) {
       if (a.station != b.station) return a.station < b.station;
-      if (a.group.has_value() != b.group.has_value()) return a.group.has_value();
-      return a.group < b.group;
+      if (a.program != b.program) return before(a.program, b.program);
+      return before(a.group, b.group);
     });
     return std::nullopt;
   } catch (const StoreFailure& failure) {
@@ -614,49 +686,22 @@ std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, s
   }
 }
 
-namespace {
-
-// "line N: command" names line N's step; any other name is a command given
-// on the command line (line 0).
-std::pair<int, std::string> StepKey(const std::string& name) {
-  constexpr std::string_view kLine = "line ";
-  if (name.rfind(kLine, 0) == 0) {
-    const auto colon = name.find(": ", kLine.size());
-    if (colon != std::string::npos) {
-      if (const auto line = ParseInteger(name.substr(kLine.size(), colon - kLine.size()), 1, INT32_MAX)) {
-        return {static_cast<int>(*line), name.substr(colon + 2)};
-      }
-    }
-  }
-  return {0, name};
-}
-
-// The steps named `name` (the steps table is named s).
-std::string StepNamed(const std::string& name, SummaryClauses& clauses) {
-  const auto [line, command] = StepKey(name);
-  return "s.line = " + clauses.Add(std::to_string(line)) + " AND s.command = " + clauses.Add(command);
-}
-
-}  // namespace
-
-std::string StepName(int line, const std::string& command) {
-  return line ? "line " + std::to_string(line) + ": " + command : command;
-}
-
 std::optional<StoreError> ResultsStore::Measure(const StepFilter& filter, StepStatistics& statistics) {
   try {
     SummaryClauses clauses;
     const SummaryFilter window = filter.Window();
-    const std::string named = StepNamed(filter.name, clauses);
+    // A step is found by its stored name (steps_by_name); an A/D step with
+    // a scale is measured in its units, as its limits are.
+    const std::string named = "s.name = " + clauses.Add(filter.name);
     const auto rows = connection_->Query(
-        "SELECT r.id, r.unit, r.station, s.started, s.value, s.expected, s.mask, s.low, s.high, s.status "
+        "SELECT r.id, r.unit, r.station, s.started, s.value, s.expected, s.mask, s.low, s.high, s.status, s.scaled "
         "FROM steps s JOIN runs r ON r.id = s.run WHERE " + named + " AND s.status <> 'skipped'" +
             RunFilter(window, clauses, true) + " ORDER BY r.started, r.id, s.seq",
         clauses.values);
     std::vector<Measurement> measurements;
     measurements.reserve(rows.size());
     for (const auto& row : rows) {
-      Width(row, 10);
+      Width(row, 11);
       Measurement measurement;
       measurement.run = Text(row[0], "run id");
       measurement.unit = Text(row[1], "unit");
@@ -669,6 +714,7 @@ std::optional<StoreError> ResultsStore::Measure(const StepFilter& filter, StepSt
       measurement.limits.low = Real(row[7], "step low limit");
       measurement.limits.high = Real(row[8], "step high limit");
       measurement.passed = Text(row[9], "step status") == "ok";
+      if (const auto scaled = Real(row[10], "step's scaled value")) measurement.number = scaled;
       measurements.push_back(std::move(measurement));
     }
     statistics = StatisticsOf(filter.name, std::move(measurements));
@@ -685,11 +731,7 @@ std::optional<StoreError> ResultsStore::Latest(const SummaryFilter& filter, std:
     SummaryClauses clauses;
     const std::string where = RunFilter(filter, clauses, true);
     const std::string most = clauses.Add(std::to_string(limit));
-    std::string columns;
-    for (const char* column : {"id", "unit", "station", "location", "started", "ended", "result", "exit_status",
-                               "tool_version", "library"}) {
-      columns += (columns.empty() ? "r." : ", r.") + std::string(column);
-    }
+    const std::string columns = Names(kRunColumnList, "r.");
     for (const auto& row : connection_->Query("SELECT " + columns + " FROM runs r WHERE 1 = 1" + where +
                                                   " ORDER BY r.started DESC, r.id DESC LIMIT " + most,
                                               clauses.values)) {

@@ -20,6 +20,12 @@ struct StoreError {
   std::string message;
 };
 
+// What `by` groups a summary by beyond its station and program: each
+// revision of the program, or (any other key) the value of a tag. "program"
+// is the grouping every summary has, said.
+inline constexpr const char* kByProgram = "program";
+inline constexpr const char* kByRevision = "revision";
+
 // The questions of `quorvel results --summary`. Times are store times or
 // their prefixes (a date, a date and time without seconds): text order is
 // time order.
@@ -27,32 +33,30 @@ struct SummaryFilter {
   std::optional<std::string> since;    // runs that started at or after this
   std::optional<std::string> until;    // runs that started before this
   std::optional<std::string> station;  // one station only
-  std::optional<std::string> by;       // a tag's key: one summary per station and value of that tag
+  std::optional<std::string> program;  // one test program only
+  std::optional<std::string> by;       // kByRevision, or a tag's key (kByProgram: the default, said)
   std::size_t topSteps = 5;            // failing steps shown per summary
+  bool ByTag() const { return by && *by != kByProgram && *by != kByRevision; }
+  bool ByRevision() const { return by && *by == kByRevision; }
 };
 
-// A step's name, what every question and page calls it: "line N: command"
-// for a script's line, the command alone on the command line. The one place
-// a step's name is made (StepName) and matched in a statement
-// (ResultsStore::Measure), so that a stored name can take its place.
-std::string StepName(int line, const std::string& command);
-
 struct FailingStep {
-  int line = 0;
-  std::string command;
-  std::string Name() const { return StepName(line, command); }
+  std::string name;  // the step's identity (results::StepName)
+  std::string Name() const { return name; }
   long runs = 0;       // runs in which this step failed
   double share = 0.0;  // of the summary's completed runs
 };
 
-// One station's runs in the window (with `by`, those of one value of the
-// tag). A run an operator cut short (result "interrupted") says nothing of
+// One station's runs of one test program in the window (with `by`, those of
+// one revision or one value of the tag): yields are never of several
+// programs together. A run an operator cut short (result "interrupted") says nothing of
 // the unit: it counts in `runs` and `interrupted` only, in no yield and no
 // failing step. A unit's first and last runs are its first and last that
 // were not interrupted.
 struct StationSummary {
   std::string station;
-  std::optional<std::string> group;  // with `by`: the tag's value; nothing for runs without the tag
+  std::optional<std::string> program;  // nothing: runs recorded before runs named their program
+  std::optional<std::string> group;    // with `by`: the revision or tag's value; nothing for runs without one
   long runs = 0;                     // every run, interrupted ones too
   long interrupted = 0;
   long units = 0;           // units with a completed run here (with `by`: whose last such run is in this group)
@@ -72,12 +76,14 @@ struct StepFilter {
   std::optional<std::string> since;
   std::optional<std::string> until;
   std::optional<std::string> station;
+  std::optional<std::string> program;  // one test program only
   // The same window as a summary's question.
   SummaryFilter Window() const {
     SummaryFilter window;
     window.since = since;
     window.until = until;
     window.station = station;
+    window.program = program;
     return window;
   }
 };
@@ -121,8 +127,9 @@ class ResultsStore {
   // each with only its failing steps.
   std::optional<StoreError> History(const std::string& unit, std::vector<Run>& runs,
                                     const std::optional<std::string>& station = std::nullopt);
-  // Per station (by name; with `by`, per station and value of the tag, runs
-  // without it last): runs, units, yields, the steps that fail most.
+  // Per station and program (by name, runs of no known program last; with
+  // `by`, per revision or value of the tag too, runs without one last):
+  // runs, units, yields, the steps that fail most.
   std::optional<StoreError> Summarize(const SummaryFilter& filter, std::vector<StationSummary>& stations);
   // One run whole, or nothing in `run` when the id is unknown.
   std::optional<StoreError> Load(const std::string& id, std::optional<Run>& run);

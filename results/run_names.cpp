@@ -40,6 +40,11 @@ std::string NameProblem(NameKind kind, std::string_view text) {
   return {};
 }
 
+std::string UnnamedStepName(int line, std::string_view command) {
+  if (line <= 0) return std::string(command);
+  return "line " + std::to_string(line) + ": " + std::string(command);
+}
+
 std::string TagsProblem(const std::vector<std::pair<std::string, std::string>>& tags) {
   if (tags.size() > kMaxTags) {
     return std::to_string(tags.size()) + " tags; a run carries at most " + std::to_string(kMaxTags);

@@ -12,6 +12,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "results/run_names.h"
+
 namespace results {
 
 namespace {
@@ -113,6 +115,10 @@ std::optional<double> ParseReal(const std::string& text) {
   const double value = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+std::string StepName(const Step& step) {
+  return step.name.empty() ? UnnamedStepName(step.line, step.command) : step.name;
 }
 
 std::optional<std::string> Invalid(const Run& run) {

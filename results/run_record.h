@@ -21,13 +21,21 @@ std::optional<RunResult> ParseRunResult(const std::string& name);
 // One command (or sample, or measurement) of a run. Optional fields are
 // NULL in the store: a step without a check has no expected value or limits.
 struct Step {
+  // Its identity in every output and question: the script line's own name
+  // ("loopback-B"), else "line N: command" (UnnamedStepName); a pytest
+  // test's or measurement's name. Empty: named by its line and command.
+  std::string name;
   int line = 0;  // the script's line, 0 on the command line
   std::string command;
   std::string value;
   std::optional<std::string> expected;  // checked against a value under a mask
   std::optional<std::string> mask;
-  std::optional<double> low;  // checked against limits
+  std::optional<double> low;  // checked against limits (in `units` when it has them)
   std::optional<double> high;
+  // An A/D step with a scale: `value` keeps the count, this its value in
+  // `units`. Nothing without a scale.
+  std::optional<double> scaled;
+  std::optional<std::string> units;
   // "ok"; "skipped" for a line not run (after a stop); anything else is a
   // failing step. "measurement-failed": a pytest test failed by one of its
   // measurements, itself a failing step of the run; the summary counts the
@@ -50,8 +58,20 @@ struct Run {
   std::vector<std::pair<std::string, std::string>> tags;  // key=value, each key once
   std::string toolVersion;
   std::string library;  // the USB library the run loaded
+  // Its test program: the name ("-" for the command line alone; nothing for
+  // a run recorded before runs named their program), the revision, and the
+  // SHA-256 (lower-case hex) of the script's and the limits file's bytes.
+  std::optional<std::string> program;
+  std::optional<std::string> revision;
+  std::optional<std::string> scriptSha256;
+  std::optional<std::string> limitsFile;  // as the person named it
+  std::optional<std::string> limitsSha256;
   std::vector<Step> steps;
 };
+
+// The step's identity: its name, or (unnamed) UnnamedStepName of its line
+// and command.
+std::string StepName(const Step& step);
 
 // A random (version 4) UUID in its usual text form.
 std::string NewRunId();

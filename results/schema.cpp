@@ -28,6 +28,28 @@ const std::vector<std::vector<std::string>>& SchemaSteps() {
           "CREATE INDEX runs_by_start ON runs (started)",
           "CREATE INDEX failing_steps ON steps (run, line, command) WHERE status <> 'ok'",
       },
+      // 3: each run's test program, each step's name (its identity, in place
+      // of its line and command), an A/D value in its units. A run recorded
+      // before has no program (NULL: unknown); its steps are named as an
+      // unnamed line is, "line N: command". Indexes for the questions of one
+      // program and of one step.
+      {
+          "ALTER TABLE runs ADD COLUMN program TEXT",
+          "ALTER TABLE runs ADD COLUMN revision TEXT",
+          "ALTER TABLE runs ADD COLUMN script_sha256 TEXT",
+          "ALTER TABLE runs ADD COLUMN limits_file TEXT",
+          "ALTER TABLE runs ADD COLUMN limits_sha256 TEXT",
+          "ALTER TABLE steps ADD COLUMN name TEXT NOT NULL DEFAULT ''",
+          "ALTER TABLE steps ADD COLUMN scaled DOUBLE PRECISION",
+          "ALTER TABLE steps ADD COLUMN units TEXT",
+          // results::UnnamedStepName, in SQL.
+          "UPDATE steps SET name = CASE WHEN line > 0 THEN 'line ' || CAST(line AS TEXT) || ': ' || command "
+          "ELSE command END",
+          "DROP INDEX failing_steps",
+          "CREATE INDEX failing_steps ON steps (run, name) WHERE status <> 'ok'",
+          "CREATE INDEX runs_by_program ON runs (program, started)",
+          "CREATE INDEX steps_by_name ON steps (name, run)",
+      },
   };
   return steps;
 }

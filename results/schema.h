@@ -12,7 +12,7 @@ namespace results {
 // The schema this build writes. A database at an older version is upgraded
 // step by step; one at a newer version is refused (StoreFailure with
 // FailureKind::SchemaNewer).
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The statements that take a database from version N-1 to N, for N from 1
 // to kSchemaVersion; kSchemaSteps[N-1] is step N.

@@ -12,7 +12,7 @@ case "${1:-}" in
   --smoke)
     build=build
     build_type=RelWithDebInfo
-    ROUNDS=10 RUNS=1 BOARD_RUNS=1 TRAFFIC_SECONDS=1 TIMEOUTS=100 SUMMARY_RUNS=100 STATION_UNITS=20 STATION_SECONDS=1 LINE_RUNS=200 LINE_SECONDS=1
+    LIMITS_LINES=20 ROUNDS=10 RUNS=1 BOARD_RUNS=1 TRAFFIC_SECONDS=1 TIMEOUTS=100 SUMMARY_RUNS=100 STATION_UNITS=20 STATION_SECONDS=1 LINE_RUNS=200 LINE_SECONDS=1
     ;;
   "")
     build=build-bench
@@ -34,6 +34,7 @@ export LD_LIBRARY_PATH="$PWD/$build/board_sim"
 b="$build/bench"
 [ "$build" = build-bench ] || set -x  # a smoke run's failure shows which benchmark it was
 "$b/round_trip_bench" "${ROUNDS:-1000}"
+"$b/limits_bench" "${LIMITS_LINES:-500}" "${ROUNDS:-101}"
 "$b/station_bench" "${STATION_UNITS:-1000}" "${STATION_SECONDS:-5}"
 "$b/startup_bench" "$b/QuorvelTestStartupProbe" "$b/MinimalDialogStartupProbe" "${RUNS:-41}"
 "$b/quorvel_bench" "$build/cli/quorvel" "$b/MinimalExchange" "${RUNS:-41}"

@@ -18,6 +18,9 @@ packages=(
   dbus dbus-daemon at-spi2-core python3-pyatspi
   python3-dev pybind11-dev python3-pybind11 python3-pytest
   libcli11-dev nlohmann-json3-dev
+  # A test program's limits file (TOML, with the line of each value) and the
+  # SHA-256 of its script and limits.
+  libtomlplusplus-dev nettle-dev
   libxml2-utils libsqlite3-dev libpqxx-dev postgresql
   lintian appstream desktop-file-utils
   # The shell completion's test sources it with bash-completion's helpers.

@@ -16,10 +16,10 @@ Fixtures
                   --headless), started for the test and ended after it.
 
   quorvel_measure a function ``quorvel_measure(name, value, low=None,
-                  high=None, unit=None)`` that records a named measurement and
-                  its limits in the JUnit report (suite properties
-                  ``NODEID NAME``, ``NODEID NAME.low``, ``.high``, ``.unit``)
-                  and fails the test when the value is outside them.
+                  high=None, units=None)`` that records a named measurement,
+                  its units and its limits in the JUnit report (suite
+                  properties ``NODEID NAME``, ``NODEID NAME.low``, ``.high``,
+                  ``.unit``) and fails the test when the value is outside them.
 
 Each test that uses a board records where it is plugged in ('sim-0',
 '1-1.4') in pytest's report (suite property ``NODEID quorvel_board``), so
@@ -27,8 +27,9 @@ Each test that uses a board records where it is plugged in ('sim-0',
 schema accepts (it has no properties inside a testcase); ``--quorvel-unit``,
 ``--quorvel-station`` and ``--quorvel-tag`` name the unit under test, the
 station and the tags in it (suite properties ``unit``, ``station``,
-``tag.KEY``, as quorvel's report names them). Failing comparisons of port
-values read show them in hex.
+``tag.KEY``, as quorvel's report names them, with the test program:
+``program`` and ``revision``). Failing comparisons of port values read show
+them in hex.
 
 The station's setup is quorvel's: its file (``--quorvel-config``, default
 ``$XDG_CONFIG_HOME/quorvel/quorvel.toml``, read by the tool's own reader)
@@ -36,14 +37,18 @@ gives ``station``, ``tag`` and ``results``; the command line wins, and
 ``$QUORVEL_RESULTS`` wins over the file. ``--quorvel-results URL`` records
 the session in the results store ``quorvel`` records into (``sqlite:PATH``,
 ``postgresql://...``, ``none``; with ``--quorvel-unit`` and no store named,
-the station's own file, as quorvel): one run per session for the unit, each
-test a step, each measurement a step with its limits. A store out of reach
+the station's own file, as quorvel): one run per session for the unit, of
+the test program ``--quorvel-program`` and ``--quorvel-revision`` name
+(default: the test files' names, and ``sha256:`` with the start of a hash of
+their names and contents, kept whole with the run), each test a step named by
+its node id, each measurement a step ``NODEID NAME`` with its units and limits. A store out of reach
 keeps the run in the station's spool, as ``quorvel`` does.
 """
 
 from __future__ import annotations
 
 import argparse
+import hashlib
 import json
 import math
 import os
@@ -53,6 +58,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 import pytest
@@ -89,6 +95,12 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                     help="record the session in the results store: sqlite:PATH, postgresql://... or none "
                          "(default: $QUORVEL_RESULTS, else the station file's; with --quorvel-unit, else the "
                          "station's own file, as quorvel)")
+    group.addoption("--quorvel-program", metavar="NAME", default=None,
+                    help="the test program the session is, in the recorded run and the JUnit report (default: "
+                         "the test files' names)")
+    group.addoption("--quorvel-revision", metavar="REV", default=None,
+                    help="the program's revision (default: sha256: and the start of a hash of the test files' "
+                         "names and contents)")
     group.addoption("--quorvel-config", metavar="FILE", default=None,
                     help="the station's defaults (station, tag, results), as quorvel --config reads them (default: "
                          "$XDG_CONFIG_HOME/quorvel/quorvel.toml when present)")
@@ -167,7 +179,8 @@ def pytest_configure(config: pytest.Config) -> None:
     os.environ.pop("QUORVEL_SIM_PANEL", None)
     # The run's names are checked before any test runs, as quorvel checks
     # them: a run a store would refuse is never made.
-    for option, kind in (("--quorvel-unit", "unit"), ("--quorvel-station", "station")):
+    for option, kind in (("--quorvel-unit", "unit"), ("--quorvel-station", "station"),
+                         ("--quorvel-program", "program"), ("--quorvel-revision", "revision")):
         value = config.getoption(option)
         if value is not None:
             problem = _core.run_name_problem(kind, _as_given(value))
@@ -185,6 +198,59 @@ def pytest_configure(config: pytest.Config) -> None:
             raise pytest.UsageError(f"--quorvel-board {board}: {error}") from None
     if station.results != "none" and not hasattr(config, "workerinput"):
         config.pluginmanager.register(_SessionRecording(config, station.results), "quorvel_session_recording")
+
+
+# A program's name holds at most this many characters (the store's bound);
+# past it, the files are counted.
+_PROGRAM_MAX = 200
+
+
+class _Program:
+    """The test program a session is: its name and revision as given, else
+    the test files' names (relative to the root folder, in order) and
+    ``sha256:`` with the first 12 digits of the SHA-256 of their names and
+    contents; that hash whole in the record."""
+
+    def __init__(self, config: pytest.Config, items: List[pytest.Item]) -> None:
+        root = Path(str(config.rootpath))
+        files = sorted({Path(str(item.path)) for item in items})
+        names = []
+        digest = hashlib.sha256()
+        for path in files:
+            try:
+                name = str(path.relative_to(root))
+            except ValueError:
+                name = str(path)
+            names.append(name)
+            digest.update(name.encode("utf-8", "surrogateescape") + b"\0")
+            try:
+                digest.update(path.read_bytes())
+            except OSError:
+                pass  # a test file gone since collection: its name still counts
+            digest.update(b"\0")
+        listed = ""
+        for count, name in enumerate(names):
+            room = _PROGRAM_MAX - len(f" +{len(names)} more")
+            if len(listed) + 1 + len(name) > room:
+                # The first name cut to fit; after it, the files not named are counted.
+                listed = f"{listed} +{len(names) - count} more" if count else name[:room - 1] + "…"
+                break
+            listed += (" " if listed else "") + name
+        self.sha256 = digest.hexdigest()
+        self.name: str = config.getoption("--quorvel-program") or listed or "-"
+        self.revision: str = config.getoption("--quorvel-revision") or f"sha256:{self.sha256[:12]}"
+
+
+_PROGRAM = pytest.StashKey[_Program]()
+
+
+def pytest_collection_finish(session: pytest.Session) -> None:
+    session.config.stash[_PROGRAM] = _Program(session.config, session.items)
+
+
+def _program_of(config: pytest.Config) -> _Program:
+    program = config.stash.get(_PROGRAM, None)
+    return program if program is not None else _Program(config, [])
 
 
 def pytest_report_header(config: pytest.Config) -> str:
@@ -268,14 +334,15 @@ class _SessionRecording:
                 self._errors = True
             detail = "" if report.passed else _short_reason(report.longrepr)
             ended = time.time()
-            self.add_step(command=report.nodeid, value=report.outcome, status=status, detail=detail,
+            self.add_step(name=report.nodeid, command=report.nodeid, value=report.outcome, status=status, detail=detail,
                           started=ended - report.duration, ended=ended)
 
     def pytest_collectreport(self, report: pytest.CollectReport) -> None:
         if report.failed:
             self._errors = True
             now = time.time()
-            self.add_step(command=report.nodeid or "collection", value="error", status=_ERROR,
+            self.add_step(name=report.nodeid or "collection", command=report.nodeid or "collection", value="error",
+                          status=_ERROR,
                           detail=_short_reason(report.longrepr), started=now, ended=now)
 
     @pytest.hookimpl(trylast=True)
@@ -302,6 +369,9 @@ class _SessionRecording:
             "exit_status": int(exitstatus),
             "tool_version": f"quorvel pytest plugin {quorvel.__version__}",
             "library": "libmpusbapi.so (simulated)" if board is None else "libmpusbapi.so",
+            "program": _program_of(self._config).name,
+            "revision": _program_of(self._config).revision,
+            "script_sha256": _program_of(self._config).sha256,
             "steps": self._steps,
         }
         _stored, messages = _core.record_run(self._url, run)
@@ -322,6 +392,9 @@ def _quorvel_station_properties(request: pytest.FixtureRequest,
     if station.unit is not None:
         record_testsuite_property("unit", station.unit)
     record_testsuite_property("station", station.station)
+    program = _program_of(config)
+    record_testsuite_property("program", program.name)
+    record_testsuite_property("revision", program.revision)
     for key, value in station.tags:
         record_testsuite_property(f"tag.{key}", value)
 
@@ -538,18 +611,20 @@ def _number(value: object, what: str, optional: bool) -> Optional[float]:
 
 @pytest.fixture
 def quorvel_measure(request: pytest.FixtureRequest) -> Callable[..., float]:
-    """``quorvel_measure(name, value, low=None, high=None, unit=None)``:
+    """``quorvel_measure(name, value, low=None, high=None, units=None)``:
     records a measurement and its limits in the JUnit report (suite
-    properties ``NODEID NAME``, ``NODEID NAME.low``, ``.high``, ``.unit``; and as a step with
-    its limits in the results store with ``--quorvel-results``), then fails
+    properties ``NODEID NAME``, ``NODEID NAME.low``, ``.high``, ``.unit``;
+    and, with ``--quorvel-results``, as the step named ``NODEID NAME`` with
+    its value, units and limits in the results store), then fails
     the test when the value is below ``low`` or above ``high`` (a limit that
-    is None is not checked; NaN is never within limits). Returns the value."""
+    is None is not checked; NaN is never within limits). ``unit`` is the
+    older name of ``units``. Returns the value."""
     recording = request.config.pluginmanager.get_plugin("quorvel_session_recording")
     record_suite_property = request.getfixturevalue("record_testsuite_property")
     names: List[str] = []
 
     def measure(name: str, value: float, low: Optional[float] = None, high: Optional[float] = None,
-                unit: Optional[str] = None) -> float:
+                units: Optional[str] = None, unit: Optional[str] = None) -> float:
         __tracebackhide__ = True
         if not isinstance(name, str) or not name.strip():
             raise ValueError(f"the measurement's name must be a non-empty str, not {name!r}")
@@ -560,21 +635,25 @@ def quorvel_measure(request: pytest.FixtureRequest) -> Callable[..., float]:
         _number(high, "high", True)
         if low is not None and high is not None and low > high:
             raise ValueError(f"low ({low}) is above high ({high})")
-        if unit is not None and not isinstance(unit, str):
-            raise ValueError(f"unit must be a str or None, not {unit!r}")
+        if unit is not None and units is not None:
+            raise ValueError("give units (or its older name unit), not both")
+        units = units if units is not None else unit
+        if units is not None and (not isinstance(units, str) or not units):
+            raise ValueError(f"units must be a non-empty str or None, not {units!r}")
         names.append(name)
         within = not math.isnan(value) and (low is None or value >= low) and (high is None or value <= high)
         # Suite properties named after the test: the schema has none in a testcase.
         record_suite_property(f"{request.node.nodeid} {name}", str(value))
-        for suffix, limit in (("low", low), ("high", high), ("unit", unit)):
+        for suffix, limit in (("low", low), ("high", high), ("unit", units)):
             if limit is not None:
                 record_suite_property(f"{request.node.nodeid} {name}.{suffix}", str(limit))
         if recording is not None:
             now = time.time()
-            recording.add_step(command=f"{request.node.nodeid} {name}", value=str(value), low=low, high=high,
-                               status=_OK if within else _FAILED, detail=unit or "", started=now, ended=now)
+            recording.add_step(name=f"{request.node.nodeid} {name}", command=f"{request.node.nodeid} {name}",
+                               value=str(value), low=low, high=high, units=units,
+                               status=_OK if within else _FAILED, detail="", started=now, ended=now)
         if not within:
-            shown = f"{value} {unit}" if unit else f"{value}"
+            shown = f"{value} {units}" if units else f"{value}"
             limits = f"{'-inf' if low is None else low}:{'+inf' if high is None else high}"
             pytest.fail(f"{name} = {shown} is outside its limits {limits}")
         return value

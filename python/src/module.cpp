@@ -197,9 +197,14 @@ results::Run RunFromPython(const py::dict& given) {
   run.tags = Item<std::vector<std::pair<std::string, std::string>>>(given, "tags", {});
   run.toolVersion = Item<std::string>(given, "tool_version", "");
   run.library = Item<std::string>(given, "library", "");
+  run.program = Item<std::optional<std::string>>(given, "program", std::nullopt);
+  run.revision = Item<std::optional<std::string>>(given, "revision", std::nullopt);
+  run.scriptSha256 = Item<std::optional<std::string>>(given, "script_sha256", std::nullopt);
   for (const py::handle item : Item<py::list>(given, "steps", py::list())) {
     const auto step = item.cast<py::dict>();
     results::Step out;
+    out.name = Item<std::string>(step, "name", "");
+    out.units = Item<std::optional<std::string>>(step, "units", std::nullopt);
     out.line = Item<int>(step, "line", 0);
     out.command = Item<std::string>(step, "command", "");
     out.value = Item<std::string>(step, "value", "");

@@ -320,7 +320,7 @@ TEST_F(QuorvelInterrupt, AnInterruptedRunEndsItsStreamWithTheSignal) {
     EXPECT_EQ(skipped[6], "skipped") << rows[i];
   }
   const auto end = quorvel_testing::CsvRecord(rows.back());
-  ASSERT_EQ(end.size(), 18u) << rows.back();
+  ASSERT_EQ(end.size(), 23u) << rows.back();
   EXPECT_EQ(end[0], "0");
   EXPECT_EQ(end[1], line);
   EXPECT_EQ(end[2], "end");

@@ -350,7 +350,7 @@ TEST_F(QuorvelOutput, RowsCarryTheWallClockTheLineAndTheValueWritten) {
     lastElapsed = row["time_ms"];
 
     const auto record = CsvRecord(csvRows[i]);
-    ASSERT_EQ(record.size(), 18u) << csvRows[i];
+    ASSERT_EQ(record.size(), 23u) << csvRows[i];
     EXPECT_EQ(record[1], std::to_string(expected[i].line));
     EXPECT_EQ(record[3], expected[i].value);
     EXPECT_TRUE(std::regex_match(record[5], iso)) << record[5];
@@ -432,7 +432,7 @@ TEST_F(QuorvelOutput, CsvAndJsonStreamsEndWithHowEachBoardsRunEnded) {
           if (format == "csv") {
             // The columns both formats share, then the location (column 16).
             const auto cells = CsvRecord(text);
-            ASSERT_EQ(cells.size(), 18u) << text;
+            ASSERT_EQ(cells.size(), 23u) << text;
             record.assign(cells.begin(), cells.begin() + 9);
             record.push_back(cells[16]);
           } else {

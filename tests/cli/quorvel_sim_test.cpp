@@ -100,7 +100,8 @@ TEST_F(QuorvelSim, CsvHasAHeaderAndOneRecordPerResult) {
   const auto header = CsvRecord(lines[0]);
   EXPECT_EQ(header, (std::vector<std::string>{"board", "line", "command", "value", "time_ms", "timestamp", "status",
                                               "exit", "detail", "expected", "mask", "low", "high", "run_id",
-                                              "unit", "station", "location", "tags"}));
+                                              "unit", "station", "location", "tags", "step", "scaled", "units",
+                                              "program", "revision"}));
   EXPECT_EQ(CsvRecord(lines[1])[16], "sim-0") << "every row says where its board is";
   EXPECT_EQ(CsvRecord(lines.back())[16], "sim-0") << "the end record too";
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(CsvRecord(lines[i]).size(), header.size()) << lines[i];

@@ -129,7 +129,16 @@ TEST(RowCommands, TheShippedCommandsAreRowsWithTheirExtrasAndEveryOneIsListed) {
   const Parsed adc = ParseScriptLine({"adc", "3", "--count", "5", "--expect-range", "1:9"});
   ASSERT_EQ(adc.error, "");
   EXPECT_EQ(adc.command.count, 5);
-  EXPECT_EQ(adc.command.range, (std::pair{1, 9}));
+  EXPECT_EQ(adc.command.low, 1);
+  EXPECT_EQ(adc.command.high, 9);
+  EXPECT_FALSE(adc.command.scale);
+  const Parsed volts = ParseScriptLine({"adc", "3", "--scale", "0.01", "--offset", "-1", "--units", "V",
+                                        "--expect-range", "2.3:2.7"});
+  ASSERT_EQ(volts.error, "");
+  EXPECT_EQ(volts.command.low, 2.3) << "with a scale the limits are in its units";
+  EXPECT_EQ(volts.command.high, 2.7);
+  ASSERT_TRUE(volts.command.scale);
+  EXPECT_EQ(*volts.command.scale, (program::LinearScale{.scale = 0.01, .offset = -1, .units = "V"}));
   EXPECT_EQ(adc.command.label, "adc 3");
   const Parsed mode = ParseScriptLine({"mode", "ADC"});
   EXPECT_EQ(mode.command.fields, (std::vector<int>{1}));
@@ -145,6 +154,12 @@ TEST(RowCommands, TheShippedCommandsAreRowsWithTheirExtrasAndEveryOneIsListed) {
            {{"adc", "8"}, "CHANNEL: '8' is not a channel 0-7"},
            {{"adc", "1", "--expect-range", "5:1024"}, "LO:HI with 0 <= LO <= HI <= 1023"},
            {{"mode", "fast"}, "MODE: 'fast' is not pio, adc or stn"},
+           {{"adc", "1", "--units", "V"}, "--units: only means something with --scale"},
+           {{"adc", "1", "--offset", "2"}, "--offset: only means something with --scale"},
+           {{"adc", "1", "--scale", "0"}, "--scale: the scale is 0"},
+           {{"adc", "1", "--scale", "inf"}, "--scale: 'inf' is not a number"},
+           {{"adc", "1", "--scale", "1", "--units", "\x01"}, "--units: the units hold a control character"},
+           {{"adc", "1", "--scale", "1", "--expect-range", "3:2"}, "LO:HI in the units, LO <= HI"},
        }) {
     EXPECT_NE(ParseScriptLine(c.words).error.find(c.error), std::string::npos)
         << c.words[0] << ": " << ParseScriptLine(c.words).error;

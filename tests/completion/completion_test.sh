@@ -69,8 +69,10 @@ expect "quorvel --board 1 --format csv --unit SN1 " _quorvel "adc dir in lcd lis
 expect "quorvel mode " _quorvel "adc pio stn"
 expect "quorvel --checksum out " _quorvel "A B C"
 expect "quorvel in B --" _quorvel "--expect --mask --help --board --checksum --no-reply --format --no-header --trace
-  --sim --quiet --timeout --wait --results --results-timeout --unit --station --tag --junit --keep-going --config --version"
+  --sim --quiet --timeout --wait --results --results-timeout --unit --station --tag --program --revision --limits --junit
+  --keep-going --config --version"
 expect "quorvel adc " _quorvel "0 1 2 3 4 5 6 7"
+expect "quorvel results --summary --by " _quorvel "program revision"
 expect "quorvel results --s" _quorvel "--since --sim --spool --station --summary"
 expect "quorvel --results " _quorvel "none postgresql:// sqlite:"
 # Boards: those `quorvel list` finds (here the simulated rack, whose boards

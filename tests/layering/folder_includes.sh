@@ -73,6 +73,14 @@ leaf_check test_record 'test_record|junit'
 leaf_check whole_file 'whole_file'
 # The results store stands on the databases' libraries and bytes/ alone.
 leaf_check results 'results|bytes'
+# A test program's pure parts: what a program's names may be, UTF-8 and the
+# bounded read; nothing of the board, the tool or a database.
+leaf_check program 'program|bytes|whole_file|results'
+if hits=$(grep -rn '#include "results/' program --include='*.h' --include='*.cpp' | grep -v '#include "results/run_names\.h"'); then
+  echo "layering: program may include only results/run_names.h of the results store:"
+  echo "$hits"
+  status=1
+fi
 # The USB library's binary interface is the seam under every library and the
 # board link: it reaches none of them, only platform's Windows types (the
 # build lets it see no more of platform/) and locking/.

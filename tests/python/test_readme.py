@@ -70,7 +70,10 @@ def _walk_script() -> Tuple[str, str]:
         if language == "sh":
             script += f"echo '=== block {step}'\n{code}"
         elif language == "toml":
-            script += _heredoc("~/.config/quorvel/quorvel.toml", code)
+            # The limits file names itself on its first line; the other is the station's file.
+            first = code.splitlines()[0]
+            limits = first.startswith("# unit.limits")
+            script += _heredoc("unit.limits" if limits else "~/.config/quorvel/quorvel.toml", code)
         elif language == "text":
             name = code.splitlines()[0].lstrip("# ").strip()
             assert name == "unit.txt", f"the walk's script names itself on its first line: {code}"
@@ -106,7 +109,8 @@ def test_the_production_station_walk_runs_as_written(tmp_path):
     assert [row["location"] for row in listed if row["command"].startswith("board ")] == ["sim-0", "sim-1"]
 
     # 4: every step passed on both boards, each row naming its unit, the
-    # station and tags of quorvel.toml, and the limits it was checked against.
+    # station and tags of quorvel.toml, its step, the program, and the limits
+    # it was checked against (the limits file's, the A/D step's in volts).
     with open(tmp_path / "rows.csv", encoding="utf-8") as file:
         rows = list(csv.DictReader(file))
     units = {"sim-0": "SN1042", "sim-1": "SN1043"}
@@ -115,10 +119,13 @@ def test_the_production_station_walk_runs_as_written(tmp_path):
         assert all(row["unit"] == unit and row["station"] == "line3-st2" and row["tags"] == "fixture=F2;operator=ana"
                    for row in mine), mine
         assert [row["status"] for row in mine] == ["ok"] * 9, mine
+        assert all((row["program"], row["revision"]) == ("unit-test", "3") for row in mine), mine
         read = next(row for row in mine if row["command"].startswith("in C"))
-        assert (read["value"], read["expected"]) == ("5A", "5A")
+        assert (read["step"], read["value"], read["expected"]) == ("loopback-C", "5A", "5A")
         sampled = next(row for row in mine if row["command"].startswith("adc 3"))
-        assert (sampled["value"], sampled["low"], sampled["high"]) == ("512", "480", "540")
+        assert (sampled["step"], sampled["value"], sampled["scaled"], sampled["units"], sampled["low"],
+                sampled["high"]) == ("vref", "512", "2.5024512", "V", "2.35", "2.64"), sampled
+        assert next(row for row in mine if row["command"] == "mode pio")["step"] == "line 4: mode pio"
         assert mine[-1]["command"] == "end" and mine[-1]["value"] == "completed", mine[-1]
 
     # The JUnit report: valid against the published schema, one suite per
@@ -134,6 +141,7 @@ def test_the_production_station_walk_runs_as_written(tmp_path):
     for suite in suites.values():
         cases = suite.findall("testcase")
         assert len(cases) == 8 and all(len(case.findall("failure") + case.findall("error")) == 0 for case in cases)
+        assert [case.get("name") for case in cases if ":" not in case.get("name")] == ["loopback-C", "vref"]
         waited = next(case for case in cases if case.get("name").endswith("wait 50"))
         assert float(waited.get("time")) >= 0.05
 
@@ -167,8 +175,9 @@ def test_the_results_example_runs_as_written_against_a_line_server(tmp_path, pri
     history, summary = outputs[1], outputs[2]
     # The unit's history (one passing run at the station, on the board at
     # sim-0), then the summary per station.
-    assert re.search(r"^\S+ pass station st3 at sim-0 \(exit 0, run [0-9a-f-]+, operator=ana\)$", history,
+    assert re.search(r"^\S+ pass station st3 at sim-0, program unit-test revision 3 \(exit 0, run [0-9a-f-]+, "
+                     r"operator=ana\)$", history,
                      re.MULTILINE), history
-    assert "\nstation st3: 1 run, 1 units, first-pass yield 100.0% (1/1)" in history, history
+    assert "\nstation st3, program unit-test: 1 run, 1 units, first-pass yield 100.0% (1/1)" in history, history
     rows = list(csv.DictReader(io.StringIO(summary)))
     assert [row["station"] for row in rows] == ["st3"], summary

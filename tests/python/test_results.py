@@ -5,6 +5,7 @@ limits; a store out of reach keeps the run in the station's spool."""
 from __future__ import annotations
 
 import glob
+import hashlib
 import json
 import os
 import pwd
@@ -26,7 +27,7 @@ SESSION = """
 import pytest
 
 def test_supply(quorvel_measure):
-    quorvel_measure("supply", 5.02, low=4.75, high=5.25, unit="V")
+    quorvel_measure("supply", 5.02, low=4.75, high=5.25, units="V")
 
 def test_reference(quorvel_measure):
     quorvel_measure("ref", 2.4, low=2.45, high=2.55, unit="V")
@@ -61,9 +62,15 @@ def steps_of(database, unit):
         runs = connection.execute("SELECT id, station, location, result, exit_status FROM runs WHERE unit = ?",
                                   (unit,)).fetchall()
         assert len(runs) == 1, runs
-        steps = connection.execute("SELECT line, command, value, low, high, status, detail FROM steps "
+        steps = connection.execute("SELECT line, name, value, low, high, status, detail, units FROM steps "
                                    "WHERE run = ? ORDER BY seq", (runs[0][0],)).fetchall()
     return runs[0], steps
+
+
+def program_of(database, unit):
+    with sqlite3.connect(database) as connection:
+        return connection.execute("SELECT program, revision, script_sha256 FROM runs WHERE unit = ?",
+                                  (unit,)).fetchone()
 
 
 def test_a_session_is_one_run_of_the_unit_with_tests_and_measurements_as_steps(pytester, station):
@@ -73,15 +80,20 @@ def test_a_session_is_one_run_of_the_unit_with_tests_and_measurements_as_steps(p
     result.assert_outcomes(passed=2, failed=2, skipped=1)
     run, steps = steps_of(database, UNIT)
     assert run[1:] == ("line 3", "", "fail", 1)  # no test opened a board: no place to name
+    # Each step named by its test's node id; a measurement by its test's and its own name, with its units.
     assert steps == [
-        (1, "test_session.py::test_supply supply", "5.02", 4.75, 5.25, "ok", "V"),
-        (2, "test_session.py::test_supply", "passed", None, None, "ok", ""),
-        (3, "test_session.py::test_reference ref", "2.4", 2.45, 2.55, "expectation-failed", "V"),
-        (4, "test_session.py::test_reference", "failed", None, None, "measurement-failed", steps[3][6]),
-        (5, "test_session.py::test_plain_failure", "failed", None, None, "expectation-failed", steps[4][6]),
-        (6, "test_session.py::test_skipped", "skipped", None, None, "skipped", steps[5][6]),
-        (7, "test_session.py::test_last", "passed", None, None, "ok", ""),
+        (1, "test_session.py::test_supply supply", "5.02", 4.75, 5.25, "ok", "", "V"),
+        (2, "test_session.py::test_supply", "passed", None, None, "ok", "", None),
+        (3, "test_session.py::test_reference ref", "2.4", 2.45, 2.55, "expectation-failed", "", "V"),
+        (4, "test_session.py::test_reference", "failed", None, None, "measurement-failed", steps[3][6], None),
+        (5, "test_session.py::test_plain_failure", "failed", None, None, "expectation-failed", steps[4][6], None),
+        (6, "test_session.py::test_skipped", "skipped", None, None, "skipped", steps[5][6], None),
+        (7, "test_session.py::test_last", "passed", None, None, "ok", "", None),
     ]
+    # The program: the test file's name and a hash of its name and contents.
+    contents = (pytester.path / "test_session.py").read_bytes()
+    digest = hashlib.sha256(b"test_session.py\0" + contents + b"\0").hexdigest()
+    assert program_of(database, UNIT) == ("test_session.py", f"sha256:{digest[:12]}", digest)
     assert "ref = 2.4 V is outside its limits" in steps[3][6]
     assert "one is not two" in steps[4][6]
     assert "no fixture for it" in steps[5][6]
@@ -98,7 +110,8 @@ def test_a_session_is_one_run_of_the_unit_with_tests_and_measurements_as_steps(p
     summary = quorvel("--results", f"sqlite:{database}", "--format", "json", "results", "--summary")
     assert summary.returncode == 0, summary.stderr
     [line3] = [json.loads(line) for line in summary.stdout.splitlines()]
-    assert sorted((s["command"], s["failed_runs"]) for s in line3["failing_steps"]) == [
+    assert line3["program"] == "test_session.py"
+    assert sorted((s["step"], s["failed_runs"]) for s in line3["failing_steps"]) == [
         ("test_session.py::test_plain_failure", 1), ("test_session.py::test_reference ref", 1)]
 
 
@@ -113,6 +126,34 @@ def test_a_passing_session_is_a_passing_run_and_each_session_a_run_of_its_own(py
         ids = connection.execute("SELECT count(DISTINCT id) FROM runs").fetchone()[0]
     assert results == [("pass", 0), ("pass", 0)]
     assert ids == 2
+
+
+def test_the_program_and_its_revision_are_given_on_the_command_line_and_checked_at_the_door(pytester, station):
+    database = station / "results.db"
+    pytester.makepyfile(test_session="def test_one():\n    pass\n")
+    pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
+                                  "--quorvel-unit=SN-G", "--quorvel-program=power-board",
+                                  "--quorvel-revision=7").assert_outcomes(passed=1)
+    program, revision, sha = program_of(database, "SN-G")
+    assert (program, revision) == ("power-board", "7")
+    assert len(sha) == 64  # the files' hash is kept whatever the revision is called
+    refused = pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
+                                            "--quorvel-unit=SN-G", "--quorvel-program=" + "p" * 201)
+    assert refused.ret == pytest.ExitCode.USAGE_ERROR
+    refused.stderr.fnmatch_lines(["*--quorvel-program: program is 201 characters long; at most 200*"])
+
+
+def test_a_session_of_many_files_names_those_that_fit_and_counts_the_rest(pytester, station):
+    database = station / "results.db"
+    (pytester.path / "test_session.py").unlink()
+    pytester.makepyfile(**{f"test_power_supply_rail_{i:02d}": "def test_one():\n    pass\n" for i in range(30)})
+    pytester.runpytest_subprocess("-p", "no:cacheprovider", f"--quorvel-results=sqlite:{database}",
+                                  "--quorvel-unit=SN-M").assert_outcomes(passed=30)
+    program, _revision, _sha = program_of(database, "SN-M")
+    assert len(program) <= 200, program
+    assert program.startswith("test_power_supply_rail_00.py test_power_supply_rail_01.py "), program
+    named = program.count(".py")
+    assert program.endswith(f" +{30 - named} more"), program
 
 
 def test_a_failing_clean_up_is_its_tests_step_and_makes_the_run_an_error(pytester, station):
@@ -134,7 +175,7 @@ def test_a_failing_clean_up_is_its_tests_step_and_makes_the_run_an_error(pyteste
     run, steps = steps_of(database, "SN-T")
     assert run[3] == "error"
     assert steps == [(1, "test_session.py::test_passes_then_its_clean_up_fails", "error", None, None, "error",
-                      "RuntimeError: the fixture could not be put back")]
+                      "RuntimeError: the fixture could not be put back", None)]
 
 
 def test_a_store_out_of_reach_keeps_the_run_in_the_spool_until_it_is_flushed(pytester, station):

@@ -4,6 +4,7 @@ and the session recorded in the results store."""
 
 from __future__ import annotations
 
+import hashlib
 import json
 import os
 import sqlite3
@@ -21,6 +22,14 @@ pytest_plugins = ["pytester"]
 def _junit(path) -> ElementTree.Element:
     root = ElementTree.parse(path).getroot()
     return root if root.tag == "testsuite" else root.find("testsuite")
+
+
+def _files_hash(pytester, *names: str) -> str:
+    """The plugin's hash of the session's test files: each name, then its contents."""
+    digest = hashlib.sha256()
+    for name in sorted(names):
+        digest.update(name.encode() + b"\0" + (pytester.path / name).read_bytes() + b"\0")
+    return digest.hexdigest()
 
 
 def _properties(element: ElementTree.Element) -> dict:
@@ -120,7 +129,9 @@ def test_nan_is_never_within(quorvel_measure):
     (("x", "1"), {}, "the value must be a number"),
     (("x", 1), {"low": 2, "high": 1}, r"low \\(2\\) is above high \\(1\\)"),
     (("x", True), {}, "the value must be a number"),
-    (("x", 1), {"unit": 3}, "unit must be a str"),
+    (("x", 1), {"unit": 3}, "units must be a non-empty str"),
+    (("x", 1), {"units": ""}, "units must be a non-empty str"),
+    (("x", 1), {"units": "V", "unit": "V"}, "give units"),
 ])
 def test_bad_arguments(quorvel_measure, args, kwargs, said):
     with pytest.raises(ValueError, match=said):
@@ -139,7 +150,7 @@ def test_measurements_and_their_limits_are_properties_and_out_of_limits_fails(py
     result = pytester.runpytest_subprocess("-p", "no:cacheprovider", "--junitxml=station.xml",
                                            "-o", f"junit_family={family}",
                                            "--quorvel-unit", "SN 42", "--quorvel-station", "line 3")
-    result.assert_outcomes(passed=7, failed=3)
+    result.assert_outcomes(passed=9, failed=3)
     result.stdout.fnmatch_lines(["*ref = 2.4 V is outside its limits 2.45:2.55*",
                                  "*current = 120 mA is outside its limits -inf:100*",
                                  "*noise = nan is outside its limits 0:+inf*"])
@@ -148,7 +159,8 @@ def test_measurements_and_their_limits_are_properties_and_out_of_limits_fails(py
     # properties in the schema CI importers validate against.
     properties = _properties(suite)
     assert {key: value for key, value in properties.items() if "::" not in key} == {
-        "unit": "SN 42", "station": "line 3"}
+        "unit": "SN 42", "station": "line 3", "program": "test_measuring.py",
+        "revision": "sha256:" + _files_hash(pytester, "test_measuring.py")[:12]}
     of = lambda test: {key.split(" ", 1)[1]: value for key, value in properties.items()  # noqa: E731
                        if key.startswith(f"test_measuring.py::{test} ")}
     cases = _testcases(suite)
@@ -170,7 +182,9 @@ def test_the_station_defaults_to_the_host_name_and_nothing_is_added_unasked(pyte
     assert _properties(_junit(pytester.path / "plain.xml")) == {}
     pytester.runpytest_subprocess("-p", "no:cacheprovider", "--junitxml=unit.xml",
                                   "--quorvel-unit", "SN1").assert_outcomes(passed=1)
-    assert _properties(_junit(pytester.path / "unit.xml")) == {"unit": "SN1", "station": socket.gethostname()}
+    assert _properties(_junit(pytester.path / "unit.xml")) == {
+        "unit": "SN1", "station": socket.gethostname(), "program": "test_plain.py",
+        "revision": "sha256:" + _files_hash(pytester, "test_plain.py")[:12]}
 
 
 # --- a test whose board dies ---------------------------------------------------------

@@ -144,9 +144,71 @@ TEST_F(QuorvelResults, ARunIsRecordedVerbatimInTheStationsOwnFileWhenAUnitIsName
   EXPECT_EQ(summary.exitCode, 0) << summary.err;
   const auto lines = Lines(summary.out);
   ASSERT_EQ(lines.size(), 3u) << summary.out;
-  EXPECT_EQ(lines[0], "station,runs,interrupted,units,first_pass_yield,final_yield,line,command,failed_runs,share");
-  EXPECT_EQ(lines[1], "st 3,2,0,1,0.0000,1.0000,,,,");
-  EXPECT_EQ(lines[2], "st 3,2,0,1,0.0000,1.0000,0,in B,1,0.5000");
+  EXPECT_EQ(lines[0], "station,program,runs,interrupted,units,first_pass_yield,final_yield,step,failed_runs,share");
+  EXPECT_EQ(lines[1], "st 3,-,2,0,1,0.0000,1.0000,,,");
+  EXPECT_EQ(lines[2], "st 3,-,2,0,1,0.0000,1.0000,in B,1,0.5000");
+}
+
+// Each run names its test program: --program and --revision (or the same
+// keys in the station's file), else the script's file name, "-" for the
+// command line alone; the summary keeps programs apart, narrows to one with
+// --program and splits one by its revisions with --by revision.
+TEST_F(QuorvelResults, EachRunNamesItsProgramAndTheSummaryKeepsProgramsApart) {
+  const std::string store = "sqlite:" + (dir_ / "results.db").string();
+  const std::string script = (dir_ / "walk.txt").string();
+  std::ofstream(script) << "in B\n";
+  ASSERT_EQ(Quorvel({"--results", store, "--station", "st1", "--unit", "U1", "run", script}).exitCode, 0);
+  ASSERT_EQ(Quorvel({"--results", store, "--station", "st1", "--unit", "U1", "--program", "walk", "--revision", "2",
+                     "in", "B", "--expect", "00"})
+                .exitCode,
+            1);
+  ASSERT_EQ(Quorvel({"--results", store, "--station", "st1", "--unit", "U2", "in", "B", "--program", "walk",
+                     "--revision", "3"})
+                .exitCode,
+            0);
+  fs::create_directories(dir_ / "config" / "quorvel");
+  std::ofstream(dir_ / "config" / "quorvel" / "quorvel.toml") << "program = \"walk\"\nrevision = \"4\"\n";
+  ASSERT_EQ(Quorvel({"--results", store, "--station", "st1", "--unit", "U3", "in", "B"}).exitCode, 0);
+  fs::remove(dir_ / "config" / "quorvel" / "quorvel.toml");
+  ASSERT_EQ(Quorvel({"--results", store, "--station", "st1", "--unit", "U4", "in", "B"}).exitCode, 0);
+
+  const auto u1 = History(store, "U1");
+  ASSERT_EQ(u1.size(), 2u);
+  EXPECT_EQ(u1[0]["program"], "walk");
+  EXPECT_EQ(u1[0]["revision"], "2");
+  EXPECT_EQ(u1[1]["program"], "walk.txt");
+  EXPECT_TRUE(u1[1]["revision"].is_null());
+  EXPECT_EQ(History(store, "U4").at(0)["program"], "-");
+
+  const Finished all = Quorvel({"--results", store, "results", "--summary"});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(Lines(all.out),
+            (std::vector<std::string>{
+                "station st1, program -: 1 run, 1 units, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)",
+                "station st1, program walk: 3 runs, 3 units, first-pass yield 66.7% (2/3), final yield 66.7% (2/3)",
+                "  fails most: in B: failed in 1 run (33.3% of the completed runs)",
+                "station st1, program walk.txt: 1 run, 1 units, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)"}))
+      << all.out;
+
+  const Finished revisions =
+      Quorvel({"--results", store, "--format", "csv", "results", "--summary", "--program", "walk", "--by", "revision"});
+  EXPECT_EQ(revisions.exitCode, 0) << revisions.err;
+  EXPECT_EQ(Lines(revisions.out),
+            (std::vector<std::string>{
+                "station,program,revision,runs,interrupted,units,first_pass_yield,final_yield,step,failed_runs,share",
+                "st1,walk,2,1,0,1,0.0000,0.0000,,,", "st1,walk,2,1,0,1,0.0000,0.0000,in B,1,1.0000",
+                "st1,walk,3,1,0,1,1.0000,1.0000,,,", "st1,walk,4,1,0,1,1.0000,1.0000,,,"}))
+      << revisions.out;
+  const Finished text = Quorvel({"--results", store, "results", "--summary", "--program", "walk.txt"});
+  EXPECT_EQ(Lines(text.out).front(), "summary of the runs of program walk.txt:") << text.out;
+
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--results", store, "results", "--unit", "U1", "--program", "walk"},
+        std::vector<std::string>{"--program", "", "in", "B"},
+        std::vector<std::string>{"--revision", std::string(201, 'r'), "in", "B"}}) {
+    const Finished refused = Quorvel(wrong);
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  }
 }
 
 TEST_F(QuorvelResults, WrongStoresAndQuestionsAreUsageErrors) {
@@ -582,8 +644,8 @@ TEST_F(QuorvelResults, AQuestionIsFilteredOnlyByItsOwnOptionsAndSaysByWhich) {
   EXPECT_EQ(all.exitCode, 0) << all.err;
   EXPECT_EQ(Lines(all.out),
             (std::vector<std::string>{
-                "station line3-st2: 1 run, 1 units, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)",
-                "station st1: 2 runs, 1 units, first-pass yield 100.0% (1/1), final yield 0.0% (0/1)",
+                "station line3-st2, program -: 1 run, 1 units, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)",
+                "station st1, program -: 2 runs, 1 units, first-pass yield 100.0% (1/1), final yield 0.0% (0/1)",
                 "  fails most: in B: failed in 1 run (50.0% of the completed runs)"}))
       << all.out;
 
@@ -594,7 +656,7 @@ TEST_F(QuorvelResults, AQuestionIsFilteredOnlyByItsOwnOptionsAndSaysByWhich) {
   ASSERT_EQ(lines.size(), 3u) << one.out;
   EXPECT_EQ(lines[0],
             "summary of the runs at station st1, started on or after 2000-01-01, started before 2999-01-01T00:00:");
-  EXPECT_EQ(lines[1].rfind("station st1: 2 runs", 0), 0u) << one.out;
+  EXPECT_EQ(lines[1].rfind("station st1, program -: 2 runs", 0), 0u) << one.out;
 
   const Finished none = Quorvel({"--results", store, "results", "--summary", "--station", "nowhere"});
   EXPECT_EQ(none.exitCode, 0) << none.err;

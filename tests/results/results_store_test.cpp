@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -277,6 +278,160 @@ TEST_P(StoreTest, ARunWrittenWhileItGoesOnIsSeenWholeAtItsCommitOnly) {
   EXPECT_FALSE(loaded(dropped.id));
 }
 
+// A run's test program and each step's name, limits and value in its units
+// are kept as they were given, whether the run is written at its end or
+// while it goes on; a command-line run's program is "-", with no hashes.
+TEST_P(StoreTest, KeepsEachRunsProgramAndEachStepsNameLimitsAndUnits) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  store->PrepareStream();
+  Step vref = MakeStep(4, "adc 3", "expectation-failed");
+  vref.name = "vref";
+  vref.value = "560";
+  vref.scaled = 560 * 0.0048876;
+  vref.units = "V";
+  vref.low = 2.3;
+  vref.high = 2.7;
+  Step loopback = MakeStep(6, "in B", "ok");
+  loopback.name = "loopback-B";
+  loopback.expected = "5A";
+  loopback.mask = "0F";
+  results::Run run = MakeRun("U1", "s1", 1, RunResult::Fail, {vref, loopback, MakeStep(7, "out A 55", "ok")});
+  run.program = "station-walk";
+  run.revision = "2026.12-b";
+  run.scriptSha256 = std::string(64, 'a');
+  run.limitsFile = "limits/walk.toml";
+  run.limitsSha256 = std::string(64, 'b');
+  results::Run streamed = run;
+  streamed.id = NewRunId();
+  results::Run commandLine = MakeRun("U2", "s1", 2, RunResult::Pass, {MakeStep(0, "in B", "ok")});
+  commandLine.program = "-";
+
+  ASSERT_FALSE(store->Write(run));
+  ASSERT_FALSE(store->Write(commandLine));
+  SqlConnection& db = store->connection();
+  db.Begin();
+  ASSERT_TRUE(InsertRunHead(db, streamed));
+  InsertSteps(db, streamed.id, {streamed.steps.begin(), streamed.steps.begin() + 1}, 0);
+  InsertRunEnd(db, streamed, 1);
+  db.Commit();
+
+  for (const results::Run* written : {&run, &streamed}) {
+    std::optional<results::Run> loaded;
+    ASSERT_FALSE(store->Load(written->id, loaded));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->program, "station-walk");
+    EXPECT_EQ(loaded->revision, "2026.12-b");
+    EXPECT_EQ(loaded->scriptSha256, run.scriptSha256);
+    EXPECT_EQ(loaded->limitsFile, "limits/walk.toml");
+    EXPECT_EQ(loaded->limitsSha256, run.limitsSha256);
+    ASSERT_EQ(loaded->steps.size(), 3u);
+    EXPECT_EQ(loaded->steps[0].name, "vref");
+    EXPECT_EQ(loaded->steps[0].value, "560");
+    EXPECT_EQ(loaded->steps[0].scaled, vref.scaled);
+    EXPECT_EQ(loaded->steps[0].units, "V");
+    EXPECT_EQ(loaded->steps[0].low, 2.3);
+    EXPECT_EQ(loaded->steps[0].high, 2.7);
+    EXPECT_EQ(loaded->steps[1].name, "loopback-B");
+    EXPECT_EQ(loaded->steps[1].expected, "5A");
+    EXPECT_EQ(loaded->steps[1].mask, "0F");
+    EXPECT_FALSE(loaded->steps[1].scaled);
+    EXPECT_FALSE(loaded->steps[1].units);
+    EXPECT_EQ(loaded->steps[2].name, "line 7: out A 55") << "an unnamed line is named by its line and command";
+  }
+  std::optional<results::Run> loaded;
+  ASSERT_FALSE(store->Load(commandLine.id, loaded));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->program, "-");
+  EXPECT_FALSE(loaded->revision);
+  EXPECT_FALSE(loaded->scriptSha256);
+  EXPECT_FALSE(loaded->limitsFile);
+  EXPECT_EQ(loaded->steps.at(0).name, "in B") << "a command-line step is named by its command";
+}
+
+// Yields are never of two programs together: each station's summary is of
+// one program (runs of no known program apart, last), --program narrows to
+// one, --by revision splits each program by revision, and a step named the
+// same in two programs fails in each apart.
+TEST_P(StoreTest, SummaryIsPerProgramAndCanBePerRevision) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  const auto of = [](results::Run run, std::optional<std::string> program, std::optional<std::string> revision,
+                     bool vrefFails) {
+    run.program = std::move(program);
+    run.revision = std::move(revision);
+    Step step = MakeStep(3, "adc 3", vrefFails ? "expectation-failed" : "ok");
+    step.name = "vref";
+    run.steps = {step};
+    return run;
+  };
+  const std::vector<results::Run> runs{
+      of(MakeRun("A", "s1", 1, RunResult::Fail), "walk", "1", true),
+      of(MakeRun("A", "s1", 2, RunResult::Pass), "walk", "2", false),
+      of(MakeRun("B", "s1", 3, RunResult::Pass), "walk", "2", false),
+      of(MakeRun("A", "s1", 4, RunResult::Fail), "soak", std::nullopt, true),
+      of(MakeRun("C", "s1", 5, RunResult::Pass), std::nullopt, std::nullopt, false),
+  };
+  for (const results::Run& run : runs) ASSERT_FALSE(store->Write(run));
+
+  struct Expected {
+    std::optional<std::string> program, group;
+    long runs, units, firstRunUnits, firstPassUnits, finalPassUnits, vrefFailures;
+  };
+  struct Case {
+    std::string name;
+    SummaryFilter filter;
+    std::vector<Expected> expected;
+  };
+  SummaryFilter walkOnly;
+  walkOnly.program = "walk";
+  SummaryFilter byRevision;
+  byRevision.by = kByRevision;
+  SummaryFilter byProgram;
+  byProgram.by = kByProgram;
+  const std::vector<Expected> perProgram{
+      {"soak", std::nullopt, 1, 1, 1, 0, 0, 1},
+      {"walk", std::nullopt, 3, 2, 2, 1, 2, 1},
+      {std::nullopt, std::nullopt, 1, 1, 1, 1, 1, 0},
+  };
+  const std::vector<Case> cases{
+      {"per program", {}, perProgram},
+      {"by program, said", byProgram, perProgram},
+      {"one program", walkOnly, {{"walk", std::nullopt, 3, 2, 2, 1, 2, 1}}},
+      {"by revision",
+       byRevision,
+       {{"soak", std::nullopt, 1, 1, 1, 0, 0, 1},
+        {"walk", "1", 1, 0, 1, 0, 0, 1},  // A's last walk run is revision 2's
+        {"walk", "2", 2, 2, 1, 1, 2, 0},
+        {std::nullopt, std::nullopt, 1, 1, 1, 1, 1, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<StationSummary> stations;
+    ASSERT_FALSE(store->Summarize(c.filter, stations));
+    ASSERT_EQ(stations.size(), c.expected.size());
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+      SCOPED_TRACE(i);
+      const StationSummary& got = stations[i];
+      const Expected& want = c.expected[i];
+      EXPECT_EQ(got.program, want.program);
+      EXPECT_EQ(got.group, want.group);
+      EXPECT_EQ(got.runs, want.runs);
+      EXPECT_EQ(got.units, want.units);
+      EXPECT_EQ(got.firstRunUnits, want.firstRunUnits);
+      EXPECT_EQ(got.firstPassUnits, want.firstPassUnits);
+      EXPECT_EQ(got.finalPassUnits, want.finalPassUnits);
+      if (want.vrefFailures) {
+        ASSERT_EQ(got.failingSteps.size(), 1u);
+        EXPECT_EQ(got.failingSteps[0].name, "vref");
+        EXPECT_EQ(got.failingSteps[0].runs, want.vrefFailures);
+      } else {
+        EXPECT_TRUE(got.failingSteps.empty());
+      }
+    }
+  }
+}
+
 TEST_P(StoreTest, RefusesARunItCannotKeepWhole) {
   auto store = OpenStore();
   ASSERT_TRUE(store);
@@ -334,10 +489,10 @@ TEST_P(StoreTest, SummaryGivesYieldsAndTheStepsThatFailMostPerStation) {
   EXPECT_EQ(s1.firstPassUnits, 1);  // B only
   EXPECT_EQ(s1.finalPassUnits, 2);  // A and B
   ASSERT_EQ(s1.failingSteps.size(), 2u);
-  EXPECT_EQ(s1.failingSteps[0].command, "adc 0");
+  EXPECT_EQ(s1.failingSteps[0].name, "line 2: adc 0");
   EXPECT_EQ(s1.failingSteps[0].runs, 2);
   EXPECT_DOUBLE_EQ(s1.failingSteps[0].share, 2.0 / 5.0);
-  EXPECT_EQ(s1.failingSteps[1].command, "in C");
+  EXPECT_EQ(s1.failingSteps[1].name, "line 2: in C");
   EXPECT_EQ(stations[1].station, "s2");
   EXPECT_EQ(stations[1].firstPassUnits, 1);
   EXPECT_TRUE(stations[1].failingSteps.empty());
@@ -384,7 +539,7 @@ TEST_P(StoreTest, SummaryKeepsInterruptedRunsApartAndAnswersForAWindowAndPerTag)
   struct Expected {
     std::optional<std::string> group;
     long runs, interrupted, units, firstRunUnits, firstPassUnits, finalPassUnits;
-    std::vector<std::pair<std::string, long>> failing;  // command, runs
+    std::vector<std::pair<std::string, long>> failing;  // name, runs
     double share;                                        // of the first failing step
   };
   struct Case {
@@ -400,17 +555,17 @@ TEST_P(StoreTest, SummaryKeepsInterruptedRunsApartAndAnswersForAWindowAndPerTag)
     return filter;
   };
   const std::vector<Case> cases{
-      {"all", {}, {{std::nullopt, 6, 2, 3, 3, 1, 2, {{"in C", 2}, {"t.py::test_v v", 2}}, 2.0 / 4}}},
-      {"until", window({}, 10), {{std::nullopt, 5, 2, 2, 2, 1, 2, {{"in C", 1}, {"t.py::test_v v", 1}}, 1.0 / 3}}},
-      {"since and until", window(3, 10), {{std::nullopt, 3, 1, 1, 1, 0, 1, {{"in C", 1}, {"t.py::test_v v", 1}}, 1.0 / 2}}},
+      {"all", {}, {{std::nullopt, 6, 2, 3, 3, 1, 2, {{"line 2: in C", 2}, {"line 3: t.py::test_v v", 2}}, 2.0 / 4}}},
+      {"until", window({}, 10), {{std::nullopt, 5, 2, 2, 2, 1, 2, {{"line 2: in C", 1}, {"line 3: t.py::test_v v", 1}}, 1.0 / 3}}},
+      {"since and until", window(3, 10), {{std::nullopt, 3, 1, 1, 1, 0, 1, {{"line 2: in C", 1}, {"line 3: t.py::test_v v", 1}}, 1.0 / 2}}},
       {"since after U2's first run", window(4, 10), {{std::nullopt, 2, 1, 1, 0, 0, 1, {}, 0}}},
       {"by fixture",
        window({}, {}, "fixture"),
        {{"F1", 3, 1, 2, 1, 1, 2, {}, 0},
-        {"F2", 2, 0, 1, 2, 0, 0, {{"in C", 2}, {"t.py::test_v v", 2}}, 1.0},
+        {"F2", 2, 0, 1, 2, 0, 0, {{"line 2: in C", 2}, {"line 3: t.py::test_v v", 2}}, 1.0},
         {std::nullopt, 1, 1, 0, 0, 0, 0, {}, 0}}},
       {"by operator", window({}, {}, "operator"),
-       {{"ann", 5, 1, 3, 3, 1, 2, {{"in C", 2}, {"t.py::test_v v", 2}}, 2.0 / 4}, {std::nullopt, 1, 1, 0, 0, 0, 0, {}, 0}}},
+       {{"ann", 5, 1, 3, 3, 1, 2, {{"line 2: in C", 2}, {"line 3: t.py::test_v v", 2}}, 2.0 / 4}, {std::nullopt, 1, 1, 0, 0, 0, 0, {}, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,7 +584,7 @@ TEST_P(StoreTest, SummaryKeepsInterruptedRunsApartAndAnswersForAWindowAndPerTag)
       EXPECT_EQ(got.firstPassUnits, want.firstPassUnits);
       EXPECT_EQ(got.finalPassUnits, want.finalPassUnits);
       std::vector<std::pair<std::string, long>> failing;
-      for (const FailingStep& step : got.failingSteps) failing.emplace_back(step.command, step.runs);
+      for (const FailingStep& step : got.failingSteps) failing.emplace_back(step.name, step.runs);
       EXPECT_EQ(failing, want.failing);
       if (!got.failingSteps.empty()) {
         EXPECT_DOUBLE_EQ(got.failingSteps[0].share, want.share);
@@ -545,6 +700,92 @@ TEST_P(StoreTest, RefusesANewerSchemaAndUpgradesAnOlderOne) {
   std::vector<results::Run> history;
   ASSERT_FALSE(store->History("U1", history));
   EXPECT_EQ(history.size(), 2u);
+}
+
+// Runs that quorvel 1.0 recorded (schema version 2) are upgraded in one
+// transaction: an upgrade that fails part way leaves the store at version 2
+// as it was; one that succeeds keeps every run, with no program (unknown)
+// and each step named as an unnamed line is, so that the questions answer
+// the old runs by the same names.
+TEST_P(StoreTest, UpgradesRunsRecordedAtVersion2InOneTransaction) {
+  {
+    auto connection = GetParam() == StoreUrl::Kind::Sqlite ? OpenSqlite(url_.target) : OpenPostgres(url_.target);
+    connection->Query("CREATE TABLE schema_version (version INTEGER NOT NULL)", {});
+    connection->Query("INSERT INTO schema_version (version) VALUES (2)", {});
+    for (std::size_t step = 0; step < 2; ++step) {
+      for (const auto& statement : SchemaSteps()[step]) connection->Query(statement, {});
+    }
+    std::ifstream fixture(QUORVEL_SCHEMA_V2_RUNS);
+    ASSERT_TRUE(fixture) << QUORVEL_SCHEMA_V2_RUNS;
+    for (std::string line; std::getline(fixture, line);) {
+      if (line.rfind("INSERT", 0) == 0) connection->Query(line.substr(0, line.size() - 1), {});
+    }
+    // Something in the way of the upgrade's last statements.
+    connection->Query("CREATE INDEX steps_by_name ON runs (unit)", {});
+  }
+  StoreError error;
+  EXPECT_FALSE(ResultsStore::Open(url_, error)) << "upgraded past an index in the way";
+  {
+    auto connection = GetParam() == StoreUrl::Kind::Sqlite ? OpenSqlite(url_.target) : OpenPostgres(url_.target);
+    EXPECT_EQ(SchemaVersionOf(*connection), 2);
+    EXPECT_THROW(connection->Query("SELECT program FROM runs", {}), StoreFailure) << "half an upgrade was kept";
+    EXPECT_EQ(*connection->Query("SELECT count(*) FROM steps WHERE status <> 'ok'", {})[0][0], "7");
+    connection->Query("DROP INDEX steps_by_name", {});
+  }
+
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(SchemaVersionOf(store->connection()), 3);
+  EXPECT_EQ(*store->connection().Query("SELECT count(*) FROM runs", {})[0][0], "7");
+  EXPECT_EQ(*store->connection().Query("SELECT count(*) FROM steps", {})[0][0], "49");
+
+  std::vector<results::Run> history;
+  ASSERT_FALSE(store->History("SN1044", history));
+  ASSERT_EQ(history.size(), 2u);
+  for (const results::Run& run : history) {
+    EXPECT_FALSE(run.program) << "a run recorded before programs were kept has none";
+    EXPECT_FALSE(run.revision);
+    EXPECT_FALSE(run.scriptSha256);
+    ASSERT_FALSE(run.steps.empty());
+    EXPECT_EQ(run.steps.back().name, "line 9: adc 3");
+    EXPECT_FALSE(run.steps.back().scaled);
+  }
+  std::optional<results::Run> walk;
+  ASSERT_FALSE(store->Load("91b6af6c-681c-418b-8db5-94b55a5767b7", walk));
+  ASSERT_TRUE(walk);
+  ASSERT_EQ(walk->steps.size(), 8u);
+  EXPECT_EQ(walk->steps[0].name, "line 2: mode pio");
+  EXPECT_EQ(walk->steps[4].name, "line 6: in C");
+  EXPECT_EQ(walk->steps[4].expected, "5A");
+  EXPECT_EQ(walk->steps[7].low, 480);
+  EXPECT_EQ(walk->tags, (std::vector<std::pair<std::string, std::string>>{{"fixture", "F2"}}));
+  ASSERT_FALSE(store->History("SN1046", history));
+  ASSERT_EQ(history.size(), 1u);
+  ASSERT_EQ(history[0].steps.size(), 1u);
+  EXPECT_EQ(history[0].steps[0].name, "in B") << "a command-line step is named by its command";
+
+  // The old runs in the questions: one summary per station, of no known
+  // program, its steps failing most by their names.
+  std::vector<StationSummary> stations;
+  ASSERT_FALSE(store->Summarize({}, stations));
+  ASSERT_EQ(stations.size(), 2u);
+  EXPECT_EQ(stations[1].station, "line3-st2");
+  EXPECT_FALSE(stations[1].program);
+  EXPECT_EQ(stations[1].runs, 4);
+  EXPECT_EQ(stations[1].units, 3);
+  ASSERT_EQ(stations[1].failingSteps.size(), 1u);
+  EXPECT_EQ(stations[1].failingSteps[0].name, "line 9: adc 3");
+  EXPECT_EQ(stations[1].failingSteps[0].runs, 2);
+  // New runs beside them, of a program, summarised apart.
+  results::Run now = MakeRun("SN1044", "line3-st2", 90, RunResult::Pass, {MakeStep(9, "adc 3", "ok")});
+  now.program = "unit.txt";
+  ASSERT_FALSE(store->Write(now));
+  ASSERT_FALSE(store->Summarize({}, stations));
+  ASSERT_EQ(stations.size(), 3u);
+  EXPECT_EQ(stations[1].program, "unit.txt");
+  EXPECT_EQ(stations[1].runs, 1);
+  EXPECT_FALSE(stations[2].program);
+  EXPECT_EQ(stations[2].runs, 4);
 }
 
 // Values edited into the store by hand: each is refused with its reason
@@ -734,6 +975,64 @@ TEST(SpoolTest, RunsWaitWhileTheServerIsDownAndAreSentOnceInOrder) {
     EXPECT_EQ(*rows[i][0], runs[i].id);
     EXPECT_EQ(*rows[i][1], "1");
   }
+  std::filesystem::remove_all(folder);
+}
+
+// A spool that quorvel 1.0 left (schema version 2) with runs waiting in it is
+// upgraded when it is opened, and its runs are sent, named as runs recorded
+// then are; a run spooled now keeps its program and its steps' names and units.
+TEST(SpoolTest, ASpoolOfVersion2IsUpgradedAndItsRunsStillSent) {
+  const auto folder = testing_support::MakeTestFolder("results-spool-v2");
+  const std::string path = (folder / "spool.db").string();
+  {
+    auto old = OpenSqlite(path);
+    old->Query("CREATE TABLE schema_version (version INTEGER NOT NULL)", {});
+    old->Query("INSERT INTO schema_version (version) VALUES (2)", {});
+    for (std::size_t step = 0; step < 2; ++step) {
+      for (const auto& statement : SchemaSteps()[step]) old->Query(statement, {});
+    }
+    old->Query("CREATE TABLE spool_queue (seq INTEGER PRIMARY KEY AUTOINCREMENT, run TEXT NOT NULL UNIQUE, "
+               "store TEXT, set_aside TEXT)", {});
+    std::ifstream fixture(QUORVEL_SCHEMA_V2_RUNS);
+    ASSERT_TRUE(fixture) << QUORVEL_SCHEMA_V2_RUNS;
+    for (std::string line; std::getline(fixture, line);) {
+      if (line.rfind("INSERT", 0) == 0) old->Query(line.substr(0, line.size() - 1), {});
+    }
+    old->Query("INSERT INTO spool_queue (run) SELECT id FROM runs ORDER BY started", {});
+  }
+  StoreError error;
+  auto spool = Spool::Open(path, error);
+  ASSERT_TRUE(spool) << error.message;
+  EXPECT_EQ(SchemaVersionOf(*OpenSqlite(path)), kSchemaVersion);
+
+  results::Run now = MakeRun("SN2000", "s1", 5, RunResult::Fail, {MakeStep(3, "adc 3", "expectation-failed")});
+  now.program = "walk";
+  now.revision = "4";
+  now.steps[0].name = "vref";
+  now.steps[0].scaled = 2.75;
+  now.steps[0].units = "V";
+  const StoreUrl target{StoreUrl::Kind::Sqlite, (folder / "results.db").string()};
+  ASSERT_FALSE(spool->Add(now, StoreIdentity(target)));
+
+  auto store = ResultsStore::Open(target, error);
+  ASSERT_TRUE(store) << error.message;
+  const FlushOutcome flushed = spool->Flush(*store, true);
+  EXPECT_FALSE(flushed.error) << flushed.error->message;
+  EXPECT_EQ(flushed.sent, 8u) << "the seven old runs and the new one";
+  std::vector<results::Run> history;
+  ASSERT_FALSE(store->History("SN1044", history));
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_FALSE(history[0].program);
+  ASSERT_FALSE(history[0].steps.empty());
+  EXPECT_EQ(history[0].steps.back().name, "line 9: adc 3");
+  std::optional<results::Run> sent;
+  ASSERT_FALSE(store->Load(now.id, sent));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->program, "walk");
+  EXPECT_EQ(sent->revision, "4");
+  EXPECT_EQ(sent->steps.at(0).name, "vref");
+  EXPECT_EQ(sent->steps.at(0).scaled, 2.75);
+  EXPECT_EQ(sent->steps.at(0).units, "V");
   std::filesystem::remove_all(folder);
 }
 
