@@ -758,22 +758,24 @@ std::optional<StoreError> ResultsStore::FirstPassPerPeriod(const SummaryFilter& 
                                                            std::vector<FirstPassCount>& counts) {
   try {
     counts.clear();
-    // A unit's first run is found as the summary finds it (over every run
-    // before the window too); only then is the window's start applied.
+    // A unit's first run is its first completed one ever at the station (of
+    // the program), as the summary counts it: a run of the window with no
+    // completed run of the unit before it there, each looked up by the
+    // unit's index, so that a short window reads few rows.
     SummaryClauses clauses;
     const std::string length = clauses.Add(std::to_string(periodChars));
-    const std::string counted = RunFilter(filter, clauses, false);
-    const std::string since = filter.since ? " AND started >= " + clauses.Add(*filter.since) : "";
-    const std::string period = connection_->dialect() == Dialect::Postgres
-                                   ? "substr(started, 1, CAST(" + length + " AS INTEGER))"
-                                   : "substr(started, 1, " + length + ")";
+    const std::string where = RunFilter(filter, clauses, true);
+    const bool postgres = connection_->dialect() == Dialect::Postgres;
+    const std::string period = postgres ? "substr(r.started, 1, CAST(" + length + " AS INTEGER))"
+                                        : "substr(r.started, 1, " + length + ")";
+    const std::string sameProgram =
+        filter.allPrograms ? "" : postgres ? " AND p.program IS NOT DISTINCT FROM r.program" : " AND p.program IS r.program";
     const auto rows = connection_->Query(
-        "WITH counted AS (SELECT r.station, " + ProgramColumn(filter) + " AS prog, r.result, r.started, "
-            "row_number() OVER (PARTITION BY r.station, " + ProgramColumn(filter) +
-            ", r.unit ORDER BY r.started, r.id) AS from_first FROM runs r WHERE r.result <> 'interrupted'" + counted +
-            ") SELECT station, prog, " + period + " AS period, count(*), "
-            "sum(CASE WHEN result = 'pass' THEN 1 ELSE 0 END) FROM counted WHERE from_first = 1" + since +
-            " GROUP BY station, prog, period",
+        "SELECT r.station, " + ProgramColumn(filter) + " AS prog, " + period + " AS period, count(*), "
+            "sum(CASE WHEN r.result = 'pass' THEN 1 ELSE 0 END) FROM runs r WHERE r.result <> 'interrupted'" + where +
+            " AND NOT EXISTS (SELECT 1 FROM runs p WHERE p.unit = r.unit AND p.station = r.station" + sameProgram +
+            " AND p.result <> 'interrupted' AND (p.started < r.started OR (p.started = r.started AND p.id < r.id)))"
+            " GROUP BY r.station, prog, period",
         clauses.values);
     for (const auto& row : rows) {
       Width(row, 5);
