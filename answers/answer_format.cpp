@@ -224,22 +224,29 @@ const Writers<Run>& RunWriters() {
   return writers;
 }
 
+// What stands for the program when all programs are summarised together.
+constexpr const char* kAllPrograms = "all";
+
 Writers<StationSummary> SummaryWriters(const results::SummaryFilter& filter) {
   // A revision or a tag splits each station's summary of a program.
   const bool grouped = filter.ByRevision() || filter.ByTag();
   const auto prefix = [filter, grouped](const StationSummary& station) {
-    return Csv(station.station) + "," + Csv(station.program.value_or("")) + "," +
+    return Csv(station.station) + "," + (filter.allPrograms ? std::string(kAllPrograms) : Csv(station.program.value_or(""))) + "," +
            (grouped ? Csv(station.group.value_or("")) + "," : std::string()) +
            std::to_string(station.runs) + "," + std::to_string(station.interrupted) + "," +
            std::to_string(station.units) + "," + Ratio(station.FirstPassYield()) + "," + Ratio(station.FinalYield()) +
            ",";
   };
   return {
-      .csvHeader = "station,program," + (grouped ? Csv(*filter.by) + "," : std::string()) +
+      // All programs together: a `programs` column that says so where the program's name would be.
+      .csvHeader = std::string(filter.allPrograms ? "station,programs," : "station,program,") +
+                   (grouped ? Csv(*filter.by) + "," : std::string()) +
                    "runs,interrupted,units,first_pass_yield,final_yield,step,failed_runs,share\n",
       .text =
           [filter, grouped](const StationSummary& station) {
-            std::string name = "station " + station.station + ", " + ProgramText(station.program, std::nullopt);
+            std::string name = "station " + station.station + ", " +
+                               (filter.allPrograms ? std::string(kAllPrograms) + " programs"
+                                                   : ProgramText(station.program, std::nullopt));
             if (grouped) name += ", " + (station.group ? *filter.by + " " + *station.group : "no " + *filter.by);
             std::string out =
                 name + ": " + std::to_string(station.runs) + (station.runs == 1 ? " run" : " runs") +
@@ -266,7 +273,11 @@ Writers<StationSummary> SummaryWriters(const results::SummaryFilter& filter) {
           [filter](const StationSummary& station) {
             Json object;
             object["station"] = station.station;
-            object["program"] = OrNull(station.program);
+            if (filter.allPrograms) {
+              object["programs"] = kAllPrograms;
+            } else {
+              object["program"] = OrNull(station.program);
+            }
             if (filter.ByRevision()) object["revision"] = OrNull(station.group);
             if (filter.ByTag()) {
               object["tag"] = *filter.by;
@@ -363,7 +374,11 @@ Writers<StepStatistics> StepWriters(const results::StepFilter& filter) {
             out += "  " + std::to_string(statistics.count) + (statistics.count == 1 ? " step: " : " steps: ") +
                    std::to_string(statistics.passed) + " passed, " + std::to_string(statistics.failed) + " failed\n";
             if (!statistics.numeric) out += "  its values are not all decimal numbers: counts only\n";
-            if (statistics.spread) out += "  " + SpreadText(*statistics.spread) + "\n";
+            if (statistics.spread) {
+              std::string units;
+              for (const std::string& unit : statistics.units) units += (units.empty() ? " (in " : ", ") + unit;
+              out += "  " + SpreadText(*statistics.spread) + (units.empty() ? "" : units + ")") + "\n";
+            }
             if (statistics.LimitsChanged()) {
               out += "  the limits changed within the window:\n";
               for (const auto& period : statistics.limits) {
@@ -408,12 +423,14 @@ Writers<StepStatistics> StepWriters(const results::StepFilter& filter) {
             Json object;
             object["step"] = statistics.name;
             object["station"] = filter.station ? Json(*filter.station) : Json();
+            object["program"] = filter.program ? Json(*filter.program) : Json();
             object["since"] = filter.since ? Json(*filter.since) : Json();
             object["until"] = filter.until ? Json(*filter.until) : Json();
             object["count"] = statistics.count;
             object["passed"] = statistics.passed;
             object["failed"] = statistics.failed;
             object["numeric"] = statistics.numeric;
+            object["units"] = statistics.units;
             object = SpreadJson(std::move(object), statistics.spread);
             object["limits_changed"] = statistics.LimitsChanged();
             object = CapabilityJson(std::move(object), statistics.capability);
@@ -483,6 +500,7 @@ std::string FilterText(const results::SummaryFilter& filter) {
   std::vector<std::string> parts;
   if (filter.station) parts.push_back("at station " + *filter.station);
   if (filter.program) parts.push_back("of program " + *filter.program);
+  if (filter.allPrograms) parts.push_back("of all programs together");
   if (filter.since) parts.push_back("started on or after " + *filter.since);
   if (filter.until) parts.push_back("started before " + *filter.until);
   if (filter.ByRevision()) parts.push_back("per revision");

@@ -48,6 +48,9 @@ CLI::App* AddResultsCommand(CLI::App& app, ResultsRequest& request) {
   command->add_option("--by", request.by,
                       "with --summary: each station's summary of a program split by its revision (--by revision) or "
                       "by the value of the tag KEY (fixture, operator, lot); --by program is the default, said");
+  command->add_flag("--all-programs", request.allPrograms,
+                    "with --summary: each station's runs of every test program together, a unit's first run its "
+                    "first at the station whatever the program (not with --program or --by revision)");
   command->add_flag("--flush", request.flush,
                     "send the runs waiting in the station's spool for this store, oldest first (exit 0 only when "
                     "no run waits)");
@@ -109,6 +112,18 @@ Status AnswerResults(const ResultsQuestion& question) {
     Tell("results: --by only means something with --summary");
     return Status::Usage;
   }
+  if (request.allPrograms && !request.summary) {
+    Tell("results: --all-programs only means something with --summary");
+    return Status::Usage;
+  }
+  if (request.allPrograms && question.program) {
+    Tell("results: --all-programs and --program ask different things; give one");
+    return Status::Usage;
+  }
+  if (request.allPrograms && (request.by == results::kByRevision || request.by == results::kByProgram)) {
+    Tell("results: --by " + request.by + " splits the runs by program; it does not go with --all-programs");
+    return Status::Usage;
+  }
   if (question.program && !request.summary && request.step.empty()) {
     Tell("results: --program only means something with --summary or --step");
     return Status::Usage;
@@ -138,6 +153,7 @@ Status AnswerResults(const ResultsQuestion& question) {
     if (!request.since.empty()) filter.since = request.since;
     if (!request.until.empty()) filter.until = request.until;
     if (!request.by.empty()) filter.by = request.by;
+    filter.allPrograms = request.allPrograms;
     filter.station = question.station;
     filter.program = question.program;
     std::vector<results::StationSummary> stations;

@@ -23,6 +23,7 @@ struct ResultsRequest {
   std::string since;
   std::string until;
   std::string by;  // "revision", "program" (the default, said) or a tag's key
+  bool allPrograms = false;  // with --summary: every program's runs together
   std::string run;   // --run ID: that run whole
   std::string step;  // --step NAME: that step's statistics
 };

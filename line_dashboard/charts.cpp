@@ -70,24 +70,31 @@ struct Scale {
 
 }  // namespace
 
-Html YieldChart(const std::vector<results::PeriodCount>& counts) {
-  std::set<std::string> periodSet, stationSet;
+Html YieldChart(const std::vector<results::FirstPassCount>& counts, bool allPrograms) {
+  // A series is a station's runs of one program, as the summary's rows are.
+  const auto seriesOf = [allPrograms](const results::FirstPassCount& count) {
+    return allPrograms ? count.station : count.station + " · " + count.program.value_or("program unknown");
+  };
+  std::set<std::string> periodSet;
+  std::vector<std::string> series;  // in the counts' order: by station, then program
   for (const auto& count : counts) {
     periodSet.insert(count.period);
-    stationSet.insert(count.station);
+    if (std::find(series.begin(), series.end(), seriesOf(count)) == series.end()) series.push_back(seriesOf(count));
   }
-  const std::vector<std::string> periods(periodSet.begin(), periodSet.end()), stations(stationSet.begin(), stationSet.end());
+  const std::vector<std::string> periods(periodSet.begin(), periodSet.end());
   Html out = Axes(0, 1, {{0, "0%"}, {0.5, "50%"}, {1, "100%"}});
-  if (periods.empty()) return Svg("passed runs per period: no runs", out + Label(kWidth / 2, kHeight / 2, "no runs"));
+  if (periods.empty()) {
+    return Svg("first-pass yield per period: no unit first tested", out + Label(kWidth / 2, kHeight / 2, "no units"));
+  }
   const double slot = (kWidth - kLeft - kRight) / static_cast<double>(periods.size());
-  const double bar = slot * 0.8 / static_cast<double>(stations.size());
+  const double bar = slot * 0.8 / static_cast<double>(series.size());
   const double plot = kHeight - kTop - kBottom;
   for (const auto& count : counts) {
     const auto p = static_cast<double>(std::find(periods.begin(), periods.end(), count.period) - periods.begin());
-    const auto s = static_cast<double>(std::find(stations.begin(), stations.end(), count.station) - stations.begin());
-    const double share = count.completed ? static_cast<double>(count.passed) / static_cast<double>(count.completed) : 0;
-    const std::string says = count.station + " " + count.period + ": " + Percent(share) + " passed (" +
-                             std::to_string(count.passed) + "/" + std::to_string(count.completed) + ")";
+    const auto s = static_cast<double>(std::find(series.begin(), series.end(), seriesOf(count)) - series.begin());
+    const double share = count.Yield();
+    const std::string says = seriesOf(count) + " " + count.period + ": first-pass yield " + Percent(share) + " (" +
+                             std::to_string(count.firstPassUnits) + "/" + std::to_string(count.firstRunUnits) + ")";
     out += Bar(kLeft + slot * p + slot * 0.1 + bar * s, kHeight - kBottom - share * plot, bar, share * plot,
                "bar series" + std::to_string(static_cast<int>(s) % 6), says);
   }
@@ -98,15 +105,16 @@ Html YieldChart(const std::vector<results::PeriodCount>& counts) {
     out += Label(kLeft + slot * (static_cast<double>(p) + 0.5), kHeight - kBottom + 16,
                  period.size() > 10 ? period.substr(11) + ":00" : period.substr(5));
   }
-  for (std::size_t s = 0; s < stations.size(); ++s) {
+  for (std::size_t s = 0; s < series.size(); ++s) {
     const double x = kLeft + static_cast<double>(s) * 140;
-    out += Bar(x, kHeight - 14, 10, 10, "key series" + std::to_string(s % 6), stations[s]) +
-           Label(x + 14, kHeight - 5, stations[s], "start", "key");
+    const std::string key = series[s].size() > 20 ? series[s].substr(0, 19) + "…" : series[s];
+    out += Bar(x, kHeight - 14, 10, 10, "key series" + std::to_string(s % 6), series[s]) +
+           Label(x + 14, kHeight - 5, key, "start", "key");
   }
-  return Svg("passed runs of the completed ones, per period and station", out);
+  return Svg("first-pass yield of the units first tested in each period, per station and program", out);
 }
 
-Html ParetoChart(const std::vector<results::FailingStep>& steps) {
+Html ParetoChart(const std::vector<results::FailingStep>& steps, const std::string& stepQuery) {
   long total = 0, most = 1;
   for (const auto& step : steps) {
     total += step.runs;
@@ -123,7 +131,7 @@ Html ParetoChart(const std::vector<results::FailingStep>& steps) {
     cumulative += step.runs;
     const double x = kLeft + slot * static_cast<double>(i);
     const double height = static_cast<double>(step.runs) / static_cast<double>(most) * plot;
-    out += Link("/steps/" + UrlPart(step.Name()),
+    out += Link("/steps/" + UrlPart(step.Name()) + stepQuery,
                 Bar(x + slot * 0.15, kHeight - kBottom - height, slot * 0.7, height, "bar failing",
                     step.Name() + ": failed in " + std::to_string(step.runs) + " runs (" + Percent(step.share) +
                         " of the completed runs)"));

@@ -12,12 +12,13 @@
 
 namespace line {
 
-// Passed runs of the completed ones per period (a day or an hour), a bar per
-// station in each period.
-Html YieldChart(const std::vector<results::PeriodCount>& counts);
-// The steps that fail most, most first: a bar per step (its failed runs) and
-// the cumulative share of all their failures.
-Html ParetoChart(const std::vector<results::FailingStep>& steps);
+// First-pass yield per period (a day or an hour), a bar per station and
+// program (per station only when `allPrograms`) in each period.
+Html YieldChart(const std::vector<results::FirstPassCount>& counts, bool allPrograms);
+// The steps that fail most, most first: a bar per step (its failed runs,
+// linked to its page with `stepQuery`) and the cumulative share of all
+// their failures.
+Html ParetoChart(const std::vector<results::FailingStep>& steps, const std::string& stepQuery);
 // The step's histogram, its limits drawn as lines across it.
 Html HistogramChart(const results::StepStatistics& statistics);
 // The step's values in the order of their runs, with its limits.

@@ -1,5 +1,6 @@
 #include "line_dashboard/pages.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "answers/answer_format.h"
@@ -61,8 +62,11 @@ std::string Tags(const Run& run) {
 }
 
 // The window's form: its fields hold the question asked, so that it can be
-// changed and asked again (GET: the answer is a URL).
-Html WindowForm(const char* action, const results::SummaryFilter& filter, bool byTag) {
+// changed and asked again (GET: the answer is a URL). The program is chosen
+// among those of the window's runs (and the one asked, were it not among
+// them); the line's form can also ask for every program together.
+Html WindowForm(const char* action, const results::SummaryFilter& filter, const std::vector<std::string>& programs,
+                bool line) {
   const auto field = [](const char* name, const char* label, const std::optional<std::string>& value,
                         const char* hint) {
     return Element("label", Html::Text(label) + Empty("input", {{"name", name}, {"value", value.value_or("")},
@@ -71,16 +75,45 @@ Html WindowForm(const char* action, const results::SummaryFilter& filter, bool b
   Html fields = field("since", "since ", filter.since, "YYYY-MM-DD[THH:MM]") +
                 field("until", "until ", filter.until, "YYYY-MM-DD[THH:MM]") +
                 field("station", "station ", filter.station, "all");
-  if (byTag) fields += field("tag", "per tag ", filter.by, "fixture, lot…");
+  const auto option = [&filter](const std::string& value, const std::string& label) {
+    Attributes attributes{{"value", value}};
+    if (filter.program.value_or("") == value) attributes.emplace_back("selected", "selected");
+    return Element("option", attributes, Html::Text(label));
+  };
+  Html options = option("", line ? "each apart" : "every program");
+  std::vector<std::string> choices = programs;
+  if (filter.program && std::find(choices.begin(), choices.end(), *filter.program) == choices.end()) {
+    choices.push_back(*filter.program);
+  }
+  for (const std::string& program : choices) options += option(program, program);
+  fields += Element("label", Html::Markup("program ") + Element("select", {{"name", "program"}, {"id", "program"}}, options));
+  if (line) {
+    Attributes all{{"type", "checkbox"}, {"name", "all-programs"}, {"id", "all-programs"}, {"value", "yes"}};
+    if (filter.allPrograms) all.emplace_back("checked", "checked");
+    fields += Element("label", {{"class", "check"}}, Empty("input", all) + Html::Markup(" all programs together"));
+    fields += field("tag", "per tag ", filter.by, "fixture, lot…");
+  }
   return Element("form", {{"class", "window no-print"}, {"method", "get"}, {"action", action}},
                  fields + Element("button", {{"type", "submit"}}, Html::Markup("Show")));
+}
+
+// "walk.qv", "all programs" or "program unknown": what a summary's runs are of.
+std::string ProgramOf(const results::StationSummary& station, const results::SummaryFilter& filter) {
+  if (filter.allPrograms) return "all programs";
+  return station.program.value_or("program unknown");
+}
+
+// A run's program and revision: "walk.qv revision 3", or that it is not recorded.
+std::string ProgramAndRevision(const Run& run) {
+  if (!run.program) return "not recorded";
+  return *run.program + (run.revision ? " revision " + *run.revision : "");
 }
 
 Html StationTable(const std::vector<results::StationSummary>& stations, const results::SummaryFilter& filter) {
   Html rows;
   for (const auto& station : stations) {
     // Each station's runs are summarised per test program.
-    Html name = Html::Text(station.station + " · " + station.program.value_or("program unknown"));
+    Html name = Html::Text(station.station + " · " + ProgramOf(station, filter));
     if (filter.by) name += Html::Text(station.group ? " · " + *filter.by + " " + *station.group : " · no " + *filter.by);
     rows += Element("tr", {{"class", "station"}},
                     Element("th", name) + Number(station.runs) + Number(station.interrupted) + Number(station.units) +
@@ -98,8 +131,8 @@ Html RunsTable(const std::vector<Run>& runs, bool withUnit) {
   for (const Run& run : runs) {
     Html cells = Cell(Link(RunHref(run.id), Html::Text(When(run.started))));
     if (withUnit) cells += Cell(Link(UnitHref(run.unit), Html::Text(run.unit)));
-    cells += Cell(run.station) + Cell(run.location) + Cell(Outcome(results::RunResultName(run.result))) +
-             Number(run.exitStatus);
+    cells += Cell(run.station) + Cell(run.location) + Cell(ProgramAndRevision(run)) +
+             Cell(Outcome(results::RunResultName(run.result))) + Number(run.exitStatus);
     if (!withUnit) {
       cells += Cell(Tags(run));
       std::string failing;
@@ -108,11 +141,34 @@ Html RunsTable(const std::vector<Run>& runs, bool withUnit) {
     }
     rows += Element("tr", {{"class", "run"}}, cells);
   }
-  if (withUnit) return Table({"Started (UTC)", "Unit", "Station", "Location", "Result", "Exit"}, rows);
-  return Table({"Started (UTC)", "Station", "Location", "Result", "Exit", "Tags", "Failing steps"}, rows);
+  if (withUnit) return Table({"Started (UTC)", "Unit", "Station", "Location", "Program", "Result", "Exit"}, rows);
+  return Table({"Started (UTC)", "Station", "Location", "Program", "Result", "Exit", "Tags", "Failing steps"}, rows);
 }
 
 }  // namespace
+
+std::string Window::Query(const std::vector<std::string>& keys, const std::optional<std::string>& program) const {
+  std::string query;
+  const auto add = [&query](const std::string& key, const std::string& value) {
+    query += (query.empty() ? "?" : "&") + key + "=" + UrlPart(value);
+  };
+  for (const std::string& key : keys) {
+    if (key == "program" && program) {
+      add(key, *program);
+      continue;
+    }
+    for (const auto& [asked, value] : asked) {
+      if (asked == key) add(key, value);
+    }
+  }
+  return query;
+}
+
+std::string Window::Query() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : asked) keys.push_back(key);
+  return Query(keys);
+}
 
 std::string Document(const std::string& title, const Html& body, bool live, bool navigation) {
   Html head = Html::Markup("<meta charset=\"utf-8\"/>") +
@@ -141,22 +197,31 @@ std::string LinePage(const Window& window, const LineAnswers& answers) {
   const std::string narrowed = answers::FilterText(filter);
   Html body = Element("h1", "The line") + Element("p", {{"class", "window-text"}},
                                                    Html::Text(narrowed.empty() ? "Every run recorded." : "Showing " + narrowed + "."));
-  body += WindowForm("/", filter, true);
+  body += WindowForm("/", filter, answers.programs, true);
   body += Element("section", {{"id", "stations"}}, Element("h2", "Per station") + StationTable(answers.stations, filter));
   body += Element("section", {{"id", "yield"}},
-                  Element("h2", window.hourly ? "Passed runs per hour" : "Passed runs per day") + YieldChart(answers.periods));
+                  Element("h2", window.hourly ? "First-pass yield per hour" : "First-pass yield per day") +
+                      YieldChart(answers.periods, filter.allPrograms) +
+                      Element("p", {{"class", "legend"}},
+                              Html::Text(std::string("Of the units first tested at a station in each ") +
+                                         (window.hourly ? "hour" : "day") +
+                                         " (their first run there ever, interrupted runs left out), the share whose "
+                                         "first run passed; a bar per station and " +
+                                         (filter.allPrograms ? "every program together." : "test program."))));
   Html pareto;
   for (const auto& station : answers.stations) {
-    std::string title = "Fails most at " + station.station + ", " + station.program.value_or("program unknown");
+    std::string title = "Fails most at " + station.station + ", " + ProgramOf(station, filter);
+    // A step's page for this summary's program (the window's other questions kept).
+    const std::string stepQuery = window.Query(kStepKeys, filter.allPrograms ? std::nullopt : station.program);
     if (filter.by) title += station.group ? ", " + *filter.by + " " + *station.group : ", no " + *filter.by;
     Html list;
     for (const auto& step : station.failingSteps) {
-      list += Element("li", Link(StepHref(step.Name(), window.query), Html::Text(step.Name())) +
+      list += Element("li", Link(StepHref(step.Name(), stepQuery), Html::Text(step.Name())) +
                                 Html::Text(": failed in " + std::to_string(step.runs) + " runs (" + Percent(step.share) +
                                            " of the completed runs)"));
     }
     pareto += Element("div", {{"class", "pareto"}},
-                      Element("h3", title) + ParetoChart(station.failingSteps) +
+                      Element("h3", title) + ParetoChart(station.failingSteps, stepQuery) +
                           (list.empty() ? Element("p", "No step failed.") : Element("ol", list)));
   }
   body += Element("section", {{"id", "fails-most"}}, Element("h2", "The steps that fail most") + pareto);
@@ -179,7 +244,13 @@ std::string RunPage(const Run& run) {
   fact("Result", Outcome(results::RunResultName(run.result)) + Html::Text(" (exit " + std::to_string(run.exitStatus) + ")"));
   fact("Station", Html::Text(run.station));
   fact("Location", Html::Text(run.location));
-  fact("Program", Html::Markup("not recorded"));
+  fact("Program", Html::Text(run.program.value_or("not recorded")));
+  fact("Revision", Html::Text(run.revision.value_or(run.program ? "none" : "not recorded")));
+  if (run.scriptSha256) fact("Script SHA-256", Element("code", *run.scriptSha256));
+  if (run.limitsFile) {
+    fact("Limits file", Html::Text(*run.limitsFile) +
+                            (run.limitsSha256 ? Html::Text(" ") + Element("code", "SHA-256 " + *run.limitsSha256) : Html()));
+  }
   fact("Started (UTC)", Html::Text(When(run.started)));
   fact("Ended (UTC)", Html::Text(When(run.ended)));
   fact("Tags", Html::Text(Tags(run)));
@@ -190,23 +261,32 @@ std::string RunPage(const Run& run) {
   for (const Step& step : run.steps) {
     const std::string name = results::StepName(step);
     steps += Element("tr", {{"class", std::string("step ") + (step.status == "ok" ? "ok" : step.status == "skipped" ? "skipped" : "failed")}},
-                     Cell(Link(StepHref(name, ""), Html::Text(name))) + Cell(step.value) +
+                     Cell(Link(StepHref(name, run.program ? "?since=&program=" + UrlPart(*run.program) : "?since="),
+                               Html::Text(name))) +
+                         Cell(step.value) + Cell(step.scaled ? answers::NumberText(*step.scaled) : "") +
+                         Cell(step.units.value_or("")) +
                          Cell(answers::LimitsText(step.expected, step.mask, step.low, step.high)) +
                          Cell(Outcome(step.status)) + Cell(step.detail) + Cell(When(step.started).substr(11)));
   }
-  if (run.steps.empty()) steps = Row(Element("td", {{"colspan", "6"}}, Html::Markup("The run recorded no steps.")));
+  if (run.steps.empty()) steps = Row(Element("td", {{"colspan", "8"}}, Html::Markup("The run recorded no steps.")));
   Html body = Element("h1", "Test record: unit " + run.unit) + Element("table", {{"class", "facts"}}, facts) +
-              Element("h2", "Steps") + Table({"Step", "Value", "Limits", "Outcome", "Detail", "Started"}, steps, "data steps");
+              Element("h2", "Steps") + Table({"Step", "Value", "Scaled", "Units", "Limits", "Outcome", "Detail", "Started"}, steps, "data steps");
   return Document("Run " + run.id, body, false, false);
 }
 
-std::string StepPage(const Window& window, const results::StepStatistics& statistics) {
+std::string StepPage(const Window& window, const results::StepStatistics& statistics,
+                     const std::vector<std::string>& programs) {
   const results::SummaryFilter& filter = window.filter;
   const std::string narrowed = answers::FilterText(filter);
   Html facts;
   const auto fact = [&facts](const char* name, const std::string& value) { facts += Element("tr", Element("th", name) + Element("td", value)); };
   fact("Steps", std::to_string(statistics.count) + ": " + std::to_string(statistics.passed) + " passed, " +
                     std::to_string(statistics.failed) + " failed");
+  if (!statistics.units.empty()) {
+    std::string units;
+    for (const std::string& unit : statistics.units) units += (units.empty() ? "" : ", ") + unit;
+    fact("Units", units + (statistics.units.size() > 1 ? " (the scale changed within the window)" : ""));
+  }
   if (statistics.spread) {
     fact("Mean", Brief(statistics.spread->mean));
     fact("Standard deviation", Brief(statistics.spread->deviation));
@@ -224,7 +304,7 @@ std::string StepPage(const Window& window, const results::StepStatistics& statis
   }
   Html body = Element("h1", "Step " + statistics.name) +
               Element("p", {{"class", "window-text"}}, Html::Text(narrowed.empty() ? "Every run recorded." : "Showing " + narrowed + ".")) +
-              WindowForm(("/steps/" + UrlPart(statistics.name)).c_str(), filter, false) +
+              WindowForm(("/steps/" + UrlPart(statistics.name)).c_str(), filter, programs, false) +
               Element("table", {{"class", "facts"}}, facts);
   if (statistics.LimitsChanged()) {
     Html rows;

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -127,12 +128,15 @@ std::optional<std::string> NameRefused(const std::string& text, const char* what
   return std::nullopt;
 }
 
-// The window of a page or answer from its query: since (absent: today;
-// empty: no bound), until, station and (where `byTag`) tag, each at most once.
-std::optional<Window> ParseWindow(const httplib::Request& request, const std::set<std::string>& keys, Refusal& refusal) {
+// The window of a page or answer from its query, each parameter among
+// `keys` at most once: since (absent: today; empty: no bound), until,
+// station, program, all-programs (yes) and tag.
+std::optional<Window> ParseWindow(const httplib::Request& request, const std::vector<std::string>& keys,
+                                  Refusal& refusal) {
   refusal = {400, "Not a question this server answers", ""};
+  const auto takes = [&keys](const std::string& key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
   for (const auto& [key, value] : request.params) {
-    if (!keys.count(key)) {
+    if (!takes(key)) {
       refusal.message = "'" + key + "' is not a parameter here (" + [&keys] {
         std::string names;
         for (const auto& k : keys) names += (names.empty() ? "" : ", ") + k;
@@ -158,7 +162,7 @@ std::optional<Window> ParseWindow(const httplib::Request& request, const std::se
       return std::nullopt;
     }
   }
-  if (keys.count("since")) {
+  if (takes("since")) {
     const auto since = given("since");
     if (!since) {
       filter.since = Today();
@@ -167,27 +171,40 @@ std::optional<Window> ParseWindow(const httplib::Request& request, const std::se
     }
   }
   if (const auto until = given("until"); until && !until->empty()) filter.until = *until;
-  if (const auto station = given("station"); station && !station->empty()) {
-    if (const std::string problem = results::NameProblem(results::NameKind::Station, *station); !problem.empty()) {
-      refusal.message = problem;
-      return std::nullopt;
+  // A name the question narrows to, checked as a run's name is.
+  const auto name = [&given, &refusal](const char* key, results::NameKind kind, std::optional<std::string>& into) {
+    const auto value = given(key);
+    if (!value || value->empty()) return true;
+    if (std::string problem = results::NameProblem(kind, *value); !problem.empty()) {
+      refusal.message = std::move(problem);
+      return false;
     }
-    filter.station = *station;
-  }
-  if (const auto tag = given("tag"); tag && !tag->empty()) {
-    if (const std::string problem = results::NameProblem(results::NameKind::TagKey, *tag); !problem.empty()) {
-      refusal.message = problem;
-      return std::nullopt;
-    }
-    filter.by = *tag;
-  }
-  // The query again, for links: what was asked, in one order.
-  std::string query;
-  const auto keep = [&query, &given](const char* key) {
-    if (const auto value = given(key)) query += (query.empty() ? "?" : "&") + std::string(key) + "=" + UrlPart(*value);
+    into = *value;
+    return true;
   };
-  for (const char* key : {"since", "until", "station", "tag"}) keep(key);
-  window.query = query;
+  if (!name("station", results::NameKind::Station, filter.station) ||
+      !name("program", results::NameKind::Program, filter.program) ||
+      !name("tag", results::NameKind::TagKey, filter.by)) {
+    return std::nullopt;
+  }
+  if (const auto all = given("all-programs"); all && !all->empty()) {
+    if (*all != "yes") {
+      refusal.message = "all-programs: '" + *all + "' is not yes (or empty)";
+      return std::nullopt;
+    }
+    if (filter.program) {
+      refusal.message = "program and all-programs ask different things; give one";
+      return std::nullopt;
+    }
+    if (filter.by && (*filter.by == results::kByRevision || *filter.by == results::kByProgram)) {
+      refusal.message = "tag=" + *filter.by + " splits the runs by program; it does not go with all-programs";
+      return std::nullopt;
+    }
+    filter.allPrograms = true;
+  }
+  for (const std::string& key : keys) {
+    if (const auto value = given(key.c_str())) window.asked.emplace_back(key, *value);
+  }
   if (filter.since) {
     const auto from = WindowStart(*filter.since);
     const auto to = filter.until ? WindowStart(*filter.until) : std::optional(results::Clock::now());
@@ -230,13 +247,16 @@ struct LineServer::Impl {
 
 void LineServer::Impl::LinePage(const httplib::Request& request, httplib::Response& response, bool api) {
   Refusal refusal;
-  const auto window = ParseWindow(request, {"since", "until", "station", "tag"}, refusal);
+  const auto window = ParseWindow(request, kLineKeys, refusal);
   if (!window) return Refuse(request, response, refusal);
   LineAnswers found;
   if (!Asked(request, response, [&](results::ResultsStore& store) -> std::optional<StoreError> {
         if (auto failed = store.Summarize(window->filter, found.stations)) return failed;
         if (api) return std::nullopt;
-        if (auto failed = store.CountPerPeriod(window->filter, window->hourly ? 13 : 10, found.periods)) return failed;
+        if (auto failed = store.FirstPassPerPeriod(window->filter, window->hourly ? 13 : 10, found.periods)) {
+          return failed;
+        }
+        if (auto failed = store.Programs(window->filter, found.programs)) return failed;
         return store.Latest(window->filter, kLatestRuns, found.latest);
       })) {
     return;
@@ -273,7 +293,7 @@ void LineServer::Impl::RunPage(const httplib::Request& request, httplib::Respons
 
 void LineServer::Impl::StepPage(const httplib::Request& request, httplib::Response& response, bool api) {
   Refusal refusal;
-  const auto window = ParseWindow(request, {"since", "until", "station"}, refusal);
+  const auto window = ParseWindow(request, kStepKeys, refusal);
   if (!window) return Refuse(request, response, refusal);
   const std::string name = request.matches[1];
   if (const auto problem = NameRefused(name, "the step's name")) return Refuse(request, response, {400, "Not a step", *problem});
@@ -282,15 +302,22 @@ void LineServer::Impl::StepPage(const httplib::Request& request, httplib::Respon
   filter.since = window->filter.since;
   filter.until = window->filter.until;
   filter.station = window->filter.station;
+  filter.program = window->filter.program;
   results::StepStatistics statistics;
-  if (!Asked(request, response, [&](results::ResultsStore& store) { return store.Measure(filter, statistics); })) return;
+  std::vector<std::string> programs;
+  if (!Asked(request, response, [&](results::ResultsStore& store) -> std::optional<StoreError> {
+        if (auto failed = store.Measure(filter, statistics)) return failed;
+        return api ? std::nullopt : store.Programs(window->filter, programs);
+      })) {
+    return;
+  }
   if (statistics.count == 0) {
     const std::string narrowed = answers::FilterText(filter.Window());
     return Refuse(request, response, {404, "No measurements", "The step " + name + " has no measurements" +
                                                                    (narrowed.empty() ? "" : " in " + narrowed) + "."});
   }
   if (api) return Answer(response, 200, answers::FormatStep(statistics, filter, answers::Format::Json), kJson);
-  Answer(response, 200, line::StepPage(*window, statistics), kHtml);
+  Answer(response, 200, line::StepPage(*window, statistics, programs), kHtml);
 }
 
 void LineServer::Impl::Events(httplib::Response& response) {

@@ -21,6 +21,9 @@ h2 { font-size: 1.15em; margin-top: 1.4em; }
 h3 { font-size: 1em; margin-bottom: .3em; }
 form.window { display: flex; flex-wrap: wrap; gap: .8em; align-items: end; margin: .6em 0; }
 form.window input { width: 11em; }
+form.window select { max-width: 16em; }
+form.window input[type=checkbox] { width: auto; }
+p.legend { color: #555; font-size: .9em; margin: .2em 0 0; }
 table { border-collapse: collapse; background: #fff; }
 table.data { width: 100%; }
 th, td { border-bottom: 1px solid var(--line); padding: .25em .6em; text-align: left; vertical-align: top; }

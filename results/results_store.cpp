@@ -561,6 +561,12 @@ std::string GroupColumn(const SummaryFilter& filter) {
   return filter.ByTag() ? "g.value" : "CAST(NULL AS TEXT)";
 }
 
+// The program a run is summarised under: its own, or one for all when all
+// programs are asked for together.
+std::string ProgramColumn(const SummaryFilter& filter) {
+  return filter.allPrograms ? "CAST(NULL AS TEXT)" : "r.program";
+}
+
 std::string GroupJoin(const SummaryFilter& filter, SummaryClauses& clauses) {
   return filter.ByTag() ? " LEFT JOIN run_tags g ON g.run = r.id AND g.key = " + clauses.Add(*filter.by) : "";
 }
@@ -608,10 +614,10 @@ std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, s
       const std::string counted = RunFilter(filter, clauses, false);
       const std::string since = filter.since ? " WHERE started >= " + clauses.Add(*filter.since) : "";
       const auto rows = connection_->Query(
-          "WITH counted AS (SELECT r.id, r.station, r.program AS prog, r.unit, r.result, r.started, " +
-              GroupColumn(filter) +
-              " AS grp, row_number() OVER (PARTITION BY r.station, r.program, r.unit ORDER BY r.started, r.id) "
-              "AS from_first FROM runs r" + join + " WHERE r.result <> 'interrupted'" + counted + "), "
+          "WITH counted AS (SELECT r.id, r.station, " + ProgramColumn(filter) +
+              " AS prog, r.unit, r.result, r.started, " + GroupColumn(filter) +
+              " AS grp, row_number() OVER (PARTITION BY r.station, " + ProgramColumn(filter) +
+              ", r.unit ORDER BY r.started, r.id) AS from_first FROM runs r" + join + " WHERE r.result <> 'interrupted'" + counted + "), "
               "windowed AS (SELECT station, prog, unit, result, grp, from_first, "
               "row_number() OVER (PARTITION BY station, prog, unit ORDER BY started DESC, id DESC) AS from_last "
               "FROM counted" + since + ") "
@@ -634,10 +640,10 @@ std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, s
     {
       SummaryClauses clauses;
       const std::string join = GroupJoin(filter, clauses);
-      const auto rows = connection_->Query("SELECT r.station, r.program, " + GroupColumn(filter) +
+      const auto rows = connection_->Query("SELECT r.station, " + ProgramColumn(filter) + ", " + GroupColumn(filter) +
                                                ", count(*) FROM runs r" + join + " WHERE r.result = 'interrupted'" +
-                                               RunFilter(filter, clauses, true) + " GROUP BY r.station, r.program, " +
-                                               GroupColumn(filter),
+                                               RunFilter(filter, clauses, true) + " GROUP BY r.station, " +
+                                               ProgramColumn(filter) + ", " + GroupColumn(filter),
                                            clauses.values);
       for (const auto& row : rows) {
         Width(row, 4);
@@ -650,10 +656,11 @@ std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, s
       SummaryClauses clauses;
       const std::string join = GroupJoin(filter, clauses);
       const auto rows = connection_->Query(
-          "SELECT r.station, r.program, " + GroupColumn(filter) + ", s.name, count(DISTINCT s.run) AS failed "
-              "FROM steps s JOIN runs r ON r.id = s.run" + join + " WHERE r.result <> 'interrupted'" +
-              RunFilter(filter, clauses, true) + kCountedFailures + " GROUP BY r.station, r.program, " +
-              GroupColumn(filter) + ", s.name ORDER BY failed DESC, s.name",
+          "SELECT r.station, " + ProgramColumn(filter) + ", " + GroupColumn(filter) +
+              ", s.name, count(DISTINCT s.run) AS failed FROM steps s JOIN runs r ON r.id = s.run" + join +
+              " WHERE r.result <> 'interrupted'" + RunFilter(filter, clauses, true) + kCountedFailures +
+              " GROUP BY r.station, " + ProgramColumn(filter) + ", " + GroupColumn(filter) +
+              ", s.name ORDER BY failed DESC, s.name",
           clauses.values);
       for (const auto& row : rows) {
         Width(row, 5);
@@ -694,14 +701,15 @@ std::optional<StoreError> ResultsStore::Measure(const StepFilter& filter, StepSt
     // a scale is measured in its units, as its limits are.
     const std::string named = "s.name = " + clauses.Add(filter.name);
     const auto rows = connection_->Query(
-        "SELECT r.id, r.unit, r.station, s.started, s.value, s.expected, s.mask, s.low, s.high, s.status, s.scaled "
+        "SELECT r.id, r.unit, r.station, s.started, s.value, s.expected, s.mask, s.low, s.high, s.status, s.scaled, "
+        "s.units "
         "FROM steps s JOIN runs r ON r.id = s.run WHERE " + named + " AND s.status <> 'skipped'" +
             RunFilter(window, clauses, true) + " ORDER BY r.started, r.id, s.seq",
         clauses.values);
     std::vector<Measurement> measurements;
     measurements.reserve(rows.size());
     for (const auto& row : rows) {
-      Width(row, 11);
+      Width(row, 12);
       Measurement measurement;
       measurement.run = Text(row[0], "run id");
       measurement.unit = Text(row[1], "unit");
@@ -714,7 +722,10 @@ std::optional<StoreError> ResultsStore::Measure(const StepFilter& filter, StepSt
       measurement.limits.low = Real(row[7], "step low limit");
       measurement.limits.high = Real(row[8], "step high limit");
       measurement.passed = Text(row[9], "step status") == "ok";
-      if (const auto scaled = Real(row[10], "step's scaled value")) measurement.number = scaled;
+      if (const auto scaled = Real(row[10], "step's scaled value")) {
+        measurement.number = scaled;
+        measurement.units = row[11];
+      }
       measurements.push_back(std::move(measurement));
     }
     statistics = StatisticsOf(filter.name, std::move(measurements));
@@ -743,33 +754,68 @@ std::optional<StoreError> ResultsStore::Latest(const SummaryFilter& filter, std:
   }
 }
 
-std::optional<StoreError> ResultsStore::CountPerPeriod(const SummaryFilter& filter, std::size_t periodChars,
-                                                       std::vector<PeriodCount>& counts) {
+std::optional<StoreError> ResultsStore::FirstPassPerPeriod(const SummaryFilter& filter, std::size_t periodChars,
+                                                           std::vector<FirstPassCount>& counts) {
   try {
     counts.clear();
+    // A unit's first run is its first completed one ever at the station (of
+    // the program), as the summary counts it: a run of the window with no
+    // completed run of the unit before it there, each looked up by the
+    // unit's index, so that a short window reads few rows.
     SummaryClauses clauses;
     const std::string length = clauses.Add(std::to_string(periodChars));
     const std::string where = RunFilter(filter, clauses, true);
-    const std::string period = connection_->dialect() == Dialect::Postgres
-                                   ? "substr(r.started, 1, CAST(" + length + " AS INTEGER))"
-                                   : "substr(r.started, 1, " + length + ")";
+    const bool postgres = connection_->dialect() == Dialect::Postgres;
+    const std::string period = postgres ? "substr(r.started, 1, CAST(" + length + " AS INTEGER))"
+                                        : "substr(r.started, 1, " + length + ")";
+    const std::string sameProgram =
+        filter.allPrograms ? "" : postgres ? " AND p.program IS NOT DISTINCT FROM r.program" : " AND p.program IS r.program";
     const auto rows = connection_->Query(
-        "SELECT r.station, " + period + " AS period, "
-        "sum(CASE WHEN r.result <> 'interrupted' THEN 1 ELSE 0 END), "
-        "sum(CASE WHEN r.result = 'pass' THEN 1 ELSE 0 END), "
-        "sum(CASE WHEN r.result = 'interrupted' THEN 1 ELSE 0 END) "
-        "FROM runs r WHERE 1 = 1" + where + " GROUP BY r.station, period ORDER BY r.station, period",
+        "SELECT r.station, " + ProgramColumn(filter) + " AS prog, " + period + " AS period, count(*), "
+            "sum(CASE WHEN r.result = 'pass' THEN 1 ELSE 0 END) FROM runs r WHERE r.result <> 'interrupted'" + where +
+            " AND NOT EXISTS (SELECT 1 FROM runs p WHERE p.unit = r.unit AND p.station = r.station" + sameProgram +
+            " AND p.result <> 'interrupted' AND (p.started < r.started OR (p.started = r.started AND p.id < r.id)))"
+            " GROUP BY r.station, prog, period",
         clauses.values);
     for (const auto& row : rows) {
       Width(row, 5);
-      PeriodCount count;
+      FirstPassCount count;
       count.station = Text(row[0], "station");
-      count.period = Text(row[1], "period");
-      count.completed = Count(row[2]);
-      count.passed = Count(row[3]);
-      count.interrupted = Count(row[4]);
+      count.program = row[1];
+      count.period = Text(row[2], "period");
+      count.firstRunUnits = Count(row[3]);
+      count.firstPassUnits = Count(row[4]);
       counts.push_back(std::move(count));
     }
+    // By station, then program (none last), then period: the same order from either database.
+    std::sort(counts.begin(), counts.end(), [](const FirstPassCount& a, const FirstPassCount& b) {
+      if (a.station != b.station) return a.station < b.station;
+      if (a.program != b.program) {
+        if (a.program.has_value() != b.program.has_value()) return a.program.has_value();
+        return a.program < b.program;
+      }
+      return a.period < b.period;
+    });
+    return std::nullopt;
+  } catch (const StoreFailure& failure) {
+    return Caught(failure);
+  }
+}
+
+std::optional<StoreError> ResultsStore::Programs(const SummaryFilter& filter, std::vector<std::string>& programs) {
+  try {
+    programs.clear();
+    SummaryFilter window = filter;
+    window.program.reset();
+    SummaryClauses clauses;
+    const std::string where = RunFilter(window, clauses, true);
+    for (const auto& row : connection_->Query(
+             "SELECT DISTINCT r.program FROM runs r WHERE r.program IS NOT NULL" + where, clauses.values)) {
+      Width(row, 1);
+      programs.push_back(Text(row[0], "program"));
+    }
+    // Sorted here, not by the database: the two collate text differently.
+    std::sort(programs.begin(), programs.end());
     return std::nullopt;
   } catch (const StoreFailure& failure) {
     return Caught(failure);

@@ -35,6 +35,10 @@ struct SummaryFilter {
   std::optional<std::string> station;  // one station only
   std::optional<std::string> program;  // one test program only
   std::optional<std::string> by;       // kByRevision, or a tag's key (kByProgram: the default, said)
+  // Asked for: each station's runs of every program together, a unit's
+  // first run its first at the station whatever the program. Not with
+  // `program` nor by revision (the callers refuse those).
+  bool allPrograms = false;
   std::size_t topSteps = 5;            // failing steps shown per summary
   bool ByTag() const { return by && *by != kByProgram && *by != kByRevision; }
   bool ByRevision() const { return by && *by == kByRevision; }
@@ -49,13 +53,13 @@ struct FailingStep {
 
 // One station's runs of one test program in the window (with `by`, those of
 // one revision or one value of the tag): yields are never of several
-// programs together. A run an operator cut short (result "interrupted") says nothing of
+// programs together unless the filter asks for all programs. A run an operator cut short (result "interrupted") says nothing of
 // the unit: it counts in `runs` and `interrupted` only, in no yield and no
 // failing step. A unit's first and last runs are its first and last that
 // were not interrupted.
 struct StationSummary {
   std::string station;
-  std::optional<std::string> program;  // nothing: runs recorded before runs named their program
+  std::optional<std::string> program;  // nothing: runs recorded before runs named their program, or all programs
   std::optional<std::string> group;    // with `by`: the revision or tag's value; nothing for runs without one
   long runs = 0;                     // every run, interrupted ones too
   long interrupted = 0;
@@ -88,15 +92,19 @@ struct StepFilter {
   }
 };
 
-// The runs started in the window, per station and period (the first
-// `periodChars` characters of a store time: 10 a day, 13 an hour), for a
-// chart of yield over time: completed runs and those that passed.
-struct PeriodCount {
+// First-pass yield over time, for a chart: per station, program (none with
+// allPrograms) and period (the first `periodChars` characters of a store
+// time: 10 a day, 13 an hour), the units whose first completed run at the
+// station (ever, as the summary counts it) started in that period, and
+// those of them whose first run passed. Summed over the periods of a window
+// they are the summary's firstRunUnits and firstPassUnits.
+struct FirstPassCount {
   std::string station;
+  std::optional<std::string> program;
   std::string period;
-  long completed = 0;
-  long passed = 0;
-  long interrupted = 0;
+  long firstRunUnits = 0;
+  long firstPassUnits = 0;
+  double Yield() const { return firstRunUnits ? static_cast<double>(firstPassUnits) / firstRunUnits : 0.0; }
 };
 
 // Why a store is opened: to record runs into it (the file and its tables
@@ -136,12 +144,16 @@ class ResultsStore {
   // The steps named `filter.name` in the window, in the order their runs
   // started, skipped ones left out, and what they say (step_statistics.h).
   std::optional<StoreError> Measure(const StepFilter& filter, StepStatistics& statistics);
-  // The runs of the window (SummaryFilter's since, until and station), newest
+  // The runs of the window (SummaryFilter's since, until, station and program), newest
   // first, at most `limit`, without their steps.
   std::optional<StoreError> Latest(const SummaryFilter& filter, std::size_t limit, std::vector<Run>& runs);
-  // Completed, passed and interrupted runs of the window per station and period.
-  std::optional<StoreError> CountPerPeriod(const SummaryFilter& filter, std::size_t periodChars,
-                                           std::vector<PeriodCount>& counts);
+  // First-pass yield per station, program and period over the window (the
+  // filter's since, until, station, program and allPrograms), in that order.
+  std::optional<StoreError> FirstPassPerPeriod(const SummaryFilter& filter, std::size_t periodChars,
+                                               std::vector<FirstPassCount>& counts);
+  // The test programs of the runs in the window (its since, until and
+  // station; not its program), by name; runs of no known program left out.
+  std::optional<StoreError> Programs(const SummaryFilter& filter, std::vector<std::string>& programs);
 
   const StoreUrl& url() const { return url_; }
   SqlConnection& connection() { return *connection_; }

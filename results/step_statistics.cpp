@@ -98,6 +98,10 @@ StepStatistics StatisticsOf(const std::string& name, std::vector<Measurement> me
   statistics.numeric = !measurements.empty();
   for (const Measurement& measurement : measurements) {
     (measurement.passed ? statistics.passed : statistics.failed) += 1;
+    if (measurement.units &&
+        std::find(statistics.units.begin(), statistics.units.end(), *measurement.units) == statistics.units.end()) {
+      statistics.units.push_back(*measurement.units);
+    }
     if (!measurement.number || measurement.limits.expected || measurement.limits.mask) statistics.numeric = false;
   }
   std::vector<double> all;

@@ -33,6 +33,7 @@ struct Measurement {
   std::optional<double> number;        // the value when it is written as a decimal number
   bool passed = false;                 // status "ok"
   StepLimits limits;
+  std::optional<std::string> units;    // of `number` (a scaled A/D reading), else nothing
 };
 
 // Count, mean, sample standard deviation (n - 1), minimum and maximum of
@@ -87,6 +88,9 @@ struct StepStatistics {
   Capability capability;            // against the window's one set of limits; nothing when they changed
   std::vector<HistogramBin> histogram;  // spans the numbers and every finite limit
   std::vector<Measurement> measurements;  // oldest first, for a run chart
+  // The units the values are in, each once, in the order first met: more
+  // than one when the scale changed within the window; none for counts.
+  std::vector<std::string> units;
   bool LimitsChanged() const { return limits.size() > 1; }
 };
 

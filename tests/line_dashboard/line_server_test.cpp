@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -118,10 +119,15 @@ class LineServer : public ::testing::TestWithParam<StoreUrl::Kind> {
   }
   // A unit's run on station st1 from a short script: the A/D reading in
   // limits, the port against `expected`.
-  void Record(const std::string& unit, const std::string& expected, const std::string& station = "st1") {
+  // Its program is the script's name, test.qvs, unless `program` names one
+  // (with revision 7).
+  void Record(const std::string& unit, const std::string& expected, const std::string& station = "st1",
+              const std::string& program = "") {
     std::ofstream(dir_ / "test.qvs") << "mode adc\nadc 0 --expect-range 0:1023\nin B --expect " << expected << "\n";
-    Quorvel({"--station", station, "--unit", "sim-0=" + unit, "--tag", "fixture=<b>F1</b>", "--keep-going", "run",
-             (dir_ / "test.qvs").string()});
+    std::vector<std::string> args{"--station", station, "--unit", "sim-0=" + unit, "--tag", "fixture=<b>F1</b>"};
+    if (!program.empty()) args.insert(args.end(), {"--program", program, "--revision", "7"});
+    args.insert(args.end(), {"--keep-going", "run", (dir_ / "test.qvs").string()});
+    Quorvel(args);
   }
   void StartLine(const std::string& store) {
     line_ = std::make_unique<ChildProcess>(std::vector<std::string>{LINE_EXE, "--results", store, "--listen", "127.0.0.1:0"},
@@ -161,6 +167,7 @@ TEST_P(LineServer, PagesAreSafeAndTheApiIsTheToolsAnswer) {
   Record(kHostile, "00");
   Record(kHostile, "FF");
   Record("U2", "FF", "st2");
+  Record(kHostile, "00", "st1", "other-prog");
   StartLine(store_);
   const std::string id = RunIdOf(kHostile);
   ASSERT_EQ(id.size(), 36u);
@@ -189,6 +196,25 @@ TEST_P(LineServer, PagesAreSafeAndTheApiIsTheToolsAnswer) {
   EXPECT_NE(step->body.find("<g class=\"limit\">"), std::string::npos) << "the histogram draws its limits";
   const auto record = Get("/runs/" + id);
   EXPECT_EQ(record->body.find("<header"), std::string::npos) << "a printed record has no navigation";
+  EXPECT_NE(record->body.find("<tr><th>Program</th><td>other-prog</td></tr><tr><th>Revision</th><td>7</td></tr>"),
+            std::string::npos)
+      << record->body;
+  const auto unit = Get("/units/" + std::string(kHostileInPath));
+  EXPECT_NE(unit->body.find("<td>other-prog revision 7</td>"), std::string::npos) << "each run's program";
+  EXPECT_NE(unit->body.find("<td>test.qvs</td>"), std::string::npos);
+  // The line page's program filter: the choice of the window's programs,
+  // the one asked selected, kept in the links to a failing step.
+  const auto narrowed = Get("/?since=&program=other-prog");
+  EXPECT_NE(narrowed->body.find("<option value=\"other-prog\" selected=\"selected\">other-prog</option>"),
+            std::string::npos)
+      << narrowed->body;
+  EXPECT_NE(narrowed->body.find("<option value=\"test.qvs\">test.qvs</option>"), std::string::npos);
+  EXPECT_NE(narrowed->body.find("href=\"/steps/line%203%3A%20in%20B?since=&amp;program=other-prog\""),
+            std::string::npos)
+      << narrowed->body;
+  const auto tagged = Get("/?since=&tag=fixture");
+  EXPECT_NE(tagged->body.find("href=\"/steps/line%203%3A%20in%20B?since=&amp;program=test.qvs\""), std::string::npos)
+      << "a step's link keeps only what a step's page takes, and names the summary's program";
   const auto script = Get("/static/line.js");
   EXPECT_EQ(script->status, 200);
   EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
@@ -203,6 +229,15 @@ TEST_P(LineServer, PagesAreSafeAndTheApiIsTheToolsAnswer) {
       {"/api/steps/line%202%3A%20adc%200?since=", {"--step", "line 2: adc 0"}},
       {"/api/steps/line%203%3A%20in%20B?since=2000-01-01&station=st2",
        {"--step", "line 3: in B", "--since", "2000-01-01", "--station", "st2"}},
+      {"/api/summary?since=&program=other-prog", {"--summary", "--program", "other-prog"}},
+      {"/api/summary?since=2000-01-01&station=st1&program=test.qvs&tag=fixture",
+       {"--summary", "--since", "2000-01-01", "--station", "st1", "--program", "test.qvs", "--by", "fixture"}},
+      {"/api/summary?since=&all-programs=yes", {"--summary", "--all-programs"}},
+      {"/api/summary?since=&all-programs=yes&tag=fixture", {"--summary", "--all-programs", "--by", "fixture"}},
+      {"/api/summary?since=&all-programs=", {"--summary"}},
+      {"/api/steps/line%202%3A%20adc%200?since=&program=test.qvs", {"--step", "line 2: adc 0", "--program", "test.qvs"}},
+      {"/api/steps/line%203%3A%20in%20B?since=&station=st1&program=other-prog",
+       {"--step", "line 3: in B", "--station", "st1", "--program", "other-prog"}},
   };
   for (const auto& [path, question] : same) {
     const auto r = Get(path);
@@ -240,6 +275,11 @@ TEST_P(LineServer, WhatItCannotAnswerIsSaidWithItsStatus) {
       {"GET", "/api/summary?until=2026-02-30", 400, "until: '2026-02-30' is not YYYY-MM-DD"},
       {"GET", "/?colour=red", 400, "&#39;colour&#39; is not a parameter here"},
       {"GET", "/?station=a&station=b", 400, "given more than once"},
+      {"GET", "/?program=a&all-programs=yes", 400, "program and all-programs ask different things"},
+      {"GET", "/api/summary?all-programs=1", 400, "all-programs: '1' is not yes"},
+      {"GET", "/api/summary?all-programs=yes&tag=revision", 400, "does not go with all-programs"},
+      {"GET", "/steps/x?all-programs=yes", 400, "&#39;all-programs&#39; is not a parameter here"},
+      {"GET", "/api/summary?program=%FF", 400, "program is not UTF-8"},
       {"GET", "/units/%FF%FE", 400, "unit is not UTF-8"},
       {"GET", "/runs/x?since=", 400, "is not a parameter here"},
       {"GET", "/units?serial=", 400, "Give a serial number"},
@@ -313,6 +353,69 @@ TEST_P(LineServer, EndingSignalsEndItCleanly) {
     ASSERT_TRUE(line_->Wait(std::chrono::seconds(10))) << "still serving after signal " << signal;
     EXPECT_EQ(line_->ExitCode(), 0) << line_->Err();
   }
+}
+
+// The line page's chart against runs made by hand: the first-pass yield of
+// the units first tested at each station in each day, or each hour of a
+// one-day window, a bar per station and program (per station with all
+// programs together); retests and interrupted runs are no first runs.
+TEST_P(LineServer, TheYieldChartIsTheFirstPassYieldPerDayOrHour) {
+  std::string why;
+  results::StoreError error;
+  auto writer = results::ResultsStore::Open(*results::ParseStoreUrl(store_, why), error);
+  ASSERT_TRUE(writer) << error.message;
+  const results::Clock::time_point midnight = results::Clock::from_time_t(1796947200);  // 2026-12-11T00:00Z
+  const auto write = [&](const std::string& unit, const std::string& station, const std::string& program, int day,
+                         int hour, results::RunResult result) {
+    results::Run run;
+    run.id = results::NewRunId();
+    run.unit = unit;
+    run.station = station;
+    run.program = program;
+    run.started = midnight + std::chrono::hours(24 * day + hour);
+    run.ended = run.started + std::chrono::seconds(20);
+    run.result = result;
+    run.exitStatus = result == results::RunResult::Pass ? 0 : 1;
+    ASSERT_FALSE(writer->Write(run));
+  };
+  using results::RunResult;
+  write("A", "s1", "walk", 0, 8, RunResult::Fail);
+  write("A", "s1", "walk", 0, 9, RunResult::Pass);  // a retest
+  write("B", "s1", "walk", 0, 8, RunResult::Interrupted);
+  write("B", "s1", "walk", 0, 10, RunResult::Pass);
+  write("C", "s1", "walk", 1, 8, RunResult::Pass);
+  write("D", "s1", "walk", 1, 9, RunResult::Fail);
+  write("A", "s1", "soak", 1, 9, RunResult::Pass);
+  write("E", "s2", "walk", 1, 8, RunResult::Pass);
+  StartLine(store_);
+
+  const auto bars = [this](const std::string& path) {
+    const auto r = Get(path);
+    EXPECT_EQ(r->status, 200) << path << ": " << r->body;
+    std::vector<std::string> titles;
+    const std::string open = "class=\"bar series";
+    for (std::size_t at = r->body.find(open); at != std::string::npos; at = r->body.find(open, at + 1)) {
+      const std::size_t title = r->body.find("<title>", at) + 7;
+      titles.push_back(r->body.substr(title, r->body.find("</title>", title) - title));
+    }
+    std::sort(titles.begin(), titles.end());
+    return titles;
+  };
+  EXPECT_EQ(bars("/?since=2026-12-11&until=2026-12-13"),
+            (std::vector<std::string>{"s1 · soak 2026-12-12: first-pass yield 100.0% (1/1)",
+                                      "s1 · walk 2026-12-11: first-pass yield 50.0% (1/2)",
+                                      "s1 · walk 2026-12-12: first-pass yield 50.0% (1/2)",
+                                      "s2 · walk 2026-12-12: first-pass yield 100.0% (1/1)"}));
+  EXPECT_EQ(bars("/?since=2026-12-11&until=2026-12-13&all-programs=yes"),
+            (std::vector<std::string>{"s1 2026-12-11: first-pass yield 50.0% (1/2)",
+                                      "s1 2026-12-12: first-pass yield 50.0% (1/2)",
+                                      "s2 2026-12-12: first-pass yield 100.0% (1/1)"}));
+  EXPECT_EQ(bars("/?since=2026-12-12&until=2026-12-13&program=walk"),
+            (std::vector<std::string>{"s1 · walk 2026-12-12T08: first-pass yield 100.0% (1/1)",
+                                      "s1 · walk 2026-12-12T09: first-pass yield 0.0% (0/1)",
+                                      "s2 · walk 2026-12-12T08: first-pass yield 100.0% (1/1)"}));
+  const auto page = Get("/?since=2026-12-12&until=2026-12-13");
+  EXPECT_NE(page->body.find("<h2>First-pass yield per hour</h2>"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LineServer, ::testing::Values(StoreUrl::Kind::Sqlite, StoreUrl::Kind::Postgres),

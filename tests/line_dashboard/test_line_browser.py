@@ -17,7 +17,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 QUORVEL = os.environ["QUORVEL_EXE"]
 LINE = os.environ["LINE_EXE"]
@@ -39,12 +39,15 @@ class Line:
         self.server = None
         self.url = None
 
-    def record(self, unit, expected, station="st1"):
+    def record(self, unit, expected, station="st1", program=None):
+        """A run of the script test.qvs, its program named after it unless `program` is given."""
         script = os.path.join(self.folder, "test.qvs")
         with open(script, "w", encoding="utf-8") as f:
             f.write(SCRIPT.format(expected=expected))
+        named = ["--program", program] if program else []
         subprocess.run([QUORVEL, "--sim", "--results", self.store, "--station", station, "--unit", "sim-0=" + unit,
-                        "--keep-going", "run", script], env=self.env, capture_output=True, check=False, timeout=60)
+                        *named, "--keep-going", "run", script], env=self.env, capture_output=True, check=False,
+                       timeout=60)
 
     def start(self):
         self.server = subprocess.Popen([LINE, "--results", self.store, "--listen", "127.0.0.1:0"], env=self.env,
@@ -72,6 +75,7 @@ def line():
     served.record("U2", "FF", station="st2")
     served.record("U3", "00", station="st2")
     served.record("U4", "FF", station="st2")
+    served.record("U5", "00", station="st2", program="soak")
     served.start()
     yield served
     served.stop()
@@ -125,14 +129,16 @@ def test_every_page_renders_without_a_console_error(line, browser):
 def test_the_charts_are_drawn_with_the_data(line, browser):
     browser.get(line.url + "?since=")
     bars = browser.find_elements(By.CSS_SELECTOR, "#yield svg rect.bar")
-    assert len(bars) == 2  # one period, two stations
+    assert len(bars) == 3  # one period; st1, st2 and st2's soak
     titles = sorted(bar.find_element(By.TAG_NAME, "title").get_attribute("textContent") for bar in bars)
-    assert titles[0].startswith("st1 ") and titles[0].endswith(": 50.0% passed (1/2)"), titles
-    assert titles[1].startswith("st2 ") and titles[1].endswith(": 66.7% passed (2/3)"), titles
+    # st1: the hostile unit's first run failed (its retest passed); st2: U2 and U4 of U2, U3, U4.
+    assert titles[0].startswith("st1 · test.qvs ") and titles[0].endswith(": first-pass yield 0.0% (0/1)"), titles
+    assert titles[1].startswith("st2 · soak ") and titles[1].endswith(": first-pass yield 0.0% (0/1)"), titles
+    assert titles[2].startswith("st2 · test.qvs ") and titles[2].endswith(": first-pass yield 66.7% (2/3)"), titles
     heights = sorted(bar.size["height"] for bar in bars)
-    assert 0 < heights[0] < heights[1]  # drawn to scale
+    assert heights[0] == 0 < heights[2]  # drawn to scale
     pareto = browser.find_elements(By.CSS_SELECTOR, "#fails-most svg rect.bar.failing")
-    assert len(pareto) == 2  # "line 3: in B" at each station
+    assert len(pareto) == 3  # "line 3: in B" in each station's program
     browser.get(line.url + "steps/" + urllib.parse.quote("line 2: adc 0", safe="") + "?since=")
     statistics = json.loads(line.api("/api/steps/" + urllib.parse.quote("line 2: adc 0", safe="") + "?since="))
     histogram = browser.find_elements(By.CSS_SELECTOR, "#histogram svg rect.bar")
@@ -152,6 +158,43 @@ def test_the_search_box_finds_a_unit_and_its_serial_stays_text(line, browser):
     assert browser.find_element(By.TAG_NAME, "h1").text == "Unit " + HOSTILE
     assert len(browser.find_elements(By.CSS_SELECTOR, "tr.run")) == 2
     assert browser.find_elements(By.CSS_SELECTOR, "img") == []
+    assert console_errors(browser) == []
+
+
+def summary_rows(browser):
+    return [row.text for row in browser.find_elements(By.CSS_SELECTOR, "#stations tr.station")]
+
+
+def test_the_program_chosen_in_the_form_is_kept_in_the_url_and_narrows_the_numbers(line, browser):
+    browser.get(line.url + "?since=")
+    assert len(summary_rows(browser)) == 3  # st1's test.qvs, st2's soak and test.qvs
+    choice = Select(browser.find_element(By.ID, "program"))
+    assert [option.text for option in choice.options] == ["each apart", "soak", "test.qvs"]
+    choice.select_by_visible_text("soak")
+    browser.find_element(By.CSS_SELECTOR, "form.window button[type=submit]").click()
+    WebDriverWait(browser, 10).until(lambda d: "program=soak" in d.current_url)
+    query = urllib.parse.parse_qs(urllib.parse.urlparse(browser.current_url).query, keep_blank_values=True)
+    assert query["program"] == ["soak"] and query["since"] == [""]
+    rows = summary_rows(browser)
+    assert len(rows) == 1 and rows[0].startswith("st2 · soak 1 0 1 0.0% (0/1)"), rows
+    assert Select(browser.find_element(By.ID, "program")).first_selected_option.text == "soak"
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#yield svg rect.bar")) == 1
+    assert "U2" not in browser.find_element(By.ID, "latest").text  # the latest runs are of soak only
+    # The page's numbers are the summary's for the same question.
+    api = json.loads(line.api("/api/summary?since=&program=soak"))
+    assert (api["runs"], api["first_run_units"], api["first_pass_units"]) == (1, 1, 0)
+    # A failing step's link keeps the program.
+    step = browser.find_element(By.CSS_SELECTOR, "#fails-most li a")
+    assert "program=soak" in step.get_attribute("href")
+    # Every program together: one row per station.
+    Select(browser.find_element(By.ID, "program")).select_by_index(0)
+    browser.find_element(By.ID, "all-programs").click()
+    browser.find_element(By.CSS_SELECTOR, "form.window button[type=submit]").click()
+    WebDriverWait(browser, 10).until(lambda d: "all-programs=yes" in d.current_url)
+    rows = summary_rows(browser)
+    assert [row.split(" ")[0] for row in rows] == ["st1", "st2"], rows
+    assert rows[1] == "st2 · all programs 4 0 4 50.0% (2/4) 50.0% (2/4)", rows
+    assert browser.find_element(By.ID, "all-programs").is_selected()
     assert console_errors(browser) == []
 
 

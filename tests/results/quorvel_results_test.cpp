@@ -202,6 +202,46 @@ TEST_F(QuorvelResults, EachRunNamesItsProgramAndTheSummaryKeepsProgramsApart) {
   const Finished text = Quorvel({"--results", store, "results", "--summary", "--program", "walk.txt"});
   EXPECT_EQ(Lines(text.out).front(), "summary of the runs of program walk.txt:") << text.out;
 
+  // Asked for, every program together: U1's first run at st1 (walk.txt)
+  // passed, its last (walk) failed.
+  const Finished together = Quorvel({"--results", store, "results", "--summary", "--all-programs"});
+  EXPECT_EQ(together.exitCode, 0) << together.err;
+  EXPECT_EQ(Lines(together.out),
+            (std::vector<std::string>{
+                "summary of the runs of all programs together:",
+                "station st1, all programs: 5 runs, 4 units, first-pass yield 100.0% (4/4), final yield 75.0% (3/4)",
+                "  fails most: in B: failed in 1 run (20.0% of the completed runs)"}))
+      << together.out;
+  const Finished togetherCsv =
+      Quorvel({"--results", store, "--format", "csv", "results", "--summary", "--all-programs"});
+  EXPECT_EQ(Lines(togetherCsv.out),
+            (std::vector<std::string>{
+                "station,programs,runs,interrupted,units,first_pass_yield,final_yield,step,failed_runs,share",
+                "st1,all,5,0,4,1.0000,0.7500,,,", "st1,all,5,0,4,1.0000,0.7500,in B,1,0.2000"}))
+      << togetherCsv.out;
+  const Finished togetherJson =
+      Quorvel({"--results", store, "--format", "json", "results", "--summary", "--all-programs"});
+  const auto row = nlohmann::json::parse(Lines(togetherJson.out).at(0));
+  EXPECT_EQ(row["programs"], "all");
+  EXPECT_FALSE(row.contains("program")) << "no program's name stands for all of them";
+  EXPECT_EQ(row["first_run_units"], 4);
+
+  const struct {
+    std::vector<std::string> question;
+    std::string said;
+  } refusedTogether[] = {
+      {{"--summary", "--all-programs", "--program", "walk"}, "--all-programs and --program ask different things"},
+      {{"--summary", "--all-programs", "--by", "revision"}, "--by revision splits the runs by program"},
+      {{"--unit", "U1", "--all-programs"}, "--all-programs only means something with --summary"},
+  };
+  for (const auto& c : refusedTogether) {
+    std::vector<std::string> args{"--results", store, "results"};
+    args.insert(args.end(), c.question.begin(), c.question.end());
+    const Finished refused = Quorvel(args);
+    EXPECT_EQ(refused.exitCode, 2) << c.said;
+    EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+  }
+
   for (const std::vector<std::string>& wrong :
        {std::vector<std::string>{"--results", store, "results", "--unit", "U1", "--program", "walk"},
         std::vector<std::string>{"--program", "", "in", "B"},

@@ -389,6 +389,8 @@ TEST_P(StoreTest, SummaryIsPerProgramAndCanBePerRevision) {
   byRevision.by = kByRevision;
   SummaryFilter byProgram;
   byProgram.by = kByProgram;
+  SummaryFilter together;
+  together.allPrograms = true;
   const std::vector<Expected> perProgram{
       {"soak", std::nullopt, 1, 1, 1, 0, 0, 1},
       {"walk", std::nullopt, 3, 2, 2, 1, 2, 1},
@@ -397,6 +399,8 @@ TEST_P(StoreTest, SummaryIsPerProgramAndCanBePerRevision) {
   const std::vector<Case> cases{
       {"per program", {}, perProgram},
       {"by program, said", byProgram, perProgram},
+      // A's first run at s1 (walk) failed and its last (soak) failed.
+      {"all programs together", together, {{std::nullopt, std::nullopt, 5, 3, 3, 2, 2, 2}}},
       {"one program", walkOnly, {{"walk", std::nullopt, 3, 2, 2, 1, 2, 1}}},
       {"by revision",
        byRevision,
@@ -655,15 +659,114 @@ TEST_P(StoreTest, AStepsStatisticsComeFromItsNameInTheWindow) {
   ASSERT_EQ(latest.size(), 2u);
   EXPECT_EQ(latest[0].unit, "E");
   EXPECT_EQ(latest[1].unit, "D");
-  std::vector<PeriodCount> counts;
-  ASSERT_FALSE(store->CountPerPeriod({}, 10, counts));
-  ASSERT_EQ(counts.size(), 2u);
-  EXPECT_EQ(counts[0].station, "s1");
-  EXPECT_EQ(counts[0].period, StoreTime(At(1)).substr(0, 10));
-  EXPECT_EQ(counts[0].completed, 4);
-  EXPECT_EQ(counts[0].passed, 3);
-  EXPECT_EQ(counts[0].interrupted, 1);
-  EXPECT_EQ(counts[1].station, "s2");
+}
+
+// First-pass yield over time counts each unit once, in the period of its
+// first completed run ever at the station (of the program, or of any with
+// all programs together): retests and interrupted runs are not first runs,
+// and a unit first tested before the window is not counted in it. Summed
+// over the periods, the counts are the summary's.
+TEST_P(StoreTest, FirstPassYieldPerPeriodCountsEachUnitInItsFirstRunsPeriod) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  const Clock::time_point midnight = Clock::from_time_t(1796947200);  // 2026-12-11T00:00Z
+  const auto run = [midnight](const std::string& unit, const std::string& station, const std::string& program,
+                              int day, int hour, int minute, RunResult result) {
+    results::Run made = MakeRun(unit, station, 0, result);
+    made.program = program;
+    made.started = midnight + std::chrono::hours(24 * day + hour) + std::chrono::minutes(minute);
+    made.ended = made.started + std::chrono::seconds(30);
+    return made;
+  };
+  const std::vector<results::Run> runs{
+      run("U1", "s1", "walk", 0, 1, 0, RunResult::Fail),  run("U1", "s1", "walk", 0, 2, 0, RunResult::Pass),
+      run("U2", "s1", "walk", 0, 1, 30, RunResult::Interrupted), run("U2", "s1", "walk", 0, 3, 0, RunResult::Pass),
+      run("U3", "s1", "walk", 0, 3, 10, RunResult::Pass), run("U4", "s1", "walk", 1, 1, 0, RunResult::Fail),
+      run("U1", "s1", "walk", 1, 1, 20, RunResult::Pass), run("U5", "s1", "walk", 1, 5, 0, RunResult::Pass),
+      run("U1", "s1", "soak", 1, 2, 0, RunResult::Pass),  run("U6", "s2", "walk", 1, 1, 0, RunResult::Fail),
+  };
+  for (const results::Run& made : runs) ASSERT_FALSE(store->Write(made));
+
+  struct Expected {
+    std::string station;
+    std::optional<std::string> program;
+    std::string period;
+    long firstRunUnits, firstPassUnits;
+  };
+  struct Case {
+    std::string name;
+    SummaryFilter filter;
+    std::size_t periodChars;
+    std::vector<Expected> expected;
+  };
+  SummaryFilter together;
+  together.allPrograms = true;
+  SummaryFilter secondDay;
+  secondDay.since = "2026-12-12";
+  SummaryFilter soak;
+  soak.program = "soak";
+  SummaryFilter firstDayAtS1;
+  firstDayAtS1.station = "s1";
+  firstDayAtS1.until = "2026-12-12";
+  const std::vector<Case> cases{
+      {"per day",
+       {},
+       10,
+       {{"s1", "soak", "2026-12-12", 1, 1},
+        {"s1", "walk", "2026-12-11", 3, 2},
+        {"s1", "walk", "2026-12-12", 2, 1},
+        {"s2", "walk", "2026-12-12", 1, 0}}},
+      {"all programs together: U1's soak run is not its first at s1",
+       together,
+       10,
+       {{"s1", std::nullopt, "2026-12-11", 3, 2}, {"s1", std::nullopt, "2026-12-12", 2, 1}, {"s2", std::nullopt, "2026-12-12", 1, 0}}},
+      {"per hour of the second day",
+       secondDay,
+       13,
+       {{"s1", "soak", "2026-12-12T02", 1, 1},
+        {"s1", "walk", "2026-12-12T01", 1, 0},
+        {"s1", "walk", "2026-12-12T05", 1, 1},
+        {"s2", "walk", "2026-12-12T01", 1, 0}}},
+      {"one program", soak, 10, {{"s1", "soak", "2026-12-12", 1, 1}}},
+      {"one station until the second day", firstDayAtS1, 13,
+       {{"s1", "walk", "2026-12-11T01", 1, 0}, {"s1", "walk", "2026-12-11T03", 2, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FirstPassCount> counts;
+    ASSERT_FALSE(store->FirstPassPerPeriod(c.filter, c.periodChars, counts));
+    ASSERT_EQ(counts.size(), c.expected.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(counts[i].station, c.expected[i].station);
+      EXPECT_EQ(counts[i].program, c.expected[i].program);
+      EXPECT_EQ(counts[i].period, c.expected[i].period);
+      EXPECT_EQ(counts[i].firstRunUnits, c.expected[i].firstRunUnits);
+      EXPECT_EQ(counts[i].firstPassUnits, c.expected[i].firstPassUnits);
+    }
+    // The periods add up to the summary of the same window.
+    std::vector<StationSummary> stations;
+    ASSERT_FALSE(store->Summarize(c.filter, stations));
+    for (const StationSummary& station : stations) {
+      long firstRuns = 0, firstPasses = 0;
+      for (const FirstPassCount& count : counts) {
+        if (count.station == station.station && count.program == station.program) {
+          firstRuns += count.firstRunUnits;
+          firstPasses += count.firstPassUnits;
+        }
+      }
+      EXPECT_EQ(firstRuns, station.firstRunUnits) << station.station;
+      EXPECT_EQ(firstPasses, station.firstPassUnits) << station.station;
+    }
+  }
+
+  std::vector<std::string> programs;
+  ASSERT_FALSE(store->Programs(soak, programs));  // the program asked is not a bound
+  EXPECT_EQ(programs, (std::vector<std::string>{"soak", "walk"}));
+  SummaryFilter atS2;
+  atS2.station = "s2";
+  ASSERT_FALSE(store->Programs(atS2, programs));
+  EXPECT_EQ(programs, std::vector<std::string>{"walk"});
 }
 
 TEST_P(StoreTest, RefusesANewerSchemaAndUpgradesAnOlderOne) {
