@@ -14,7 +14,8 @@ end_session() {
   local status=$? pid
   for pid in "${session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${session_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$session_dir"
+  # QUORVEL_KEEP_SESSION=1 keeps the session's folder (the programs' logs) to look into a failure.
+  if [ -n "${QUORVEL_KEEP_SESSION:-}" ]; then echo "session kept in $session_dir" >&2; else rm -rf "$session_dir"; fi
   exit "$status"
 }
 trap end_session EXIT
