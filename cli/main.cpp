@@ -29,6 +29,7 @@
 #include <CLI/CLI.hpp>
 
 #include "board_facts/commands.h"
+#include "bytes/numbers.h"
 #include "board_link/board_link.h"
 #include "board_link/loaded_library.h"
 #include "cli/arguments.h"
@@ -126,12 +127,11 @@ bool OpenTrace(const std::string& path, std::string& why) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   // The wall clock beside the monotonic one, so that the trace's times can
   // be matched with the rows' time stamps.
-  const std::string wallClock = cli::IsoTimestamp(std::chrono::system_clock::now());
-  char line[192];
-  const int length = std::snprintf(line, sizeof line, "%.3f begin quorvel %s pid=%ld wall-clock=%s\n",
-                                   static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6,
-                                   QUORVEL_VERSION, static_cast<long>(getpid()), wallClock.c_str());
-  if (write(fd, line, static_cast<std::size_t>(length)) != length) {
+  const std::string line =
+      bytes::FixedText(static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6, 3) +
+      " begin quorvel " + QUORVEL_VERSION + " pid=" + std::to_string(getpid()) +
+      " wall-clock=" + cli::IsoTimestamp(std::chrono::system_clock::now()) + "\n";
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     why = "--trace " + path + ": cannot be written: " + std::strerror(errno);
     close(fd);
     return false;
