@@ -11,4 +11,8 @@ namespace bytes {
 
 std::string IsoTimestamp(std::chrono::system_clock::time_point time);
 
+// The same moment to the second, in local time without a zone:
+// "2026-12-15T14:05:09" (the form of a JUnit report's timestamp).
+std::string LocalDateTime(std::chrono::system_clock::time_point time);
+
 }  // namespace bytes

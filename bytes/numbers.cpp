@@ -1,5 +1,6 @@
 #include "bytes/numbers.h"
 
+#include <charconv>
 #include <limits>
 
 #include "bytes/hex.h"
@@ -51,6 +52,12 @@ std::optional<std::uint32_t> ScanHex(std::string_view text) {
   if (overflow) return 0xFFFFFFFFu;
   if (negative) value = 0 - value;
   return static_cast<std::uint32_t>(value);
+}
+
+std::string FixedText(double value, int decimals) {
+  char text[384];  // the largest double in full and 17 digits after the point
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return error == std::errc() ? std::string(text, end) : std::string();
 }
 
 }  // namespace bytes

@@ -1,4 +1,4 @@
-// Numbers read from text. Two readers with different contracts, so that
+// Numbers read from text and written as text. Two readers with different contracts, so that
 // each caller states which one it means:
 //
 // - ParseDigits is strict: the whole text is the number. Only digits of
@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace bytes {
@@ -30,5 +31,10 @@ enum class Base : int { Decimal = 10, Hex = 16 };
 std::optional<std::uint64_t> ParseDigits(std::string_view text, Base base, std::size_t maxDigits, std::uint64_t max);
 
 std::optional<std::uint32_t> ScanHex(std::string_view text);
+
+// And the one writer: `value` with `decimals` digits after a '.' (never the
+// locale's comma), rounded as printf's "%.*f" rounds: "0.299" for times in
+// milliseconds, seconds in a report. `decimals` is 0 to 17.
+std::string FixedText(double value, int decimals);
 
 }  // namespace bytes

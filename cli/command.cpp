@@ -282,37 +282,47 @@ std::string CommandNames(const CLI::App& app) {
   return names;
 }
 
+bool CommandChoice::Wants(std::string_view name) const {
+  return all_ || std::find(words_.begin(), words_.end(), name) != words_.end();
+}
+
 void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checksum, CommandArguments& arguments,
-                 std::span<const board_facts::CommandFacts> rows) {
+                 std::span<const board_facts::CommandFacts> rows, const CommandChoice& choice) {
   CommandArguments* raw = &arguments;
-  if (!forScript) {
+  if (!forScript && choice.Wants("list")) {
     app.add_subcommand("list", "List the boards present and whether each can be opened")->callback([&out] {
       out.verb = Verb::List;
       out.label = "list";
     });
   }
 
-  for (const board_facts::CommandFacts& row : rows) AddRowCommand(app, out, checksum, arguments, row);
+  for (const board_facts::CommandFacts& row : rows) {
+    if (choice.Wants(row.toolName)) AddRowCommand(app, out, checksum, arguments, row);
+  }
 
-  auto* rawCommand = app.add_subcommand("raw", "Send a command text framed with the options; print the reply");
-  rawCommand->add_option("TEXT", raw->text, "the command text, for example PI01")->required();
-  rawCommand->callback([&out, raw, &checksum] {
-    out.verb = Verb::Raw;
-    out.text = Cp932Argument(raw->text);
-    if (out.text.empty()) throw CLI::ValidationError("TEXT", "is empty");
-    CheckFrameLength(out.text.size(), checksum);
-    out.label = "raw " + Echo(raw->text);
-  });
+  if (choice.Wants("raw")) {
+    auto* rawCommand = app.add_subcommand("raw", "Send a command text framed with the options; print the reply");
+    rawCommand->add_option("TEXT", raw->text, "the command text, for example PI01")->required();
+    rawCommand->callback([&out, raw, &checksum] {
+      out.verb = Verb::Raw;
+      out.text = Cp932Argument(raw->text);
+      if (out.text.empty()) throw CLI::ValidationError("TEXT", "is empty");
+      CheckFrameLength(out.text.size(), checksum);
+      out.label = "raw " + Echo(raw->text);
+    });
+  }
 
-  app.add_subcommand("selftest",
-                     "Loopback self-test of ports B and C (test plug fitted): walking one and walking zero, "
-                     "B drives C and C drives B; leaves B and C as inputs and the mode as found")
-      ->callback([&out] {
-        out.verb = Verb::Selftest;
-        out.label = "selftest";
-      });
+  if (choice.Wants("selftest")) {
+    app.add_subcommand("selftest",
+                       "Loopback self-test of ports B and C (test plug fitted): walking one and walking zero, "
+                       "B drives C and C drives B; leaves B and C as inputs and the mode as found")
+        ->callback([&out] {
+          out.verb = Verb::Selftest;
+          out.label = "selftest";
+        });
+  }
 
-  if (forScript) {
+  if (forScript && choice.Wants("wait")) {
     const std::string bounds =
         std::to_string(kScriptBounds.waitMinMs) + "-" + std::to_string(kScriptBounds.waitMaxMs);
     auto* wait = app.add_subcommand("wait", "Wait MS milliseconds before the next line (settling time); an "
@@ -326,7 +336,7 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
     });
   }
 
-  if (!forScript) {
+  if (!forScript && choice.Wants("run")) {
     auto* run = app.add_subcommand(
         "run", "Run the commands of FILE (- for standard input), one per line, '#' comments, at most " +
                    std::to_string(kScriptMaxLines) + " lines and " + std::to_string(kScriptMaxBytes / 1024) +

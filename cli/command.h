@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,7 +62,26 @@ struct CommandArguments {
   void Clear();
 };
 
-// Adds the commands as subcommands of `app`; the one that is parsed fills
+// Which of the commands AddCommands makes. A parse can only choose a
+// subcommand whose name is one of the command line's words, so a command
+// line needs only those (a fraction of the start-up); --help, the completion
+// (which reads it) and the messages that list the commands need all.
+class CommandChoice {
+ public:
+  static CommandChoice All() { return CommandChoice(true, {}); }
+  // The commands named by any of `words` (a value that happens to be a
+  // command's name only adds that command).
+  static CommandChoice NamedIn(std::vector<std::string> words) { return CommandChoice(false, std::move(words)); }
+  bool Wants(std::string_view name) const;
+  bool IsAll() const { return all_; }
+
+ private:
+  CommandChoice(bool all, std::vector<std::string> words) : all_(all), words_(std::move(words)) {}
+  bool all_;
+  std::vector<std::string> words_;
+};
+
+// Adds the commands as subcommands of `app` (those `choice` wants); the one that is parsed fills
 // `out` (checked and converted, or a CLI::ValidationError naming the
 // argument). Every row of `rows` is a subcommand made from the row: its tool
 // name, a positional per field a person gives (PORT, HEX, CHANNEL, ...; TEXT
@@ -74,7 +94,8 @@ struct CommandArguments {
 // frames carry a checksum, which counts towards the board's frame limit.
 // `raw` holds the texts while parsing; both must outlive `app`.
 void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checksum, CommandArguments& raw,
-                 std::span<const board_facts::CommandFacts> rows = board_facts::kCommands);
+                 std::span<const board_facts::CommandFacts> rows = board_facts::kCommands,
+                 const CommandChoice& choice = CommandChoice::All());
 
 // "mode, dir, out, ...": the subcommands of `app`, for messages.
 std::string CommandNames(const CLI::App& app);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "bytes/iso_time.h"
 #include "program/limits.h"
 #include "program/step_name.h"
 
@@ -11,14 +12,7 @@ namespace cli {
 namespace {
 
 // The schema's timestamp: local time without a zone, to the second.
-std::string SuiteTimestamp(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  return text;
-}
+std::string SuiteTimestamp(std::chrono::system_clock::time_point time) { return bytes::LocalDateTime(time); }
 
 std::string Limits(const Row& row) {
   if (row.expected) return "expected " + *row.expected + " mask " + row.mask.value_or("FF");

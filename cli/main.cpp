@@ -15,16 +15,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "board_facts/commands.h"
+#include "bytes/numbers.h"
 #include "board_link/board_link.h"
 #include "board_link/loaded_library.h"
 #include "cli/arguments.h"
@@ -122,12 +127,11 @@ bool OpenTrace(const std::string& path, std::string& why) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   // The wall clock beside the monotonic one, so that the trace's times can
   // be matched with the rows' time stamps.
-  const std::string wallClock = cli::IsoTimestamp(std::chrono::system_clock::now());
-  char line[192];
-  const int length = std::snprintf(line, sizeof line, "%.3f begin quorvel %s pid=%ld wall-clock=%s\n",
-                                   static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6,
-                                   QUORVEL_VERSION, static_cast<long>(getpid()), wallClock.c_str());
-  if (write(fd, line, static_cast<std::size_t>(length)) != length) {
+  const std::string line =
+      bytes::FixedText(static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6, 3) +
+      " begin quorvel " + QUORVEL_VERSION + " pid=" + std::to_string(getpid()) +
+      " wall-clock=" + cli::IsoTimestamp(std::chrono::system_clock::now()) + "\n";
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     why = "--trace " + path + ": cannot be written: " + std::strerror(errno);
     close(fd);
     return false;
@@ -237,6 +241,513 @@ bool Given(int argc, char** argv, const char* flag) {
   return false;
 }
 
+// Whether `option` (or `option=VALUE`) is among `commandLine`'s words: a
+// value from the command line, not from the station's file.
+bool OnCommandLine(const std::vector<std::string>& commandLine, const std::string& option) {
+  return std::any_of(commandLine.begin(), commandLine.end(), [&option](const std::string& word) {
+    return word == option || word.rfind(option + "=", 0) == 0;
+  });
+}
+
+// The command line as CLI11 reads it: the program's options with their
+// texts as given, and the commands `choice` wants. It stays where it is
+// made: CLI11 holds references into it.
+struct ToolLine {
+  explicit ToolLine(const cli::CommandChoice& choice);
+  ToolLine(const ToolLine&) = delete;
+  ToolLine& operator=(const ToolLine&) = delete;
+
+  bool AsksResults() const { return resultsCommand && resultsCommand->parsed(); }
+
+  CLI::App app{"quorvel: commands for the Quorvel USB parallel-I/O board, for scripts and production tests",
+               "quorvel"};
+  bool complete;  // every command made
+  std::string board = "0", format = "text", trace;
+  bool checksum = false, noReply = false, sim = false, quiet = false, noHeader = false, keepGoing = false;
+  std::string timeout = std::to_string(cli::kDefaultReplyTimeoutMs), wait = "0";
+  // The results store: where runs are recorded, and what names them.
+  std::string resultsUrl, station, junitPath;
+  std::vector<std::string> unitTexts, tags;
+  std::string resultsTimeout = std::to_string(kDefaultResultsTimeoutMs);
+  // The test program a run is, in every row and record; with `results
+  // --summary`, the one program asked about.
+  std::string programName, revision, limitsPath;
+  CLI::Option* traceOption = nullptr;
+  CLI::Option* unitOption = nullptr;
+  CLI::Option* stationOption = nullptr;
+  CLI::Option* programOption = nullptr;
+  CLI::Option* revisionOption = nullptr;
+  CLI::Option* limitsOption = nullptr;
+  CLI::Option* junitOption = nullptr;
+  station::ConfigOption config;
+  cli::Command command;
+  cli::CommandArguments arguments;
+  cli::ResultsRequest resultsRequest;
+  CLI::App* resultsCommand = nullptr;  // when `choice` wants it
+};
+
+ToolLine::ToolLine(const cli::CommandChoice& choice) : complete(choice.IsAll()) {
+  app.set_version_flag("--version", VersionText);
+  app.footer(std::string(cli::kExitStatusHelp) +
+             "\n\nArguments and scripts are UTF-8 whatever the locale. lcd takes only what the LCD shows and\n"
+             "converts full-width katakana and ASCII to half-width (quorvel lcd --help). Results: one line per\n"
+             "command; a failed expectation with the value read; csv and json rows with the script's line, the\n"
+             "value read or written, time_ms since the run began and the wall-clock timestamp, what a value was\n"
+             "checked against (expected and mask, or low and high), the board's run_id, unit, station, location\n"
+             "and the tags, and a last record per board (command `end`) saying how its run ended. Lines not run\n"
+             "after a stop are rows with status skipped. A script holds at most " +
+             std::to_string(cli::kScriptMaxLines) + " lines and " + std::to_string(cli::kScriptMaxBytes / 1024) +
+             " KiB.");
+  app.add_option("--board", board,
+                 "boards by instance number or by where they are plugged in (a USB port path such as 1-1.4, as "
+                 "`quorvel list` shows): N, LOCATION, several separated by commas, or all (default 0)");
+  app.add_flag("--checksum", checksum, "frames carry a checksum (announced to the board by `mode`)");
+  app.add_flag("--no-reply", noReply, board_facts::UnansweredInNoReplyCodes() + " wait for no reply (announced by `mode`)");
+  app.add_option("--format", format, "text, csv (with a header) or json (one object per line)")
+      ->check(CLI::IsMember({"text", "csv", "json"}));
+  app.add_flag("--no-header", noHeader, "csv without its header row, to append runs to one file");
+  traceOption =
+      app.add_option("--trace", trace, "append the library's traffic trace to FILE (- for standard error)");
+  app.add_flag("--sim", sim, "use the simulated board instead of the installed library");
+  app.add_flag("-q,--quiet", quiet, "no results on standard output; failures still on standard error");
+  app.add_option("--timeout", timeout,
+                 "milliseconds a reply is waited for before exit 4 (default " + timeout +
+                     ", as the console: 50 x (50 + 10) ms)");
+  app.add_option("--wait", wait,
+                 "seconds to wait for a board to be attached or freed by another program before exit 3 (default 0)");
+  app.add_option("--results", resultsUrl,
+                 "record runs in URL: sqlite:PATH, postgresql://... (a libpq URI) or none; with --unit and no "
+                 "--results, $XDG_DATA_HOME/quorvel/results.db")
+      ->envname("QUORVEL_RESULTS");
+  unitOption = app.add_option("--unit", unitTexts,
+                                    "the unit under test: SERIAL on one board; LOCATION=SERIAL or INSTANCE=SERIAL "
+                                    "for each of several (repeat); in every row and record");
+  stationOption = app.add_option("--station", station, "this station's name in the record (default: host name)");
+  app.add_option("--results-timeout", resultsTimeout,
+                 "milliseconds the run's end waits for the results store (connecting, writing, committing) "
+                 "before the run goes to the spool (default " + resultsTimeout + ")");
+  app.add_option("--tag", tags, "KEY=VALUE recorded with the run (operator, fixture, lot; repeat for more)");
+  programOption = app.add_option("--program", programName,
+                                       "the test program the run is (default: the script's header, else its file "
+                                       "name; - without a script)");
+  revisionOption = app.add_option("--revision", revision, "the program's revision (default: the script's header)");
+  limitsOption = app.add_option("--limits", limitsPath,
+                                      "hold the steps to the limits in FILE (TOML, a table per step name: expect, "
+                                      "mask; low, high, units, scale, offset), set or replacing the script's; "
+                                      "checked before anything is sent (in the station's file: `limits`, for "
+                                      "run, beside that file)");
+  limitsOption->type_name("FILE");
+  junitOption = app.add_option("--junit", junitPath,
+                                     "also write the run as JUnit XML to FILE, replaced whole when the run ends "
+                                     "(passed, failed or interrupted)");
+  app.add_flag("--keep-going", keepGoing,
+               "run every line of a script whatever failed before; the exit status is the worst (without it a "
+               "board's run stops at its first failure and the lines after are recorded as skipped)");
+  // A station's defaults: every option above may be set in its file.
+  config = station::AddConfigOption(app, station::EnvironmentKeys());
+  cli::AddCommands(app, command, false, checksum, arguments, board_facts::kCommands, choice);
+  if (choice.Wants("results")) resultsCommand = cli::AddResultsCommand(app, resultsRequest);
+  // Options given after the command are the program's all the same
+  // (`quorvel mode pio --checksum`).
+  for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
+}
+
+// What the command line says, checked, each value converted once.
+struct Settings {
+  std::vector<cli::BoardChoice> boards;  // empty: all
+  results::StoreUrl store;
+  cli::Tags tags;
+  std::vector<cli::UnitFor> units;
+  cli::Format format = cli::Format::Text;
+  long replyTimeoutMs = 0;
+  long openWaitMs = 0;
+  std::chrono::milliseconds resultsTimeout{0};
+};
+
+cli::Format FormatNamed(const std::string& name) {
+  return name == "csv" ? cli::Format::Csv : name == "json" ? cli::Format::Json : cli::Format::Text;
+}
+
+// The parsed line's values checked and converted; throws CLI::ParseError
+// naming the option. Names are checked at the door: a run is never made
+// that a store would refuse for its text.
+Settings Check(const ToolLine& line, const std::vector<std::string>& commandLine) {
+  if (const std::string why = station::UnreadDefaultConfig(line.config); !why.empty()) throw CLI::ConfigError(why);
+  Settings settings;
+  settings.format = FormatNamed(line.format);
+  const auto replyTimeout = cli::ParseNumber(line.timeout, 1, 3600000);
+  if (!replyTimeout) throw CLI::ValidationError("--timeout", "'" + line.timeout + "' is not milliseconds (1-3600000)");
+  settings.replyTimeoutMs = *replyTimeout;
+  const auto resultsTimeout = cli::ParseNumber(line.resultsTimeout, 1, 3600000);
+  if (!resultsTimeout) {
+    throw CLI::ValidationError("--results-timeout",
+                               "'" + cli::Echo(line.resultsTimeout) + "' is not milliseconds (1-3600000)");
+  }
+  settings.resultsTimeout = std::chrono::milliseconds(*resultsTimeout);
+  const auto wait = cli::ParseNumber(line.wait, 0, 86400);
+  if (!wait) throw CLI::ValidationError("--wait", "'" + line.wait + "' is not whole seconds (0-86400)");
+  settings.openWaitMs = *wait * 1000;
+  const auto boards = cli::ParseBoardList(line.board);
+  if (!boards) {
+    throw CLI::ValidationError("--board", "'" + cli::Echo(line.board) +
+                                              "' is not N (0-255), a location such as 1-1.4, several of them "
+                                              "separated by commas (each once), or all");
+  }
+  settings.boards = *boards;
+  // A station's file may choose its board; only the command line's is refused here.
+  if (line.command.verb == cli::Verb::List && OnCommandLine(commandLine, "--board") && line.board != "0") {
+    throw CLI::ValidationError("--board", "list always shows every board");
+  }
+  std::string why;
+  const auto store = cli::ChooseStore(line.resultsUrl, line.unitOption->count() > 0, line.AsksResults(), why);
+  if (!store) throw CLI::ValidationError("--results", why);
+  settings.store = *store;
+  if (line.tags.size() > results::kMaxTags) {
+    throw CLI::ValidationError("--tag", std::to_string(line.tags.size()) + " tags; a run carries at most " +
+                                            std::to_string(results::kMaxTags));
+  }
+  for (const std::string& tag : line.tags) {
+    const auto equals = tag.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      throw CLI::ValidationError("--tag", "'" + cli::Echo(tag) + "' is not KEY=VALUE");
+    }
+    settings.tags.emplace_back(tag.substr(0, equals), tag.substr(equals + 1));
+  }
+  if (const std::string problem = results::TagsProblem(settings.tags); !problem.empty()) {
+    throw CLI::ValidationError("--tag", cli::Echo(problem));
+  }
+  if (line.stationOption->count() > 0) {
+    if (const std::string problem = results::NameProblem(results::NameKind::Station, line.station); !problem.empty()) {
+      throw CLI::ValidationError("--station", cli::Echo(problem));
+    }
+  }
+  for (const auto& [option, kind, text] :
+       {std::tuple{line.programOption, results::NameKind::Program, &line.programName},
+        std::tuple{line.revisionOption, results::NameKind::Revision, &line.revision}}) {
+    if (option->count() == 0) continue;
+    if (text->empty()) throw CLI::ValidationError(option->get_name(), "is empty");
+    if (const std::string problem = results::NameProblem(kind, *text); !problem.empty()) {
+      throw CLI::ValidationError(option->get_name(), cli::Echo(problem));
+    }
+  }
+  const auto units = cli::ParseUnits(line.unitTexts, why);
+  if (!units) throw CLI::ValidationError("--unit", why);
+  settings.units = *units;
+  for (const cli::UnitFor& unit : settings.units) {
+    std::string problem = results::NameProblem(results::NameKind::Unit, unit.serial);
+    if (problem.empty()) problem = results::NameProblem(results::NameKind::Location, unit.location);
+    if (!problem.empty()) throw CLI::ValidationError("--unit", cli::Echo(problem));
+  }
+  if (line.AsksResults() && settings.units.size() > 1) {
+    throw CLI::ValidationError("--unit", "quorvel results asks about one unit at a time");
+  }
+  if (line.junitOption->count() > 0 && line.junitPath.empty()) {
+    throw CLI::ValidationError("--junit", "needs a file name");
+  }
+  return settings;
+}
+
+// Says why the command line is refused (or prints --help and --version);
+// the exit code.
+int Refuse(ToolLine& line, const std::exception_ptr& refusal, const std::vector<std::string>& commandLine) {
+  try {
+    std::rethrow_exception(refusal);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return line.app.exit(e);  // --help, --version
+    // CLI11 repeats the words it was given; they never reach the terminal raw.
+    // A value from the station's file is named by its file and line.
+    std::string message = cli::Echo(station::PlaceInConfig(line.config, e.what(), commandLine), cli::kEchoLimit * 4);
+    // CLI11 calls an unknown command a missing one; name it instead.
+    if (line.app.get_subcommands().empty() && !line.app.remaining().empty()) {
+      message = "'" + cli::Echo(line.app.remaining().front()) + "' is not a command (" + cli::CommandNames(line.app) +
+                ")";
+    }
+    // A program option after a script's command cannot fall through to it.
+    for (const char* option : kGlobalOptions) {
+      if (message.find(option) != std::string::npos && message.find("not expected") != std::string::npos) {
+        message += " (the program's options, " + std::string(option) + " among them, go before the command)";
+        break;
+      }
+    }
+    message += OptionSuggestion(line.app, commandLine, message);
+    const auto chosen = line.app.get_subcommands();
+    std::cerr << "quorvel: " << message << "; see quorvel "
+              << (chosen.empty() ? "" : chosen.front()->get_name() + " ") << "--help\n";
+  }
+  return Exit(cli::Status::Usage);
+}
+
+// The command line parsed and checked (`settings`), or the exit code of a
+// refusal said on standard error, or of --help or --version printed.
+struct ParsedLine {
+  std::unique_ptr<ToolLine> line;
+  std::optional<Settings> settings;
+  int exitCode = 0;
+};
+
+// Nothing, or what the parse or the check threw.
+std::exception_ptr TryParse(ParsedLine& parsed, int argc, char** argv, const std::vector<std::string>& commandLine) {
+  try {
+    parsed.line->app.parse(argc, argv);
+    parsed.settings = Check(*parsed.line, commandLine);
+    return nullptr;
+  } catch (const CLI::ParseError&) {
+    return std::current_exception();
+  }
+}
+
+// First with only the commands the words name, which is all a command line
+// that holds needs; anything else is read again with every command made, so
+// that help, the list of commands and the nearest option are the whole
+// tool's.
+ParsedLine ParseCommandLine(int argc, char** argv, const std::vector<std::string>& commandLine) {
+  ParsedLine parsed;
+  parsed.line = std::make_unique<ToolLine>(cli::CommandChoice::NamedIn(commandLine));
+  std::exception_ptr refusal = TryParse(parsed, argc, argv, commandLine);
+  if (refusal && !parsed.line->complete) {
+    parsed.line = std::make_unique<ToolLine>(cli::CommandChoice::All());
+    refusal = TryParse(parsed, argc, argv, commandLine);
+  }
+  if (refusal) parsed.exitCode = Refuse(*parsed.line, refusal, commandLine);
+  return parsed;
+}
+
+// `quorvel results`: a question is narrowed by its own options only; the
+// station's file says what runs are recorded as, not what is asked.
+cli::ResultsQuestion QuestionOf(const ToolLine& line, const Settings& settings,
+                                const std::vector<std::string>& commandLine) {
+  cli::ResultsQuestion question;
+  question.request = line.resultsRequest;
+  question.store = settings.store;
+  if (!settings.units.empty() && OnCommandLine(commandLine, "--unit")) question.unit = settings.units.front().serial;
+  if (OnCommandLine(commandLine, "--station")) question.station = line.station;
+  if (OnCommandLine(commandLine, "--program")) question.program = line.programName;
+  question.format = settings.format;
+  question.header = !line.noHeader;
+  return question;
+}
+
+cli::RunOptions RunOptionsOf(const ToolLine& line, const Settings& settings) {
+  cli::RunOptions options;
+  options.allBoards = settings.boards.empty();
+  options.boards = settings.boards;
+  options.frame.checksum = line.checksum;
+  options.frame.noReply = line.noReply;
+  options.frame.replyTimeoutMs = settings.replyTimeoutMs;
+  options.frame.openWaitMs = settings.openWaitMs;
+  options.stopSignal = &g_stopSignal;
+  options.keepGoing = line.keepGoing;
+  options.units = settings.units;
+  if (line.command.verb == cli::Verb::Run) {
+    options.scriptName = line.command.file == "-" ? "standard input" : line.command.file;
+  }
+  return options;
+}
+
+cli::ReporterOptions ReportingOf(const ToolLine& line, const Settings& settings, const cli::RunOptions& options) {
+  cli::ReporterOptions reporting;
+  reporting.format = settings.format;
+  reporting.quiet = line.quiet;
+  reporting.boardPrefix = options.allBoards || options.boards.size() > 1;
+  reporting.header = !line.noHeader;
+  reporting.station = line.stationOption->count() > 0 ? line.station : cli::HostName();
+  reporting.tags = settings.tags;
+  return reporting;
+}
+
+// The runs' record, when a store is in use: each board's run gets its id
+// and start when the board is chosen, its rows as the reporter sees them,
+// and is written when the run ends.
+std::unique_ptr<cli::RunRecording> RecordingOf(const ToolLine& line, const Settings& settings,
+                                               const cli::ReporterOptions& reporting) {
+  if (settings.store.kind == results::StoreUrl::Kind::None || line.command.verb == cli::Verb::List) return nullptr;
+  results::Run common;
+  common.station = reporting.station;
+  common.tags = settings.tags;
+  common.toolVersion = QUORVEL_VERSION;
+  common.library = "libmpusbapi.so";
+  return std::make_unique<cli::RunRecording>(settings.store, std::move(common), settings.resultsTimeout);
+}
+
+// The library a run used, as the record and the report name it.
+std::string LibraryLoaded(const std::string& path, bool sim) {
+  return (path.empty() ? std::string("libmpusbapi.so") : path) + (sim ? " (simulated board)" : "");
+}
+
+// --junit: the report gathers the run's rows once its steps are known, and
+// is written whole when the run ends; a run that ends before that gets a
+// report saying why.
+class JunitOutput {
+ public:
+  JunitOutput(const ToolLine& line, std::string runName, const cli::ReporterOptions& reporting)
+      : wanted_(line.junitOption->count() > 0 && line.command.verb != cli::Verb::List),
+        path_(line.junitPath),
+        sim_(line.sim),
+        runName_(std::move(runName)),
+        station_(reporting.station),
+        tags_(reporting.tags) {}
+
+  bool Wanted() const { return wanted_; }
+  const std::string& Path() const { return path_; }
+
+  // From here on the report listens to the reporter's rows.
+  void Begin(const std::vector<cli::Command>& steps, const program::TestProgram& testProgram,
+             cli::Reporter& reporter) {
+    if (!wanted_) return;
+    report_ = std::make_unique<cli::JunitRecording>(steps, runName_, station_, tags_, QUORVEL_VERSION);
+    report_->SetProgram(testProgram);
+    reporter.AddListener(report_.get());
+  }
+
+  // Writes the report whole; one that cannot be written is a failure of
+  // the run (exit 6 unless something worse happened), never a silent one.
+  cli::Status Write(cli::Status status, const std::string& library, const std::string& why) {
+    if (!wanted_) return status;
+    if (!report_) {
+      report_ = std::make_unique<cli::JunitRecording>(std::vector<cli::Command>{}, runName_, station_, tags_,
+                                                      QUORVEL_VERSION);
+      cli::RunEnd end;
+      end.how = cli::RunEnd::How::Failed;
+      end.status = status;
+      end.exitCode = Exit(status);
+      end.detail = why;
+      report_->End(end);
+    }
+    const junit::WriteResult written = junit::WriteReport(report_->Report(LibraryLoaded(library, sim_)), path_);
+    if (written.ok) return status;
+    std::cerr << "quorvel: --junit: " << cli::Echo(written.error, std::string::npos) << "\n";
+    return cli::Worse(status, cli::Status::OutputFailed);
+  }
+
+ private:
+  bool wanted_;
+  std::string path_;
+  bool sim_;
+  std::string runName_, station_;
+  cli::Tags tags_;
+  std::unique_ptr<cli::JunitRecording> report_;
+};
+
+// What a run does: its steps (the script's lines, or the one command) with
+// the limits put in, and the test program it is; or why it cannot be made
+// (`refusals`, each a message).
+struct RunPlan {
+  std::vector<cli::Command> steps;
+  program::TestProgram testProgram;
+  std::vector<std::string> refusals;
+};
+
+// The script read and checked, or the one command; the test program named:
+// the command line, then the script's header, then the station's file, then
+// the script's file name ("-" without one).
+RunPlan StepsOf(const ToolLine& line, const std::vector<std::string>& commandLine) {
+  RunPlan plan;
+  const auto nearest = [&](const CLI::Option* option, const std::string& value,
+                           const std::optional<std::string>& header) {
+    return program::Nearest(
+        {.commandLine = OnCommandLine(commandLine, option->get_name()) ? std::optional(value) : std::nullopt,
+         .header = header,
+         .stationFile = option->count() > 0 ? std::optional(value) : std::nullopt});
+  };
+  const cli::Command& command = line.command;
+  if (command.verb != cli::Verb::Run) {
+    plan.steps.push_back(command);
+    plan.steps.back().name = command.label;
+    plan.testProgram.name =
+        nearest(line.programOption, line.programName, std::nullopt).value_or(program::kCommandLineProgram);
+    plan.testProgram.revision = nearest(line.revisionOption, line.revision, std::nullopt);
+    return plan;
+  }
+  cli::ScriptReading script;
+  if (command.file == "-") {
+    script = cli::ReadScript(std::cin, "standard input", line.checksum);
+  } else {
+    std::ifstream file;
+    if (std::string why; !OpenScript(command.file, file, why)) {
+      plan.refusals.push_back("cannot open " + command.file + ": " + why);
+      return plan;
+    }
+    script = cli::ReadScript(file, command.file, line.checksum);
+  }
+  if (!script.errors.empty()) {
+    plan.refusals = std::move(script.errors);
+    return plan;
+  }
+  plan.steps = std::move(script.steps);
+  plan.testProgram.name = nearest(line.programOption, line.programName, script.header.program)
+                              .value_or(program::DefaultProgramName(command.file));
+  plan.testProgram.revision = nearest(line.revisionOption, line.revision, script.header.revision);
+  plan.testProgram.scriptSha256 = script.sha256;
+  return plan;
+}
+
+// The limits file, checked against the steps and put into them. The
+// station's file names the limits of the station's scripts: it holds for
+// `run`, beside the file when relative (as the station's window reads it);
+// --limits on the command line for any run.
+void ApplyLimits(const ToolLine& line, const std::vector<std::string>& commandLine, RunPlan& plan) {
+  const bool onCommandLine = OnCommandLine(commandLine, "--limits");
+  if (line.limitsOption->count() == 0 || line.command.verb == cli::Verb::List ||
+      !(onCommandLine || line.command.verb == cli::Verb::Run)) {
+    return;
+  }
+  std::string limitsPath = line.limitsPath;
+  if (!onCommandLine && !limitsPath.empty() && limitsPath.front() != '/') {
+    const std::string configFile =
+        line.config.option->count() > 0 ? line.config.option->results().front() : line.config.defaultPath;
+    limitsPath = (std::filesystem::path(configFile).parent_path() / limitsPath).string();
+  }
+  std::ifstream file;
+  if (std::string why; !OpenScript(limitsPath, file, why)) {
+    plan.refusals.push_back("--limits: cannot open " + limitsPath + ": " + why);
+    return;
+  }
+  const program::LimitsFile limits = program::ReadLimitsFile(file, limitsPath);
+  plan.refusals = limits.errors;
+  // Its name is kept with the run: a name a store would refuse is refused here.
+  if (const std::string problem = results::NameProblem(results::NameKind::LimitsFile, limitsPath); !problem.empty()) {
+    plan.refusals.insert(plan.refusals.begin(), "--limits: " + problem);
+  }
+  if (plan.refusals.empty()) plan.refusals = cli::ApplyLimitsFile(limits, plan.steps);
+  if (!plan.refusals.empty()) return;
+  plan.testProgram.limitsFile = limitsPath;
+  plan.testProgram.limitsSha256 = limits.sha256;
+}
+
+// A run refused before anything is sent: each reason said, the report
+// saying them all; exit 2.
+int RefuseRun(cli::Reporter& reporter, JunitOutput& junit, const std::vector<std::string>& reasons) {
+  std::string all;
+  for (const std::string& reason : reasons) {
+    reporter.Message(std::nullopt, reason);
+    all += (all.empty() ? "" : "; ") + reason;
+  }
+  return Exit(junit.Write(cli::Status::Usage, "", all));
+}
+
+// Runs the plan on the boards, then hands the runs to the store: the
+// worst status.
+cli::Status RunSteps(const cli::RunOptions& options, const RunPlan& plan, cli::Verb verb, cli::Reporter& reporter,
+                     cli::RunRecording* recording, bool sim, std::string& library) {
+  for (const auto& ending : cli::kEndingSignals) std::signal(ending.number, OnInterrupt);
+  reporter.Begin();
+  cli::Runner runner(options, reporter, g_stop);
+  cli::Status status = cli::Status::Ok;
+  if (!reporter.OutputFailed()) status = verb == cli::Verb::List ? runner.List() : runner.Run(plan.steps);
+  if (reporter.OutputFailed()) status = cli::Worse(status, cli::Status::OutputFailed);
+  library = runner.LibraryPath();
+  if (!recording) return status;
+  recording->SetLibrary(LibraryLoaded(library, sim));
+  // A signal now (even a second one) cuts the wait for the store: the runs
+  // go to the spool at once and the program ends as interrupted.
+  const int stopsBefore = g_stopsSeen;
+  for (const auto& ending : cli::kEndingSignals) std::signal(ending.number, OnInterrupt);
+  const bool cut = recording->Finish(
+      status, Exit(status), [stopsBefore] { return g_stopsSeen > stopsBefore; },
+      [&reporter](const std::string& text) { reporter.Message(std::nullopt, text); });
+  return cut ? cli::Worse(status, cli::Status::Interrupted) : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,390 +760,40 @@ int main(int argc, char** argv) {
   // The version names the library in use: with --sim, the simulated board's.
   if (Given(argc, argv, "--version") && Given(argc, argv, "--sim")) cli::UseSimulatedBoard(argv);
 
-  CLI::App app{"quorvel: commands for the Quorvel USB parallel-I/O board, for scripts and production tests",
-               "quorvel"};
-  app.set_version_flag("--version", VersionText);
-  app.footer(std::string(cli::kExitStatusHelp) +
-             "\n\nArguments and scripts are UTF-8 whatever the locale. lcd takes only what the LCD shows and\n"
-             "converts full-width katakana and ASCII to half-width (quorvel lcd --help). Results: one line per\n"
-             "command; a failed expectation with the value read; csv and json rows with the script's line, the\n"
-             "value read or written, time_ms since the run began and the wall-clock timestamp, what a value was\n"
-             "checked against (expected and mask, or low and high), the board's run_id, unit, station, location\n"
-             "and the tags, and a last record per board (command `end`) saying how its run ended. Lines not run\n"
-             "after a stop are rows with status skipped. A script holds at most " +
-             std::to_string(cli::kScriptMaxLines) + " lines and " + std::to_string(cli::kScriptMaxBytes / 1024) +
-             " KiB.");
-  std::string board = "0", format = "text", trace;
-  bool checksum = false, noReply = false, sim = false, quiet = false, noHeader = false;
-  app.add_option("--board", board,
-                 "boards by instance number or by where they are plugged in (a USB port path such as 1-1.4, as "
-                 "`quorvel list` shows): N, LOCATION, several separated by commas, or all (default 0)");
-  app.add_flag("--checksum", checksum, "frames carry a checksum (announced to the board by `mode`)");
-  app.add_flag("--no-reply", noReply, board_facts::UnansweredInNoReplyCodes() + " wait for no reply (announced by `mode`)");
-  app.add_option("--format", format, "text, csv (with a header) or json (one object per line)")
-      ->check(CLI::IsMember({"text", "csv", "json"}));
-  app.add_flag("--no-header", noHeader, "csv without its header row, to append runs to one file");
-  auto* traceOption =
-      app.add_option("--trace", trace, "append the library's traffic trace to FILE (- for standard error)");
-  app.add_flag("--sim", sim, "use the simulated board instead of the installed library");
-  app.add_flag("-q,--quiet", quiet, "no results on standard output; failures still on standard error");
-  std::string timeout = std::to_string(cli::kDefaultReplyTimeoutMs), wait = "0";
-  app.add_option("--timeout", timeout,
-                 "milliseconds a reply is waited for before exit 4 (default " + timeout +
-                     ", as the console: 50 x (50 + 10) ms)");
-  app.add_option("--wait", wait,
-                 "seconds to wait for a board to be attached or freed by another program before exit 3 (default 0)");
-  // The results store: where runs are recorded, and what names them.
-  std::string resultsUrl, station, junitPath;
-  std::vector<std::string> unitTexts, tags;
-  bool keepGoing = false;
-  app.add_option("--results", resultsUrl,
-                 "record runs in URL: sqlite:PATH, postgresql://... (a libpq URI) or none; with --unit and no "
-                 "--results, $XDG_DATA_HOME/quorvel/results.db")
-      ->envname("QUORVEL_RESULTS");
-  auto* unitOption = app.add_option("--unit", unitTexts,
-                                    "the unit under test: SERIAL on one board; LOCATION=SERIAL or INSTANCE=SERIAL "
-                                    "for each of several (repeat); in every row and record");
-  auto* stationOption = app.add_option("--station", station, "this station's name in the record (default: host name)");
-  std::string resultsTimeout = std::to_string(kDefaultResultsTimeoutMs);
-  app.add_option("--results-timeout", resultsTimeout,
-                 "milliseconds the run's end waits for the results store (connecting, writing, committing) "
-                 "before the run goes to the spool (default " + resultsTimeout + ")");
-  app.add_option("--tag", tags, "KEY=VALUE recorded with the run (operator, fixture, lot; repeat for more)");
-  // The test program a run is, in every row and record; with `results
-  // --summary`, the one program asked about.
-  std::string programName, revision;
-  auto* programOption = app.add_option("--program", programName,
-                                       "the test program the run is (default: the script's header, else its file "
-                                       "name; - without a script)");
-  auto* revisionOption = app.add_option("--revision", revision, "the program's revision (default: the script's header)");
-  std::string limitsPath;
-  auto* limitsOption = app.add_option("--limits", limitsPath,
-                                      "hold the steps to the limits in FILE (TOML, a table per step name: expect, "
-                                      "mask; low, high, units, scale, offset), set or replacing the script's; "
-                                      "checked before anything is sent (in the station's file: `limits`, for "
-                                      "run, beside that file)");
-  limitsOption->type_name("FILE");
-  auto* junitOption = app.add_option("--junit", junitPath,
-                                     "also write the run as JUnit XML to FILE, replaced whole when the run ends "
-                                     "(passed, failed or interrupted)");
-  app.add_flag("--keep-going", keepGoing,
-               "run every line of a script whatever failed before; the exit status is the worst (without it a "
-               "board's run stops at its first failure and the lines after are recorded as skipped)");
-  // A station's defaults: every option above may be set in its file.
-  const station::ConfigOption config = station::AddConfigOption(app, station::EnvironmentKeys());
   const std::vector<std::string> commandLine(argv + 1, argv + argc);
-  cli::Command command;
-  cli::CommandArguments arguments;
-  cli::AddCommands(app, command, false, checksum, arguments);
-  cli::ResultsRequest resultsRequest;
-  auto* resultsCommand = cli::AddResultsCommand(app, resultsRequest);
-  // Options given after the command are the program's all the same
-  // (`quorvel mode pio --checksum`).
-  for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
-
-  std::optional<std::vector<cli::BoardChoice>> boards;
-  std::optional<results::StoreUrl> store;
-  std::vector<std::pair<std::string, std::string>> runTags;
-  std::vector<cli::UnitFor> units;
-  try {
-    app.parse(argc, argv);
-    if (const std::string why = station::UnreadDefaultConfig(config); !why.empty()) throw CLI::ConfigError(why);
-    if (!cli::ParseNumber(timeout, 1, 3600000)) {
-      throw CLI::ValidationError("--timeout", "'" + timeout + "' is not milliseconds (1-3600000)");
-    }
-    if (!cli::ParseNumber(resultsTimeout, 1, 3600000)) {
-      throw CLI::ValidationError("--results-timeout", "'" + cli::Echo(resultsTimeout) + "' is not milliseconds (1-3600000)");
-    }
-    if (!cli::ParseNumber(wait, 0, 86400)) {
-      throw CLI::ValidationError("--wait", "'" + wait + "' is not whole seconds (0-86400)");
-    }
-    boards = cli::ParseBoardList(board);
-    if (!boards) {
-      throw CLI::ValidationError("--board", "'" + cli::Echo(board) +
-                                                "' is not N (0-255), a location such as 1-1.4, several of them "
-                                                "separated by commas (each once), or all");
-    }
-    // A station's file may choose its board; only the command line's is refused here.
-    const bool boardGiven = std::any_of(commandLine.begin(), commandLine.end(), [](const std::string& word) {
-      return word == "--board" || word.rfind("--board=", 0) == 0;
-    });
-    if (command.verb == cli::Verb::List && boardGiven && board != "0") {
-      throw CLI::ValidationError("--board", "list always shows every board");
-    }
-    std::string why;
-    store = cli::ChooseStore(resultsUrl, unitOption->count() > 0, resultsCommand->parsed(), why);
-    if (!store) throw CLI::ValidationError("--results", why);
-    // Names are checked at the door: a run is never made that a store
-    // would refuse for its text.
-    if (tags.size() > results::kMaxTags) {
-      throw CLI::ValidationError("--tag", std::to_string(tags.size()) + " tags; a run carries at most " +
-                                              std::to_string(results::kMaxTags));
-    }
-    for (const std::string& tag : tags) {
-      const auto equals = tag.find('=');
-      if (equals == std::string::npos || equals == 0) {
-        throw CLI::ValidationError("--tag", "'" + cli::Echo(tag) + "' is not KEY=VALUE");
-      }
-      runTags.emplace_back(tag.substr(0, equals), tag.substr(equals + 1));
-    }
-    if (const std::string problem = results::TagsProblem(runTags); !problem.empty()) {
-      throw CLI::ValidationError("--tag", cli::Echo(problem));
-    }
-    if (stationOption->count() > 0) {
-      if (const std::string problem = results::NameProblem(results::NameKind::Station, station); !problem.empty()) {
-        throw CLI::ValidationError("--station", cli::Echo(problem));
-      }
-    }
-    for (const auto& [option, kind, text] : {std::tuple{programOption, results::NameKind::Program, &programName},
-                                             std::tuple{revisionOption, results::NameKind::Revision, &revision}}) {
-      if (option->count() == 0) continue;
-      if (text->empty()) throw CLI::ValidationError(option->get_name(), "is empty");
-      if (const std::string problem = results::NameProblem(kind, *text); !problem.empty()) {
-        throw CLI::ValidationError(option->get_name(), cli::Echo(problem));
-      }
-    }
-    if (const auto parsed = cli::ParseUnits(unitTexts, why)) {
-      units = *parsed;
-    } else {
-      throw CLI::ValidationError("--unit", why);
-    }
-    for (const cli::UnitFor& unit : units) {
-      std::string problem = results::NameProblem(results::NameKind::Unit, unit.serial);
-      if (problem.empty()) problem = results::NameProblem(results::NameKind::Location, unit.location);
-      if (!problem.empty()) throw CLI::ValidationError("--unit", cli::Echo(problem));
-    }
-    if (resultsCommand->parsed() && units.size() > 1) {
-      throw CLI::ValidationError("--unit", "quorvel results asks about one unit at a time");
-    }
-    if (junitOption->count() > 0 && junitPath.empty()) throw CLI::ValidationError("--junit", "needs a file name");
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    // CLI11 repeats the words it was given; they never reach the terminal raw.
-    // A value from the station's file is named by its file and line.
-    std::string message = cli::Echo(station::PlaceInConfig(config, e.what(), commandLine), cli::kEchoLimit * 4);
-    // CLI11 calls an unknown command a missing one; name it instead.
-    if (app.get_subcommands().empty() && !app.remaining().empty()) {
-      message = "'" + cli::Echo(app.remaining().front()) +
-                "' is not a command (" + cli::CommandNames(app) + ")";
-    }
-    // A program option after a script's command cannot fall through to it.
-    for (const char* option : kGlobalOptions) {
-      if (message.find(option) != std::string::npos && message.find("not expected") != std::string::npos) {
-        message += " (the program's options, " + std::string(option) + " among them, go before the command)";
-        break;
-      }
-    }
-    message += OptionSuggestion(app, commandLine, message);
-    const auto chosen = app.get_subcommands();
-    std::cerr << "quorvel: " << message << "; see quorvel " << (chosen.empty() ? "" : chosen.front()->get_name() + " ")
-              << "--help\n";
-    return Exit(cli::Status::Usage);
-  }
-
-  // Whether an option's value came from the command line, not the station's file.
-  const auto onCommandLine = [&commandLine](const std::string& option) {
-    return std::any_of(commandLine.begin(), commandLine.end(), [&option](const std::string& word) {
-      return word == option || word.rfind(option + "=", 0) == 0;
-    });
-  };
-  if (resultsCommand->parsed()) {
-    cli::ResultsQuestion question;
-    question.request = resultsRequest;
-    question.store = *store;
-    // A question is narrowed by its own options only: the station's file
-    // says what runs are recorded as, not what is asked.
-    if (!units.empty() && onCommandLine("--unit")) question.unit = units.front().serial;
-    if (onCommandLine("--station")) question.station = station;
-    if (onCommandLine("--program")) question.program = programName;
-    question.format = format == "csv" ? cli::Format::Csv : format == "json" ? cli::Format::Json : cli::Format::Text;
-    question.header = !noHeader;
-    return Exit(cli::AnswerResults(question));
-  }
+  const ParsedLine parsed = ParseCommandLine(argc, argv, commandLine);
+  if (!parsed.settings) return parsed.exitCode;
+  const ToolLine& line = *parsed.line;
+  const Settings& settings = *parsed.settings;
+  if (line.AsksResults()) return Exit(cli::AnswerResults(QuestionOf(line, settings, commandLine)));
 
   // The tool reads why an open failed from the library itself
   // (_MPUSBGetLastError) and says it once, in its own line.
   setenv("MPUSBAPI_QUIET", "1", 1);
-  if (sim) cli::UseSimulatedBoard(argv);  // returns only when already on it
+  if (line.sim) cli::UseSimulatedBoard(argv);  // returns only when already on it
 
-  const auto outputFormat = format == "csv" ? cli::Format::Csv : format == "json" ? cli::Format::Json : cli::Format::Text;
-  cli::RunOptions options;
-  options.allBoards = boards->empty();
-  options.boards = *boards;
-  options.frame.checksum = checksum;
-  options.frame.noReply = noReply;
-  options.frame.replyTimeoutMs = *cli::ParseNumber(timeout, 1, 3600000);
-  options.frame.openWaitMs = *cli::ParseNumber(wait, 0, 86400) * 1000;
-  options.stopSignal = &g_stopSignal;
-  options.keepGoing = keepGoing;
-  options.units = units;
-  if (command.verb == cli::Verb::Run) options.scriptName = command.file == "-" ? "standard input" : command.file;
-  cli::ReporterOptions reporting;
-  reporting.format = outputFormat;
-  reporting.quiet = quiet;
-  reporting.boardPrefix = options.allBoards || options.boards.size() > 1;
-  reporting.header = !noHeader;
-  reporting.station = stationOption->count() > 0 ? station : cli::HostName();
-  reporting.tags = runTags;
-  // The runs' record, when a store is in use: each board's run gets its id
-  // and start when the board is chosen, its rows as the reporter sees them,
-  // and is written when the run ends.
-  std::unique_ptr<cli::RunRecording> recording;
-  if (store->kind != results::StoreUrl::Kind::None && command.verb != cli::Verb::List) {
-    results::Run common;
-    common.station = reporting.station;
-    common.tags = runTags;
-    common.toolVersion = QUORVEL_VERSION;
-    common.library = "libmpusbapi.so";
-    recording = std::make_unique<cli::RunRecording>(
-        *store, std::move(common), std::chrono::milliseconds(*cli::ParseNumber(resultsTimeout, 1, 3600000)));
-    reporting.listeners.push_back(recording.get());
-  }
-  // The JUnit report gathers the same rows; its lines are known once the
-  // script is read, so it is made then, and listens from there on.
-  std::unique_ptr<cli::JunitRecording> junitReport;
-  const std::string runName = command.verb == cli::Verb::Run ? options.scriptName : command.label;
-  const auto libraryLoaded = [&sim](const std::string& path) {
-    return (path.empty() ? std::string("libmpusbapi.so") : path) + (sim ? " (simulated board)" : "");
-  };
-  // Writes the report whole; a report that cannot be written is a failure
-  // of the run (exit 6 unless something worse happened), never a silent one.
-  const auto writeJunit = [&](cli::Status status, const std::string& library, const std::string& why) {
-    if (junitOption->count() == 0 || command.verb == cli::Verb::List) return status;
-    if (!junitReport) {
-      // The run ended before its lines were known: the report says why.
-      junitReport = std::make_unique<cli::JunitRecording>(std::vector<cli::Command>{}, runName, reporting.station,
-                                                          runTags, QUORVEL_VERSION);
-      cli::RunEnd end;
-      end.how = cli::RunEnd::How::Failed;
-      end.status = status;
-      end.exitCode = Exit(status);
-      end.detail = why;
-      junitReport->End(end);
-    }
-    const junit::WriteResult written = junit::WriteReport(junitReport->Report(libraryLoaded(library)), junitPath);
-    if (written.ok) return status;
-    std::cerr << "quorvel: --junit: " << cli::Echo(written.error, std::string::npos) << "\n";
-    return cli::Worse(status, cli::Status::OutputFailed);
-  };
+  const cli::RunOptions options = RunOptionsOf(line, settings);
+  cli::ReporterOptions reporting = ReportingOf(line, settings, options);
+  const std::unique_ptr<cli::RunRecording> recording = RecordingOf(line, settings, reporting);
+  if (recording) reporting.listeners.push_back(recording.get());
+  JunitOutput junit(line, line.command.verb == cli::Verb::Run ? options.scriptName : line.command.label, reporting);
   cli::Reporter reporter(reporting);
-  if (junitOption->count() > 0 && command.verb != cli::Verb::List) {
-    if (std::string why; !ReportPlaceUsable(junitPath, why)) {
-      reporter.Message(std::nullopt, why);
-      return Exit(cli::Status::Usage);
-    }
+  if (std::string why; junit.Wanted() && !ReportPlaceUsable(junit.Path(), why)) {
+    reporter.Message(std::nullopt, why);
+    return Exit(cli::Status::Usage);
   }
 
-  std::vector<cli::Command> steps;
-  // The run's test program: the command line, then the script's header,
-  // then the station's file, then the script's file name ("-" without one).
-  program::TestProgram testProgram;
-  const auto nearest = [&](CLI::Option* option, const std::string& value, const std::optional<std::string>& header) {
-    return program::Nearest({.commandLine = onCommandLine(option->get_name()) ? std::optional(value) : std::nullopt,
-                             .header = header,
-                             .stationFile = option->count() > 0 ? std::optional(value) : std::nullopt});
-  };
-  if (command.verb == cli::Verb::Run) {
-    cli::ScriptReading script;
-    if (command.file == "-") {
-      script = cli::ReadScript(std::cin, "standard input", checksum);
-    } else {
-      std::ifstream file;
-      std::string why;
-      if (!OpenScript(command.file, file, why)) {
-        reporter.Message(std::nullopt, "cannot open " + command.file + ": " + why);
-        return Exit(writeJunit(cli::Status::Usage, "", "cannot open " + command.file + ": " + why));
-      }
-      script = cli::ReadScript(file, command.file, checksum);
-    }
-    if (!script.errors.empty()) {
-      std::string why;
-      for (const std::string& error : script.errors) {
-        reporter.Message(std::nullopt, error);
-        why += (why.empty() ? "" : "; ") + error;
-      }
-      return Exit(writeJunit(cli::Status::Usage, "", why));
-    }
-    steps = std::move(script.steps);
-    testProgram.name = nearest(programOption, programName, script.header.program)
-                           .value_or(program::DefaultProgramName(command.file));
-    testProgram.revision = nearest(revisionOption, revision, script.header.revision);
-    testProgram.scriptSha256 = script.sha256;
-  } else {
-    command.name = command.label;
-    steps.push_back(command);
-    testProgram.name = nearest(programOption, programName, std::nullopt).value_or(program::kCommandLineProgram);
-    testProgram.revision = nearest(revisionOption, revision, std::nullopt);
+  RunPlan plan = StepsOf(line, commandLine);
+  if (plan.refusals.empty()) ApplyLimits(line, commandLine, plan);
+  if (!plan.refusals.empty()) return RefuseRun(reporter, junit, plan.refusals);
+  reporter.SetProgram({.name = plan.testProgram.name, .revision = plan.testProgram.revision});
+  if (recording) recording->SetProgram(plan.testProgram);
+  if (std::string why; line.traceOption->count() > 0 && !OpenTrace(line.trace, why)) {
+    return RefuseRun(reporter, junit, {why});
   }
-  // The limits file, checked against the steps before anything is sent. The
-  // station's file names the limits of the station's scripts: it holds for
-  // `run`, beside the file when relative (as the station's window reads it);
-  // --limits on the command line for any run.
-  const bool limitsOnCommandLine = onCommandLine("--limits");
-  if (limitsOption->count() > 0 && command.verb != cli::Verb::List &&
-      (limitsOnCommandLine || command.verb == cli::Verb::Run)) {
-    if (!limitsOnCommandLine && !limitsPath.empty() && limitsPath.front() != '/') {
-      const std::string configFile =
-          config.option->count() > 0 ? config.option->results().front() : config.defaultPath;
-      limitsPath = (std::filesystem::path(configFile).parent_path() / limitsPath).string();
-    }
-    std::ifstream file;
-    std::string why;
-    if (!OpenScript(limitsPath, file, why)) {
-      reporter.Message(std::nullopt, "--limits: cannot open " + limitsPath + ": " + why);
-      return Exit(writeJunit(cli::Status::Usage, "", "--limits: cannot open " + limitsPath + ": " + why));
-    }
-    const program::LimitsFile limits = program::ReadLimitsFile(file, limitsPath);
-    std::vector<std::string> errors = limits.errors;
-    // Its name is kept with the run: a name a store would refuse is refused here.
-    if (const std::string problem = results::NameProblem(results::NameKind::LimitsFile, limitsPath); !problem.empty()) {
-      errors.insert(errors.begin(), "--limits: " + problem);
-    }
-    if (errors.empty()) errors = cli::ApplyLimitsFile(limits, steps);
-    if (!errors.empty()) {
-      std::string all;
-      for (const std::string& error : errors) {
-        reporter.Message(std::nullopt, error);
-        all += (all.empty() ? "" : "; ") + error;
-      }
-      return Exit(writeJunit(cli::Status::Usage, "", all));
-    }
-    testProgram.limitsFile = limitsPath;
-    testProgram.limitsSha256 = limits.sha256;
-  }
-  reporter.SetProgram({.name = testProgram.name, .revision = testProgram.revision});
-  if (recording) recording->SetProgram(testProgram);
+  junit.Begin(plan.steps, plan.testProgram, reporter);
 
-  if (traceOption->count() > 0) {
-    std::string why;
-    if (!OpenTrace(trace, why)) {
-      reporter.Message(std::nullopt, why);
-      return Exit(writeJunit(cli::Status::Usage, "", why));
-    }
-  }
-  if (junitOption->count() > 0 && command.verb != cli::Verb::List) {
-    junitReport = std::make_unique<cli::JunitRecording>(steps, runName, reporting.station, runTags, QUORVEL_VERSION);
-    junitReport->SetProgram(testProgram);
-    reporter.AddListener(junitReport.get());
-  }
-
-  for (const auto& ending : cli::kEndingSignals) std::signal(ending.number, OnInterrupt);
-  reporter.Begin();
-  cli::Runner runner(options, reporter, g_stop);
-  cli::Status status = cli::Status::Ok;
-  if (!reporter.OutputFailed()) status = command.verb == cli::Verb::List ? runner.List() : runner.Run(steps);
-  if (reporter.OutputFailed()) status = cli::Worse(status, cli::Status::OutputFailed);
-  const std::string library = runner.LibraryPath();
-  if (recording) {
-    recording->SetLibrary(libraryLoaded(library));
-    // A signal now (even a second one) cuts the wait for the store: the runs
-    // go to the spool at once and the program ends as interrupted.
-    const int stopsBefore = g_stopsSeen;
-    for (const auto& ending : cli::kEndingSignals) std::signal(ending.number, OnInterrupt);
-    const bool cut = recording->Finish(
-        status, Exit(status), [stopsBefore] { return g_stopsSeen > stopsBefore; },
-        [&reporter](const std::string& text) { reporter.Message(std::nullopt, text); });
-    if (cut) status = cli::Worse(status, cli::Status::Interrupted);
-  }
-  return Exit(writeJunit(status, library, ""));
+  std::string library;
+  const cli::Status status = RunSteps(options, plan, line.command.verb, reporter, recording.get(), line.sim, library);
+  return Exit(junit.Write(status, library, ""));
 }

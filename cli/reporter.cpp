@@ -11,6 +11,7 @@
 
 #include "bytes/csv.h"
 #include "bytes/iso_time.h"
+#include "bytes/numbers.h"
 #include "cli/arguments.h"
 #include "program/limits.h"
 
@@ -84,11 +85,7 @@ std::string CsvLine(const CsvCells& cells) {
   return line;
 }
 
-std::string MillisecondsText(double ms) {
-  char time[32];
-  std::snprintf(time, sizeof time, "%.3f", ms);
-  return time;
-}
+std::string MillisecondsText(double ms) { return bytes::FixedText(ms, 3); }
 
 }  // namespace
 

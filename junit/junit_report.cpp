@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bytes/hex.h"
+#include "bytes/numbers.h"
 #include "bytes/utf8.h"
 #include "whole_file/replace_file.h"
 
@@ -18,11 +19,7 @@ bool XmlCharacter(std::uint32_t c) {
 
 const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
-  return text;
-}
+std::string Seconds(double seconds) { return bytes::FixedText(seconds < 0 ? 0.0 : seconds, 3); }
 
 void Attribute(std::string& out, const char* name, std::string_view value) {
   out += ' ';

@@ -1,5 +1,6 @@
 // SQLite through its own C library. `$n` placeholders become SQLite's `?n`;
 // values are bound, never pasted.
+#include <dlfcn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,67 @@
 namespace results {
 
 namespace {
+
+// SQLite's C library, loaded when the first store is opened rather than at
+// the program's start: a program that records nothing (a one-shot `quorvel
+// in B`, `import quorvel`) does not map it. By its name, as the loader finds
+// a library the program links: never from the current directory.
+constexpr const char* kSqliteLibrary = "libsqlite3.so.0";
+
+#define QUORVEL_SQLITE_FUNCTIONS(X) \
+  X(bind_null) \
+  X(bind_text) \
+  X(busy_handler) \
+  X(busy_timeout) \
+  X(close) \
+  X(close_v2) \
+  X(column_bytes) \
+  X(column_count) \
+  X(column_text) \
+  X(column_type) \
+  X(db_config) \
+  X(errmsg) \
+  X(errstr) \
+  X(exec) \
+  X(extended_errcode) \
+  X(extended_result_codes) \
+  X(finalize) \
+  X(get_autocommit) \
+  X(open_v2) \
+  X(prepare_v2) \
+  X(step)
+
+// The functions this back end calls, by their names without "sqlite3_".
+struct SqliteLibrary {
+#define QUORVEL_SQLITE_MEMBER(name) decltype(&::sqlite3_##name) name = nullptr;
+  QUORVEL_SQLITE_FUNCTIONS(QUORVEL_SQLITE_MEMBER)
+#undef QUORVEL_SQLITE_MEMBER
+  std::string failure;  // why it could not be loaded; empty when it was
+};
+
+SqliteLibrary LoadSqlite() {
+  SqliteLibrary library;
+  void* handle = dlopen(kSqliteLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    library.failure = std::string("SQLite cannot be loaded: ") + (why ? why : kSqliteLibrary);
+    return library;
+  }
+#define QUORVEL_SQLITE_SYMBOL(name)                                                              \
+  library.name = reinterpret_cast<decltype(&::sqlite3_##name)>(dlsym(handle, "sqlite3_" #name)); \
+  if (!library.name) library.failure = std::string("SQLite lacks sqlite3_") + #name + ": " + kSqliteLibrary;
+  QUORVEL_SQLITE_FUNCTIONS(QUORVEL_SQLITE_SYMBOL)
+#undef QUORVEL_SQLITE_SYMBOL
+  return library;  // kept loaded for the life of the process
+}
+
+// The library, loaded on the first call (from any thread); a store that
+// cannot have it is unreachable, with the reason.
+const SqliteLibrary& Sqlite() {
+  static const SqliteLibrary library = LoadSqlite();
+  if (!library.failure.empty()) throw StoreFailure(FailureKind::Unreachable, library.failure);
+  return library;
+}
 
 // Several stations (processes) may write one file at once; a writer waits
 // this long for another's transaction before giving up.
@@ -34,11 +96,11 @@ int WaitWhileBusy(void* limit, int calls) {
 class Statement {
  public:
   Statement(sqlite3* db, const std::string& sql) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK) {
-      throw StoreFailure(FailureKind::Failed, std::string("SQLite: ") + sqlite3_errmsg(db));
+    if (Sqlite().prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK) {
+      throw StoreFailure(FailureKind::Failed, std::string("SQLite: ") + Sqlite().errmsg(db));
     }
   }
-  ~Statement() { sqlite3_finalize(statement_); }
+  ~Statement() { Sqlite().finalize(statement_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   sqlite3_stmt* get() const { return statement_; }
@@ -91,19 +153,19 @@ class SqliteConnection final : public SqlConnection {
       chmod(folder.c_str(), 0700);
     }
     const int opened =
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
+        Sqlite().open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
     if (opened != SQLITE_OK) {
-      const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
-      sqlite3_close(db_);
+      const std::string why = db_ ? Sqlite().errmsg(db_) : Sqlite().errstr(opened);
+      Sqlite().close(db_);
       db_ = nullptr;
       throw StoreFailure(FailureKind::Unreachable, path + ": " + why);
     }
     if (limit) {
-      sqlite3_busy_handler(db_, WaitWhileBusy, const_cast<WaitLimit*>(limit));
+      Sqlite().busy_handler(db_, WaitWhileBusy, const_cast<WaitLimit*>(limit));
     } else {
-      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      Sqlite().busy_timeout(db_, kBusyTimeoutMs);
     }
-    sqlite3_extended_result_codes(db_, 1);
+    Sqlite().extended_result_codes(db_, 1);
     // Readers never block the writer, and a commit is one append to the log.
     // A file that is only asked keeps the mode it has (setting one writes
     // to it, and would make an empty file a database).
@@ -116,9 +178,9 @@ class SqliteConnection final : public SqlConnection {
     Query(durability == SqliteDurability::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", {});
     // Each run is one short process: a checkpoint (and its flushes) at every
     // close would be most of its cost. SQLite checkpoints as the log grows.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    Sqlite().db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
-  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+  ~SqliteConnection() override { Sqlite().close_v2(db_); }
 
   Dialect dialect() const override { return Dialect::Sqlite; }
 
@@ -126,25 +188,25 @@ class SqliteConnection final : public SqlConnection {
     Statement statement(db_, SqliteText(sql));
     for (std::size_t i = 0; i < parameters.size(); ++i) {
       const int index = static_cast<int>(i + 1);
-      const int bound = parameters[i] ? sqlite3_bind_text(statement.get(), index, parameters[i]->data(),
+      const int bound = parameters[i] ? Sqlite().bind_text(statement.get(), index, parameters[i]->data(),
                                                           static_cast<int>(parameters[i]->size()), SQLITE_TRANSIENT)
-                                      : sqlite3_bind_null(statement.get(), index);
+                                      : Sqlite().bind_null(statement.get(), index);
       if (bound != SQLITE_OK) Fail("binding parameter " + std::to_string(index));
     }
     std::vector<SqlRow> rows;
     for (;;) {
-      const int stepped = sqlite3_step(statement.get());
+      const int stepped = Sqlite().step(statement.get());
       if (stepped == SQLITE_DONE) break;
       if (stepped != SQLITE_ROW) Fail("");
-      const int columns = sqlite3_column_count(statement.get());
+      const int columns = Sqlite().column_count(statement.get());
       SqlRow row;
       row.reserve(static_cast<std::size_t>(columns));
       for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(statement.get(), c) == SQLITE_NULL) {
+        if (Sqlite().column_type(statement.get(), c) == SQLITE_NULL) {
           row.emplace_back(std::nullopt);
         } else {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), c));
-          row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), c))));
+          const auto* text = reinterpret_cast<const char*>(Sqlite().column_text(statement.get(), c));
+          row.emplace_back(std::string(text, static_cast<std::size_t>(Sqlite().column_bytes(statement.get(), c))));
         }
       }
       rows.push_back(std::move(row));
@@ -156,7 +218,7 @@ class SqliteConnection final : public SqlConnection {
 
   void Commit() override { Query("COMMIT", {}); }
   void Rollback() noexcept override {
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!Sqlite().get_autocommit(db_)) Sqlite().exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
   bool AwaitChange(std::chrono::milliseconds timeout) override {
@@ -186,7 +248,7 @@ class SqliteConnection final : public SqlConnection {
 
  private:
   [[noreturn]] void Fail(const std::string& what) {
-    const int code = sqlite3_extended_errcode(db_);
+    const int code = Sqlite().extended_errcode(db_);
     const bool unreachable = (code & 0xFF) == SQLITE_CANTOPEN || (code & 0xFF) == SQLITE_IOERR ||
                              (code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_READONLY ||
                              (code & 0xFF) == SQLITE_FULL;
@@ -194,7 +256,7 @@ class SqliteConnection final : public SqlConnection {
     const bool refused = (code & 0xFF) == SQLITE_CONSTRAINT || (code & 0xFF) == SQLITE_TOOBIG ||
                          (code & 0xFF) == SQLITE_MISMATCH;
     throw StoreFailure(unreachable ? FailureKind::Unreachable : refused ? FailureKind::Refused : FailureKind::Failed,
-                       path_ + ": " + (what.empty() ? "" : what + ": ") + sqlite3_errmsg(db_));
+                       path_ + ": " + (what.empty() ? "" : what + ": ") + Sqlite().errmsg(db_));
   }
 
   std::string path_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "board_client/board_client.h"
+#include "bytes/iso_time.h"
 #include "board_client/selftest.h"
 #include "board_link/board_link.h"
 #include "board_link/board_location.h"
@@ -52,14 +53,7 @@ const EndingRow& EndingOf(board_client::Error error) {
 constexpr int kWakeSignal = SIGURG;
 void OnWake(int) {}
 
-std::string SuiteTimestamp(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  return text;
-}
+std::string SuiteTimestamp(std::chrono::system_clock::time_point time) { return bytes::LocalDateTime(time); }
 
 // A file name from a serial: the characters a file name can always hold.
 std::string FileSafe(const std::string& text) {

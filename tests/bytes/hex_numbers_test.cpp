@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "bytes/hex.h"
+#include "bytes/iso_time.h"
 #include "bytes/numbers.h"
 
 namespace {
@@ -98,6 +102,36 @@ TEST(ScanHex, ReadsAsTheLibrarysHexConversion) {
       EXPECT_EQ(*value, expected) << '"' << text << '"';
     }
   }
+}
+
+TEST(FixedText, RoundsAsPrintfAndAlwaysWritesAPoint) {
+  // Held against the C library's "%.*f" in the C locale: halfway values that
+  // are not halfway in binary, negatives, large and tiny ones.
+  const double values[] = {0.0, -0.0, 0.0005, 0.0015, 2.5, 3.5, -1.2345, 1234567.8915, 1e-9, 1e300, 299.999999};
+  for (const double value : values) {
+    for (const int decimals : {0, 1, 3, 17}) {
+      char expected[400];
+      std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
+      EXPECT_EQ(bytes::FixedText(value, decimals), expected) << value << " to " << decimals;
+    }
+  }
+  EXPECT_EQ(bytes::FixedText(0.2994, 3), "0.299");
+}
+
+TEST(LocalDateTime, TheSecondInLocalTimeAsTheTimestampBeginsIt) {
+  const char* kept = std::getenv("TZ");
+  const std::string before = kept ? kept : "";
+  setenv("TZ", "JST-9", 1);
+  tzset();
+  const auto moment = std::chrono::system_clock::from_time_t(86400 * 365) + std::chrono::milliseconds(1042);
+  EXPECT_EQ(bytes::LocalDateTime(moment), "1971-01-01T09:00:01");
+  EXPECT_EQ(bytes::IsoTimestamp(moment), "1971-01-01T09:00:01.042+09:00");
+  if (kept) {
+    setenv("TZ", before.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace
