@@ -27,20 +27,20 @@
 #include "board_facts/commands.h"
 #include "board_link/board_link.h"
 #include "board_link/loaded_library.h"
-#include "cli/arguments.h"
-#include "cli/command.h"
-#include "cli/junit_recording.h"
 #include "cli/reporter.h"
 #include "cli/results_command.h"
-#include "cli/run_recording.h"
-#include "cli/runner.h"
-#include "cli/script.h"
 #include "cli/sim_library.h"
 #include "cli/status.h"
 #include "platform/win32_api.h"
 #include "program/test_program.h"
 #include "results/run_names.h"
 #include "station/station_config.h"
+#include "test_run/arguments.h"
+#include "test_run/command.h"
+#include "test_run/junit_recording.h"
+#include "test_run/run_recording.h"
+#include "test_run/runner.h"
+#include "test_run/script.h"
 
 namespace {
 
@@ -486,7 +486,7 @@ int main(int argc, char** argv) {
     common.library = "libmpusbapi.so";
     recording = std::make_unique<cli::RunRecording>(
         *store, std::move(common), std::chrono::milliseconds(*cli::ParseNumber(resultsTimeout, 1, 3600000)));
-    reporting.listeners.push_back(recording.get());
+    options.listeners.push_back(recording.get());
   }
   // The JUnit report gathers the same rows; its lines are known once the
   // script is read, so it is made then, and listens from there on.
@@ -516,6 +516,7 @@ int main(int argc, char** argv) {
     return cli::Worse(status, cli::Status::OutputFailed);
   };
   cli::Reporter reporter(reporting);
+  options.listeners.insert(options.listeners.begin(), &reporter);
   if (junitOption->count() > 0 && command.verb != cli::Verb::List) {
     if (std::string why; !ReportPlaceUsable(junitPath, why)) {
       reporter.Message(std::nullopt, why);
@@ -613,12 +614,12 @@ int main(int argc, char** argv) {
   if (junitOption->count() > 0 && command.verb != cli::Verb::List) {
     junitReport = std::make_unique<cli::JunitRecording>(steps, runName, reporting.station, runTags, QUORVEL_VERSION);
     junitReport->SetProgram(testProgram);
-    reporter.AddListener(junitReport.get());
+    options.listeners.push_back(junitReport.get());
   }
 
   for (const auto& ending : cli::kEndingSignals) std::signal(ending.number, OnInterrupt);
   reporter.Begin();
-  cli::Runner runner(options, reporter, g_stop);
+  cli::Runner runner(options, g_stop);
   cli::Status status = cli::Status::Ok;
   if (!reporter.OutputFailed()) status = command.verb == cli::Verb::List ? runner.List() : runner.Run(steps);
   if (reporter.OutputFailed()) status = cli::Worse(status, cli::Status::OutputFailed);

@@ -16,7 +16,7 @@
 #include "platform/cstring.h"
 #include "program/limits.h"
 
-namespace cli {
+namespace test_run {
 
 // Row: one of the board's commands, made from its row of the command table.
 enum class Verb { None, List, Raw, Selftest, Wait, Run, Row };
@@ -104,4 +104,4 @@ class ScriptParser {
   CLI::App app_;
 };
 
-}  // namespace cli
+}  // namespace test_run
