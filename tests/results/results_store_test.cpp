@@ -815,6 +815,8 @@ TEST_P(StoreTest, RefusesValuesItNeverWritesAndSaysWhich) {
       {"UPDATE steps SET low = $1", "NaN", false, false, "step low limit is"},
       {"UPDATE steps SET line = $1", "1.5", true, false, "step line is '1.5'"},
       {"UPDATE steps SET ended = $1", "2026-12-15 21:59:00.000Z", false, false, "step end is"},
+      // A status that names no outcome: the step record holds only outcomes.
+      {"UPDATE steps SET status = $1", "passed-ish", false, false, "step status is 'passed-ish'"},
   };
   for (const Case& c : cases) {
     if (c.sqliteOnly && !sqlite) continue;
