@@ -98,7 +98,7 @@ std::string RunCsv(const Run& run) {
   for (const Step& step : run.steps) {
     out += prefix + Csv(StepLabel(step)) + "," + std::to_string(step.line) + "," + Csv(step.command) + "," +
            Csv(step.value) + "," + (step.scaled ? NumberText(*step.scaled) : "") + "," +
-           Csv(step.units.value_or("")) + "," + Csv(StepLimits(step)) + "," + Csv(step.status) + "," +
+           Csv(step.units.value_or("")) + "," + Csv(StepLimits(step)) + "," + Csv(results::StepStatus(step)) + "," +
            Csv(step.detail) + "\n";
   }
   return out;
@@ -148,7 +148,7 @@ const Writers<Run>& HistoryWriters() {
           [](const Run& run) {
             std::string out = RunHeadline(run);
             for (const Step& step : run.steps) {
-              out += "  " + StepLabel(step) + ": " + step.status + (step.detail.empty() ? "" : " (" + step.detail + ")") +
+              out += "  " + StepLabel(step) + ": " + results::StepStatus(step) + (step.detail.empty() ? "" : " (" + step.detail + ")") +
                      "\n";
             }
             return out;
@@ -170,7 +170,7 @@ const Writers<Run>& HistoryWriters() {
               if (step.mask) failing["mask"] = *step.mask;
               if (step.low) failing["low"] = *step.low;
               if (step.high) failing["high"] = *step.high;
-              failing["status"] = step.status;
+              failing["status"] = results::StepStatus(step);
               failing["detail"] = step.detail;
               object["failing_steps"].push_back(failing);
             }
@@ -191,7 +191,7 @@ const Writers<Run>& RunWriters() {
             for (const Step& step : run.steps) {
               const std::string limits = StepLimits(step);
               out += "  " + StepLabel(step) + ": " + step.value + (limits.empty() ? "" : " [" + limits + "]") + " " +
-                     step.status + (step.detail.empty() ? "" : " (" + step.detail + ")") + "\n";
+                     results::StepStatus(step) + (step.detail.empty() ? "" : " (" + step.detail + ")") + "\n";
             }
             return out;
           },
@@ -212,7 +212,7 @@ const Writers<Run>& RunWriters() {
               entry["mask"] = step.mask ? Json(*step.mask) : Json();
               entry["low"] = Optional(step.low);
               entry["high"] = Optional(step.high);
-              entry["status"] = step.status;
+              entry["status"] = results::StepStatus(step);
               entry["started"] = results::StoreTime(step.started);
               entry["ended"] = results::StoreTime(step.ended);
               entry["detail"] = step.detail;

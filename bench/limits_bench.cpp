@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "cli/script.h"
+#include "test_run/script.h"
 #include "program/limits_file.h"
 
 namespace {
@@ -48,18 +48,18 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
     std::istringstream scriptIn(script), limitsIn(limits);
-    cli::ScriptReading reading = cli::ReadScript(scriptIn, "bench.txt", false);
+    test_run::ScriptReading reading = test_run::ReadScript(scriptIn, "bench.txt", false);
     const program::LimitsFile file = program::ReadLimitsFile(limitsIn, "bench.toml");
     std::vector<std::string> errors = reading.errors;
     if (errors.empty()) errors = file.errors;
-    if (errors.empty()) errors = cli::ApplyLimitsFile(file, reading.steps);
+    if (errors.empty()) errors = test_run::ApplyLimitsFile(file, reading.steps);
     samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!errors.empty()) {
       std::fprintf(stderr, "benchmark: %s\n", errors.front().c_str());
       return 2;
     }
     const auto scaled = std::count_if(reading.steps.begin(), reading.steps.end(),
-                                      [](const cli::Command& step) { return step.scale.has_value(); });
+                                      [](const test_run::Command& step) { return step.scale.has_value(); });
     if (reading.steps.size() != static_cast<std::size_t>(lines) || scaled != lines / 2) {
       std::fprintf(stderr, "benchmark: the limits were not put in\n");
       return 2;

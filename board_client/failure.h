@@ -4,7 +4,7 @@
 // ErrorSentence, and the outcome it stands for (OutcomeOf). What happened is
 // an Event with the board, the frames and the reply it concerns, and what
 // would fix it a Fix; each front end words them once (the tool in
-// cli/failure_words.cpp, the Python package in python/src/failure_words.cpp).
+// test_run/failure_words.cpp, the Python package in python/src/failure_words.cpp).
 #pragma once
 
 #include <optional>

@@ -32,20 +32,20 @@
 #include "bytes/numbers.h"
 #include "board_link/board_link.h"
 #include "board_link/loaded_library.h"
-#include "cli/arguments.h"
-#include "cli/command.h"
-#include "cli/junit_recording.h"
 #include "cli/reporter.h"
 #include "cli/results_command.h"
-#include "cli/run_recording.h"
-#include "cli/runner.h"
-#include "cli/script.h"
 #include "cli/sim_library.h"
 #include "cli/status.h"
 #include "platform/win32_api.h"
 #include "program/test_program.h"
 #include "results/run_names.h"
 #include "station/station_config.h"
+#include "test_run/arguments.h"
+#include "test_run/command.h"
+#include "test_run/junit_recording.h"
+#include "test_run/run_recording.h"
+#include "test_run/runner.h"
+#include "test_run/script.h"
 
 namespace {
 
@@ -590,13 +590,13 @@ class JunitOutput {
   bool Wanted() const { return wanted_; }
   const std::string& Path() const { return path_; }
 
-  // From here on the report listens to the reporter's rows.
+  // From here on the report listens to the run.
   void Begin(const std::vector<cli::Command>& steps, const program::TestProgram& testProgram,
-             cli::Reporter& reporter) {
+             cli::RunOptions& options) {
     if (!wanted_) return;
     report_ = std::make_unique<cli::JunitRecording>(steps, runName_, station_, tags_, QUORVEL_VERSION);
     report_->SetProgram(testProgram);
-    reporter.AddListener(report_.get());
+    options.listeners.push_back(report_.get());
   }
 
   // Writes the report whole; one that cannot be written is a failure of
@@ -731,7 +731,7 @@ cli::Status RunSteps(const cli::RunOptions& options, const RunPlan& plan, cli::V
                      cli::RunRecording* recording, bool sim, std::string& library) {
   for (const auto& ending : cli::kEndingSignals) std::signal(ending.number, OnInterrupt);
   reporter.Begin();
-  cli::Runner runner(options, reporter, g_stop);
+  cli::Runner runner(options, g_stop);
   cli::Status status = cli::Status::Ok;
   if (!reporter.OutputFailed()) status = verb == cli::Verb::List ? runner.List() : runner.Run(plan.steps);
   if (reporter.OutputFailed()) status = cli::Worse(status, cli::Status::OutputFailed);
@@ -772,12 +772,13 @@ int main(int argc, char** argv) {
   setenv("MPUSBAPI_QUIET", "1", 1);
   if (line.sim) cli::UseSimulatedBoard(argv);  // returns only when already on it
 
-  const cli::RunOptions options = RunOptionsOf(line, settings);
+  cli::RunOptions options = RunOptionsOf(line, settings);
   cli::ReporterOptions reporting = ReportingOf(line, settings, options);
   const std::unique_ptr<cli::RunRecording> recording = RecordingOf(line, settings, reporting);
-  if (recording) reporting.listeners.push_back(recording.get());
+  if (recording) options.listeners.push_back(recording.get());
   JunitOutput junit(line, line.command.verb == cli::Verb::Run ? options.scriptName : line.command.label, reporting);
   cli::Reporter reporter(reporting);
+  options.listeners.insert(options.listeners.begin(), &reporter);
   if (std::string why; junit.Wanted() && !ReportPlaceUsable(junit.Path(), why)) {
     reporter.Message(std::nullopt, why);
     return Exit(cli::Status::Usage);
@@ -791,7 +792,7 @@ int main(int argc, char** argv) {
   if (std::string why; line.traceOption->count() > 0 && !OpenTrace(line.trace, why)) {
     return RefuseRun(reporter, junit, {why});
   }
-  junit.Begin(plan.steps, plan.testProgram, reporter);
+  junit.Begin(plan.steps, plan.testProgram, options);
 
   std::string library;
   const cli::Status status = RunSteps(options, plan, line.command.verb, reporter, recording.get(), line.sim, library);

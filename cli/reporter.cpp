@@ -12,17 +12,16 @@
 #include "bytes/csv.h"
 #include "bytes/iso_time.h"
 #include "bytes/numbers.h"
-#include "cli/arguments.h"
+#include "test_run/arguments.h"
 #include "program/limits.h"
 
 namespace cli {
 
 namespace {
 
-std::string LinePrefix(const Row& row) { return row.line ? "line " + std::to_string(row.line) + ": " : std::string(); }
-
-// Milliseconds to the microsecond: all a row's time can claim.
-double Rounded(double ms) { return std::round(ms * 1000.0) / 1000.0; }
+std::string LinePrefix(const Row& row) {
+  return row.step.line ? "line " + std::to_string(row.step.line) + ": " : std::string();
+}
 
 // One CSV line's cells as text, before quoting; results and end records fill them alike.
 struct CsvCells {
@@ -61,11 +60,25 @@ void PutProgram(CsvCells& cells, const RowProgram& program) {
   cells.revision = program.revision.value_or("");
 }
 
-// A status's exit column: a skipped line and an interrupted one have none of
+// A row's exit column: a skipped line and an interrupted one have none of
 // their own (the end record carries the run's).
+std::optional<int> RowExit(const Row& row) {
+  const test_record::OutcomeFacts& facts = test_record::Facts(row.step.outcome);
+  if (facts.exitStatus < 0 || row.step.outcome == test_record::Outcome::Interrupted) return std::nullopt;
+  return facts.exitStatus;
+}
 std::string ExitCell(const Row& row) {
-  if (row.skipped || row.status == Status::Interrupted) return "";
-  return std::to_string(static_cast<int>(row.status));
+  const std::optional<int> exit = RowExit(row);
+  return exit ? std::to_string(*exit) : std::string();
+}
+
+bool Failed(const Row& row) { return row.step.outcome != test_record::Outcome::Pass; }
+
+// A scaled value with its units and count ("2.5 V (count 512)"), else the value.
+std::string ShownValue(const StepRecord& step) {
+  if (!step.scaled) return step.value;
+  const std::string units = step.units.value_or("");
+  return program::NumberText(*step.scaled) + (units.empty() ? "" : " " + units) + " (count " + step.value + ")";
 }
 
 std::string CsvHeader() {
@@ -107,12 +120,9 @@ std::string TagsCell(const Tags& tags) {
   return cell;
 }
 
-void Reporter::Identify(const BoardIdentity& identity) {
-  {
-    locking::MutexLock guard(identityLock_);
-    identities_.push_back(identity);
-  }
-  for (RunListener* listener : options_.listeners) listener->Board(identity);
+void Reporter::Board(const BoardIdentity& identity) {
+  locking::MutexLock guard(identityLock_);
+  identities_.push_back(identity);
 }
 
 std::optional<BoardIdentity> Reporter::IdentityOf(std::optional<int> board) const {
@@ -137,24 +147,9 @@ void Reporter::Identity(nlohmann::ordered_json& object, const std::optional<Boar
                                                  : nlohmann::ordered_json();
 }
 
-
-
-void Reporter::Record(const Row& row) {
-  for (RunListener* listener : options_.listeners) listener->Result(row);
-}
-
 void Reporter::Begin() {
-  start_ = std::chrono::steady_clock::now();
   if (options_.format != Format::Csv || options_.quiet || !options_.header) return;
   WriteLine(CsvHeader());
-}
-
-Stamp Reporter::Now() const {
-  Stamp stamp;
-  stamp.wallClock = std::chrono::system_clock::now();
-  stamp.elapsedMs =
-      Rounded(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count());
-  return stamp;
 }
 
 std::string Reporter::BoardName(int board, const std::string& rowLocation) const {
@@ -166,7 +161,7 @@ std::string Reporter::BoardName(int board, const std::string& rowLocation) const
 }
 
 void Reporter::Note(const Row& row, const std::string& text) {
-  const std::string line = LinePrefix(row) + row.command + ": " + text;
+  const std::string line = LinePrefix(row) + row.step.command + ": " + text;
   if (!options_.boardPrefix) {
     Message(std::nullopt, line);
     return;
@@ -174,24 +169,33 @@ void Reporter::Note(const Row& row, const std::string& text) {
   WriteMessage(BoardName(row.board, row.location) + ": " + line);
 }
 
-void Reporter::Result(const Row& row, bool show) {
-  Record(row);
-  const bool failed = row.status != Status::Ok;
-  if (failed) Note(row, row.detail);
-  if (options_.quiet) return;
-  if (options_.format == Format::Text && (failed || !(show || options_.boardPrefix))) return;
+void Reporter::Result(const Row& row) {
+  const bool failed = Failed(row);
+  switch (row.kind) {
+    case RowKind::Result:
+      if (failed) Note(row, row.step.detail);
+      if (options_.quiet || (options_.format == Format::Text && failed)) return;
+      break;
+    case RowKind::Finding:
+      if (failed) Note(row, row.step.detail);
+      if (options_.quiet) return;
+      break;
+    case RowKind::Unfinished:
+      if (options_.quiet || options_.format == Format::Text) return;
+      break;
+    case RowKind::SelfTest:
+      Note(row, row.step.detail);
+      if (options_.quiet) return;
+      if (options_.format == Format::Text) break;
+      for (const board_client::LineFault& fault : row.faults) {
+        Row line = row;
+        line.step.value = fault.Name();
+        line.step.detail = fault.Description();
+        WriteRow(line);
+      }
+      return;
+  }
   WriteRow(row);
-}
-
-void Reporter::Finding(const Row& row) {
-  Record(row);
-  if (row.status != Status::Ok) Note(row, row.detail);
-  if (!options_.quiet) WriteRow(row);
-}
-
-void Reporter::Unfinished(const Row& row) {
-  Record(row);
-  if (!options_.quiet && options_.format != Format::Text) WriteRow(row);
 }
 
 void Reporter::WriteRow(const Row& row) {
@@ -199,16 +203,14 @@ void Reporter::WriteRow(const Row& row) {
   switch (options_.format) {
     case Format::Text: {
       if (options_.boardPrefix) line = BoardName(row.board, row.location) + ": ";
-      if (row.status == Status::ExpectationFailed) {
-        line += row.command + ": " + row.detail;
+      const StepRecord& step = row.step;
+      if (step.outcome == test_record::Outcome::ExpectationFailed) {
+        line += step.command + ": " + step.detail;
       } else {
-        const std::string value =
-            row.scaled ? program::NumberText(*row.scaled) + (row.units.empty() ? "" : " " + row.units) + " (count " +
-                             row.value + ")"
-                       : row.value;
-        line += row.command + (row.listing && !row.location.empty() ? " at " + row.location : std::string()) + ": " +
+        const std::string value = ShownValue(step);
+        line += step.command + (row.listing && !row.location.empty() ? " at " + row.location : std::string()) + ": " +
                 (value.empty() ? std::string("ok") : value);
-        if (!row.detail.empty()) line += " (" + row.detail + ")";
+        if (!step.detail.empty()) line += " (" + step.detail + ")";
       }
       // Values and replies come from outside; none of their bytes may drive the terminal.
       line = Echo(line, std::string::npos);
@@ -216,46 +218,48 @@ void Reporter::WriteRow(const Row& row) {
     }
     case Format::Csv: {
       const BoardIdentity identity = IdentityOf(row.board).value_or(BoardIdentity{});
-      CsvCells cells{std::to_string(row.board), row.line ? std::to_string(row.line) : std::string(), row.command,
-                      row.value, row.at ? MillisecondsText(row.at->elapsedMs) : std::string(),
-                      row.at ? IsoTimestamp(row.at->wallClock) : std::string(),
-                      row.skipped ? "skipped" : StatusName(row.status), ExitCell(row), row.detail,
-                      row.expected.value_or(""), row.mask.value_or(""), Optional(row.low), Optional(row.high),
-                      identity.runId, identity.unit, options_.station,
-                      identity.location.empty() ? row.location : identity.location, TagsCell(options_.tags)};
-      cells.step = row.name;
-      cells.scaled = Optional(row.scaled);
-      cells.units = row.units;
+      const StepRecord& step = row.step;
+      const std::optional<Stamp> at = step.At();
+      CsvCells cells{std::to_string(row.board), step.line ? std::to_string(step.line) : std::string(), step.command,
+                     step.value, at ? MillisecondsText(at->elapsedMs) : std::string(),
+                     at ? IsoTimestamp(at->wallClock) : std::string(), test_record::Name(step.outcome),
+                     ExitCell(row), step.detail, step.expected.value_or(""), step.mask.value_or(""),
+                     Optional(step.low), Optional(step.high), identity.runId, identity.unit, options_.station,
+                     identity.location.empty() ? row.location : identity.location, TagsCell(options_.tags)};
+      cells.step = step.name;
+      cells.scaled = Optional(step.scaled);
+      cells.units = step.units.value_or("");
       PutProgram(cells, options_.program);
       line = CsvLine(cells);
       break;
     }
     case Format::Json: {
+      const StepRecord& step = row.step;
       nlohmann::ordered_json object;
       object["board"] = row.board;
       // null: the library cannot say where boards are plugged in.
       object["location"] = row.location.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(row.location);
-      if (row.line) object["line"] = row.line;
-      object["command"] = row.command;
-      if (row.numeric) {
-        object["value"] = std::stol(row.value);
-      } else if (!row.value.empty()) {
-        object["value"] = row.value;
+      if (step.line) object["line"] = step.line;
+      object["command"] = step.command;
+      if (step.numeric) {
+        object["value"] = std::stol(step.value);
+      } else if (!step.value.empty()) {
+        object["value"] = step.value;
       }
-      if (row.at) {
-        object["time_ms"] = row.at->elapsedMs;
-        object["timestamp"] = IsoTimestamp(row.at->wallClock);
+      if (const std::optional<Stamp> at = step.At()) {
+        object["time_ms"] = at->elapsedMs;
+        object["timestamp"] = IsoTimestamp(at->wallClock);
       }
-      object["status"] = row.skipped ? "skipped" : StatusName(row.status);
-      if (const std::string exit = ExitCell(row); !exit.empty()) object["exit"] = static_cast<int>(row.status);
-      if (!row.detail.empty()) object["detail"] = row.detail;
-      if (row.expected) object["expected"] = *row.expected;
-      if (row.mask) object["mask"] = *row.mask;
-      if (row.low) object["low"] = *row.low;
-      if (row.high) object["high"] = *row.high;
-      if (!row.name.empty()) object["step"] = row.name;
-      if (row.scaled) object["scaled"] = *row.scaled;
-      if (!row.units.empty()) object["units"] = row.units;
+      object["status"] = test_record::Name(step.outcome);
+      if (const std::optional<int> exit = RowExit(row)) object["exit"] = *exit;
+      if (!step.detail.empty()) object["detail"] = step.detail;
+      if (step.expected) object["expected"] = *step.expected;
+      if (step.mask) object["mask"] = *step.mask;
+      if (step.low) object["low"] = *step.low;
+      if (step.high) object["high"] = *step.high;
+      if (!step.name.empty()) object["step"] = step.name;
+      if (step.scaled) object["scaled"] = *step.scaled;
+      if (step.units && !step.units->empty()) object["units"] = *step.units;
       Identity(object, IdentityOf(row.board));
       // Replies may hold bytes that are not UTF-8; never let them stop the output.
       line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -278,17 +282,7 @@ void Reporter::WriteLine(std::string line) {
   }
 }
 
-const char* RunEndName(RunEnd::How how) {
-  switch (how) {
-    case RunEnd::How::Completed: return "completed";
-    case RunEnd::How::Failed: return "failed";
-    case RunEnd::How::Interrupted: return "interrupted";
-  }
-  return "unknown";
-}
-
 void Reporter::End(const RunEnd& end) {
-  for (RunListener* listener : options_.listeners) listener->End(end);
   if (options_.quiet) return;
   if (options_.format == Format::Text) {
     if (end.board) {
@@ -326,7 +320,7 @@ void Reporter::End(const RunEnd& end) {
   WriteLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void Reporter::Verdicts() {
+void Reporter::AllEnded() {
   std::vector<RunEnd> ends;
   {
     locking::MutexLock guard(verdictLock_);
@@ -351,9 +345,8 @@ void Reporter::Verdicts() {
   }
 }
 
-void Reporter::Library(const std::string& path, const std::string& kind) {
+void Reporter::Library(const std::string& path, const std::string& kind, const Stamp& at) {
   if (options_.quiet) return;
-  const Stamp at = Now();
   switch (options_.format) {
     case Format::Text:
       WriteLine(Echo("library: " + path + " (" + kind + ")", std::string::npos));
@@ -375,29 +368,6 @@ void Reporter::Library(const std::string& path, const std::string& kind) {
       WriteLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       return;
     }
-  }
-}
-
-void Reporter::SelfTestFaults(const Row& row, const std::vector<board_client::LineFault>& faults) {
-  std::string summary = std::to_string(faults.size()) + (faults.size() == 1 ? " faulty line: " : " faulty lines: ");
-  for (std::size_t i = 0; i < faults.size(); ++i) {
-    summary += (i ? "; " : "") + faults[i].Name() + " " + faults[i].Description();
-  }
-  Row failed = row;
-  failed.status = Status::ExpectationFailed;
-  failed.detail = summary;
-  if (options_.format == Format::Text || options_.quiet) {
-    Finding(failed);
-    return;
-  }
-  Record(failed);
-  Note(failed, failed.detail);
-  for (const auto& fault : faults) {
-    Row line = row;
-    line.value = fault.Name();
-    line.status = Status::ExpectationFailed;
-    line.detail = fault.Description();
-    WriteRow(line);
   }
 }
 

@@ -3,12 +3,17 @@
 #include <cstdio>
 #include <iostream>
 
-#include "cli/arguments.h"
-#include "cli/run_recording.h"
+#include "test_run/arguments.h"
+#include "test_run/run_recording.h"
 #include "answers/answer_format.h"
 #include "results/results_store.h"
 
 namespace cli {
+
+std::string DateTimeProblem(const std::string& text) {
+  if (answers::IsWindowTime(text)) return {};
+  return "'" + Echo(text) + "' is not YYYY-MM-DD[THH:MM[:SS]] (a date and time in UTC, within the calendar)";
+}
 
 namespace {
 

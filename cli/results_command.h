@@ -15,6 +15,12 @@
 
 namespace cli {
 
+// A moment as a question names it: "YYYY-MM-DD", "YYYY-MM-DDTHH:MM" or
+// "YYYY-MM-DDTHH:MM:SS" (UTC), each part within its calendar (a month of
+// 1-12, a day of that month in that year, an hour of 0-23, a minute and a
+// second of 0-59). Empty when it is one; else the message naming it.
+std::string DateTimeProblem(const std::string& text);
+
 struct ResultsRequest {
   bool summary = false;
   bool flush = false;

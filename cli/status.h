@@ -1,88 +1,13 @@
-// Exit statuses of quorvel, worst last: with several boards the worst one
-// of them all is the program's.
+// The tool's exit statuses: the run's own (test_run/status.h), and how
+// --help explains them. The tool speaks of the runner's types as its own
+// (cli::Status, cli::Runner): the run engine is test_run/'s.
 #pragma once
 
-#include <csignal>
-#include <string>
-
-#include "board_client/failure.h"
-#include "test_record/outcome.h"
+#include "test_run/status.h"
 
 namespace cli {
 
-enum class Status : int {
-  Ok = 0,
-  ExpectationFailed = 1,  // a value outside what --expect or --expect-range allow, or the self-test failed
-  Usage = 2,              // the command line or a script line is wrong; nothing was sent
-  CannotOpen = 3,         // no board, no library, or the board cannot be opened
-  NoReply = 4,            // the board did not answer in time (or the link broke)
-  BoardError = 5,         // the board answered ERee, or a reply that does not answer the command
-  OutputFailed = 6,       // a result could not be written to standard output (disk full, pipe closed)
-  // Stopped by a signal of kEndingSignals; the program exits 128 + the
-  // signal's number (129 SIGHUP, 130 SIGINT, 143 SIGTERM, ...). Never a pass; but a failure found before the interrupt
-  // outranks it (see Worse).
-  Interrupted = 128,
-};
-
-// How bad a status is. A failure already found (1-6) is worse than being
-// interrupted: stopping a soak test whose samples failed must not turn its
-// exit status into "interrupted", which a script may take as "cut short,
-// nothing known". Being interrupted is worse than success.
-inline int Severity(Status status) {
-  if (status == Status::Ok) return 0;
-  if (status == Status::Interrupted) return 1;
-  return 1 + static_cast<int>(status);
-}
-
-inline Status Worse(Status a, Status b) { return Severity(a) >= Severity(b) ? a : b; }
-
-// The exit status of a failure of the board client, by the outcome table
-// (test_record/outcome.h): a reply that does not answer its frame is a board
-// error to a script (5). A failure no row stands for is a board error here;
-// outcome_test makes such a failure loud.
-inline Status StatusOf(board_client::Error error) {
-  const auto outcome = board_client::OutcomeOf(error);
-  return outcome ? static_cast<Status>(test_record::Facts(*outcome).exitStatus) : Status::BoardError;
-}
-
-// Each status is the exit status of its outcome.
-static_assert(static_cast<int>(Status::Interrupted) == test_record::kInterruptedExit);
-
-// The program's exit status for a status; `signal` is the one that
-// interrupted the run (SIGINT when none is known).
-inline int ExitCode(Status status, int signal) {
-  return status == Status::Interrupted ? 128 + (signal ? signal : SIGINT) : static_cast<int>(status);
-}
-
-// The signals that end a program by default and that a session can send
-// it (a closed terminal or dropped SSH session: SIGHUP; Ctrl-C, Ctrl-\ and kill
-// among them): the one table. Each ends a run the same careful way: the boards put
-// back, the end record, the JUnit report, the run recorded, and exit
-// 128 + its number. SIGPIPE is not among them: it is ignored, and a reader
-// that goes away is a result that cannot be written (exit 6).
-inline constexpr struct {
-  int number;
-  const char* name;
-} kEndingSignals[] = {
-    {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
-    {SIGTERM, "SIGTERM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
-};
-
-// "SIGINT", "SIGTERM": how the end of a run names the signal that cut it.
-inline std::string SignalName(int signal) {
-  for (const auto& row : kEndingSignals) {
-    if (row.number == signal) return row.name;
-  }
-  if (signal == SIGPIPE) return "SIGPIPE";
-  return "signal " + std::to_string(signal);
-}
-
-// "expectation-failed", "no-reply": the name of a status's outcome (the
-// first of its exit status: 5 is board-error), as rows and the store say it.
-inline const char* StatusName(Status status) {
-  const auto outcome = test_record::OutcomeOfExit(static_cast<int>(status));
-  return outcome ? test_record::Name(*outcome) : "unknown";
-}
+using namespace test_run;
 
 inline constexpr const char* kExitStatusHelp =
     "Exit status:\n"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "board_facts/board_facts.h"
-#include "cli/script.h"
+#include "test_run/script.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 
@@ -27,9 +27,9 @@ bool HasControlByte(const std::string& text) {
 
 // What each command sends, for the commands whose text comes from the
 // script (others are built from checked numbers).
-CString FrameText(const cli::Command& step) {
-  if (step.verb == cli::Verb::Raw) return step.text;
-  if (step.verb == cli::Verb::Row && step.row->TakesText()) {
+CString FrameText(const test_run::Command& step) {
+  if (step.verb == test_run::Verb::Raw) return step.text;
+  if (step.verb == test_run::Verb::Row && step.row->TakesText()) {
     std::vector<int> fields = step.fields;
     fields.push_back(static_cast<int>(step.text.size()));
     return protocol::CommandText(*step.row, fields, step.text);
@@ -44,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool checksum = data[0] & 1;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::istringstream in(text);
-  const cli::ScriptReading reading = cli::ReadScript(in, "fuzz", checksum);
+  const test_run::ScriptReading reading = test_run::ReadScript(in, "fuzz", checksum);
 
   long lines = 0;
   for (const char c : text) lines += c == '\n';
   if (!text.empty() && text.back() != '\n') ++lines;
 
   if (!reading.errors.empty()) {
-    if (!reading.steps.empty() || reading.errors.size() > cli::kScriptMaxReportedLines + 1) std::abort();
+    if (!reading.steps.empty() || reading.errors.size() > test_run::kScriptMaxReportedLines + 1) std::abort();
     long previous = 0;
     for (const std::string& error : reading.errors) {
       if (HasControlByte(error)) std::abort();
@@ -64,15 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  if (reading.steps.empty() || text.size() > cli::kScriptMaxBytes || lines > cli::kScriptMaxLines) std::abort();
+  if (reading.steps.empty() || text.size() > test_run::kScriptMaxBytes || lines > test_run::kScriptMaxLines) std::abort();
   int last = 0;
   std::set<std::string> names;
-  for (const cli::Command& step : reading.steps) {
+  for (const test_run::Command& step : reading.steps) {
     if (step.line <= last || step.line > lines) std::abort();
     last = step.line;
     // Every step named, each name once (a named line's or its line's).
     if (step.name.empty() || !names.insert(step.name).second) std::abort();
-    if (step.verb == cli::Verb::None || step.verb == cli::Verb::List || step.verb == cli::Verb::Run) std::abort();
+    if (step.verb == test_run::Verb::None || step.verb == test_run::Verb::List || step.verb == test_run::Verb::Run) std::abort();
     if (step.label.empty()) std::abort();
     const CString frame = FrameText(step);
     if (protocol::FrameCommand(frame, checksum).size() > board_facts::kMaxFrameBeforeCr + 1 && !frame.empty()) {

@@ -136,7 +136,7 @@ Html RunsTable(const std::vector<Run>& runs, bool withUnit) {
     if (!withUnit) {
       cells += Cell(Tags(run));
       std::string failing;
-      for (const Step& step : run.steps) failing += (failing.empty() ? "" : "; ") + results::StepName(step) + ": " + step.status;
+      for (const Step& step : run.steps) failing += (failing.empty() ? "" : "; ") + results::StepName(step) + ": " + results::StepStatus(step);
       cells += Cell(failing);
     }
     rows += Element("tr", {{"class", "run"}}, cells);
@@ -260,13 +260,13 @@ std::string RunPage(const Run& run) {
   Html steps;
   for (const Step& step : run.steps) {
     const std::string name = results::StepName(step);
-    steps += Element("tr", {{"class", std::string("step ") + (step.status == "ok" ? "ok" : step.status == "skipped" ? "skipped" : "failed")}},
+    steps += Element("tr", {{"class", std::string("step ") + (results::StepStatus(step) == "ok" ? "ok" : results::StepStatus(step) == "skipped" ? "skipped" : "failed")}},
                      Cell(Link(StepHref(name, run.program ? "?since=&program=" + UrlPart(*run.program) : "?since="),
                                Html::Text(name))) +
                          Cell(step.value) + Cell(step.scaled ? answers::NumberText(*step.scaled) : "") +
                          Cell(step.units.value_or("")) +
                          Cell(answers::LimitsText(step.expected, step.mask, step.low, step.high)) +
-                         Cell(Outcome(step.status)) + Cell(step.detail) + Cell(When(step.started).substr(11)));
+                         Cell(Outcome(results::StepStatus(step))) + Cell(step.detail) + Cell(When(step.started).substr(11)));
   }
   if (run.steps.empty()) steps = Row(Element("td", {{"colspan", "8"}}, Html::Markup("The run recorded no steps.")));
   Html body = Element("h1", "Test record: unit " + run.unit) + Element("table", {{"class", "facts"}}, facts) +

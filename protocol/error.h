@@ -6,7 +6,7 @@
 //
 // The exchange ends with one of these (transaction.h), the reply check says
 // one (reply_check.h); the board client carries it in its Failure, the tool
-// maps it to an exit status (cli/status.h), the Python package to an
+// maps it to an exit status (test_run/status.h), the Python package to an
 // exception class (python/src/module.cpp), each mapping one table.
 #pragma once
 

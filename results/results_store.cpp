@@ -122,6 +122,13 @@ long long Integer(const SqlValue& value, const char* column, long long low, long
   return *number;
 }
 
+// A step's status: the name of its outcome, or what an older store wrote for it.
+test_record::Outcome Outcome(const SqlValue& value) {
+  const auto outcome = test_record::ParseOutcome(Text(value, "step status"));
+  if (!outcome) Bad("step status", value, "the name of an outcome (ok, expectation-failed, skipped, ...)");
+  return *outcome;
+}
+
 std::optional<double> Real(const SqlValue& value, const char* column) {
   if (!value) return std::nullopt;
   const auto number = ParseReal(*value);
@@ -185,7 +192,7 @@ Step StepFromRow(const SqlRow& row, std::size_t first) {
   step.mask = row[first + 4];
   step.low = Real(row[first + 5], "step low limit");
   step.high = Real(row[first + 6], "step high limit");
-  step.status = Text(row[first + 7], "step status");
+  step.outcome = Outcome(row[first + 7]);
   step.started = Time(row[first + 8], "step start");
   step.ended = Time(row[first + 9], "step end");
   step.detail = Text(row[first + 10], "step detail");
@@ -215,7 +222,7 @@ std::vector<SqlValue> RunValues(const Run& run) {
 // A step's values in the order of kStepColumnList.
 std::array<SqlValue, kStepValueCount> StepValues(const Step& step) {
   return {std::to_string(step.line), step.command, step.value, step.expected, step.mask, Optional(step.low),
-          Optional(step.high), step.status, StoreTime(step.started), StoreTime(step.ended), step.detail,
+          Optional(step.high), test_record::Name(step.outcome), StoreTime(step.started), StoreTime(step.ended), step.detail,
           StepName(step), Optional(step.scaled), step.units};
 }
 

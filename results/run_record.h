@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_record/step_record.h"
+
 namespace results {
 
 using Clock = std::chrono::system_clock;
@@ -18,33 +20,12 @@ enum class RunResult { Pass, Fail, Interrupted, Error };
 const char* RunResultName(RunResult result);
 std::optional<RunResult> ParseRunResult(const std::string& name);
 
-// One command (or sample, or measurement) of a run. Optional fields are
-// NULL in the store: a step without a check has no expected value or limits.
-struct Step {
-  // Its identity in every output and question: the script line's own name
-  // ("loopback-B"), else "line N: command" (UnnamedStepName); a pytest
-  // test's or measurement's name. Empty: named by its line and command.
-  std::string name;
-  int line = 0;  // the script's line, 0 on the command line
-  std::string command;
-  std::string value;
-  std::optional<std::string> expected;  // checked against a value under a mask
-  std::optional<std::string> mask;
-  std::optional<double> low;  // checked against limits (in `units` when it has them)
-  std::optional<double> high;
-  // An A/D step with a scale: `value` keeps the count, this its value in
-  // `units`. Nothing without a scale.
-  std::optional<double> scaled;
-  std::optional<std::string> units;
-  // "ok"; "skipped" for a line not run (after a stop); anything else is a
-  // failing step. "measurement-failed": a pytest test failed by one of its
-  // measurements, itself a failing step of the run; the summary counts the
-  // failure once, as the measurement's.
-  std::string status = "ok";
-  Clock::time_point started;
-  Clock::time_point ended;
-  std::string detail;
-};
+// One command (or sample, or measurement) of a run: the one step record
+// (test_record/step_record.h), kept with its outcome's name as the status.
+// "measurement-failed": a pytest test failed by one of its measurements,
+// itself a failing step of the run; the summary counts the failure once, as
+// the measurement's.
+using Step = test_record::StepRecord;
 
 struct Run {
   std::string id;  // a random UUID made when the run starts; sending a run twice is harmless
@@ -68,6 +49,10 @@ struct Run {
   std::optional<std::string> limitsSha256;
   std::vector<Step> steps;
 };
+
+// The step's status as the store keeps it: the name of its outcome
+// ("ok", "expectation-failed", "skipped").
+inline std::string StepStatus(const Step& step) { return test_record::Name(step.outcome); }
 
 // The step's identity: its name, or (unnamed) UnnamedStepName of its line
 // and command.

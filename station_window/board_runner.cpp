@@ -226,7 +226,8 @@ void BoardRun::Drive() {
     recorded.mask = report.mask;
     recorded.low = report.low;
     recorded.high = report.high;
-    recorded.status = failure ? EndingOf(failure.error).status : expectationFailed ? "expectation-failed" : "ok";
+    recorded.outcome = *test_record::ParseOutcome(failure ? EndingOf(failure.error).status
+                                                          : expectationFailed ? "expectation-failed" : "ok");
     recorded.started = began;
     recorded.ended = results::Clock::now();
     recorded.detail = failure.error == board_client::Error::Interrupted ? "interrupted by the operator" : report.detail;
@@ -239,7 +240,7 @@ void BoardRun::Drive() {
         results::Step skipped;
         skipped.line = program.steps[j].line;
         skipped.command = program.steps[j].label;
-        skipped.status = "skipped";
+        skipped.outcome = test_record::Outcome::Skipped;
         skipped.started = skipped.ended = results::Clock::now();
         skipped.detail = "not run: the run stopped at line " + std::to_string(step.line);
         run.steps.push_back(skipped);
@@ -264,12 +265,12 @@ RunVerdict BoardRun::Record(results::Run& run, const std::vector<StepReport>& re
   for (std::size_t i = 0; i < reports.size(); ++i) {
     if (reports[i].passed) continue;
     const results::Step& step = run.steps[i];
-    const bool interrupted = step.status == "interrupted";
-    const bool failedCheck = step.status == "expectation-failed";
+    const bool interrupted = results::StepStatus(step) == "interrupted";
+    const bool failedCheck = results::StepStatus(step) == "expectation-failed";
     const Verdict kind = interrupted ? Verdict::Aborted : failedCheck ? Verdict::Fail : Verdict::Error;
     const int status = interrupted ? 128 + SIGINT : failedCheck ? 1 : [&] {
       for (const EndingRow& row : kEndings) {
-        if (step.status == row.status) return row.exitStatus;
+        if (results::StepStatus(step) == row.status) return row.exitStatus;
       }
       return 5;
     }();
@@ -311,12 +312,12 @@ RunVerdict BoardRun::Record(results::Run& run, const std::vector<StepReport>& re
       test.classname = suite.name;
       test.seconds = std::chrono::duration<double>(step.ended - step.started).count();
       test.output = step.value;
-      if (step.status == "skipped") {
+      if (results::StepStatus(step) == "skipped") {
         test.outcome = junit::Outcome::Skipped;
         test.message = step.detail;
-      } else if (step.status != "ok") {
-        test.outcome = step.status == "expectation-failed" ? junit::Outcome::Failed : junit::Outcome::Error;
-        test.type = step.status;
+      } else if (results::StepStatus(step) != "ok") {
+        test.outcome = results::StepStatus(step) == "expectation-failed" ? junit::Outcome::Failed : junit::Outcome::Error;
+        test.type = results::StepStatus(step);
         test.message = step.detail;
         test.value = step.value;
         if (step.expected) test.limits = "expected " + *step.expected + " mask " + step.mask.value_or("FF");

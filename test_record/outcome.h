@@ -2,7 +2,7 @@
 // front end: its name (the one vocabulary of rows, logs and the results
 // store's steps.status), quorvel's exit status, the Python package's
 // exception class, the JUnit element of its test case, and the board
-// client's failure it stands for. The tool's statuses (cli/status.h), the
+// client's failure it stands for. The tool's statuses (test_run/status.h), the
 // Python package's exceptions (python/src/module.cpp, quorvel/errors.py),
 // the pytest plugin's steps and the JUnit report all read these rows.
 #pragma once

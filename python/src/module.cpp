@@ -210,7 +210,10 @@ results::Run RunFromPython(const py::dict& given) {
     out.value = Item<std::string>(step, "value", "");
     out.low = Limit(step, "low");
     out.high = Limit(step, "high");
-    out.status = Item<std::string>(step, "status", "ok");
+    const std::string status = Item<std::string>(step, "status", "ok");
+    const auto outcome = test_record::ParseOutcome(status);
+    if (!outcome) throw std::invalid_argument("'" + status + "' is not the name of an outcome");
+    out.outcome = *outcome;
     out.started = WallClock(Item<double>(step, "started", 0));
     out.ended = WallClock(Item<double>(step, "ended", 0));
     out.detail = Item<std::string>(step, "detail", "");

@@ -11,8 +11,9 @@
 
 #include "board_link/board_location.h"
 #include "bytes/csv.h"
-#include "cli/arguments.h"
+#include "test_run/arguments.h"
 #include "cli/reporter.h"
+#include "cli/results_command.h"
 #include "cli/status.h"
 #include "board_client/selftest.h"
 

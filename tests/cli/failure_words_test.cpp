@@ -1,7 +1,7 @@
 // The tool's words for the board client's failures: each fact the client
 // carries shows in the detail, and what would fix it is said in the tool's
 // option names.
-#include "cli/failure_words.h"
+#include "test_run/failure_words.h"
 
 #include <gtest/gtest.h>
 
@@ -47,15 +47,15 @@ TEST(FailureWords, EachEventIsWordedWithItsFacts) {
            {Made(Event::RefusedUnwaited), {"(to PI01, sent without waiting for its reply)"}},
            {Made(Event::NotAValue), {"the reply \"ER02\\r\" holds no port value"}},
        }) {
-    const std::string detail = cli::FailureDetail(c.failure);
+    const std::string detail = test_run::FailureDetail(c.failure);
     for (const std::string& part : c.said) EXPECT_NE(detail.find(part), std::string::npos) << part << " in " << detail;
   }
   // Without a fix, none is offered.
-  EXPECT_EQ(cli::FailureDetail(Made(Event::NoReply)), "no reply within 200 ms");
+  EXPECT_EQ(test_run::FailureDetail(Made(Event::NoReply)), "no reply within 200 ms");
   // A new event left unworded would say nothing.
   for (int event = static_cast<int>(Event::Said); event <= static_cast<int>(Event::NotAValue); ++event) {
     if (static_cast<Event>(event) == Event::InterruptedBefore) continue;  // the stop point says it: before anything
-    EXPECT_FALSE(cli::FailureDetail(Made(static_cast<Event>(event))).empty()) << event;
+    EXPECT_FALSE(test_run::FailureDetail(Made(static_cast<Event>(event))).empty()) << event;
   }
 }
 

@@ -10,7 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "board_facts/commands.h"
-#include "cli/command.h"
+#include "test_run/command.h"
 #include "protocol/commands.h"
 
 namespace {
@@ -42,12 +42,12 @@ const std::vector<board_facts::CommandFacts>& Rows() {
 }
 
 struct Parsed {
-  cli::Command command;
+  test_run::Command command;
   std::string error;  // the refusal, as quorvel prints it before exit 2
 };
 
 Parsed ParseScriptLine(const std::vector<std::string>& words) {
-  cli::ScriptParser parser(false, Rows());
+  test_run::ScriptParser parser(false, Rows());
   Parsed parsed;
   try {
     parsed.command = parser.Parse(words);
@@ -74,7 +74,7 @@ TEST(RowCommands, AMadeUpRowIsASubcommandSendingItsFrame) {
        }) {
     const Parsed parsed = ParseScriptLine(c.words);
     ASSERT_EQ(parsed.error, "") << c.words[0];
-    EXPECT_EQ(parsed.command.verb, cli::Verb::Row);
+    EXPECT_EQ(parsed.command.verb, test_run::Verb::Row);
     ASSERT_NE(parsed.command.row, nullptr) << c.words[0];
     EXPECT_STREQ(parsed.command.row->code, c.row->code);
     EXPECT_EQ(parsed.command.fields, c.fields) << c.words[0];
@@ -112,7 +112,7 @@ TEST(RowCommands, BadArgumentsAreRefusedByTheirFieldsKind) {
 // them by name; every row is listed, in the table's order.
 TEST(RowCommands, TheShippedCommandsAreRowsWithTheirExtrasAndEveryOneIsListed) {
   const Parsed dir = ParseScriptLine({"dir", "B", "80"});
-  EXPECT_EQ(dir.command.verb, cli::Verb::Row);
+  EXPECT_EQ(dir.command.verb, test_run::Verb::Row);
   ASSERT_NE(dir.command.row, nullptr);
   EXPECT_STREQ(dir.command.row->code, "PD");
   EXPECT_EQ(dir.command.fields, (std::vector<int>{1, 0x80}));
@@ -166,11 +166,11 @@ TEST(RowCommands, TheShippedCommandsAreRowsWithTheirExtrasAndEveryOneIsListed) {
   }
 
   CLI::App app;
-  cli::Command out;
-  cli::CommandArguments raw;
+  test_run::Command out;
+  test_run::CommandArguments raw;
   const bool checksum = false;
-  cli::AddCommands(app, out, false, checksum, raw, Rows());
-  EXPECT_EQ(cli::CommandNames(app), "list, dir, out, in, mode, adc, lcd, pwm, banner, copy, raw, selftest, run");
+  test_run::AddCommands(app, out, false, checksum, raw, Rows());
+  EXPECT_EQ(test_run::CommandNames(app), "list, dir, out, in, mode, adc, lcd, pwm, banner, copy, raw, selftest, run");
   const std::string help = app.help();
   EXPECT_NE(help.find("Set a port's PWM duty (PW)"), std::string::npos) << help;
   EXPECT_NE(help.find("Set a port's line directions (PD): bit 1 input, bit 0 output"), std::string::npos) << help;
@@ -184,10 +184,10 @@ TEST(RowCommands, TheShippedCommandsAreRowsWithTheirExtrasAndEveryOneIsListed) {
 
 // A script's lines reuse one parser: the fields of one line never leak into the next.
 TEST(RowCommands, OneParserReadsLineAfterLine) {
-  cli::ScriptParser parser(false, Rows());
+  test_run::ScriptParser parser(false, Rows());
   EXPECT_EQ(parser.Parse({"pwm", "A", "01"}).fields, (std::vector<int>{0, 1}));
   EXPECT_EQ(parser.Parse({"banner", "2", "ok"}).text, "ok");
-  const cli::Command again = parser.Parse({"pwm", "C", "ff"});
+  const test_run::Command again = parser.Parse({"pwm", "C", "ff"});
   EXPECT_EQ(again.fields, (std::vector<int>{2, 0xFF}));
   EXPECT_EQ(again.text, "");
   EXPECT_THROW(parser.Parse({"pwm", "C"}), CLI::ParseError) << "HEX is required again";

@@ -16,23 +16,27 @@ check() {  # folder, forbidden pattern, what
   fi
 }
 qt='#include <Q|#include <qt'
-for folder in protocol mpusbapi_abi board_link console resources/dialogs.cpp board_sim usb_trace mpusbapi board_client cli python station; do
+for folder in protocol mpusbapi_abi board_link console resources/dialogs.cpp board_sim usb_trace mpusbapi board_client test_run cli python station; do
   check "$folder" "$qt" "Qt"
 done
 # The command-line tool reaches the board only through the board link and
 # the protocol core: never the console, the platform's window code or libusb.
 check cli '#include "(console|resources)/|#include "platform/(cwinapp|cdialog|cwnd|window_impl|qt_text|icon)\.h"' \
   "the console or the platform's window code"
-for folder in protocol mpusbapi_abi board_link console resources board_sim usb_trace board_client cli python; do
+for folder in protocol mpusbapi_abi board_link console resources board_sim usb_trace board_client test_run cli python; do
   check "$folder" '#include <libusb' "libusb"
 done
-for folder in protocol board_link console resources board_sim usb_trace mpusbapi board_client cli python; do
+for folder in protocol board_link console resources board_sim usb_trace mpusbapi board_client test_run cli python; do
   check "$folder" '#include <dlfcn.h>' "the dynamic loader (platform/ wraps it)"
 done
 check protocol '#include "platform/(window_impl|qt_text|icon)\.h"' "the platform's Qt internals"
 # The dialog's members live with the dialog: the protocol is under the console.
 check protocol '#include "(console|resources|board_link)/' "the console, its resources or the board link"
 check console '#include "platform/(window_impl|qt_text|icon)\.h"' "the platform's Qt internals"
+# The run engine is under the tool and the station's window alike: nothing of
+# either, the console, the panel or the window code.
+check test_run '#include "(cli|station_window|console|resources|board_panel|python)/|#include "platform/(cwinapp|cdialog|cwnd|window_impl|qt_text|icon)\.h"' \
+  "a front end, the console, the panel or the platform's window code"
 # The Python package is the tool's sibling: the core, never the console.
 check python '#include "(console|resources|board_panel)/|#include "platform/(cwinapp|cdialog|cwnd|window_impl|qt_text|icon)\.h"' \
   "the console, the panel or the platform's window code"
@@ -71,8 +75,8 @@ leaf_check junit "junit|bytes|whole_file"
 leaf_check test_record 'test_record|junit'
 # Replacing a file whole: POSIX calls, nothing of ours.
 leaf_check whole_file 'whole_file'
-# The results store stands on the databases' libraries and bytes/ alone.
-leaf_check results 'results|bytes'
+# The results store stands on the databases' libraries, bytes/ and the step record alone.
+leaf_check results 'results|bytes|test_record'
 # A test program's pure parts: what a program's names may be, UTF-8 and the
 # bounded read; nothing of the board, the tool or a database.
 leaf_check program 'program|bytes|whole_file|results'

@@ -33,7 +33,7 @@ Step MakeStep(int line, const std::string& command, const std::string& status) {
   step.line = line;
   step.command = command;
   step.value = "3F";
-  step.status = status;
+  step.outcome = *test_record::ParseOutcome(status);
   step.started = At(0, line);
   step.ended = At(0, line + 1);
   return step;
@@ -248,7 +248,7 @@ TEST_P(StoreTest, ARunWrittenWhileItGoesOnIsSeenWholeAtItsCommitOnly) {
   ASSERT_EQ(streamed->steps.size(), steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(streamed->steps[i].command, steps[i].command) << "in order, each once";
-    EXPECT_EQ(streamed->steps[i].status, steps[i].status) << i;
+    EXPECT_EQ(streamed->steps[i].outcome, steps[i].outcome) << i;
     EXPECT_EQ(streamed->steps[i].low, steps[i].low) << i;
     EXPECT_EQ(streamed->steps[i].expected, steps[i].expected) << i;
   }
@@ -918,6 +918,8 @@ TEST_P(StoreTest, RefusesValuesItNeverWritesAndSaysWhich) {
       {"UPDATE steps SET low = $1", "NaN", false, false, "step low limit is"},
       {"UPDATE steps SET line = $1", "1.5", true, false, "step line is '1.5'"},
       {"UPDATE steps SET ended = $1", "2026-12-15 21:59:00.000Z", false, false, "step end is"},
+      // A status that names no outcome: the step record holds only outcomes.
+      {"UPDATE steps SET status = $1", "passed-ish", false, false, "step status is 'passed-ish'"},
   };
   for (const Case& c : cases) {
     if (c.sqliteOnly && !sqlite) continue;

@@ -1,9 +1,9 @@
 // One board's commands for the tool: each command run through the board
 // client (board_client::BoardClient, which owns the link, the replies and
 // their checks), its failures turned into exit statuses and rows, its
-// results reported. One session per thread; sessions of different boards run
-// at the same time and share nothing but the link's library and the
-// reporter.
+// rows handed to the run's listeners. One session per thread; sessions of
+// different boards run at the same time and share nothing but the link's
+// library and the listeners.
 #pragma once
 
 #include <atomic>
@@ -15,11 +15,11 @@
 
 #include "board_client/board_client.h"
 #include "board_link/board_link.h"
-#include "cli/command.h"
-#include "cli/reporter.h"
-#include "cli/status.h"
+#include "test_run/command.h"
+#include "test_run/run_listener.h"
+#include "test_run/status.h"
 
-namespace cli {
+namespace test_run {
 
 using board_client::kDefaultReplyTimeoutMs;
 using FrameOptions = board_client::Options;
@@ -28,10 +28,10 @@ class BoardSession {
  public:
   // `stop` (an interrupt) ends the command in progress within about 50 ms:
   // Run then returns Status::Interrupted and StopPoint() says where.
-  BoardSession(CBoardLink& link, int slot, int instance, FrameOptions options, Reporter& reporter,
+  BoardSession(CBoardLink& link, int slot, int instance, FrameOptions options, RunListeners& listeners,
                const std::atomic<bool>& stop);
 
-  // Runs one command (any but list and run) and reports its rows.
+  // Runs one command (any but list and run) and hands on its rows.
   // `lastOfRun`: no command follows on this board, so a reply left behind
   // is listened for before the command is reported done.
   Status Run(const Command& command, bool lastOfRun = false);
@@ -66,12 +66,14 @@ class BoardSession {
   // A settling time: no frame, ended early by an interrupt.
   Status Wait(const Command& command);
   Status Fail(const Command& command, Status status, const std::string& detail);
+  // Hands on a row of the command's: a failure's status as its outcome.
+  void Report(Row row, Status status = Status::Ok);
   Status Interrupted(const std::string& where);
   Row MakeRow(const Command& command) const;
 
   int instance_;
   FrameOptions options_;
-  Reporter& reporter_;
+  RunListeners& listeners_;
   const std::atomic<bool>& stop_;
   board_client::BoardClient client_;
   std::string stopPoint_;
@@ -84,4 +86,4 @@ class BoardSession {
 
 using board_client::OpenFailureSentence;
 
-}  // namespace cli
+}  // namespace test_run

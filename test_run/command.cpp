@@ -1,16 +1,16 @@
-#include "cli/command.h"
-#include "cli/script.h"
+#include "test_run/command.h"
+#include "test_run/script.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "board_facts/board_facts.h"
 #include "board_facts/commands.h"
-#include "cli/arguments.h"
+#include "test_run/arguments.h"
 #include "protocol/frame.h"
 #include "protocol/lcd_text.h"
 
-namespace cli {
+namespace test_run {
 
 namespace {
 
@@ -351,9 +351,9 @@ void AddCommands(CLI::App& app, Command& out, bool forScript, const bool& checks
   app.require_subcommand(1, 1);
 }
 
-}  // namespace cli
+}  // namespace test_run
 
-namespace cli {
+namespace test_run {
 
 ScriptParser::ScriptParser(bool checksum, std::span<const board_facts::CommandFacts> rows) : checksum_(checksum) {
   AddCommands(app_, parsed_, true, checksum_, raw_, rows);
@@ -380,4 +380,4 @@ Command ScriptParser::Parse(const std::vector<std::string>& words) {
                         CLI::ExitCodes::ExtrasError);
 }
 
-}  // namespace cli
+}  // namespace test_run

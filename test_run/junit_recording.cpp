@@ -1,4 +1,4 @@
-#include "cli/junit_recording.h"
+#include "test_run/junit_recording.h"
 
 #include <algorithm>
 #include <ctime>
@@ -7,22 +7,32 @@
 #include "program/limits.h"
 #include "program/step_name.h"
 
-namespace cli {
+namespace test_run {
 
 namespace {
+
+// " V": a scaled value's units, or nothing.
+std::string Units(const StepRecord& step) {
+  return step.units && !step.units->empty() ? " " + *step.units : std::string();
+}
 
 // The schema's timestamp: local time without a zone, to the second.
 std::string SuiteTimestamp(std::chrono::system_clock::time_point time) { return bytes::LocalDateTime(time); }
 
-std::string Limits(const Row& row) {
-  if (row.expected) return "expected " + *row.expected + " mask " + row.mask.value_or("FF");
+std::string Limits(const StepRecord& step) {
+  if (step.expected) return "expected " + *step.expected + " mask " + step.mask.value_or("FF");
   // LO:HI, a side without a limit -inf or +inf, in the value's units.
-  if (!row.low && !row.high) return "";
-  return (row.low ? program::NumberText(*row.low) : "-inf") + ":" + (row.high ? program::NumberText(*row.high) : "+inf") +
-         (row.units.empty() ? "" : " " + row.units);
+  if (!step.low && !step.high) return "";
+  return (step.low ? program::NumberText(*step.low) : "-inf") + ":" +
+         (step.high ? program::NumberText(*step.high) : "+inf") + Units(step);
 }
 
-junit::TestCase CaseOf(const Command& step, const std::vector<const Row*>& rows, const std::string& classname) {
+// A value as a report shows it: scaled in its units, else as read.
+std::string Shown(const StepRecord& step) {
+  return step.scaled ? program::NumberText(*step.scaled) + Units(step) : step.value;
+}
+
+junit::TestCase CaseOf(const Command& step, const std::vector<const StepRecord*>& rows, const std::string& classname) {
   junit::TestCase test;
   test.name = step.name.empty() ? program::UnnamedStepName(step.line, step.label) : step.name;
   test.classname = classname;
@@ -32,27 +42,25 @@ junit::TestCase CaseOf(const Command& step, const std::vector<const Row*>& rows,
     return test;
   }
   std::string values;
-  for (const Row* row : rows) {
+  for (const StepRecord* row : rows) {
     if (row->value.empty()) continue;
-    const std::string value =
-        row->scaled ? program::NumberText(*row->scaled) + (row->units.empty() ? "" : " " + row->units) : row->value;
-    values += (values.empty() ? "" : "\n") + value;
+    values += (values.empty() ? "" : "\n") + Shown(*row);
   }
   test.output = values;
-  const Row* first = rows.front();
-  const auto failing = std::find_if(rows.begin(), rows.end(), [](const Row* row) {
-    return !row->skipped && row->status != Status::Ok;
+  const StepRecord* first = rows.front();
+  using test_record::Outcome;
+  const auto failing = std::find_if(rows.begin(), rows.end(), [](const StepRecord* row) {
+    return row->outcome != Outcome::Skipped && row->outcome != Outcome::Pass;
   });
-  if (first->skipped) {
+  if (first->outcome == Outcome::Skipped) {
     test.outcome = junit::Outcome::Skipped;
     test.message = first->detail;
   } else if (failing != rows.end()) {
-    const Row& row = **failing;
-    const auto outcome = test_record::OutcomeOfExit(static_cast<int>(row.status));
-    test.outcome = outcome ? test_record::Facts(*outcome).junit : junit::Outcome::Error;
-    test.type = StatusName(row.status);
+    const StepRecord& row = **failing;
+    test.outcome = test_record::Facts(row.outcome).junit;
+    test.type = test_record::Name(row.outcome);
     test.message = row.detail;
-    test.value = row.scaled ? program::NumberText(*row.scaled) + (row.units.empty() ? "" : " " + row.units) : row.value;
+    test.value = Shown(row);
     test.limits = Limits(row);
   }
   return test;
@@ -76,7 +84,7 @@ void JunitRecording::Board(const BoardIdentity& identity) {
 void JunitRecording::Result(const Row& row) {
   locking::MutexLock guard(lock_);
   for (BoardRows& board : boards_) {
-    if (board.identity.board == row.board) board.rows.push_back(row);
+    if (board.identity.board == row.board) board.rows.push_back(row.step);
   }
 }
 
@@ -107,25 +115,25 @@ junit::TestSuite JunitRecording::Suite(const BoardRows& board, const std::string
   suite.properties = junit::SuiteProperties(facts);
   suite.properties.push_back({"run_id", identity.runId});
   AddProgram(suite.properties);
-  for (const Row& row : board.rows) {
-    if (row.at) {
-      suite.timestamp = SuiteTimestamp(row.at->wallClock);
+  for (const StepRecord& row : board.rows) {
+    if (row.startedMs) {
+      suite.timestamp = SuiteTimestamp(row.started);
       break;
     }
   }
   // A line's time: from when its command began to the next line's start (or
   // the board's end), so that a line that waited for a reply in vain, or a
   // wait cut short, shows the time it took.
-  std::vector<std::vector<const Row*>> byStep(steps_.size());
-  for (const Row& row : board.rows) {
+  std::vector<std::vector<const StepRecord*>> byStep(steps_.size());
+  for (const StepRecord& row : board.rows) {
     for (std::size_t i = 0; i < steps_.size(); ++i) {
       if (steps_[i].line == row.line) byStep[i].push_back(&row);
     }
   }
   const auto startOf = [&](std::size_t i) -> std::optional<double> {
-    for (const Row* row : byStep[i]) {
-      if (row->began) return row->began->elapsedMs;
-      if (row->at) return row->at->elapsedMs;
+    for (const StepRecord* row : byStep[i]) {
+      if (row->beganMs) return *row->beganMs;
+      if (row->startedMs) return *row->startedMs;
     }
     return std::nullopt;
   };
@@ -187,4 +195,4 @@ junit::Report JunitRecording::Report(const std::string& library) const {
   return report;
 }
 
-}  // namespace cli
+}  // namespace test_run

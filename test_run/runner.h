@@ -1,5 +1,8 @@
-// Runs what the command line asked for: binds the USB library once, picks
-// the boards, and drives each board from its own thread on its own slot.
+// Runs a test program's steps (a script, or one command) on one board or
+// several: binds the USB library once, picks the boards, and drives each
+// board from its own thread on its own slot, every row and end record handed
+// to the run's listeners (test_run/run_listener.h). The tool and the
+// station's window run their programs through it alike.
 #pragma once
 
 #include <atomic>
@@ -8,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "cli/arguments.h"
-#include "cli/board_session.h"
-#include "cli/command.h"
-#include "cli/reporter.h"
-#include "cli/status.h"
+#include "test_run/arguments.h"
+#include "test_run/board_session.h"
+#include "test_run/command.h"
+#include "test_run/run_listener.h"
+#include "test_run/status.h"
 
-namespace cli {
+namespace test_run {
 
 struct RunOptions {
   std::vector<BoardChoice> boards;  // instances and locations; empty with allBoards
@@ -29,11 +32,14 @@ struct RunOptions {
   // lines after it are recorded as skipped.
   bool keepGoing = false;
   std::vector<UnitFor> units;  // --unit
+  // Who keeps and shows the run, told every event in this order.
+  std::vector<RunListener*> listeners;
 };
 
 class Runner {
  public:
-  Runner(const RunOptions& options, Reporter& reporter, const std::atomic<bool>& stop);
+  // The run's clock starts here.
+  Runner(const RunOptions& options, const std::atomic<bool>& stop);
 
   // `list`: every board the library counts, whether it opens, and why not.
   Status List();
@@ -66,7 +72,7 @@ class Runner {
   // location looked up (waited for under --wait).
   Targets Boards();
   // Each board's identity (a run id, its location, the unit --unit gives
-  // it) told to the reporter; false with the reason when --unit does not
+  // it) told to the listeners; false with the reason when --unit does not
   // fit the boards.
   bool Identify(const std::vector<Target>& boards, std::string& why);
   // How one board's run of the steps stands.
@@ -102,9 +108,9 @@ class Runner {
   int Signal() const;
 
   RunOptions options_;
-  Reporter& reporter_;
+  RunListeners listeners_;
   const std::atomic<bool>& stop_;
   CBoardLink link_;
 };
 
-}  // namespace cli
+}  // namespace test_run

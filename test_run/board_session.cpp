@@ -1,4 +1,4 @@
-#include "cli/board_session.h"
+#include "test_run/board_session.h"
 
 #include "program/limits.h"
 #include "program/step_name.h"
@@ -9,13 +9,13 @@
 
 #include "board_facts/board_facts.h"
 #include "bytes/cp932.h"
-#include "cli/failure_words.h"
+#include "test_run/failure_words.h"
 #include "bytes/readable.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 #include "protocol/lcd_text.h"
 
-namespace cli {
+namespace test_run {
 
 namespace {
 
@@ -39,11 +39,11 @@ std::string Written(const board_facts::CommandFacts& row, const Command& command
 
 }  // namespace
 
-BoardSession::BoardSession(CBoardLink& link, int slot, int instance, FrameOptions options, Reporter& reporter,
+BoardSession::BoardSession(CBoardLink& link, int slot, int instance, FrameOptions options, RunListeners& listeners,
                            const std::atomic<bool>& stop)
     : instance_(instance),
       options_(options),
-      reporter_(reporter),
+      listeners_(listeners),
       stop_(stop),
       client_(link, slot, instance, options, [&stop] { return stop.load(); }) {}
 
@@ -56,23 +56,30 @@ Row BoardSession::MakeRow(const Command& command) const {
   Row row;
   row.board = instance_;
   row.location = options_.location;
-  row.line = command.line;
-  row.command = command.label;
-  row.name = command.name.empty() ? program::UnnamedStepName(command.line, command.label) : command.name;
-  row.at = commandStart_;
-  row.began = commandStart_;
+  row.step.line = command.line;
+  row.step.command = command.label;
+  row.step.name = command.name.empty() ? program::UnnamedStepName(command.line, command.label) : command.name;
+  row.step.started = commandStart_.wallClock;
+  row.step.startedMs = commandStart_.elapsedMs;
+  row.step.beganMs = commandStart_.elapsedMs;
   return row;
+}
+
+void BoardSession::Report(Row row, Status status) {
+  row.step.outcome = OutcomeOf(status);
+  listeners_.Result(std::move(row));
 }
 
 Status BoardSession::Fail(const Command& command, Status status, const std::string& detail) {
   if (status == Status::Interrupted) return Interrupted(detail);
   Row row = MakeRow(command);
-  row.status = status;
-  row.detail = detail;
+  row.step.detail = detail;
   // When it was seen (after a time-out, late in a series of samples), so
   // that a log's times never go back.
-  row.at = reporter_.Now();
-  reporter_.Result(row, true);
+  const Stamp seen = listeners_.Now();
+  row.step.started = seen.wallClock;
+  row.step.startedMs = seen.elapsedMs;
+  Report(std::move(row), status);
   return status;
 }
 
@@ -95,8 +102,8 @@ Status BoardSession::Simple(const Command& command, const board_facts::CommandFa
   if (!failure && options_.noReply && lastOfRun_) failure = client_.Settle();
   if (failure) return Fail(command, failure);
   Row result = MakeRow(command);
-  result.value = answer.value.empty() ? written : bytes::EscapedText(answer.value);
-  reporter_.Result(result, true);
+  result.step.value = answer.value.empty() ? written : bytes::EscapedText(answer.value);
+  Report(std::move(result));
   return Status::Ok;
 }
 
@@ -105,18 +112,20 @@ Status BoardSession::Input(const Command& command) {
   if (answer.failure) return Fail(command, answer.failure);
   const int value = answer.number;
   Row row = MakeRow(command);
-  row.value = Hex2(value);
+  row.kind = RowKind::Finding;
+  row.step.value = Hex2(value);
   if (command.expect) {
-    row.expected = Hex2(*command.expect);
-    row.mask = Hex2(command.mask);
+    row.step.expected = Hex2(*command.expect);
+    row.step.mask = Hex2(command.mask);
   }
+  Status status = Status::Ok;
   if (command.expect && ((value ^ *command.expect) & command.mask) != 0) {
-    row.status = Status::ExpectationFailed;
-    row.detail = "read " + Hex2(value) + ", expected " + Hex2(*command.expect) +
-                 (command.mask != 0xFF ? " under mask " + Hex2(command.mask) : "");
+    status = Status::ExpectationFailed;
+    row.step.detail = "read " + Hex2(value) + ", expected " + Hex2(*command.expect) +
+                      (command.mask != 0xFF ? " under mask " + Hex2(command.mask) : "");
   }
-  reporter_.Finding(row);
-  return row.status;
+  Report(std::move(row), status);
+  return status;
 }
 
 Status BoardSession::Sample(const Command& command) {
@@ -136,13 +145,13 @@ Status BoardSession::Sample(const Command& command) {
   for (; command.count == 0 || sample < command.count; ++sample) {
     // Samples that failed before the interrupt stay the status.
     if (stop_) return Worse(worst, Interrupted(where()));
-    if (reporter_.OutputFailed()) break;
+    if (listeners_.Halted()) break;
     if (sample > 0 && command.intervalMs > 0) {
       const auto due = start + interval * sample;
       client_.PauseUnlessStopped(due - Clock::now());
       if (stop_) return Worse(worst, Interrupted(where()));
     }
-    const Stamp at = reporter_.Now();
+    const Stamp at = listeners_.Now();
     const auto sampleStart = Clock::now();
     const board_client::BoardClient::Answer answer = client_.Command(*command.row, command.fields);
     const board_client::Failure& failure = answer.failure;
@@ -156,33 +165,38 @@ Status BoardSession::Sample(const Command& command) {
       if (slowInARow == 2) {
         toldSlow = true;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-        reporter_.Note(MakeRow(command), "the board takes " + std::to_string(ms) + " ms per sample, longer than " +
+        listeners_.Note(MakeRow(command), "the board takes " + std::to_string(ms) + " ms per sample, longer than " +
                                              "--interval " + std::to_string(command.intervalMs) +
                                              "; samples follow one another as fast as it answers");
       }
     }
     Row row = MakeRow(command);
-    row.value = std::to_string(value);
-    row.numeric = true;
-    row.at = at;
+    row.kind = RowKind::Finding;
+    StepRecord& step = row.step;
+    step.value = std::to_string(value);
+    step.numeric = true;
+    step.started = at.wallClock;
+    step.startedMs = at.elapsedMs;
     // With a scale the sample is held to its limits in units; the row keeps the count too.
     double measured = value;
-    std::string shown = row.value;
+    std::string shown = step.value;
     if (command.scale) {
       measured = program::Scaled(*command.scale, value);
-      row.scaled = measured;
-      row.units = command.scale->units;
-      shown = program::NumberText(measured) + (row.units.empty() ? "" : " " + row.units) + " (count " + row.value + ")";
+      step.scaled = measured;
+      step.units = command.scale->units;
+      shown = program::NumberText(measured) + (step.units->empty() ? "" : " " + *step.units) + " (count " +
+              step.value + ")";
     }
-    row.low = command.low;
-    row.high = command.high;
+    step.low = command.low;
+    step.high = command.high;
+    Status status = Status::Ok;
     if (!program::WithinLimits(measured, command.low, command.high)) {
-      row.status = Status::ExpectationFailed;
-      row.detail = shown + " outside " + (command.low ? program::NumberText(*command.low) : "-inf") + ":" +
-                   (command.high ? program::NumberText(*command.high) : "+inf");
+      status = Status::ExpectationFailed;
+      step.detail = shown + " outside " + (command.low ? program::NumberText(*command.low) : "-inf") + ":" +
+                    (command.high ? program::NumberText(*command.high) : "+inf");
     }
-    reporter_.Finding(row);
-    worst = Worse(worst, row.status);
+    Report(std::move(row), status);
+    worst = Worse(worst, status);
   }
   return worst;
 }
@@ -193,8 +207,8 @@ Status BoardSession::RawCommand(const Command& command) {
   if (!failure && options_.noReply && lastOfRun_) failure = client_.Settle();
   if (failure) return Fail(command, failure);
   Row row = MakeRow(command);
-  row.value = bytes::EscapedText(answer.reply);
-  reporter_.Result(row, true);
+  row.step.value = bytes::EscapedText(answer.reply);
+  Report(std::move(row));
   return Status::Ok;
 }
 
@@ -205,13 +219,22 @@ Status BoardSession::SelfTest(const Command& command) {
   if (failure) return Fail(command, failure);
   if (faults.empty()) {
     Row row = MakeRow(command);
-    row.value = "pass";
-    row.detail = "B drives C and C drives B, walking one and walking zero";
-    reporter_.Result(row, true);
+    row.step.value = "pass";
+    row.step.detail = "B drives C and C drives B, walking one and walking zero";
+    Report(std::move(row));
     return Status::Ok;
   }
-  reporter_.SelfTestFaults(MakeRow(command), faults);
-  if (const std::string hint = board_client::SelfTestHint(faults); !hint.empty()) reporter_.Message(instance_, hint);
+  // One record of the failed self-test, naming every faulty line; the
+  // tool's CSV and JSON show them line by line.
+  Row row = MakeRow(command);
+  row.kind = RowKind::SelfTest;
+  row.step.detail = std::to_string(faults.size()) + (faults.size() == 1 ? " faulty line: " : " faulty lines: ");
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    row.step.detail += (i ? "; " : "") + faults[i].Name() + " " + faults[i].Description();
+  }
+  row.faults = faults;
+  Report(std::move(row), Status::ExpectationFailed);
+  if (const std::string hint = board_client::SelfTestHint(faults); !hint.empty()) listeners_.Message(instance_, hint);
   return Status::ExpectationFailed;
 }
 
@@ -224,7 +247,7 @@ Status BoardSession::Wait(const Command& command) {
                             .count();
     return Interrupted("after " + std::to_string(waited) + " of " + std::to_string(command.waitMs) + " ms");
   }
-  reporter_.Result(MakeRow(command), true);
+  Report(MakeRow(command));
   return Status::Ok;
 }
 
@@ -233,7 +256,7 @@ Status BoardSession::Run(const Command& command, bool lastOfRun) {
   client_.BeginCommand();
   stopPoint_.clear();
   interrupted_ = false;
-  commandStart_ = reporter_.Now();
+  commandStart_ = listeners_.Now();
   lastCommand_ = command;
   switch (command.verb) {
     case Verb::Row:
@@ -254,4 +277,4 @@ Status BoardSession::Run(const Command& command, bool lastOfRun) {
   return Fail(command, Status::Usage, "cannot run here");
 }
 
-}  // namespace cli
+}  // namespace test_run

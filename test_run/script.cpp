@@ -1,15 +1,15 @@
-#include "cli/script.h"
+#include "test_run/script.h"
 
 #include <algorithm>
 
 #include "bytes/hex.h"
 #include "bytes/utf8.h"
-#include "cli/arguments.h"
+#include "test_run/arguments.h"
 #include "program/digest.h"
 #include "program/step_name.h"
 #include "whole_file/read_bounded.h"
 
-namespace cli {
+namespace test_run {
 
 namespace {
 
@@ -178,4 +178,4 @@ std::vector<std::string> ApplyLimitsFile(const program::LimitsFile& file, std::v
   return {};
 }
 
-}  // namespace cli
+}  // namespace test_run

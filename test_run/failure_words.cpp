@@ -1,10 +1,10 @@
-#include "cli/failure_words.h"
+#include "test_run/failure_words.h"
 
 #include "board_client/board_client.h"
 #include "board_facts/commands.h"
 #include "bytes/readable.h"
 
-namespace cli {
+namespace test_run {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::string FailureDetail(const board_client::Failure& failure) {
   return failure.cause;
 }
 
-}  // namespace cli
+}  // namespace test_run

@@ -1,4 +1,4 @@
-#include "cli/runner.h"
+#include "test_run/runner.h"
 
 #include <pthread.h>
 
@@ -10,27 +10,27 @@
 
 #include "board_link/board_location.h"
 #include "board_link/loaded_library.h"
-#include "cli/arguments.h"
+#include "test_run/arguments.h"
 #include "platform/win32_api.h"
 #include "results/run_record.h"
 
-namespace cli {
+namespace test_run {
 
-Runner::Runner(const RunOptions& options, Reporter& reporter, const std::atomic<bool>& stop)
-    : options_(options), reporter_(reporter), stop_(stop) {}
+Runner::Runner(const RunOptions& options, const std::atomic<bool>& stop)
+    : options_(options), listeners_(options.listeners), stop_(stop) {}
 
 bool Runner::Bind(std::string& why) {
   if (link_.BindLibrary()) return true;
   why = link_.m_hLibrary ? "libmpusbapi.so lacks one of the seven entry points"
                          : "cannot load the USB library: " + platform::LastLoaderError();
-  reporter_.Message(std::nullopt, why);
+  listeners_.Message(std::nullopt, why);
   return false;
 }
 
 Runner::Targets Runner::Boards() {
   Targets targets;
   const auto fail = [&](Status status, const std::string& why) {
-    reporter_.Message(std::nullopt, why);
+    listeners_.Message(std::nullopt, why);
     targets.boards.clear();
     targets.failure = status;
     targets.why = why;
@@ -92,7 +92,7 @@ bool Runner::Identify(const std::vector<Target>& boards, std::string& why) {
     identity.runId = results::NewRunId();
     identity.unit = (*units)[i];
     identity.location = chosen[i].location;
-    reporter_.Identify(identity);
+    listeners_.Board(identity);
   }
   return true;
 }
@@ -102,15 +102,15 @@ std::string Runner::LibraryPath() const { return link_.m_hLibrary ? platform::Lo
 Status Runner::List() {
   if (std::string why; !Bind(why)) return Status::CannotOpen;
   const board_link::LoadedLibrary library = board_link::DescribeLibrary(link_);
-  reporter_.Library(library.path, library.Kind());
+  listeners_.Library(library.path, library.Kind());
   const DWORD count = link_.MPUSBGetDeviceCount(kBoardDevice);
   if (count == 0) {
-    reporter_.Message(std::nullopt, "no board attached");
+    listeners_.Message(std::nullopt, "no board attached");
     return Status::CannotOpen;
   }
   Status worst = Status::Ok;
   for (DWORD instance = 0; instance < count; ++instance) {
-    const Stamp at = reporter_.Now();
+    const Stamp at = listeners_.Now();
     const std::string location = board_link::LocationOf(link_, instance).location;
     const bool opened = link_.OpenSlot(0, instance) != FALSE;
     const std::string cause = opened ? std::string() : OpenFailureSentence(link_);
@@ -119,17 +119,19 @@ Status Runner::List() {
     row.board = static_cast<int>(instance);
     row.location = location;
     row.listing = true;
-    row.command = "board " + std::to_string(instance);
-    row.value = opened ? "available" : "unavailable";
-    row.at = at;
+    row.kind = RowKind::Finding;
+    row.step.command = "board " + std::to_string(instance);
+    row.step.value = opened ? "available" : "unavailable";
+    row.step.started = at.wallClock;
+    row.step.startedMs = at.elapsedMs;
     if (!opened) {
-      row.status = Status::CannotOpen;
-      row.detail = cause;
-      worst = Worse(worst, row.status);
+      row.step.outcome = OutcomeOf(Status::CannotOpen);
+      row.step.detail = cause;
+      worst = Worse(worst, Status::CannotOpen);
     }
     // A board that cannot be opened is a finding of `list`: a row in every
     // format, with the status the program exits with.
-    reporter_.Finding(row);
+    listeners_.Result(std::move(row));
   }
   return worst;
 }
@@ -141,8 +143,8 @@ Status Runner::Run(const std::vector<Command>& steps) {
     end.status = status;
     end.exitCode = ExitCode(status, Signal());
     end.detail = why;
-    end.at = reporter_.Now();
-    reporter_.End(end);
+    end.at = listeners_.Now();
+    listeners_.End(end);
     return status;
   };
   // The end record says what standard error said.
@@ -151,7 +153,7 @@ Status Runner::Run(const std::vector<Command>& steps) {
   if (targets.failure != Status::Ok) return endWithoutBoards(targets.failure, targets.why);
   const std::vector<Target>* boards = &targets.boards;
   if (std::string why; !Identify(*boards, why)) {
-    reporter_.Message(std::nullopt, why);
+    listeners_.Message(std::nullopt, why);
     return endWithoutBoards(Status::Usage, why);
   }
 
@@ -171,7 +173,7 @@ Status Runner::Run(const std::vector<Command>& steps) {
     }
     AwaitBoards(threads, finished.get());
     for (auto& thread : threads) thread.join();
-    reporter_.Verdicts();
+    listeners_.AllEnded();
   }
   Status worst = Status::Ok;
   for (const Status status : results) worst = Worse(worst, status);
@@ -181,7 +183,7 @@ Status Runner::Run(const std::vector<Command>& steps) {
 Status Runner::Drive(const Target& target, std::size_t slot, const std::vector<Command>& steps, bool several) {
   FrameOptions frame = options_.frame;
   frame.location = target.location;
-  BoardSession session(link_, static_cast<int>(slot), target.instance, frame, reporter_, stop_);
+  BoardSession session(link_, static_cast<int>(slot), target.instance, frame, listeners_, stop_);
   BoardRun run = RunSteps(session, steps);
   SettleLastStep(session, steps, run);
   link_.CloseSlot(static_cast<int>(slot));
@@ -195,7 +197,7 @@ Status Runner::Drive(const Target& target, std::size_t slot, const std::vector<C
     if (run.result == Status::Interrupted) run.result = Status::Ok;
     ++run.next;
   } else if (run.interrupted) {
-    reporter_.Message(several ? std::optional<int>(target.instance) : std::nullopt,
+    listeners_.Message(several ? std::optional<int>(target.instance) : std::nullopt,
                       "interrupted" + (run.where.empty() ? std::string() : " " + run.where));
     RecordCut(session, target.instance, steps[run.next], run.where);
     ++run.next;
@@ -209,7 +211,7 @@ Runner::BoardRun Runner::RunSteps(BoardSession& session, const std::vector<Comma
   BoardRun run;
   for (; run.next < steps.size(); ++run.next) {
     const Command& step = steps[run.next];
-    if (reporter_.OutputFailed()) break;
+    if (listeners_.Halted()) break;
     if (stop_) {
       run.lastRun = Status::Interrupted;
       run.interrupted = true;
@@ -257,24 +259,28 @@ void Runner::RecordCut(const BoardSession& session, int instance, const Command&
   // The line under way when the stop came, as a row of its own.
   Row cut;
   cut.board = instance;
-  cut.line = step.line;
-  cut.command = step.label;
-  cut.status = Status::Interrupted;
-  cut.detail = "interrupted by " + SignalName(Signal()) + (where.empty() ? std::string() : " " + where);
-  cut.at = reporter_.Now();
-  if (session.WasInterrupted()) cut.began = session.CommandStart();  // the line was under way
-  reporter_.Unfinished(cut);
+  cut.kind = RowKind::Unfinished;
+  cut.step.line = step.line;
+  cut.step.command = step.label;
+  cut.step.outcome = test_record::Outcome::Interrupted;
+  cut.step.detail = "interrupted by " + SignalName(Signal()) + (where.empty() ? std::string() : " " + where);
+  const Stamp at = listeners_.Now();
+  cut.step.started = at.wallClock;
+  cut.step.startedMs = at.elapsedMs;
+  if (session.WasInterrupted()) cut.step.beganMs = session.CommandStart().elapsedMs;  // the line was under way
+  listeners_.Result(std::move(cut));
 }
 
 void Runner::RecordSkipped(int instance, const std::vector<Command>& steps, std::size_t next, int endLine) {
-  for (; next < steps.size() && !reporter_.OutputFailed(); ++next) {
+  for (; next < steps.size() && !listeners_.Halted(); ++next) {
     Row skipped;
     skipped.board = instance;
-    skipped.line = steps[next].line;
-    skipped.command = steps[next].label;
-    skipped.skipped = true;
-    skipped.detail = "not run: the run stopped at line " + std::to_string(endLine);
-    reporter_.Unfinished(skipped);
+    skipped.kind = RowKind::Unfinished;
+    skipped.step.line = steps[next].line;
+    skipped.step.command = steps[next].label;
+    skipped.step.outcome = test_record::Outcome::Skipped;
+    skipped.step.detail = "not run: the run stopped at line " + std::to_string(endLine);
+    listeners_.Result(std::move(skipped));
   }
 }
 
@@ -336,8 +342,8 @@ void Runner::EndBoard(const Target& target, Status result, bool interrupted, int
       end.detail = "completed " + std::to_string(steps) + (steps == 1 ? " step" : " steps");
       break;
   }
-  end.at = reporter_.Now();
-  reporter_.End(end);
+  end.at = listeners_.Now();
+  listeners_.End(end);
 }
 
 int Runner::Signal() const {
@@ -345,4 +351,4 @@ int Runner::Signal() const {
   return signal ? signal : SIGINT;
 }
 
-}  // namespace cli
+}  // namespace test_run

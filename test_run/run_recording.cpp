@@ -1,4 +1,4 @@
-#include "cli/run_recording.h"
+#include "test_run/run_recording.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include "results/spool.h"
 #include "station/station_config.h"
 
-namespace cli {
+namespace test_run {
 
 namespace {
 
@@ -103,21 +103,8 @@ void RunRecording::SetProgram(const program::TestProgram& program) {
 }
 
 void RunRecording::Result(const Row& row) {
-  results::Step step;
-  step.name = row.name;
-  step.line = row.line;
-  step.command = row.command;
-  step.value = row.value;
-  step.scaled = row.scaled;
-  if (row.scaled) step.units = row.units;
-  step.expected = row.expected;
-  step.mask = row.mask;
-  if (row.low) step.low = *row.low;
-  if (row.high) step.high = *row.high;
-  step.status = row.skipped ? "skipped" : StatusName(row.status);
-  step.ended = results::Clock::now();
-  step.started = row.at ? row.at->wallClock : step.ended;
-  step.detail = row.detail;
+  // The step's record as the runner wrote it: the store keeps it whole.
+  results::Step step = row.step;
   bool batchReady = false;
   {
     locking::MutexLock guard(lock_);
@@ -409,4 +396,4 @@ Status ListSpool(const Say& say, std::string& listing) {
   return Status::Ok;
 }
 
-}  // namespace cli
+}  // namespace test_run

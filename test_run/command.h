@@ -17,7 +17,7 @@
 #include "platform/cstring.h"
 #include "program/limits.h"
 
-namespace cli {
+namespace test_run {
 
 // Row: one of the board's commands, made from its row of the command table.
 enum class Verb { None, List, Raw, Selftest, Wait, Run, Row };
@@ -125,4 +125,4 @@ class ScriptParser {
   CLI::App app_;
 };
 
-}  // namespace cli
+}  // namespace test_run

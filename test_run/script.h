@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/command.h"
+#include "test_run/command.h"
 #include "program/limits_file.h"
 #include "program/script_header.h"
 
-namespace cli {
+namespace test_run {
 
 // What a script may hold. Every line is checked before the first frame, so
 // the whole script is in memory: these bounds keep `run /dev/zero` or an
@@ -61,4 +61,4 @@ ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksu
 // line (the steps are then as they were).
 std::vector<std::string> ApplyLimitsFile(const program::LimitsFile& file, std::vector<Command>& steps);
 
-}  // namespace cli
+}  // namespace test_run

@@ -1,5 +1,5 @@
-// quorvel's JUnit report (--junit FILE): the run's rows gathered as the
-// reporter sees them, and written whole when the run ends, whether it
+// A run's JUnit report (quorvel --junit FILE, the station's junit_dir): the
+// step records the runner hands its listeners, gathered and written whole when the run ends, whether it
 // passed, failed or was interrupted. One test suite per board, one test
 // case per script line (or the one command).
 #pragma once
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/command.h"
-#include "cli/reporter.h"
+#include "test_run/command.h"
+#include "test_run/run_listener.h"
 #include "junit/junit_report.h"
 #include "locking/annotated_mutex.h"
 #include "program/test_program.h"
 
-namespace cli {
+namespace test_run {
 
 class JunitRecording : public RunListener {
  public:
@@ -38,7 +38,7 @@ class JunitRecording : public RunListener {
  private:
   struct BoardRows {
     BoardIdentity identity;
-    std::vector<Row> rows;
+    std::vector<StepRecord> rows;
     std::optional<RunEnd> end;
   };
   junit::TestSuite Suite(const BoardRows& board, const std::string& library) const REQUIRES(lock_);
@@ -56,4 +56,4 @@ class JunitRecording : public RunListener {
   program::TestProgram program_ GUARDED_BY(lock_);
 };
 
-}  // namespace cli
+}  // namespace test_run

@@ -12,7 +12,7 @@
 #include "bytes/readable.h"
 #include "platform/cstring.h"
 
-namespace cli {
+namespace test_run {
 
 // "A", "B" or "C", either case: 0, 1 or 2.
 std::optional<int> ParsePort(const std::string& text);
@@ -28,12 +28,6 @@ std::optional<std::pair<int, int>> ParseRange(const std::string& text);
 std::optional<double> ParseReal(const std::string& text);
 // "LO:HI", two finite numbers with LO <= HI: limits in a unit of measure.
 std::optional<std::pair<double, double>> ParseRealRange(const std::string& text);
-
-// A moment as a question names it: "YYYY-MM-DD", "YYYY-MM-DDTHH:MM" or
-// "YYYY-MM-DDTHH:MM:SS" (UTC), each part within its calendar (a month of
-// 1-12, a day of that month in that year, an hour of 0-23, a minute and a
-// second of 0-59). Empty when it is one; else the message naming it.
-std::string DateTimeProblem(const std::string& text);
 
 // One board of --board: an instance number, or the place it is plugged in
 // (a USB port path such as "1-1.4", or "sim-2" for a simulated board).
@@ -87,4 +81,4 @@ using bytes::Utf8ToCp932;
 // False with the reason in `why` for an unterminated quote.
 bool SplitScriptLine(const std::string& line, std::vector<std::string>& words, std::string& why);
 
-}  // namespace cli
+}  // namespace test_run

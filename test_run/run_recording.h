@@ -1,5 +1,6 @@
-// Recording quorvel's runs in the results store: which store a command
-// line means, the run's record gathered from the reporter's rows, and
+// Recording runs in the results store: which store a command line means,
+// the run's record gathered from the step records the runner hands its
+// listeners, and
 // delivering it when the run ends (to the store, or to the station's spool
 // when the store is out of reach). Where the record went never changes the
 // run's exit status.
@@ -13,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/reporter.h"
-#include "cli/status.h"
+#include "test_run/run_listener.h"
+#include "test_run/status.h"
 #include "locking/annotated_mutex.h"
 #include "program/test_program.h"
 #include "results/results_store.h"
@@ -22,7 +23,7 @@
 #include "results/store_url.h"
 #include "results/wait_limit.h"
 
-namespace cli {
+namespace test_run {
 
 // The store that --results (or QUORVEL_RESULTS) names; without one, the
 // embedded default when a unit is named (or `defaultAlways`, for the
@@ -55,7 +56,8 @@ class RunRecording : public RunListener {
   ~RunRecording() override EXCLUDES(lock_);
 
   void Board(const BoardIdentity& identity) override EXCLUDES(lock_);
-  // One of the runs' rows; a skipped line is a step with status "skipped".
+  // One of the runs' step records, kept as it is (a skipped line is a step
+  // with status "skipped").
   void Result(const Row& row) override EXCLUDES(lock_);
   void End(const RunEnd& end) override EXCLUDES(lock_);
   // The library the runs loaded, once it is known.
@@ -132,4 +134,4 @@ Status FlushSpool(const results::StoreUrl& store, bool resendSetAside, const Say
 // waiting or set aside with the reason); a count through `say`.
 Status ListSpool(const Say& say, std::string& listing);
 
-}  // namespace cli
+}  // namespace test_run

@@ -1,4 +1,4 @@
-#include "cli/arguments.h"
+#include "test_run/arguments.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "answers/answer_format.h"
 #include "board_facts/board_facts.h"
 #include "board_facts/commands.h"
 #include "board_link/board_location.h"
@@ -16,7 +15,7 @@
 #include "bytes/utf8.h"
 #include "bytes/hex.h"
 
-namespace cli {
+namespace test_run {
 
 namespace {
 
@@ -78,11 +77,6 @@ std::optional<std::pair<double, double>> ParseRealRange(const std::string& text)
   const auto high = ParseReal(text.substr(colon + 1));
   if (!low || !high || *low > *high) return std::nullopt;
   return std::make_pair(*low, *high);
-}
-
-std::string DateTimeProblem(const std::string& text) {
-  if (answers::IsWindowTime(text)) return {};
-  return "'" + Echo(text) + "' is not YYYY-MM-DD[THH:MM[:SS]] (a date and time in UTC, within the calendar)";
 }
 
 std::optional<std::vector<BoardChoice>> ParseBoardList(const std::string& text) {
@@ -244,4 +238,4 @@ bool SplitScriptLine(const std::string& line, std::vector<std::string>& words, s
   return true;
 }
 
-}  // namespace cli
+}  // namespace test_run

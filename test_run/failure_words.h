@@ -8,8 +8,8 @@
 
 #include "board_client/failure.h"
 
-namespace cli {
+namespace test_run {
 
 std::string FailureDetail(const board_client::Failure& failure);
 
-}  // namespace cli
+}  // namespace test_run
