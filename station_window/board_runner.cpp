@@ -20,6 +20,7 @@
 #include "results/run_record.h"
 #include "results/store_url.h"
 #include "station_window/interim_program.h"
+#include "test_record/ending_signals.h"
 
 namespace station_window {
 
@@ -82,13 +83,16 @@ class BoardRun : public FixtureRun {
  public:
   BoardRun(BoardRunner& runner, std::size_t fixture, std::string serial, RunObserver& observer);
   ~BoardRun() override {
-    Abort();
+    Abort(kOperatorAbort);
     thread_.join();
   }
-  void Abort() override;
+  void Abort(int signal) override;
 
  private:
   void Drive();
+  // Why the run stopped, as its record says it, and its exit status.
+  std::string StopWords() const;
+  int StopExit() const;
   RunVerdict Record(results::Run& run, const std::vector<StepReport>& reports);
 
   BoardRunner& runner_;
@@ -96,6 +100,7 @@ class BoardRun : public FixtureRun {
   std::string serial_;
   RunObserver& observer_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> stopSignal_{-1};  // the first abort's cause, set before stop_
   std::atomic<bool> woken_{false};
   std::atomic<bool> done_{false};
   std::thread thread_;
@@ -154,10 +159,22 @@ BoardRun::BoardRun(BoardRunner& runner, std::size_t fixture, std::string serial,
   });
 }
 
-void BoardRun::Abort() {
+void BoardRun::Abort(int signal) {
+  int none = -1;
+  stopSignal_.compare_exchange_strong(none, signal);
   stop_ = true;
   // Once: the clean-up after the stop (putting the lines back) must be let wait.
   if (!done_ && !woken_.exchange(true)) pthread_kill(thread_.native_handle(), kWakeSignal);
+}
+
+std::string BoardRun::StopWords() const {
+  const int signal = stopSignal_;
+  return signal == kOperatorAbort ? "interrupted by the operator" : "interrupted by " + test_record::SignalName(signal);
+}
+
+int BoardRun::StopExit() const {
+  const int signal = stopSignal_;
+  return test_record::InterruptedExit(signal == kOperatorAbort ? SIGINT : signal);
 }
 
 void BoardRun::Drive() {
@@ -218,11 +235,11 @@ void BoardRun::Drive() {
       report.index = static_cast<int>(i);
       report.name = step.label;
       failure.error = board_client::Error::Interrupted;
-      report.detail = "interrupted by the operator";
+      report.detail = StopWords();
       report.passed = false;
     } else {
       report = RunStep(client, step, static_cast<int>(i), failure, expectationFailed);
-      if (failure.error == board_client::Error::Interrupted) report.detail = "interrupted by the operator";
+      if (failure.error == board_client::Error::Interrupted) report.detail = StopWords();
     }
     results::Step recorded;
     recorded.line = step.line;
@@ -235,7 +252,7 @@ void BoardRun::Drive() {
     recorded.status = failure ? EndingOf(failure.error).status : expectationFailed ? "expectation-failed" : "ok";
     recorded.started = began;
     recorded.ended = results::Clock::now();
-    recorded.detail = failure.error == board_client::Error::Interrupted ? "interrupted by the operator" : report.detail;
+    recorded.detail = failure.error == board_client::Error::Interrupted ? StopWords() : report.detail;
     run.steps.push_back(recorded);
     observer_.StepEnded(report);
     reports.push_back(report);
@@ -273,7 +290,7 @@ RunVerdict BoardRun::Record(results::Run& run, const std::vector<StepReport>& re
     const bool interrupted = step.status == "interrupted";
     const bool failedCheck = step.status == "expectation-failed";
     const Verdict kind = interrupted ? Verdict::Aborted : failedCheck ? Verdict::Fail : Verdict::Error;
-    const int status = interrupted ? 128 + SIGINT : failedCheck ? 1 : [&] {
+    const int status = interrupted ? StopExit() : failedCheck ? 1 : [&] {
       for (const EndingRow& row : kEndings) {
         if (step.status == row.status) return row.exitStatus;
       }
@@ -289,7 +306,7 @@ RunVerdict BoardRun::Record(results::Run& run, const std::vector<StepReport>& re
     }
   }
   if (stop_ && exitStatus == 0 && reports.size() < run.steps.size()) {
-    exitStatus = 128 + SIGINT;
+    exitStatus = StopExit();
     verdict.verdict = Verdict::Aborted;
   }
   run.exitStatus = exitStatus;

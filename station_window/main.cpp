@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +19,8 @@
 #include "station_window/station_setup.h"
 #include "station_window/station_texts.h"
 #include "station_window/station_window.h"
+#include "quit_signals/quit_signals.h"
+#include "test_record/ending_signals.h"
 
 namespace {
 
@@ -88,6 +91,19 @@ int main(int argc, char** argv) {
   // Within the screen, frame included, on a 1024 x 768 one.
   const QRect room = window.screen()->availableGeometry();
   window.resize(std::min(1000, room.width() - 24), std::min(700, room.height() - 48));
+  // A signal that ends a session (a closed terminal, `systemctl stop`,
+  // Ctrl-C) ends the station as the tool ends a run: every fixture aborted,
+  // its board put back and its run recorded, then exit 128 + the signal.
+  // A reader of standard error that goes away must not end it mid-test.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<int> ending;
+  for (const test_record::EndingSignal& row : test_record::kEndingSignals) ending.push_back(row.number);
+  quit_signals::QuitSignals endingSignals(ending, [&window](int number) {
+    std::fprintf(stderr, "quorvel-station: %s received; aborting the runs and ending\n",
+                 test_record::SignalName(number).c_str());
+    window.EndBy(number);
+  });
   window.show();
-  return app.exec();
+  const int status = app.exec();
+  return window.endingSignal() ? test_record::InterruptedExit(window.endingSignal()) : status;
 }

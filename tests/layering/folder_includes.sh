@@ -69,6 +69,9 @@ leaf_check locking 'locking'
 leaf_check junit "junit|bytes|whole_file"
 # How steps and runs turn out: the JUnit writer's types, nothing else of ours.
 leaf_check test_record 'test_record|junit'
+# The signals that ask a program to end, heard on the Qt thread: Qt Core and
+# POSIX, nothing of ours.
+leaf_check quit_signals 'quit_signals'
 # Replacing a file whole: POSIX calls, nothing of ours.
 leaf_check whole_file 'whole_file'
 # The results store stands on the databases' libraries and bytes/ alone.
