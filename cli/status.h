@@ -25,15 +25,9 @@ enum class Status : int {
   Interrupted = 128,
 };
 
-// How bad a status is. A failure already found (1-6) is worse than being
-// interrupted: stopping a soak test whose samples failed must not turn its
-// exit status into "interrupted", which a script may take as "cut short,
-// nothing known". Being interrupted is worse than success.
-inline int Severity(Status status) {
-  if (status == Status::Ok) return 0;
-  if (status == Status::Interrupted) return 1;
-  return 1 + static_cast<int>(status);
-}
+// How bad a status is (test_record::ExitSeverity): a failure already found
+// (1-6) is worse than being interrupted, which is worse than success.
+inline int Severity(Status status) { return test_record::ExitSeverity(static_cast<int>(status)); }
 
 inline Status Worse(Status a, Status b) { return Severity(a) >= Severity(b) ? a : b; }
 
@@ -52,7 +46,8 @@ static_assert(static_cast<int>(Status::Interrupted) == test_record::kInterrupted
 // The program's exit status for a status; `signal` is the one that
 // interrupted the run (SIGINT when none is known).
 inline int ExitCode(Status status, int signal) {
-  return status == Status::Interrupted ? test_record::InterruptedExit(signal ? signal : SIGINT) : static_cast<int>(status);
+  if (status != Status::Interrupted) return static_cast<int>(status);
+  return test_record::InterruptedExit(signal ? signal : SIGINT);
 }
 
 // The signals that end a run, and their names: the one table is

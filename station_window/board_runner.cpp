@@ -21,31 +21,42 @@
 #include "results/store_url.h"
 #include "station_window/interim_program.h"
 #include "test_record/ending_signals.h"
+#include "test_record/outcome.h"
 
 namespace station_window {
 
 namespace {
 
-// The exit statuses a run records, as the tool's for the same ending.
-struct EndingRow {
-  board_client::Error error;
-  const char* status;  // the step's status in the record
-  int exitStatus;
-  Verdict verdict;
-};
-constexpr EndingRow kEndings[] = {
-    {.error = board_client::Error::CannotOpen, .status = "cannot-open", .exitStatus = 3, .verdict = Verdict::Error},
-    {.error = board_client::Error::NoReply, .status = "no-reply", .exitStatus = 4, .verdict = Verdict::Error},
-    {.error = board_client::Error::BoardError, .status = "board-error", .exitStatus = 5, .verdict = Verdict::Error},
-    {.error = board_client::Error::BadReply, .status = "board-error", .exitStatus = 5, .verdict = Verdict::Error},
-    {.error = board_client::Error::Interrupted, .status = "interrupted", .exitStatus = 128 + SIGINT,
-     .verdict = Verdict::Aborted},
-};
-const EndingRow& EndingOf(board_client::Error error) {
-  for (const EndingRow& row : kEndings) {
-    if (row.error == error) return row;
+using test_record::Outcome;
+
+// A step's outcome by the outcome table, as the tool's rows have it: the
+// first outcome of its failure's exit status (a reply that does not answer
+// its frame is board-error to a script, as to the tool); a failure no row
+// stands for is a board error, as to the tool (outcome_test makes one loud).
+Outcome OutcomeOfStep(const board_client::Failure& failure, bool expectationFailed) {
+  if (!failure) return expectationFailed ? Outcome::ExpectationFailed : Outcome::Pass;
+  const auto outcome = board_client::OutcomeOf(failure.error);
+  const int exitStatus = test_record::Facts(outcome ? *outcome : Outcome::BoardError).exitStatus;
+  return test_record::OutcomeOfExit(exitStatus).value_or(Outcome::BoardError);
+}
+
+// What the operator sees for an outcome that is not a pass.
+Verdict VerdictOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Pass: return Verdict::Pass;
+    case Outcome::ExpectationFailed: return Verdict::Fail;
+    case Outcome::Interrupted: return Verdict::Aborted;
+    default: return Verdict::Error;
   }
-  return kEndings[2];
+}
+
+results::RunResult ResultOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Pass: return results::RunResult::Pass;
+    case Outcome::ExpectationFailed: return results::RunResult::Fail;
+    case Outcome::Interrupted: return results::RunResult::Interrupted;
+    default: return results::RunResult::Error;
+  }
 }
 
 // A signal that ends a wait in the USB library (which ends a read that a
@@ -249,7 +260,7 @@ void BoardRun::Drive() {
     recorded.mask = report.mask;
     recorded.low = report.low;
     recorded.high = report.high;
-    recorded.status = failure ? EndingOf(failure.error).status : expectationFailed ? "expectation-failed" : "ok";
+    recorded.status = test_record::Name(OutcomeOfStep(failure, expectationFailed));
     recorded.started = began;
     recorded.ended = results::Clock::now();
     recorded.detail = failure.error == board_client::Error::Interrupted ? StopWords() : report.detail;
@@ -262,7 +273,7 @@ void BoardRun::Drive() {
         results::Step skipped;
         skipped.line = program.steps[j].line;
         skipped.command = program.steps[j].label;
-        skipped.status = "skipped";
+        skipped.status = test_record::Name(Outcome::Skipped);
         skipped.started = skipped.ended = results::Clock::now();
         skipped.detail = "not run: the run stopped at line " + std::to_string(step.line);
         run.steps.push_back(skipped);
@@ -283,37 +294,28 @@ void BoardRun::Drive() {
 
 RunVerdict BoardRun::Record(results::Run& run, const std::vector<StepReport>& reports) {
   RunVerdict verdict;
+  Outcome worst = Outcome::Pass;
   int exitStatus = 0;
   for (std::size_t i = 0; i < reports.size(); ++i) {
     if (reports[i].passed) continue;
     const results::Step& step = run.steps[i];
-    const bool interrupted = step.status == "interrupted";
-    const bool failedCheck = step.status == "expectation-failed";
-    const Verdict kind = interrupted ? Verdict::Aborted : failedCheck ? Verdict::Fail : Verdict::Error;
-    const int status = interrupted ? StopExit() : failedCheck ? 1 : [&] {
-      for (const EndingRow& row : kEndings) {
-        if (step.status == row.status) return row.exitStatus;
-      }
-      return 5;
-    }();
+    const Outcome outcome = test_record::ParseOutcome(step.status).value_or(Outcome::BoardError);
+    const int status = outcome == Outcome::Interrupted ? StopExit() : test_record::Facts(outcome).exitStatus;
     // The worst failure is the run's (a failure found outranks an abort).
-    const auto severity = [](int code) { return code == 0 ? 0 : code > 127 ? 1 : 1 + code; };
-    if (severity(status) > severity(exitStatus)) {
+    if (test_record::ExitSeverity(status) > test_record::ExitSeverity(exitStatus)) {
+      worst = outcome;
       exitStatus = status;
-      verdict.verdict = kind;
       verdict.failing = reports[i];
       verdict.reason = step.command + ": " + step.detail;
     }
   }
   if (stop_ && exitStatus == 0 && reports.size() < run.steps.size()) {
+    worst = Outcome::Interrupted;
     exitStatus = StopExit();
-    verdict.verdict = Verdict::Aborted;
   }
+  verdict.verdict = VerdictOf(worst);
   run.exitStatus = exitStatus;
-  run.result = exitStatus == 0   ? results::RunResult::Pass
-               : exitStatus == 1 ? results::RunResult::Fail
-               : exitStatus > 127 ? results::RunResult::Interrupted
-                                  : results::RunResult::Error;
+  run.result = ResultOf(worst);
   run.ended = results::Clock::now();
 
   const StationSetup& setup = runner_.setup();
@@ -334,11 +336,11 @@ RunVerdict BoardRun::Record(results::Run& run, const std::vector<StepReport>& re
       test.classname = suite.name;
       test.seconds = std::chrono::duration<double>(step.ended - step.started).count();
       test.output = step.value;
-      if (step.status == "skipped") {
-        test.outcome = junit::Outcome::Skipped;
+      const Outcome outcome = test_record::ParseOutcome(step.status).value_or(Outcome::BoardError);
+      test.outcome = test_record::Facts(outcome).junit;
+      if (outcome == Outcome::Skipped) {
         test.message = step.detail;
-      } else if (step.status != "ok") {
-        test.outcome = step.status == "expectation-failed" ? junit::Outcome::Failed : junit::Outcome::Error;
+      } else if (outcome != Outcome::Pass) {
         test.type = step.status;
         test.message = step.detail;
         test.value = step.value;
@@ -369,13 +371,13 @@ RunnerSetup MakeBoardRunner(const StationSetup& setup) {
   Program program = ReadProgram(setup.script);
   if (!program.error.empty()) {
     made.error = program.error;
-    made.exitStatus = 2;
+    made.exitStatus = test_record::Facts(Outcome::Usage).exitStatus;
     return made;
   }
   if (!setup.limits.empty()) {
     made.error = setup.configPath + ": limits: this station reads the limits from the program's own lines "
                  "(--expect, --expect-range); a limits file is not read yet";
-    made.exitStatus = 2;
+    made.exitStatus = test_record::Facts(Outcome::Usage).exitStatus;
     return made;
   }
   struct sigaction wake {};
@@ -388,7 +390,7 @@ RunnerSetup MakeBoardRunner(const StationSetup& setup) {
   auto runner = std::make_unique<BoardRunner>(setup, std::move(program), std::vector<Fixture>{});
   if (!runner->Bind()) {
     made.error = "cannot load the USB library: " + platform::LastLoaderError();
-    made.exitStatus = 3;
+    made.exitStatus = test_record::Facts(Outcome::CannotOpen).exitStatus;
     return made;
   }
   CBoardLink& link = runner->link();
@@ -396,7 +398,7 @@ RunnerSetup MakeBoardRunner(const StationSetup& setup) {
     const DWORD count = link.MPUSBGetDeviceCount(kBoardDevice);
     if (count == 0) {
       made.error = "no board attached";
-      made.exitStatus = 3;
+      made.exitStatus = test_record::Facts(Outcome::CannotOpen).exitStatus;
       return made;
     }
     for (DWORD i = 0; i < count && i < static_cast<DWORD>(MAX_BOARDS); ++i) {
@@ -416,7 +418,7 @@ RunnerSetup MakeBoardRunner(const StationSetup& setup) {
   if (fixtures.size() > static_cast<std::size_t>(MAX_BOARDS)) {
     made.error = "at most " + std::to_string(MAX_BOARDS) + " fixtures at once; " + std::to_string(fixtures.size()) +
                  " asked for";
-    made.exitStatus = 2;
+    made.exitStatus = test_record::Facts(Outcome::Usage).exitStatus;
     return made;
   }
   runner->SetFixtures(std::move(fixtures));

@@ -21,10 +21,9 @@
 #include "station_window/station_window.h"
 #include "quit_signals/quit_signals.h"
 #include "test_record/ending_signals.h"
+#include "test_record/outcome.h"
 
 namespace {
-
-constexpr int kSetupUnusable = 2;
 
 // Japanese when the locale says so (LANG=ja_JP.UTF-8), English otherwise:
 // the window's words and Qt's own (the buttons of its message boxes).
@@ -78,10 +77,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (qsizetype i = 1; i < words.size(); ++i) arguments.push_back(words[i].toStdString());
   const station_window::SetupReading reading = station_window::ReadSetup(arguments);
-  if (!reading.setup) return Refuse(reading.error, kSetupUnusable);
+  if (!reading.setup) return Refuse(reading.error, test_record::Facts(test_record::Outcome::Usage).exitStatus);
   const station_window::StationSetup& setup = *reading.setup;
   if (setup.simulated) {
-    if (const std::string why = station_window::UseSimulatedBoard(argv); !why.empty()) return Refuse(why, 3);
+    if (const std::string why = station_window::UseSimulatedBoard(argv); !why.empty()) {
+      return Refuse(why, test_record::Facts(test_record::Outcome::CannotOpen).exitStatus);
+    }
   }
 
   station_window::RunnerSetup runner = station_window::MakeBoardRunner(setup);

@@ -95,8 +95,9 @@ def check_interrupted(serial, number, status):
         check(len(cut) == 1 and cut[0]["command"] == "wait 60000" and cut[0]["detail"] == f"interrupted by {name}",
               f"{name}: the cut step of {serial}: {steps}")
     junit = glob.glob(os.path.join(SESSION, "junit", f"{serial}-*.xml"))
-    check(len(junit) == 1 and 'type="interrupted"' in open(junit[0]).read() if junit else False,
-          f"{name}: the JUnit file of {serial}: {junit}")
+    report = open(junit[0]).read() if len(junit) == 1 else ""
+    check("<error " in report and 'type="interrupted"' in report and "<skipped" in report,
+          f"{name}: the JUnit file of {serial}: {junit}: {report}")
     ports = board_ports()
     check(ports["B"]["direction"] == "FF" and ports["C"]["direction"] == "FF" and ports["B"]["latch"] == "00",
           f"{name}: B and C not put back after {serial}: {ports}")
