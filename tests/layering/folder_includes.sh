@@ -50,7 +50,7 @@ check board_panel '#include "board_link/|#include "(console|cli|resources)/' "th
 # The leaves everyone may include: locking/ includes nothing of ours, the byte
 # toolkit nothing but locking/, the board's facts nothing but the toolkit, the
 # JUnit writer nothing but the toolkit and the replace-whole write.
-for folder in bytes board_facts locking junit results whole_file test_record; do
+for folder in bytes board_facts locking junit results whole_file test_record win_types; do
   check "$folder" "$qt" "Qt"
 done
 leaf_check() {  # folder, the folders of ours it may include
@@ -77,8 +77,10 @@ leaf_check whole_file 'whole_file'
 # The results store stands on the databases' libraries and bytes/ alone.
 leaf_check results 'results|bytes'
 # The USB library's binary interface is the seam under every library and the
-# board link: it reaches none of them, only platform's Windows types (the
-# build lets it see no more of platform/) and locking/.
-leaf_check mpusbapi_abi 'mpusbapi_abi|platform|locking'
+# board link: it reaches none of them, only the Windows-shaped base types
+# (win_types/) and locking/.
+leaf_check mpusbapi_abi 'mpusbapi_abi|win_types|locking'
+# The Windows-shaped base types: nothing of ours.
+leaf_check win_types 'win_types'
 [ $status -eq 0 ] && echo "layering: every folder keeps to its layer"
 exit $status
