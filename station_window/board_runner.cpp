@@ -40,7 +40,7 @@ Outcome OutcomeOfStep(const board_client::Failure& failure, bool expectationFail
   return test_record::OutcomeOfExit(exitStatus).value_or(Outcome::BoardError);
 }
 
-// What the operator sees for an outcome that is not a pass.
+// The verdict the operator sees for a run's worst outcome.
 Verdict VerdictOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::Pass: return Verdict::Pass;
@@ -111,7 +111,8 @@ class BoardRun : public FixtureRun {
   std::string serial_;
   RunObserver& observer_;
   std::atomic<bool> stop_{false};
-  std::atomic<int> stopSignal_{-1};  // the first abort's cause, set before stop_
+  static constexpr int kNotStopped = -1;
+  std::atomic<int> stopSignal_{kNotStopped};  // the first abort's cause, set before stop_
   std::atomic<bool> woken_{false};
   std::atomic<bool> done_{false};
   std::thread thread_;
@@ -171,8 +172,8 @@ BoardRun::BoardRun(BoardRunner& runner, std::size_t fixture, std::string serial,
 }
 
 void BoardRun::Abort(int signal) {
-  int none = -1;
-  stopSignal_.compare_exchange_strong(none, signal);
+  int notStopped = kNotStopped;
+  stopSignal_.compare_exchange_strong(notStopped, signal);
   stop_ = true;
   // Once: the clean-up after the stop (putting the lines back) must be let wait.
   if (!done_ && !woken_.exchange(true)) pthread_kill(thread_.native_handle(), kWakeSignal);

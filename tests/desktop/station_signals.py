@@ -30,7 +30,12 @@ def wait_for(what, find, limit=60.0):
         if found:
             return found
         time.sleep(0.05)
-    sys.exit(f"gave up waiting for {what}")
+    sys.exit(f"gave up waiting for {what}; the station said:\n{station_output()}")
+
+
+def station_output():
+    path = os.path.join(SESSION, "station.log")
+    return open(path).read() if os.path.exists(path) else ""
 
 
 def board_ports():
@@ -133,6 +138,6 @@ status = station.end(signal.SIGHUP)
 check(status == 128 + signal.SIGHUP, f"an idle station ended by SIGHUP with {status}")
 
 if failures:
-    print(open(os.path.join(SESSION, "station.log")).read(), file=sys.stderr)
+    print(station_output(), file=sys.stderr)
     sys.exit(f"{len(failures)} failure(s)")
 print("station signals: all good")
