@@ -35,7 +35,7 @@
 #include <string>
 
 #include "mpusbapi_abi/mpusbapi.h"
-#include "platform/win_types.h"
+#include "win_types/win_types.h"
 
 // Slots: one per board open at once, as many as instance numbers reach
 // (0-255), more than a USB host serves at once; the tool and the Python

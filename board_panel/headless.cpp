@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "board_panel/panel_server.h"
-#include "board_panel/quit_signals.h"
+#include "quit_signals/quit_signals.h"
 #include "board_sim/hosted_board.h"
 #include "board_sim/sim_settings.h"
 
@@ -17,7 +17,7 @@ int RunHeadless(int argc, char** argv, std::uint32_t instance) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("quorvel-board"));
   // Asked to end from outside: the server goes, and its socket with it.
-  QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP}, [](int) { QCoreApplication::quit(); });
+  quit_signals::QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP}, [](int) { QCoreApplication::quit(); });
   board_sim::HostedBoard board(instance);
   const auto settings = board_sim::ReadSimSettings([](const char* name) { return std::getenv(name); });
   for (const auto& problem : settings.problems) std::fprintf(stderr, "quorvel-board: %s\n", problem.c_str());

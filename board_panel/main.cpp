@@ -16,7 +16,8 @@
 #include "board_panel/board_commands.h"
 #include "board_panel/panel_server.h"
 #include "board_panel/panel_window.h"
-#include "board_panel/quit_signals.h"
+#include "quit_signals/quit_signals.h"
+#include "test_record/ending_signals.h"
 #include "board_sim/sim_settings.h"
 #include "platform/display.h"
 
@@ -151,8 +152,8 @@ int main(int argc, char** argv) {
   board_panel::PanelWindow window(board);
   // Asked to end from outside: end as closing the window does (its place
   // saved, then the socket removed at the end).
-  board_panel::QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP}, [&window](int number) {
-    std::fprintf(stderr, "quorvel-board: %s received; ending\n", board_panel::SignalName(number));
+  quit_signals::QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP}, [&window](int number) {
+    std::fprintf(stderr, "quorvel-board: %s received; ending\n", test_record::SignalName(number).c_str());
     window.close();
     QApplication::quit();
   });

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "board_client/sim_location.h"
+#include "board_link/sim_location.h"
 #include "cli/status.h"
 #include "platform/win32_api.h"
 
@@ -20,7 +20,7 @@ constexpr const char* kMarker = "QUORVEL_ON_SIM";
 std::string SimulatedBoardFolder() {
   const std::string self = platform::ExecutablePath();
   const std::string bin = self.substr(0, self.rfind('/'));
-  return board_client::SimulatedBoardFolder(self, bin.substr(0, bin.rfind('/')));
+  return board_link::SimulatedBoardFolder(self, bin.substr(0, bin.rfind('/')));
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ std::string SimulatedBoardFolder() {
 void UseSimulatedBoard(char** argv) {
   if (const char* marker = std::getenv(kMarker); marker && std::strcmp(marker, "1") == 0) return;
   const std::string folder = SimulatedBoardFolder();
-  if (!board_client::HasSimulatedLibrary(folder)) {
+  if (!board_link::HasSimulatedLibrary(folder)) {
     std::fprintf(stderr, "quorvel: the simulated board is not installed (%s/libmpusbapi.so)\n", folder.c_str());
     std::exit(static_cast<int>(Status::CannotOpen));
   }

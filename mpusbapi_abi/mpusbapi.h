@@ -54,7 +54,7 @@
 // its pipes from an exit-time destructor.
 #pragma once
 
-#include "platform/win_types.h"
+#include "win_types/win_types.h"
 
 using PFN_MPUSBGetDLLVersion = DWORD (*)();
 using PFN_MPUSBGetDeviceCount = DWORD (*)(const char* device);

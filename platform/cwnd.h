@@ -12,7 +12,7 @@
 
 #include "platform/cstring.h"
 #include "platform/msgmap.h"
-#include "platform/win_types.h"
+#include "win_types/win_types.h"
 
 namespace platform {
 class WindowImpl;

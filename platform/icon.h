@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include "platform/win_types.h"
+#include "win_types/win_types.h"
 
 struct IconData {
   QIcon icon;

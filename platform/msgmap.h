@@ -15,7 +15,7 @@
 
 #include <span>
 
-#include "platform/win_types.h"
+#include "win_types/win_types.h"
 
 class CCmdTarget;
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/win_types.h"
+#include "win_types/win_types.h"
 
 namespace platform {
 

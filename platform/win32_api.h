@@ -26,7 +26,7 @@
 
 #include <string>
 
-#include "platform/win_types.h"
+#include "win_types/win_types.h"
 
 HANDLE CreateMutexA(const void* security, BOOL initialOwner, const char* name);
 BOOL CloseHandle(HANDLE handle);

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "platform/cstring.h"
-#include "platform/win_types.h"
+#include "win_types/win_types.h"
 #include "protocol/error.h"
 
 namespace protocol {

@@ -21,31 +21,43 @@
 #include "results/run_record.h"
 #include "results/store_url.h"
 #include "station_window/interim_program.h"
+#include "test_record/ending_signals.h"
+#include "test_record/outcome.h"
 
 namespace station_window {
 
 namespace {
 
-// The exit statuses a run records, as the tool's for the same ending.
-struct EndingRow {
-  board_client::Error error;
-  const char* status;  // the step's status in the record
-  int exitStatus;
-  Verdict verdict;
-};
-constexpr EndingRow kEndings[] = {
-    {.error = board_client::Error::CannotOpen, .status = "cannot-open", .exitStatus = 3, .verdict = Verdict::Error},
-    {.error = board_client::Error::NoReply, .status = "no-reply", .exitStatus = 4, .verdict = Verdict::Error},
-    {.error = board_client::Error::BoardError, .status = "board-error", .exitStatus = 5, .verdict = Verdict::Error},
-    {.error = board_client::Error::BadReply, .status = "board-error", .exitStatus = 5, .verdict = Verdict::Error},
-    {.error = board_client::Error::Interrupted, .status = "interrupted", .exitStatus = 128 + SIGINT,
-     .verdict = Verdict::Aborted},
-};
-const EndingRow& EndingOf(board_client::Error error) {
-  for (const EndingRow& row : kEndings) {
-    if (row.error == error) return row;
+using test_record::Outcome;
+
+// A step's outcome by the outcome table, as the tool's rows have it: the
+// first outcome of its failure's exit status (a reply that does not answer
+// its frame is board-error to a script, as to the tool); a failure no row
+// stands for is a board error, as to the tool (outcome_test makes one loud).
+Outcome OutcomeOfStep(const board_client::Failure& failure, bool expectationFailed) {
+  if (!failure) return expectationFailed ? Outcome::ExpectationFailed : Outcome::Pass;
+  const auto outcome = board_client::OutcomeOf(failure.error);
+  const int exitStatus = test_record::Facts(outcome ? *outcome : Outcome::BoardError).exitStatus;
+  return test_record::OutcomeOfExit(exitStatus).value_or(Outcome::BoardError);
+}
+
+// The verdict the operator sees for a run's worst outcome.
+Verdict VerdictOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Pass: return Verdict::Pass;
+    case Outcome::ExpectationFailed: return Verdict::Fail;
+    case Outcome::Interrupted: return Verdict::Aborted;
+    default: return Verdict::Error;
   }
-  return kEndings[2];
+}
+
+results::RunResult ResultOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Pass: return results::RunResult::Pass;
+    case Outcome::ExpectationFailed: return results::RunResult::Fail;
+    case Outcome::Interrupted: return results::RunResult::Interrupted;
+    default: return results::RunResult::Error;
+  }
 }
 
 // A signal that ends a wait in the USB library (which ends a read that a
@@ -76,13 +88,16 @@ class BoardRun : public FixtureRun {
  public:
   BoardRun(BoardRunner& runner, std::size_t fixture, std::string serial, RunObserver& observer);
   ~BoardRun() override {
-    Abort();
+    Abort(kOperatorAbort);
     thread_.join();
   }
-  void Abort() override;
+  void Abort(int signal) override;
 
  private:
   void Drive();
+  // Why the run stopped, as its record says it, and its exit status.
+  std::string StopWords() const;
+  int StopExit() const;
   RunVerdict Record(results::Run& run, const std::vector<StepReport>& reports);
 
   BoardRunner& runner_;
@@ -90,6 +105,8 @@ class BoardRun : public FixtureRun {
   std::string serial_;
   RunObserver& observer_;
   std::atomic<bool> stop_{false};
+  static constexpr int kNotStopped = -1;
+  std::atomic<int> stopSignal_{kNotStopped};  // the first abort's cause, set before stop_
   std::atomic<bool> woken_{false};
   std::atomic<bool> done_{false};
   std::thread thread_;
@@ -148,10 +165,22 @@ BoardRun::BoardRun(BoardRunner& runner, std::size_t fixture, std::string serial,
   });
 }
 
-void BoardRun::Abort() {
+void BoardRun::Abort(int signal) {
+  int notStopped = kNotStopped;
+  stopSignal_.compare_exchange_strong(notStopped, signal);
   stop_ = true;
   // Once: the clean-up after the stop (putting the lines back) must be let wait.
   if (!done_ && !woken_.exchange(true)) pthread_kill(thread_.native_handle(), kWakeSignal);
+}
+
+std::string BoardRun::StopWords() const {
+  const int signal = stopSignal_;
+  return signal == kOperatorAbort ? "interrupted by the operator" : "interrupted by " + test_record::SignalName(signal);
+}
+
+int BoardRun::StopExit() const {
+  const int signal = stopSignal_;
+  return test_record::InterruptedExit(signal == kOperatorAbort ? SIGINT : signal);
 }
 
 void BoardRun::Drive() {
@@ -212,11 +241,11 @@ void BoardRun::Drive() {
       report.index = static_cast<int>(i);
       report.name = step.label;
       failure.error = board_client::Error::Interrupted;
-      report.detail = "interrupted by the operator";
+      report.detail = StopWords();
       report.passed = false;
     } else {
       report = RunStep(client, step, static_cast<int>(i), failure, expectationFailed);
-      if (failure.error == board_client::Error::Interrupted) report.detail = "interrupted by the operator";
+      if (failure.error == board_client::Error::Interrupted) report.detail = StopWords();
     }
     results::Step recorded;
     recorded.line = step.line;
@@ -226,11 +255,10 @@ void BoardRun::Drive() {
     recorded.mask = report.mask;
     recorded.low = report.low;
     recorded.high = report.high;
-    recorded.outcome = *test_record::ParseOutcome(failure ? EndingOf(failure.error).status
-                                                          : expectationFailed ? "expectation-failed" : "ok");
+    recorded.outcome = OutcomeOfStep(failure, expectationFailed);
     recorded.started = began;
     recorded.ended = results::Clock::now();
-    recorded.detail = failure.error == board_client::Error::Interrupted ? "interrupted by the operator" : report.detail;
+    recorded.detail = failure.error == board_client::Error::Interrupted ? StopWords() : report.detail;
     run.steps.push_back(recorded);
     observer_.StepEnded(report);
     reports.push_back(report);
@@ -240,7 +268,7 @@ void BoardRun::Drive() {
         results::Step skipped;
         skipped.line = program.steps[j].line;
         skipped.command = program.steps[j].label;
-        skipped.outcome = test_record::Outcome::Skipped;
+        skipped.outcome = Outcome::Skipped;
         skipped.started = skipped.ended = results::Clock::now();
         skipped.detail = "not run: the run stopped at line " + std::to_string(step.line);
         run.steps.push_back(skipped);
@@ -261,37 +289,28 @@ void BoardRun::Drive() {
 
 RunVerdict BoardRun::Record(results::Run& run, const std::vector<StepReport>& reports) {
   RunVerdict verdict;
+  Outcome worst = Outcome::Pass;
   int exitStatus = 0;
   for (std::size_t i = 0; i < reports.size(); ++i) {
     if (reports[i].passed) continue;
     const results::Step& step = run.steps[i];
-    const bool interrupted = results::StepStatus(step) == "interrupted";
-    const bool failedCheck = results::StepStatus(step) == "expectation-failed";
-    const Verdict kind = interrupted ? Verdict::Aborted : failedCheck ? Verdict::Fail : Verdict::Error;
-    const int status = interrupted ? 128 + SIGINT : failedCheck ? 1 : [&] {
-      for (const EndingRow& row : kEndings) {
-        if (results::StepStatus(step) == row.status) return row.exitStatus;
-      }
-      return 5;
-    }();
+    const Outcome outcome = step.outcome;
+    const int status = outcome == Outcome::Interrupted ? StopExit() : test_record::Facts(outcome).exitStatus;
     // The worst failure is the run's (a failure found outranks an abort).
-    const auto severity = [](int code) { return code == 0 ? 0 : code > 127 ? 1 : 1 + code; };
-    if (severity(status) > severity(exitStatus)) {
+    if (test_record::ExitSeverity(status) > test_record::ExitSeverity(exitStatus)) {
+      worst = outcome;
       exitStatus = status;
-      verdict.verdict = kind;
       verdict.failing = reports[i];
       verdict.reason = step.command + ": " + step.detail;
     }
   }
   if (stop_ && exitStatus == 0 && reports.size() < run.steps.size()) {
-    exitStatus = 128 + SIGINT;
-    verdict.verdict = Verdict::Aborted;
+    worst = Outcome::Interrupted;
+    exitStatus = StopExit();
   }
+  verdict.verdict = VerdictOf(worst);
   run.exitStatus = exitStatus;
-  run.result = exitStatus == 0   ? results::RunResult::Pass
-               : exitStatus == 1 ? results::RunResult::Fail
-               : exitStatus > 127 ? results::RunResult::Interrupted
-                                  : results::RunResult::Error;
+  run.result = ResultOf(worst);
   run.ended = results::Clock::now();
 
   const StationSetup& setup = runner_.setup();
@@ -312,12 +331,12 @@ RunVerdict BoardRun::Record(results::Run& run, const std::vector<StepReport>& re
       test.classname = suite.name;
       test.seconds = std::chrono::duration<double>(step.ended - step.started).count();
       test.output = step.value;
-      if (results::StepStatus(step) == "skipped") {
-        test.outcome = junit::Outcome::Skipped;
+      const Outcome outcome = step.outcome;
+      test.outcome = test_record::Facts(outcome).junit;
+      if (outcome == Outcome::Skipped) {
         test.message = step.detail;
-      } else if (results::StepStatus(step) != "ok") {
-        test.outcome = results::StepStatus(step) == "expectation-failed" ? junit::Outcome::Failed : junit::Outcome::Error;
-        test.type = results::StepStatus(step);
+      } else if (outcome != Outcome::Pass) {
+        test.type = test_record::Name(outcome);
         test.message = step.detail;
         test.value = step.value;
         if (step.expected) test.limits = "expected " + *step.expected + " mask " + step.mask.value_or("FF");
@@ -347,13 +366,13 @@ RunnerSetup MakeBoardRunner(const StationSetup& setup) {
   Program program = ReadProgram(setup.script);
   if (!program.error.empty()) {
     made.error = program.error;
-    made.exitStatus = 2;
+    made.exitStatus = test_record::Facts(Outcome::Usage).exitStatus;
     return made;
   }
   if (!setup.limits.empty()) {
     made.error = setup.configPath + ": limits: this station reads the limits from the program's own lines "
                  "(--expect, --expect-range); a limits file is not read yet";
-    made.exitStatus = 2;
+    made.exitStatus = test_record::Facts(Outcome::Usage).exitStatus;
     return made;
   }
   struct sigaction wake {};
@@ -366,7 +385,7 @@ RunnerSetup MakeBoardRunner(const StationSetup& setup) {
   auto runner = std::make_unique<BoardRunner>(setup, std::move(program), std::vector<Fixture>{});
   if (!runner->Bind()) {
     made.error = "cannot load the USB library: " + platform::LastLoaderError();
-    made.exitStatus = 3;
+    made.exitStatus = test_record::Facts(Outcome::CannotOpen).exitStatus;
     return made;
   }
   CBoardLink& link = runner->link();
@@ -374,7 +393,7 @@ RunnerSetup MakeBoardRunner(const StationSetup& setup) {
     const DWORD count = link.MPUSBGetDeviceCount(kBoardDevice);
     if (count == 0) {
       made.error = "no board attached";
-      made.exitStatus = 3;
+      made.exitStatus = test_record::Facts(Outcome::CannotOpen).exitStatus;
       return made;
     }
     for (DWORD i = 0; i < count && i < static_cast<DWORD>(MAX_BOARDS); ++i) {
@@ -394,7 +413,7 @@ RunnerSetup MakeBoardRunner(const StationSetup& setup) {
   if (fixtures.size() > static_cast<std::size_t>(MAX_BOARDS)) {
     made.error = "at most " + std::to_string(MAX_BOARDS) + " fixtures at once; " + std::to_string(fixtures.size()) +
                  " asked for";
-    made.exitStatus = 2;
+    made.exitStatus = test_record::Facts(Outcome::Usage).exitStatus;
     return made;
   }
   runner->SetFixtures(std::move(fixtures));

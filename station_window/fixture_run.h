@@ -9,10 +9,12 @@
 //    once, then StepBegan / StepEnded for each step run, then Ended once, as
 //    the very last call (after the run is recorded). The observer must
 //    outlive the run (the FixtureRun's destructor waits for the thread).
-//  - Abort() may be called from any thread, any number of times, also after
-//    the run ended; the run then ends within a short time with
+//  - Abort(signal) may be called from any thread, any number of times, also
+//    after the run ended; the run then ends within a short time with
 //    Verdict::Aborted (unless it had already ended), its board put back and
-//    its record kept as interrupted.
+//    its record kept as interrupted by `signal` (exit status 128 + it, as the
+//    tool's), or by the operator (kOperatorAbort: recorded as SIGINT's, as
+//    Ctrl-C is to the tool). The first abort's cause is kept.
 //  - One fixture's run never waits on another's: a board that hangs or is
 //    unplugged ends that run only (Verdict::Error).
 #pragma once
@@ -57,11 +59,14 @@ class RunObserver {
   virtual void Ended(const RunVerdict& verdict) = 0;
 };
 
+// Abort's cause when the operator asked (the abort key or closing the window).
+inline constexpr int kOperatorAbort = 0;
+
 class FixtureRun {
  public:
   // Waits for the run's thread to end.
   virtual ~FixtureRun() = default;
-  virtual void Abort() = 0;
+  virtual void Abort(int signal) = 0;
 };
 
 class FixtureRunner {

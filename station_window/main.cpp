@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,10 +19,11 @@
 #include "station_window/station_setup.h"
 #include "station_window/station_texts.h"
 #include "station_window/station_window.h"
+#include "quit_signals/quit_signals.h"
+#include "test_record/ending_signals.h"
+#include "test_record/outcome.h"
 
 namespace {
-
-constexpr int kSetupUnusable = 2;
 
 // Japanese when the locale says so (LANG=ja_JP.UTF-8), English otherwise:
 // the window's words and Qt's own (the buttons of its message boxes).
@@ -75,10 +77,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (qsizetype i = 1; i < words.size(); ++i) arguments.push_back(words[i].toStdString());
   const station_window::SetupReading reading = station_window::ReadSetup(arguments);
-  if (!reading.setup) return Refuse(reading.error, kSetupUnusable);
+  if (!reading.setup) return Refuse(reading.error, test_record::Facts(test_record::Outcome::Usage).exitStatus);
   const station_window::StationSetup& setup = *reading.setup;
   if (setup.simulated) {
-    if (const std::string why = station_window::UseSimulatedBoard(argv); !why.empty()) return Refuse(why, 3);
+    if (const std::string why = station_window::UseSimulatedBoard(argv); !why.empty()) {
+      return Refuse(why, test_record::Facts(test_record::Outcome::CannotOpen).exitStatus);
+    }
   }
 
   station_window::RunnerSetup runner = station_window::MakeBoardRunner(setup);
@@ -88,6 +92,19 @@ int main(int argc, char** argv) {
   // Within the screen, frame included, on a 1024 x 768 one.
   const QRect room = window.screen()->availableGeometry();
   window.resize(std::min(1000, room.width() - 24), std::min(700, room.height() - 48));
+  // A signal that ends a session (a closed terminal, `systemctl stop`,
+  // Ctrl-C) ends the station as the tool ends a run: every fixture aborted,
+  // its board put back and its run recorded, then exit 128 + the signal.
+  // A reader of standard error that goes away must not end it mid-test.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<int> ending;
+  for (const test_record::EndingSignal& row : test_record::kEndingSignals) ending.push_back(row.number);
+  quit_signals::QuitSignals endingSignals(ending, [&window](int number) {
+    std::fprintf(stderr, "quorvel-station: %s received; aborting the runs and ending\n",
+                 test_record::SignalName(number).c_str());
+    window.EndBy(number);
+  });
   window.show();
-  return app.exec();
+  const int status = app.exec();
+  return window.endingSignal() ? test_record::InterruptedExit(window.endingSignal()) : status;
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "board_client/sim_location.h"
+#include "board_link/sim_location.h"
 #include "platform/win32_api.h"
 
 namespace station_window {
@@ -19,8 +19,8 @@ std::string UseSimulatedBoard(char** argv) {
   if (const char* marker = std::getenv(kMarker); marker && std::strcmp(marker, "1") == 0) return {};
   const std::string self = platform::ExecutablePath();
   const std::string bin = self.substr(0, self.rfind('/'));
-  const std::string folder = board_client::SimulatedBoardFolder(self, bin.substr(0, bin.rfind('/')));
-  if (!board_client::HasSimulatedLibrary(folder)) {
+  const std::string folder = board_link::SimulatedBoardFolder(self, bin.substr(0, bin.rfind('/')));
+  if (!board_link::HasSimulatedLibrary(folder)) {
     return "the simulated board is not installed (" + folder + "/libmpusbapi.so)";
   }
   std::string path = folder;

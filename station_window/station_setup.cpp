@@ -162,7 +162,9 @@ std::string Usage() {
          "      --sim          use the simulated board (a rack of QUORVEL_SIM_BOARDS boards)\n"
          "  -h, --help         show this text and exit\n"
          "      --version      show the version and exit\n"
-         "Exit status: 0 when the window is closed, 2 when the set-up cannot be used.\n"
+         "Exit status: 0 when the window is closed, 2 when the set-up cannot be used, 3 when there is no\n"
+         "board or no USB library, 128+N when ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGTERM,\n"
+         "SIGUSR1, SIGUSR2: every fixture aborted and its run recorded first, without asking).\n"
          "See quorvel-station(1).\n";
 }
 

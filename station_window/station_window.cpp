@@ -1,5 +1,6 @@
 #include "station_window/station_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGridLayout>
@@ -153,7 +154,7 @@ StationWindow::StationWindow(FixtureRunner& runner, SerialDoor door, const QStri
 
 StationWindow::~StationWindow() {
   for (auto& run : runs_) {
-    if (run) run->Abort();
+    if (run) run->Abort(kOperatorAbort);
   }
   runs_.clear();
 }
@@ -200,16 +201,30 @@ void StationWindow::Choose(std::optional<int> fixture) {
   Refresh();
 }
 
-void StationWindow::Abort(int fixture) {
+void StationWindow::Abort(int fixture, int cause) {
   const Tile& tile = model_.tiles().at(static_cast<std::size_t>(fixture));
   if (!tile.Busy()) return;
   model_.AbortAsked(fixture);
-  if (auto& run = runs_[static_cast<std::size_t>(fixture)]) run->Abort();
+  if (auto& run = runs_[static_cast<std::size_t>(fixture)]) run->Abort(cause);
   Refresh();
 }
 
-void StationWindow::AbortAll() {
-  for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) Abort(i);
+void StationWindow::AbortAll(int cause) {
+  for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) Abort(i, cause);
+}
+
+void StationWindow::EndBy(int signal) {
+  if (endingSignal_) return;
+  endingSignal_ = signal;
+  // No question: a closed terminal or a service stopped cannot answer one.
+  // A question already open is answered No; closing goes on regardless.
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    if (!modal->close()) break;
+  }
+  closing_ = true;
+  scan_->setEnabled(false);
+  AbortAll(signal);
+  Refresh();
 }
 
 void StationWindow::Retest(std::optional<int> fixture) {

@@ -35,8 +35,14 @@ class StationWindow : public QWidget {
   // What the keys and buttons do.
   void Scan(const QString& text);
   void Choose(std::optional<int> fixture);
-  void Abort(int fixture);
-  void AbortAll();
+  // `cause`: kOperatorAbort, or the signal that ends the station.
+  void Abort(int fixture, int cause = kOperatorAbort);
+  void AbortAll(int cause = kOperatorAbort);
+  // On a signal that ends the station: every fixture aborted as by the
+  // abort key, without asking, and the window closed once the runs ended.
+  void EndBy(int signal);
+  // The signal EndBy was called for; 0 when none.
+  int endingSignal() const { return endingSignal_; }
   void Retest(std::optional<int> fixture);
 
   const StationModel& model() const { return model_; }
@@ -57,6 +63,7 @@ class StationWindow : public QWidget {
   StationModel model_;
   std::optional<int> chosen_;
   bool closing_ = false;
+  int endingSignal_ = 0;
   QLineEdit* scan_ = nullptr;
   QLabel* message_ = nullptr;
   QPushButton* abortAll_ = nullptr;

@@ -75,4 +75,15 @@ std::optional<Outcome> OutcomeOfClientError(std::string_view clientError);
 // The first outcome of an exit status (5: board-error); nullopt for none.
 std::optional<Outcome> OutcomeOfExit(int exitStatus);
 
+// How bad an exit status is, for the worst of several (the steps of a run,
+// the boards of a command). A failure already found (1-6) is worse than
+// being interrupted (128 + a signal): stopping a soak test whose samples
+// failed must not turn its status into "interrupted", which a script may take
+// as "cut short, nothing known". Being interrupted is worse than success.
+inline constexpr int ExitSeverity(int exitStatus) {
+  if (exitStatus == 0) return 0;
+  if (exitStatus >= kInterruptedExit) return 1;
+  return 1 + exitStatus;
+}
+
 }  // namespace test_record

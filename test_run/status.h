@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board_client/failure.h"
+#include "test_record/ending_signals.h"
 #include "test_record/outcome.h"
 
 namespace test_run {
@@ -24,15 +25,9 @@ enum class Status : int {
   Interrupted = 128,
 };
 
-// How bad a status is. A failure already found (1-6) is worse than being
-// interrupted: stopping a soak test whose samples failed must not turn its
-// exit status into "interrupted", which a script may take as "cut short,
-// nothing known". Being interrupted is worse than success.
-inline int Severity(Status status) {
-  if (status == Status::Ok) return 0;
-  if (status == Status::Interrupted) return 1;
-  return 1 + static_cast<int>(status);
-}
+// How bad a status is (test_record::ExitSeverity): a failure already found
+// (1-6) is worse than being interrupted, which is worse than success.
+inline int Severity(Status status) { return test_record::ExitSeverity(static_cast<int>(status)); }
 
 inline Status Worse(Status a, Status b) { return Severity(a) >= Severity(b) ? a : b; }
 
@@ -51,31 +46,15 @@ static_assert(static_cast<int>(Status::Interrupted) == test_record::kInterrupted
 // The program's exit status for a status; `signal` is the one that
 // interrupted the run (SIGINT when none is known).
 inline int ExitCode(Status status, int signal) {
-  return status == Status::Interrupted ? 128 + (signal ? signal : SIGINT) : static_cast<int>(status);
+  if (status != Status::Interrupted) return static_cast<int>(status);
+  return test_record::InterruptedExit(signal ? signal : SIGINT);
 }
 
-// The signals that end a program by default and that a session can send
-// it (a closed terminal or dropped SSH session: SIGHUP; Ctrl-C, Ctrl-\ and kill
-// among them): the one table. Each ends a run the same careful way: the boards put
-// back, the end record, the JUnit report, the run recorded, and exit
-// 128 + its number. SIGPIPE is not among them: it is ignored, and a reader
-// that goes away is a result that cannot be written (exit 6).
-inline constexpr struct {
-  int number;
-  const char* name;
-} kEndingSignals[] = {
-    {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
-    {SIGTERM, "SIGTERM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
-};
-
-// "SIGINT", "SIGTERM": how the end of a run names the signal that cut it.
-inline std::string SignalName(int signal) {
-  for (const auto& row : kEndingSignals) {
-    if (row.number == signal) return row.name;
-  }
-  if (signal == SIGPIPE) return "SIGPIPE";
-  return "signal " + std::to_string(signal);
-}
+// The signals that end a run, and their names: the one table is
+// test_record's. SIGPIPE is not among them: it is ignored, and a reader that
+// goes away is a result that cannot be written (exit 6).
+using test_record::kEndingSignals;
+using test_record::SignalName;
 
 // "expectation-failed", "no-reply": the name of a status's outcome (the
 // first of its exit status: 5 is board-error), as rows and the store say it.

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "board_client/sim_location.h"
+#include "board_link/sim_location.h"
 #include "board_link/board_location.h"
 #include "platform/win32_api.h"
 #include "python/src/failure.h"
@@ -122,11 +122,11 @@ std::string InstalledPrefix(const std::string& modulePath) {
 }  // namespace
 
 std::string SimulatedBoardFolder(const std::string& modulePath) {
-  return board_client::SimulatedBoardFolder(modulePath, InstalledPrefix(modulePath));
+  return board_link::SimulatedBoardFolder(modulePath, InstalledPrefix(modulePath));
 }
 
 std::string BoardProgram(const std::string& modulePath) {
-  if (board_client::InBuildTree(modulePath) && access(QUORVEL_BUILD_BOARD_PROGRAM, X_OK) == 0) return QUORVEL_BUILD_BOARD_PROGRAM;
+  if (board_link::InBuildTree(modulePath) && access(QUORVEL_BUILD_BOARD_PROGRAM, X_OK) == 0) return QUORVEL_BUILD_BOARD_PROGRAM;
   return InstalledPrefix(modulePath) + "/" + QUORVEL_RELATIVE_BIN_DIR + "/quorvel-board";
 }
 

@@ -54,7 +54,7 @@ check board_panel '#include "board_link/|#include "(console|cli|resources)/' "th
 # The leaves everyone may include: locking/ includes nothing of ours, the byte
 # toolkit nothing but locking/, the board's facts nothing but the toolkit, the
 # JUnit writer nothing but the toolkit and the replace-whole write.
-for folder in bytes board_facts locking junit results whole_file test_record; do
+for folder in bytes board_facts locking junit results whole_file test_record win_types; do
   check "$folder" "$qt" "Qt"
 done
 leaf_check() {  # folder, the folders of ours it may include
@@ -73,6 +73,9 @@ leaf_check locking 'locking'
 leaf_check junit "junit|bytes|whole_file"
 # How steps and runs turn out: the JUnit writer's types, nothing else of ours.
 leaf_check test_record 'test_record|junit'
+# The signals that ask a program to end, heard on the Qt thread: Qt Core and
+# POSIX, nothing of ours.
+leaf_check quit_signals 'quit_signals'
 # Replacing a file whole: POSIX calls, nothing of ours.
 leaf_check whole_file 'whole_file'
 # The results store stands on the databases' libraries, bytes/ and the step record alone.
@@ -86,8 +89,10 @@ if hits=$(grep -rn '#include "results/' program --include='*.h' --include='*.cpp
   status=1
 fi
 # The USB library's binary interface is the seam under every library and the
-# board link: it reaches none of them, only platform's Windows types (the
-# build lets it see no more of platform/) and locking/.
-leaf_check mpusbapi_abi 'mpusbapi_abi|platform|locking'
+# board link: it reaches none of them, only the Windows-shaped base types
+# (win_types/) and locking/.
+leaf_check mpusbapi_abi 'mpusbapi_abi|win_types|locking'
+# The Windows-shaped base types: nothing of ours.
+leaf_check win_types 'win_types'
 [ $status -eq 0 ] && echo "layering: every folder keeps to its layer"
 exit $status

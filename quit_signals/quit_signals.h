@@ -1,7 +1,7 @@
 // Turns the signals that ask a program to end (SIGTERM from kill, timeout
-// and scripts/run.sh; SIGINT from Ctrl-C; SIGHUP when its terminal goes) into
-// a call on the Qt thread, so that the program ends the way closing it does:
-// its socket removed, its window's place saved.
+// and `systemctl stop`; SIGINT from Ctrl-C; SIGHUP when its terminal goes)
+// into a call on the Qt thread, so that the program ends the way it chooses:
+// the panel as closing it does, the station's window by aborting its runs.
 //
 // Contract: at most one QuitSignals exists at a time. Construct it on the
 // thread whose event loop should hear the signals; any thread may take them
@@ -16,16 +16,15 @@
 
 #include <csignal>
 #include <functional>
-#include <initializer_list>
 #include <vector>
 
 class QSocketNotifier;
 
-namespace board_panel {
+namespace quit_signals {
 
 class QuitSignals : public QObject {
  public:
-  QuitSignals(std::initializer_list<int> numbers, std::function<void(int)> onSignal, QObject* parent = nullptr);
+  QuitSignals(const std::vector<int>& numbers, std::function<void(int)> onSignal, QObject* parent = nullptr);
   ~QuitSignals() override;
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;
@@ -40,7 +39,4 @@ class QuitSignals : public QObject {
   QSocketNotifier* notifier_ = nullptr;
 };
 
-// "SIGTERM" for SIGTERM, and so on; the number otherwise.
-const char* SignalName(int number);
-
-}  // namespace board_panel
+}  // namespace quit_signals

@@ -1,10 +1,10 @@
-#include "board_client/sim_location.h"
+#include "board_link/sim_location.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
-namespace board_client {
+namespace board_link {
 
 bool InBuildTree(const std::string& path) {
   const std::string build = QUORVEL_BUILD_DIR;
@@ -21,4 +21,4 @@ std::string SimulatedBoardFolder(const std::string& selfPath, const std::string&
   return installPrefix + "/" + QUORVEL_RELATIVE_SIM_DIR;
 }
 
-}  // namespace board_client
+}  // namespace board_link

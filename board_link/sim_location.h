@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace board_client {
+namespace board_link {
 
 // Whether `path` (absolute) lies in the build tree this was built in.
 bool InBuildTree(const std::string& path);
@@ -17,4 +17,4 @@ bool HasSimulatedLibrary(const std::string& folder);
 // library is there; else the folder installed under the prefix.
 std::string SimulatedBoardFolder(const std::string& selfPath, const std::string& installPrefix);
 
-}  // namespace board_client
+}  // namespace board_link

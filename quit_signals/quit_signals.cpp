@@ -1,4 +1,4 @@
-#include "board_panel/quit_signals.h"
+#include "quit_signals/quit_signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,9 +6,8 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <string>
 
-namespace board_panel {
+namespace quit_signals {
 
 namespace {
 
@@ -26,7 +25,7 @@ void OnSignal(int number) {
 
 }  // namespace
 
-QuitSignals::QuitSignals(std::initializer_list<int> numbers, std::function<void(int)> onSignal, QObject* parent)
+QuitSignals::QuitSignals(const std::vector<int>& numbers, std::function<void(int)> onSignal, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {
   if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
@@ -58,17 +57,4 @@ void QuitSignals::Drain() {
   }
 }
 
-const char* SignalName(int number) {
-  switch (number) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "a signal";
-  }
-}
-
-}  // namespace board_panel
+}  // namespace quit_signals

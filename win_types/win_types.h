@@ -1,5 +1,9 @@
-// Windows-shaped basic types and constants used by the console's code.
-// Values are the ones the Windows headers give, so code reads as it would there.
+// Windows-shaped basic types and constants: those the USB library's binary
+// interface is written in (DWORD, BOOL, HANDLE, INVALID_HANDLE_VALUE) and
+// those the console's code and our stand-in for its framework use. Values
+// are the ones the Windows headers give, so code reads as it would there.
+// A leaf: it includes nothing of ours, so the binary interface, the board
+// link and the platform all stand on it.
 #pragma once
 
 #include <cstdint>
