@@ -17,4 +17,11 @@ bool HasSimulatedLibrary(const std::string& folder);
 // library is there; else the folder installed under the prefix.
 std::string SimulatedBoardFolder(const std::string& selfPath, const std::string& installPrefix);
 
+// --sim: starts this program (argv) again with the simulated board's
+// libmpusbapi.so first on the loader's path, found from the program's own
+// file, installed or in the build tree. Returns "" at once when the program
+// already runs so (started again by this); otherwise returns only when it
+// cannot, with the reason.
+std::string StartOnSimulatedBoard(char** argv);
+
 }  // namespace board_link
