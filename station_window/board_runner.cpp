@@ -17,6 +17,7 @@
 #include "board_link/loaded_library.h"
 #include "junit/junit_report.h"
 #include "platform/win32_api.h"
+#include "program/limits.h"
 #include "results/delivery.h"
 #include "results/run_record.h"
 #include "results/store_url.h"
@@ -131,7 +132,7 @@ class BoardRunner : public FixtureRunner {
     return names;
   }
   int StepCount() const override { return static_cast<int>(program_.steps.size()); }
-  std::string ProgramName() const override { return program_.name; }
+  std::string ProgramName() const override { return program_.testProgram.name; }
   std::unique_ptr<FixtureRun> Start(const std::string& fixture, const std::string& serial,
                                     RunObserver& observer) override {
     for (std::size_t i = 0; i < fixtures_.size(); ++i) {
@@ -196,6 +197,11 @@ void BoardRun::Drive() {
   run.tags = setup.tags;
   run.toolVersion = QUORVEL_VERSION;
   run.library = runner_.Library();
+  run.program = program.testProgram.name;
+  run.revision = program.testProgram.revision;
+  run.scriptSha256 = program.testProgram.scriptSha256;
+  run.limitsFile = program.testProgram.limitsFile;
+  run.limitsSha256 = program.testProgram.limitsSha256;
   observer_.Began(run.id, static_cast<int>(program.steps.size()));
 
   board_client::Options options;
@@ -227,19 +233,19 @@ void BoardRun::Drive() {
   for (std::size_t i = 0; i < program.steps.size(); ++i) {
     const ProgramStep& step = program.steps[i];
     const auto began = results::Clock::now();
-    observer_.StepBegan(static_cast<int>(i), step.label);
+    observer_.StepBegan(static_cast<int>(i), step.name);
     board_client::Failure failure;
     bool expectationFailed = false;
     StepReport report;
     if (located) {
       report.index = static_cast<int>(i);
-      report.name = step.label;
+      report.name = step.name;
       failure = *located;
       report.detail = FailureWords(*located);
       report.passed = false;
     } else if (stop_) {
       report.index = static_cast<int>(i);
-      report.name = step.label;
+      report.name = step.name;
       failure.error = board_client::Error::Interrupted;
       report.detail = StopWords();
       report.passed = false;
@@ -249,7 +255,9 @@ void BoardRun::Drive() {
     }
     results::Step recorded;
     recorded.line = step.line;
+    recorded.name = step.name;
     recorded.command = step.label;
+    recorded.numeric = step.kind == ProgramStep::Kind::Adc && !report.value.empty();
     recorded.value = report.value;
     recorded.expected = report.expected;
     recorded.mask = report.mask;
@@ -267,6 +275,7 @@ void BoardRun::Drive() {
       for (std::size_t j = i + 1; j < program.steps.size(); ++j) {
         results::Step skipped;
         skipped.line = program.steps[j].line;
+        skipped.name = program.steps[j].name;
         skipped.command = program.steps[j].label;
         skipped.outcome = Outcome::Skipped;
         skipped.started = skipped.ended = results::Clock::now();
@@ -316,7 +325,7 @@ RunVerdict BoardRun::Record(results::Run& run, const std::vector<StepReport>& re
   const StationSetup& setup = runner_.setup();
   if (!setup.junitDir.empty()) {
     junit::Report report;
-    report.name = runner_.program().name;
+    report.name = setup.script;
     junit::TestSuite suite;
     suite.name = junit::SuiteName(run.unit, run.location);
     suite.hostname = run.station;
@@ -325,9 +334,16 @@ RunVerdict BoardRun::Record(results::Run& run, const std::vector<StepReport>& re
                                                .tags = run.tags, .toolVersion = run.toolVersion,
                                                .library = run.library});
     suite.properties.push_back({"run_id", run.id});
+    suite.properties.push_back({"program", *run.program});
+    for (const auto& [name, value] : {std::pair{"revision", &run.revision},
+                                      {"script_sha256", &run.scriptSha256},
+                                      {"limits_file", &run.limitsFile},
+                                      {"limits_sha256", &run.limitsSha256}}) {
+      if (*value) suite.properties.push_back({name, **value});
+    }
     for (const results::Step& step : run.steps) {
       junit::TestCase test;
-      test.name = "line " + std::to_string(step.line) + ": " + step.command;
+      test.name = step.name;
       test.classname = suite.name;
       test.seconds = std::chrono::duration<double>(step.ended - step.started).count();
       test.output = step.value;
@@ -340,8 +356,9 @@ RunVerdict BoardRun::Record(results::Run& run, const std::vector<StepReport>& re
         test.message = step.detail;
         test.value = step.value;
         if (step.expected) test.limits = "expected " + *step.expected + " mask " + step.mask.value_or("FF");
-        if (step.low && step.high) {
-          test.limits = std::to_string(static_cast<long>(*step.low)) + ":" + std::to_string(static_cast<long>(*step.high));
+        if (step.low || step.high) {
+          test.limits = (step.low ? program::NumberText(*step.low) : "-inf") + ":" +
+                        (step.high ? program::NumberText(*step.high) : "+inf");
         }
       }
       suite.cases.push_back(test);
@@ -363,15 +380,9 @@ RunVerdict BoardRun::Record(results::Run& run, const std::vector<StepReport>& re
 
 RunnerSetup MakeBoardRunner(const StationSetup& setup) {
   RunnerSetup made;
-  Program program = ReadProgram(setup.script);
+  Program program = ReadProgram(setup.script, setup.limits, setup.checksum);
   if (!program.error.empty()) {
     made.error = program.error;
-    made.exitStatus = test_record::Facts(Outcome::Usage).exitStatus;
-    return made;
-  }
-  if (!setup.limits.empty()) {
-    made.error = setup.configPath + ": limits: this station reads the limits from the program's own lines "
-                 "(--expect, --expect-range); a limits file is not read yet";
     made.exitStatus = test_record::Facts(Outcome::Usage).exitStatus;
     return made;
   }

@@ -5,11 +5,14 @@
 # back after an abort, an unplugged board on one tile only, and the window
 # within a 1024 x 768 screen. Each board of the rack is a headless board, so
 # that the test can drive and read it from outside (quorvel-board set/state).
-# Usage: station_atspi.sh STATION_EXE PANEL_EXE LANGUAGE(en|ja)
+# Then the tool runs the same program with the same limits for a unit of
+# the same kind: its record must hold the same steps as the station's.
+# Usage: station_atspi.sh STATION_EXE PANEL_EXE LANGUAGE(en|ja) TOOL_EXE
 set -euo pipefail
 station=$1
 panel=$2
 language=$3
+tool=$4
 here=$(dirname "$0")
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${QUORVEL_IN_TEST_SESSION:-}" ]; then
   exec env QUORVEL_IN_TEST_SESSION=1 dbus-run-session -- "$0" "$@"
@@ -40,6 +43,7 @@ done
 
 # B drives C through the loopback plug; a wait leaves time to act mid-run.
 cat >"$session_dir/loopback.qvs" <<'PROGRAM'
+#: program = loopback-check
 mode pio
 dir B 00
 dir C FF
@@ -48,9 +52,16 @@ wait 2500
 in C --expect 3C
 dir B FF
 PROGRAM
+# Its limits apart: the same as the script's own, so the tiles read the same.
+cat >"$session_dir/loopback-limits.toml" <<'LIMITS'
+["line 7: in C"]
+expect = "3C"
+mask = "FF"
+LIMITS
 mkdir "$session_dir/junit"
 cat >"$session_dir/quorvel.toml" <<CONFIG
 script = "loopback.qvs"
+limits = "loopback-limits.toml"
 station = "line-1"
 tag = ["operator=ana"]
 results = "sqlite:$session_dir/results.db"
@@ -85,5 +96,34 @@ STATION_PID=$station_pid SESSION_DIR=$session_dir PANEL=$panel STATION_LANGUAGE=
 if [ $status -ne 0 ]; then
   echo "--- station output" >&2
   cat "$session_dir/station.log" >&2
+  exit $status
 fi
-exit $status
+
+# The tool on the fixture that passed SN0001, for a unit the station would take.
+(cd "$session_dir" && "$tool" --sim --board sim-0 --unit SN9001 --results "sqlite:$session_dir/tool.db" \
+  --limits loopback-limits.toml run loopback.qvs) >"$session_dir/tool.log" 2>&1 ||
+  { echo "FAIL: the tool's run of the station's program failed:" >&2; cat "$session_dir/tool.log" >&2; exit 1; }
+/usr/bin/python3 - "$session_dir/results.db" SN0001 "$session_dir/tool.db" SN9001 <<'COMPARE'
+import sqlite3
+import sys
+
+
+def recorded(path, unit):
+    with sqlite3.connect(path) as db:
+        run = db.execute("SELECT id, result, exit_status, program, revision, script_sha256, limits_sha256 FROM runs "
+                         "WHERE unit = ?", (unit,)).fetchone()
+        if run is None:
+            sys.exit(f"FAIL: no run of {unit} in {path}")
+        steps = db.execute("SELECT name, line, command, expected, mask, low, high, status FROM steps WHERE run = ? "
+                           "ORDER BY seq", (run[0],)).fetchall()
+        return run[1:], steps
+
+
+station_run, station_steps = recorded(sys.argv[1], sys.argv[2])
+tool_run, tool_steps = recorded(sys.argv[3], sys.argv[4])
+if station_run != tool_run or station_steps != tool_steps:
+    sys.exit(f"FAIL: the station's record differs from the tool's:\n station {station_run} {station_steps}\n"
+             f" tool    {tool_run} {tool_steps}")
+if station_run[2] != "loopback-check" or not any(step[3] == "3C" for step in station_steps):
+    sys.exit(f"FAIL: the record lacks the program's header or its limits: {station_run} {station_steps}")
+COMPARE
