@@ -5,14 +5,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <string>
 #include <tuple>
 
 #include "results/schema.h"
+#include "test_record/outcome.h"
 
 namespace results {
 
 namespace {
+
+// " AND s.status <> 'ok' AND …": the steps whose status is none of these
+// outcomes (the outcome table's names, fixed words of ours, never outside
+// input).
+std::string StatusNoneOf(std::initializer_list<test_record::Outcome> outcomes) {
+  std::string clause;
+  for (const test_record::Outcome outcome : outcomes) {
+    clause += std::string(" AND s.status <> '") + test_record::Name(outcome) + "'";
+  }
+  return clause;
+}
 
 // Rows of steps per INSERT: far below either database's parameter limit,
 // and few statements per run.
@@ -539,7 +553,7 @@ std::optional<StoreError> ResultsStore::History(const std::string& unit, std::ve
     }
     for (const auto& row : connection_->Query(
              "SELECT s.run, " + Names(kStepColumnList, "s.") + " FROM steps s JOIN runs r ON r.id = s.run" + where +
-                 " AND s.status <> 'ok' AND s.status <> 'skipped' ORDER BY s.run, s.seq",
+                 StatusNoneOf({test_record::Outcome::Pass, test_record::Outcome::Skipped}) + " ORDER BY s.run, s.seq",
              values)) {
       runs[Among(byId, row[0])].steps.push_back(StepFromRow(row, 1));
     }
@@ -591,8 +605,10 @@ std::string RunFilter(const SummaryFilter& filter, SummaryClauses& clauses, bool
 
 // A pytest test that failed through its measurement fails once, as that
 // measurement's step: the summary leaves its own step out.
-constexpr const char* kCountedFailures =
-    " AND s.status <> 'ok' AND s.status <> 'skipped' AND s.status <> 'measurement-failed'";
+std::string CountedFailures() {
+  return StatusNoneOf(
+      {test_record::Outcome::Pass, test_record::Outcome::Skipped, test_record::Outcome::MeasurementFailed});
+}
 
 }  // namespace
 
@@ -665,7 +681,7 @@ std::optional<StoreError> ResultsStore::Summarize(const SummaryFilter& filter, s
       const auto rows = connection_->Query(
           "SELECT r.station, " + ProgramColumn(filter) + ", " + GroupColumn(filter) +
               ", s.name, count(DISTINCT s.run) AS failed FROM steps s JOIN runs r ON r.id = s.run" + join +
-              " WHERE r.result <> 'interrupted'" + RunFilter(filter, clauses, true) + kCountedFailures +
+              " WHERE r.result <> 'interrupted'" + RunFilter(filter, clauses, true) + CountedFailures() +
               " GROUP BY r.station, " + ProgramColumn(filter) + ", " + GroupColumn(filter) +
               ", s.name ORDER BY failed DESC, s.name",
           clauses.values);
@@ -710,7 +726,7 @@ std::optional<StoreError> ResultsStore::Measure(const StepFilter& filter, StepSt
     const auto rows = connection_->Query(
         "SELECT r.id, r.unit, r.station, s.started, s.value, s.expected, s.mask, s.low, s.high, s.status, s.scaled, "
         "s.units "
-        "FROM steps s JOIN runs r ON r.id = s.run WHERE " + named + " AND s.status <> 'skipped'" +
+        "FROM steps s JOIN runs r ON r.id = s.run WHERE " + named + StatusNoneOf({test_record::Outcome::Skipped}) +
             RunFilter(window, clauses, true) + " ORDER BY r.started, r.id, s.seq",
         clauses.values);
     std::vector<Measurement> measurements;
