@@ -22,6 +22,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -126,6 +128,29 @@ void Record(results::ResultsStore& store, int n) {
   store.Write(run);
 }
 
+// A quorvel-line over `uri` on a free port: its pid and port (0 when it did
+// not start).
+std::pair<pid_t, int> StartLine(const char* program, const std::string& uri) {
+  const std::string out = std::filesystem::temp_directory_path() / ("line-bench-" + std::to_string(getpid()));
+  const pid_t line = bench::Spawn({program, "--results", uri, "--listen", "127.0.0.1:0"}, "/dev/null", out);
+  int port = 0;
+  for (int i = 0; i < 100 && !port; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream first(out);
+    std::string word, address;
+    if (first >> word >> address && address.size() > 17) port = std::atoi(address.c_str() + 17);
+  }
+  std::filesystem::remove(out);
+  return {line, port};
+}
+
+bool Stop(pid_t line) {
+  kill(line, SIGTERM);
+  int status = 0;
+  waitpid(line, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,16 +170,7 @@ int main(int argc, char** argv) {
   }
   Fill(store->connection(), runs);
 
-  const std::string out = std::filesystem::temp_directory_path() / ("line-bench-" + std::to_string(getpid()));
-  const pid_t line = bench::Spawn({argv[1], "--results", uri, "--listen", "127.0.0.1:0"}, "/dev/null", out);
-  int port = 0;
-  for (int i = 0; i < 100 && !port; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream first(out);
-    std::string word, address;
-    if (first >> word >> address && address.size() > 17) port = std::atoi(address.c_str() + 17);
-  }
-  std::filesystem::remove(out);
+  auto [line, port] = StartLine(argv[1], uri);
   if (!port) {
     std::fprintf(stderr, "line_bench: quorvel-line did not start\n");
     return 1;
@@ -166,6 +182,17 @@ int main(int argc, char** argv) {
   std::printf("  /steps/NAME    median %.1f ms over the week's %d measurements (goal < 500)\n",
               Median(port, "/steps/line%202%3A%20adc%200?since=", 1, each), runs);
 
+  // The live pages on a server of their own: after the clients above, the
+  // first one's heap holds memory it has freed, which open pages reuse, so
+  // its size before them says nothing of what they cost.
+  if (!Stop(line)) return 1;
+  std::tie(line, port) = StartLine(argv[1], uri);
+  if (!port) {
+    std::fprintf(stderr, "line_bench: quorvel-line did not start again\n");
+    return 1;
+  }
+  Median(port, "/", 1, 1);  // a page and the summary asked once, as a browser opening the line would
+  Median(port, "/api/summary", 1, 1);
   const long idle = RssKb(line);
   std::vector<std::unique_ptr<LivePage>> pages;
   for (int i = 0; i < 100; ++i) pages.push_back(std::make_unique<LivePage>(port));
@@ -196,8 +223,5 @@ int main(int argc, char** argv) {
               "(goal: flat); %ld of %d announcements delivered (several runs may share one)\n",
               seconds, before / 1024.0, RssKb(line) / 1024.0, delivered, n * 100);
   pages.clear();
-  kill(line, SIGTERM);
-  int status = 0;
-  waitpid(line, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+  return Stop(line) ? 0 : 1;
 }
