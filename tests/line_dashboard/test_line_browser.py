@@ -15,6 +15,7 @@ import urllib.request
 import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -200,10 +201,15 @@ def test_the_program_chosen_in_the_form_is_kept_in_the_url_and_narrows_the_numbe
 
 def test_a_new_run_appears_on_an_open_page(line, browser):
     browser.get(line.url + "?since=")
-    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "live-status").text == "live")
+    # A live update puts new content in place of the old: an element found
+    # just before it may be gone when its text is read, and is looked up again.
+    replaced = [StaleElementReferenceException]
+    WebDriverWait(browser, 10, ignored_exceptions=replaced).until(
+        lambda d: d.find_element(By.ID, "live-status").text == "live")
     assert "U-LIVE" not in browser.find_element(By.ID, "latest").text
     line.record("U-LIVE", "00")
     recorded = time.monotonic()
-    WebDriverWait(browser, 5, poll_frequency=0.1).until(lambda d: "U-LIVE" in d.find_element(By.ID, "latest").text)
+    WebDriverWait(browser, 5, poll_frequency=0.1, ignored_exceptions=replaced).until(
+        lambda d: "U-LIVE" in d.find_element(By.ID, "latest").text)
     assert time.monotonic() - recorded < 2.5
     assert console_errors(browser) == []
