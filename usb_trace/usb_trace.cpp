@@ -58,7 +58,8 @@ class Sink {
   void WriteLine(double ms, const std::string& line) EXCLUDES(lock_) {
     locking::MutexLock guard(lock_);
     if (!file_) return;
-    std::fprintf(file_, "%.3f %s\n", ms, line.c_str());
+    // Times with a '.' whatever the locale: the console runs under the user's.
+    std::fprintf(file_, "%s %s\n", bytes::FixedText(ms, 3).c_str(), line.c_str());
     std::fflush(file_);
   }
 
