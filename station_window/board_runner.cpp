@@ -14,7 +14,6 @@
 #include "board_link/board_location.h"
 #include "junit/junit_report.h"
 #include "platform/win32_api.h"
-#include "results/delivery.h"
 #include "results/run_record.h"
 #include "results/store_url.h"
 #include "station_window/station_program.h"
