@@ -90,6 +90,7 @@ class RunListener {
   virtual void Board(const BoardIdentity& identity) = 0;
   virtual void Result(const Row& row) = 0;
   virtual void End(const RunEnd& end) = 0;
+  // A step about to run: for those who show the step under way.
   virtual void StepBegan(const StepStart& /*start*/) {}
   // What only a front end that speaks to a person takes: a message about a
   // row's command, a message about the run or a board, the USB library in
