@@ -569,11 +569,6 @@ std::unique_ptr<cli::RunRecording> RecordingOf(const ToolLine& line, const Setti
   return std::make_unique<cli::RunRecording>(settings.store, std::move(common), settings.resultsTimeout);
 }
 
-// The library a run used, as the record and the report name it.
-std::string LibraryLoaded(const std::string& path, bool sim) {
-  return (path.empty() ? std::string("libmpusbapi.so") : path) + (sim ? " (simulated board)" : "");
-}
-
 // --junit: the report gathers the run's rows once its steps are known, and
 // is written whole when the run ends; a run that ends before that gets a
 // report saying why.
@@ -613,7 +608,7 @@ class JunitOutput {
       end.detail = why;
       report_->End(end);
     }
-    const junit::WriteResult written = junit::WriteReport(report_->Report(LibraryLoaded(library, sim_)), path_);
+    const junit::WriteResult written = junit::WriteReport(report_->Report(cli::LibraryShown(library, sim_)), path_);
     if (written.ok) return status;
     std::cerr << "quorvel: --junit: " << cli::Echo(written.error, std::string::npos) << "\n";
     return cli::Worse(status, cli::Status::OutputFailed);
@@ -737,7 +732,7 @@ cli::Status RunSteps(const cli::RunOptions& options, const RunPlan& plan, cli::V
   if (reporter.OutputFailed()) status = cli::Worse(status, cli::Status::OutputFailed);
   library = runner.LibraryPath();
   if (!recording) return status;
-  recording->SetLibrary(LibraryLoaded(library, sim));
+  recording->SetLibrary(cli::LibraryShown(library, sim));
   // A signal now (even a second one) cuts the wait for the store: the runs
   // go to the spool at once and the program ends as interrupted.
   const int stopsBefore = g_stopsSeen;

@@ -33,14 +33,14 @@ enum class Verdict { Pass, Fail, Error, Aborted };
 struct StepReport {
   int index = 0;  // from 0, in the program's order
   std::string name;
-  std::string value;  // as the board gave it (hex for ports, decimal for A/D)
+  std::string value;  // as the board gave it (hex for ports, decimal for A/D), or scaled in `units`
   std::string units;
   std::optional<std::string> expected;  // a value checked under a mask
   std::optional<std::string> mask;
   std::optional<double> low;  // limits
   std::optional<double> high;
   bool passed = true;
-  std::string detail;  // the runner's own words for a failure ("no reply in 3 s")
+  std::string detail;  // a failure in the words `quorvel run` records it with
 };
 
 struct RunVerdict {

@@ -1,12 +1,12 @@
 #include "test_run/board_session.h"
 
 #include "program/limits.h"
-#include "program/step_name.h"
 
 #include <array>
 #include <chrono>
 #include <string>
 
+#include "board_client/selftest.h"
 #include "board_facts/board_facts.h"
 #include "bytes/cp932.h"
 #include "test_run/failure_words.h"
@@ -52,13 +52,20 @@ Status BoardSession::Finish() {
   return Fail(*lastCommand_, client_.Settle());
 }
 
+void BoardSession::PutBack() {
+  if (!lastCommand_) return;
+  for (const CString& frame : board_client::LoopbackRestoreFrames()) {
+    if (client_.Exchange(frame, !options_.noReply, true).failure) return;
+  }
+}
+
 Row BoardSession::MakeRow(const Command& command) const {
   Row row;
   row.board = instance_;
   row.location = options_.location;
   row.step.line = command.line;
   row.step.command = command.label;
-  row.step.name = command.name.empty() ? program::UnnamedStepName(command.line, command.label) : command.name;
+  row.step.name = command.StepName();
   row.step.started = commandStart_.wallClock;
   row.step.startedMs = commandStart_.elapsedMs;
   row.step.beganMs = commandStart_.elapsedMs;

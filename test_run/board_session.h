@@ -50,6 +50,12 @@ class BoardSession {
   bool Sampled() const { return sampled_; }
   // When the last command run began.
   const Stamp& CommandStart() const { return commandStart_; }
+  int instance() const { return instance_; }
+  // After a stop, when a command of this session reached for the board:
+  // ports B and C back as inputs with their latches cleared, as the
+  // self-test leaves them, ignoring the stop and ending at the first frame
+  // that fails (a board gone). Nothing goes to the listeners.
+  void PutBack();
 
  private:
   // A failure of the client as this command's status and row.

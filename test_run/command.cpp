@@ -9,8 +9,11 @@
 #include "test_run/arguments.h"
 #include "protocol/frame.h"
 #include "protocol/lcd_text.h"
+#include "program/step_name.h"
 
 namespace test_run {
+
+std::string Command::StepName() const { return name.empty() ? program::UnnamedStepName(line, label) : name; }
 
 namespace {
 

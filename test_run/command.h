@@ -49,6 +49,8 @@ struct Command {
 
   // Whether it is a row whose result is `kind`.
   bool Reads(board_facts::ResultKind kind) const { return row && row->result == kind; }
+  // Its name, or "line N: label" when it has none (program/step_name.h).
+  std::string StepName() const;
 };
 
 // The texts of a command's arguments as written, before they are checked.

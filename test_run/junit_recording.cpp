@@ -5,7 +5,6 @@
 
 #include "bytes/iso_time.h"
 #include "program/limits.h"
-#include "program/step_name.h"
 
 namespace test_run {
 
@@ -34,7 +33,7 @@ std::string Shown(const StepRecord& step) {
 
 junit::TestCase CaseOf(const Command& step, const std::vector<const StepRecord*>& rows, const std::string& classname) {
   junit::TestCase test;
-  test.name = step.name.empty() ? program::UnnamedStepName(step.line, step.label) : step.name;
+  test.name = step.StepName();
   test.classname = classname;
   if (rows.empty()) {
     test.outcome = junit::Outcome::Skipped;

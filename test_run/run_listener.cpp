@@ -44,6 +44,10 @@ void RunListeners::End(const RunEnd& end) {
   for (RunListener* listener : listeners_) listener->End(end);
 }
 
+void RunListeners::StepBegan(const StepStart& start) {
+  for (RunListener* listener : listeners_) listener->StepBegan(start);
+}
+
 void RunListeners::Note(const Row& row, const std::string& text) {
   for (RunListener* listener : listeners_) listener->Note(row, text);
 }

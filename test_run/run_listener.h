@@ -5,12 +5,15 @@
 //
 // Contract: a listener sees a board's identity before that board's first
 // row, every row of that board (shown or not) in order, and its end record
-// last. With several boards the calls come from the boards' threads at
+// last. Before each step a board runs, the step's start comes ahead of its
+// rows; a line a stop cut before it began, or a line not run, has rows and
+// no start. With several boards the calls come from the boards' threads at
 // once: a listener guards what it keeps. Listeners are called in the order
 // they were given, each call whole before the next listener's.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +56,14 @@ struct BoardIdentity {
   std::string location;  // "" when the library cannot say
 };
 
+// A step about to run on a board, for those who show the step under way.
+struct StepStart {
+  int board = 0;
+  std::size_t index = 0;  // in the run's steps, from 0
+  std::string name;       // the step's identity, as its rows name it
+  Stamp at;
+};
+
 using Tags = std::vector<std::pair<std::string, std::string>>;
 
 // How a run ended on one board (or, with `board` empty, before any board
@@ -79,6 +90,8 @@ class RunListener {
   virtual void Board(const BoardIdentity& identity) = 0;
   virtual void Result(const Row& row) = 0;
   virtual void End(const RunEnd& end) = 0;
+  // A step about to run: for those who show the step under way.
+  virtual void StepBegan(const StepStart& /*start*/) {}
   // What only a front end that speaks to a person takes: a message about a
   // row's command, a message about the run or a board, the USB library in
   // use (`list`), and the end of every board's run (several boards).
@@ -104,6 +117,7 @@ class RunListeners {
   // stamp: a line not run) and hands it on.
   void Result(Row row);
   void End(const RunEnd& end);
+  void StepBegan(const StepStart& start);
   void Note(const Row& row, const std::string& text);
   void Message(std::optional<int> board, const std::string& text);
   void Library(const std::string& path, const std::string& kind);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <set>
@@ -319,6 +320,12 @@ bool RunRecording::Finish(Status status, int exitStatus, const std::function<boo
     results::SpoolRun(runs[i], store_, why, say);
   }
   return cut;
+}
+
+bool RunRecording::Stored() const {
+  if (recorded_.committed) return true;
+  if (recorded_.streamed || recorded_.delivered.empty()) return false;
+  return std::all_of(recorded_.delivered.begin(), recorded_.delivered.end(), [](bool delivered) { return delivered; });
 }
 
 Status FlushSpool(const results::StoreUrl& url, bool resendSetAside, const Say& say) {

@@ -74,6 +74,9 @@ class RunRecording : public RunListener {
   // cannot be reached. True when an interrupt cut the wait.
   bool Finish(Status status, int exitStatus, const std::function<bool()>& interrupted, const Say& say)
       EXCLUDES(lock_);
+  // After Finish: whether the store took every run (else they went to the
+  // spool, or were lost, as Finish said). False when no board was chosen.
+  bool Stored() const;
 
  private:
   struct BoardRun {

@@ -16,11 +16,18 @@
 
 namespace test_run {
 
+std::string LibraryShown(const std::string& path, bool simulated) {
+  return (path.empty() ? std::string("libmpusbapi.so") : path) + (simulated ? " (simulated board)" : "");
+}
+
 Runner::Runner(const RunOptions& options, const std::atomic<bool>& stop)
-    : options_(options), listeners_(options.listeners), stop_(stop) {}
+    : options_(options),
+      listeners_(options.listeners),
+      stop_(stop),
+      link_(options.link ? *options.link : ownLink_) {}
 
 bool Runner::Bind(std::string& why) {
-  if (link_.BindLibrary()) return true;
+  if (options_.link || link_.BindLibrary()) return true;
   why = link_.m_hLibrary ? "libmpusbapi.so lacks one of the seven entry points"
                          : "cannot load the USB library: " + platform::LastLoaderError();
   listeners_.Message(std::nullopt, why);
@@ -183,10 +190,12 @@ Status Runner::Run(const std::vector<Command>& steps) {
 Status Runner::Drive(const Target& target, std::size_t slot, const std::vector<Command>& steps, bool several) {
   FrameOptions frame = options_.frame;
   frame.location = target.location;
-  BoardSession session(link_, static_cast<int>(slot), target.instance, frame, listeners_, stop_);
+  const int slotUsed = options_.firstSlot + static_cast<int>(slot);
+  BoardSession session(link_, slotUsed, target.instance, frame, listeners_, stop_);
   BoardRun run = RunSteps(session, steps);
   SettleLastStep(session, steps, run);
-  link_.CloseSlot(static_cast<int>(slot));
+  if (run.interrupted && options_.putBackOnStop) session.PutBack();
+  link_.CloseSlot(slotUsed);
   if (run.interrupted && !options_.scriptName.empty()) {
     run.where = "at line " + std::to_string(run.endLine) + " of " + options_.scriptName +
                 (run.where.empty() ? std::string() : " " + run.where);
@@ -216,6 +225,8 @@ Runner::BoardRun Runner::RunSteps(BoardSession& session, const std::vector<Comma
       run.lastRun = Status::Interrupted;
       run.interrupted = true;
     } else {
+      listeners_.StepBegan(
+          {.board = session.instance(), .index = run.next, .name = step.StepName(), .at = listeners_.Now()});
       run.lastRun = session.Run(step, run.next + 1 == steps.size());
       run.interrupted = session.WasInterrupted();
       run.where = session.StopPoint();

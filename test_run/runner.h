@@ -34,7 +34,20 @@ struct RunOptions {
   std::vector<UnitFor> units;  // --unit
   // Who keeps and shows the run, told every event in this order.
   std::vector<RunListener*> listeners;
+  // A link already bound, shared with runs going on at the same time (the
+  // station's fixtures, a Runner each): this run's boards take the slots
+  // from `firstSlot` on, which no other run uses meanwhile. Without one the
+  // runner binds a link of its own, its boards on slots from 0.
+  CBoardLink* link = nullptr;
+  int firstSlot = 0;
+  // A board whose run a stop cut gets ports B and C back as inputs with
+  // their latches cleared (BoardSession::PutBack) before its slot closes.
+  bool putBackOnStop = false;
 };
+
+// The library a run used, as its record and its report name it: `path`
+// (Runner::LibraryPath), marked when it is the simulated board's.
+std::string LibraryShown(const std::string& path, bool simulated);
 
 class Runner {
  public:
@@ -110,7 +123,8 @@ class Runner {
   RunOptions options_;
   RunListeners listeners_;
   const std::atomic<bool>& stop_;
-  CBoardLink link_;
+  CBoardLink ownLink_;  // unused when the options bring a link
+  CBoardLink& link_;
 };
 
 }  // namespace test_run

@@ -153,7 +153,8 @@ found = wait_for("SN0001's run", lambda: runs("SN0001"))
 check(found[0]["result"] == "pass" and found[0]["station"] == "line-1" and found[0]["location"] == "sim-0",
       f"SN0001 is recorded as {dict(found[0])}")
 recorded = steps(found[0]["id"])
-check([s["command"] for s in recorded] == ["mode pio", "dir B", "dir C", "out B", "wait 2500", "in C", "dir B"],
+check([s["command"] for s in recorded] == ["mode pio", "dir B", "dir C", "out B", "wait 2500", "in C", "dir B",
+                                           "mode adc", "adc 1", "adc 1", "adc 1", "mode stn", "lcd 0"],
       f"SN0001's steps: {[dict(s) for s in recorded]}")
 check(all(s["status"] == "ok" for s in recorded), "a step of a passing run did not pass")
 check(any(name.startswith("SN0001-") for name in os.listdir(os.path.join(SESSION, "junit"))), "no JUnit file")

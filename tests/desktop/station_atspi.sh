@@ -42,8 +42,11 @@ for instance in 0 1; do
 done
 
 # B drives C through the loopback plug; a wait leaves time to act mid-run.
+# Then a supply sampled in volts and a word on the LCD: every line `run`
+# takes is a line of the station's programs.
 cat >"$session_dir/loopback.qvs" <<'PROGRAM'
 #: program = loopback-check
+#: revision = 2026.12-b
 mode pio
 dir B 00
 dir C FF
@@ -51,12 +54,21 @@ out B 3C
 wait 2500
 in C --expect 3C
 dir B FF
+mode adc
+supply: adc 1 --count 3 --scale 0.01 --units V
+mode stn
+lcd 'UNIT OK' --at 0
 PROGRAM
-# Its limits apart: the same as the script's own, so the tiles read the same.
+# Its limits apart: the port's the same as the script's own, so the tiles
+# read the same; the supply's only here.
 cat >"$session_dir/loopback-limits.toml" <<'LIMITS'
-["line 7: in C"]
+["line 8: in C"]
 expect = "3C"
 mask = "FF"
+
+[supply]
+low = 1.0
+high = 2.0
 LIMITS
 mkdir "$session_dir/junit"
 cat >"$session_dir/quorvel.toml" <<CONFIG
@@ -114,8 +126,8 @@ def recorded(path, unit):
                          "WHERE unit = ?", (unit,)).fetchone()
         if run is None:
             sys.exit(f"FAIL: no run of {unit} in {path}")
-        steps = db.execute("SELECT name, line, command, expected, mask, low, high, status FROM steps WHERE run = ? "
-                           "ORDER BY seq", (run[0],)).fetchall()
+        steps = db.execute("SELECT name, line, command, value, scaled, units, expected, mask, low, high, status "
+                           "FROM steps WHERE run = ? ORDER BY seq", (run[0],)).fetchall()
         return run[1:], steps
 
 
@@ -124,6 +136,11 @@ tool_run, tool_steps = recorded(sys.argv[3], sys.argv[4])
 if station_run != tool_run or station_steps != tool_steps:
     sys.exit(f"FAIL: the station's record differs from the tool's:\n station {station_run} {station_steps}\n"
              f" tool    {tool_run} {tool_steps}")
-if station_run[2] != "loopback-check" or not any(step[3] == "3C" for step in station_steps):
+if station_run[2:4] != ("loopback-check", "2026.12-b") or not any(step[6] == "3C" for step in station_steps):
     sys.exit(f"FAIL: the record lacks the program's header or its limits: {station_run} {station_steps}")
+samples = [step for step in station_steps if step[0] == "supply"]
+if len(samples) != 3 or any(step[4:6] != (1.46, "V") or step[8:10] != (1.0, 2.0) for step in samples):
+    sys.exit(f"FAIL: the supply's samples are not each in volts within the limits file's: {samples}")
+if not any(step[2] == "lcd 0" and step[3] == "UNIT OK" for step in station_steps):
+    sys.exit(f"FAIL: the LCD's line is not recorded with its text: {station_steps}")
 COMPARE

@@ -4,6 +4,7 @@ run in the store, the JUnit file and the board's ports."""
 import glob
 import json
 import os
+import re
 import signal
 import sqlite3
 import subprocess
@@ -97,7 +98,11 @@ def check_interrupted(serial, number, status):
         run, steps = found
         check(run["result"] == "interrupted" and run["exit_status"] == 128 + number, f"{name}: {serial}: {run}")
         cut = [s for s in steps if s["status"] == "interrupted"]
-        check(len(cut) == 1 and cut[0]["command"] == "wait 60000" and cut[0]["detail"] == f"interrupted by {name}",
+        # Worded as `quorvel run` records the line a signal cut.
+        script = os.path.join(SESSION, "loopback.qvs")
+        check(len(cut) == 1 and cut[0]["command"] == "wait 60000" and
+              re.fullmatch(rf"interrupted by {name} at line 5 of {re.escape(script)} after \d+ of 60000 ms",
+                           cut[0]["detail"]),
               f"{name}: the cut step of {serial}: {steps}")
     junit = glob.glob(os.path.join(SESSION, "junit", f"{serial}-*.xml"))
     report = open(junit[0]).read() if len(junit) == 1 else ""

@@ -1,0 +1,63 @@
+#include "station_window/station_program.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "program/limits_file.h"
+#include "results/run_names.h"
+#include "test_run/script.h"
+
+namespace station_window {
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& text : texts) all += (all.empty() ? "" : "; ") + text;
+  return all;
+}
+
+}  // namespace
+
+Program ReadProgram(const std::string& path, const std::string& limitsPath, bool checksum) {
+  Program program;
+  std::ifstream file(path);
+  if (!file) {
+    program.error = "cannot open " + path + ": " + std::strerror(errno ? errno : EACCES);
+    return program;
+  }
+  test_run::ScriptReading script = test_run::ReadScript(file, path, checksum);
+  if (!script.errors.empty()) {
+    program.error = Joined(script.errors);
+    return program;
+  }
+  if (!limitsPath.empty()) {
+    std::ifstream limitsFile(limitsPath);
+    if (!limitsFile) {
+      program.error = "limits: cannot open " + limitsPath + ": " + std::strerror(errno ? errno : EACCES);
+      return program;
+    }
+    const program::LimitsFile limits = program::ReadLimitsFile(limitsFile, limitsPath);
+    std::vector<std::string> refusals = limits.errors;
+    // Its name is kept with each run: a name the store would refuse is refused here.
+    if (const std::string problem = results::NameProblem(results::NameKind::LimitsFile, limitsPath);
+        !problem.empty()) {
+      refusals.insert(refusals.begin(), "limits: " + problem);
+    }
+    if (refusals.empty()) refusals = test_run::ApplyLimitsFile(limits, script.steps);
+    if (!refusals.empty()) {
+      program.error = Joined(refusals);
+      return program;
+    }
+    program.testProgram.limitsFile = limitsPath;
+    program.testProgram.limitsSha256 = limits.sha256;
+  }
+  program.testProgram.name = script.header.program.value_or(program::DefaultProgramName(path));
+  program.testProgram.revision = script.header.revision;
+  program.testProgram.scriptSha256 = script.sha256;
+  program.steps = std::move(script.steps);
+  return program;
+}
+
+}  // namespace station_window
