@@ -273,6 +273,7 @@ void Runner::RecordCut(const BoardSession& session, int instance, const Command&
   cut.kind = RowKind::Unfinished;
   cut.step.line = step.line;
   cut.step.command = step.label;
+  cut.step.name = step.StepName();
   cut.step.outcome = test_record::Outcome::Interrupted;
   cut.step.detail = "interrupted by " + SignalName(Signal()) + (where.empty() ? std::string() : " " + where);
   const Stamp at = listeners_.Now();
@@ -289,6 +290,7 @@ void Runner::RecordSkipped(int instance, const std::vector<Command>& steps, std:
     skipped.kind = RowKind::Unfinished;
     skipped.step.line = steps[next].line;
     skipped.step.command = steps[next].label;
+    skipped.step.name = steps[next].StepName();
     skipped.step.outcome = test_record::Outcome::Skipped;
     skipped.step.detail = "not run: the run stopped at line " + std::to_string(endLine);
     listeners_.Result(std::move(skipped));

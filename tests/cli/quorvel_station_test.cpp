@@ -354,9 +354,9 @@ TEST_F(QuorvelStation, JunitReportOfAPassAndOfAFailureIsValidAndComplete) {
 
 // A signal during `wait` ends the wait at once: the run exits 128 + signal,
 // the wait is an interrupted row (an error case in JUnit) and the lines
-// after it are skipped.
+// after it are skipped. Both keep the step's name, as a row that ran does.
 TEST_F(QuorvelStation, AnInterruptDuringWaitEndsItAtOnceAndTheReportSaysSo) {
-  const fs::path script = Script("mode pio\nwait 600000\nin B\n");
+  const fs::path script = Script("mode pio\nsettle: wait 600000\npins: in B\n");
   for (const int signal : {SIGINT, SIGTERM}) {
     std::vector<std::string> argv = {QUORVEL_EXE, "--sim", "--trace", Trace().string(), "--format", "csv",
                                      "--junit", Junit().string(), "run", script.string()};
@@ -381,7 +381,9 @@ TEST_F(QuorvelStation, AnInterruptDuringWaitEndsItAtOnceAndTheReportSaysSo) {
     EXPECT_NE(wait["detail"].find("interrupted by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")),
               std::string::npos)
         << wait["detail"];
+    EXPECT_EQ(wait["step"], "settle");
     EXPECT_EQ(skipped["command"], "in B");
+    EXPECT_EQ(skipped["step"], "pins");
     EXPECT_EQ(skipped["status"], "skipped");
     EXPECT_EQ(end["value"], "interrupted");
     EXPECT_EQ(end["exit"], std::to_string(128 + signal));
