@@ -65,9 +65,10 @@ class EventStream {
     std::unique_lock<std::mutex> guard(lock_);
     return arrived_.wait_for(guard, limit, [&] { return Count(text) >= count; });
   }
-  std::size_t Events(const std::string& name) {
+  std::size_t Events(const std::string& name) { return Times("event: " + name + "\n"); }
+  std::size_t Times(const std::string& text) {
     std::lock_guard<std::mutex> guard(lock_);
-    return Count("event: " + name + "\n");
+    return Count(text);
   }
 
  private:
@@ -366,10 +367,10 @@ TEST_P(LineServer, AKeptPageIsAnsweredAnewAfterARunsNotice) {
   ASSERT_TRUE(AwaitKept("/?since="));
   ASSERT_TRUE(AwaitKept("/api/summary?since="));
   EXPECT_EQ(Get("/?since=")->body.find("U2"), std::string::npos);
-  const std::size_t before = events.Events("run");
 
+  // The hub's first change is its watcher's start; the second this run.
   Record("U2", "FF");
-  ASSERT_TRUE(events.Await("run", before + 1, std::chrono::seconds(2)));
+  ASSERT_TRUE(events.AwaitText("event: run\ndata: 2\n", 1, std::chrono::seconds(2)));
   const auto page = Get("/?since=");
   EXPECT_EQ(page->get_header_value("X-Cache"), "miss");
   EXPECT_NE(page->body.find("href=\"/units/U2\""), std::string::npos) << page->body;
@@ -492,8 +493,10 @@ TEST_P(LineServerOnPostgres, NothingKeptIsServedWhileTheWatchersConnectionIsCut)
     ~Allow() { again(); }
   } allow{[&] { admin->Query("ALTER DATABASE " + database_ + " ALLOW_CONNECTIONS true", {}); }};
 
+  const std::string down = "event: store\ndata: down\n", up = "event: store\ndata: up\n";
+  const std::size_t downs = events.Times(down);
   ASSERT_EQ(cut(" AND query LIKE 'LISTEN%'").at(0).at(0), std::optional<std::string>("1")) << "the watcher's backend";
-  ASSERT_TRUE(events.AwaitText("event: store\ndata: down\n", 1, std::chrono::seconds(5)));
+  ASSERT_TRUE(events.AwaitText(down, downs + 1, std::chrono::seconds(5)));
   write("U2");
   for (int i = 0; i < 2; ++i) {
     const auto page = Get("/?since=");
@@ -507,8 +510,9 @@ TEST_P(LineServerOnPostgres, NothingKeptIsServedWhileTheWatchersConnectionIsCut)
   EXPECT_EQ(away->status, 503) << away->body;
   EXPECT_NE(away->body.find("PostgreSQL"), std::string::npos) << away->body;
 
+  const std::size_t ups = events.Times(up);
   allow.again();
-  ASSERT_TRUE(events.AwaitText("event: store\ndata: up\n", 2, std::chrono::seconds(5)));
+  ASSERT_TRUE(events.AwaitText(up, ups + 1, std::chrono::seconds(5)));
   ASSERT_TRUE(AwaitKept("/?since=")) << "kept again once the watcher listens";
   const auto back = Get("/?since=");
   EXPECT_NE(back->body.find("href=\"/units/U2\""), std::string::npos) << back->body;
