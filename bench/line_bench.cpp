@@ -4,6 +4,9 @@
 //                             (goal: under 300 ms);
 //   /steps/NAME             - median answer of a step measured in every
 //                             run (goal: under 500 ms);
+//   the same three while a run is recorded every 100 ms, so that the
+//   answers the server keeps until the store changes seldom serve: what a
+//   busy line's page costs to make;
 //   live pages              - 100 open event streams: the server's memory
 //                             they cost (goal: under 50 MB) and the time
 //                             until a new run reaches all of them (goal:
@@ -128,6 +131,28 @@ void Record(results::ResultsStore& store, int n) {
   store.Write(run);
 }
 
+// Records a run every `period` on a thread of its own while it lives.
+class Recorder {
+ public:
+  Recorder(results::ResultsStore& store, std::chrono::milliseconds period)
+      : thread_([this, &store, period] {
+          for (int n = 0; !stop_; ++n) {
+            Record(store, n);
+            std::this_thread::sleep_for(period);
+          }
+        }) {}
+  ~Recorder() {
+    stop_ = true;
+    thread_.join();
+  }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A quorvel-line over `uri` on a free port: its pid and port (0 when it did
 // not start).
 std::pair<pid_t, int> StartLine(const char* program, const std::string& uri) {
@@ -177,10 +202,20 @@ int main(int argc, char** argv) {
   }
   const int each = runs >= 10000 ? 10 : 2;
   std::printf("quorvel-line over %d runs (%d steps) on PostgreSQL, 20 clients at once:\n", runs, runs * 10);
+  const char* step = "/steps/line%202%3A%20adc%200?since=";
   std::printf("  line page      median %.1f ms (goal < 300)\n", Median(port, "/", 20, each));
   std::printf("  /api/summary   median %.1f ms (goal < 300)\n", Median(port, "/api/summary", 20, each));
   std::printf("  /steps/NAME    median %.1f ms over the week's %d measurements (goal < 500)\n",
-              Median(port, "/steps/line%202%3A%20adc%200?since=", 1, each), runs);
+              Median(port, step, 1, each), runs);
+  {
+    const Recorder recording(*store, std::chrono::milliseconds(100));
+    const double page = Median(port, "/", 20, each);
+    const double summary = Median(port, "/api/summary", 20, each);
+    const double measured = Median(port, step, 1, each);
+    std::printf("  while a run is recorded every 100 ms: line page median %.1f ms, /api/summary %.1f ms, "
+                "/steps/NAME %.1f ms\n",
+                page, summary, measured);
+  }
 
   // The live pages on a server of their own: after the clients above, the
   // first one's heap holds memory it has freed, which open pages reuse, so

@@ -18,6 +18,7 @@ void LiveHub::StoreUp() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     state_.storeUp = true;
+    ++state_.watches;
     state_.reason.clear();
   }
   changed_.notify_all();

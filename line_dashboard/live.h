@@ -20,6 +20,7 @@ namespace line {
 struct LiveState {
   long changes = 0;
   bool storeUp = false;
+  long watches = 0;  // times the watcher began to listen: what it heard before is of an older watch
   std::string reason;
   bool stopping = false;
   bool operator==(const LiveState&) const = default;
@@ -28,7 +29,7 @@ struct LiveState {
 class LiveHub {
  public:
   void Changed();
-  void StoreUp();
+  void StoreUp();  // the watcher listens (again)
   void StoreDown(const std::string& reason);
   // The server ends: every wait returns at once, and from then on.
   void Stop();

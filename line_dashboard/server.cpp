@@ -14,6 +14,7 @@
 
 #include "answers/answer_format.h"
 #include "bytes/utf8.h"
+#include "line_dashboard/answer_cache.h"
 #include "line_dashboard/live.h"
 #include "line_dashboard/pages.h"
 #include "line_dashboard/static_files.h"
@@ -33,6 +34,10 @@ constexpr std::size_t kAnswerThreads = 160;
 constexpr std::chrono::milliseconds kKeepAlive{5000};
 constexpr std::size_t kLatestRuns = 20;
 constexpr std::size_t kIdleConnections = 8;
+// The window pages' answers kept until the store changes: a line page is
+// tens of kB, a step's page over a week of a busy line (100,000 points)
+// about 12 MB.
+constexpr AnswerCache::Bounds kKeptAnswers{.answers = 256, .bytes = 16u << 20};
 // The longest step name or run id a question takes (a step's name holds its
 // command, an LCD's text among them).
 constexpr std::size_t kMaxNameBytes = 2000;
@@ -213,14 +218,34 @@ std::optional<Window> ParseWindow(const httplib::Request& request, const std::ve
   return window;
 }
 
+// Everything a window page's answer depends on, unambiguously: the page
+// (path escaped), the query as asked (its links keep it), the window it
+// came to (today's date when none was given, so that no answer outlives its
+// day) and whether its chart is per hour, which a window without an end
+// stops being as time goes on.
+std::string QuestionOf(const httplib::Request& request, const Window& window) {
+  return UrlPart(request.path) + window.Query() + "\nsince " + window.filter.since.value_or("-") +
+         (window.hourly ? "\nper hour" : "\nper day");
+}
+
+constexpr const char* SourceName(AnswerSource source) {
+  switch (source) {
+    case AnswerSource::Kept: return "hit";
+    case AnswerSource::Shared: return "shared";
+    case AnswerSource::Made: return "miss";
+  }
+  return "miss";
+}
+
 }  // namespace
 
 struct LineServer::Impl {
-  explicit Impl(results::StoreUrl url) : store(url), pool(url) {}
+  explicit Impl(results::StoreUrl url) : store(url), pool(url), cache(hub, kKeptAnswers) {}
 
   results::StoreUrl store;
   StorePool pool;
   LiveHub hub;
+  AnswerCache cache;
   std::unique_ptr<ChangeWatcher> watcher;
   httplib::Server http;
 
@@ -237,6 +262,24 @@ struct LineServer::Impl {
     return true;
   }
 
+  // Answers a window page from the cache, or by `make`, which writes the
+  // answer as any handler does; says where it came from (X-Cache).
+  void Cached(const httplib::Request& request, httplib::Response& response, const Window& window,
+              const std::function<void(httplib::Response&)>& make) {
+    AnswerSource source = AnswerSource::Made;
+    const auto answer = cache.Answer(
+        QuestionOf(request, window),
+        [&] {
+          httplib::Response made;
+          make(made);
+          return MadeAnswer{.status = made.status, .body = std::move(made.body),
+                            .type = made.get_header_value("Content-Type")};
+        },
+        source);
+    Answer(response, answer->status, answer->body, answer->type.c_str());
+    response.set_header("X-Cache", SourceName(source));
+  }
+
   void Routes();
   void LinePage(const httplib::Request& request, httplib::Response& response, bool api);
   void UnitPage(const httplib::Request& request, httplib::Response& response, bool api);
@@ -249,20 +292,25 @@ void LineServer::Impl::LinePage(const httplib::Request& request, httplib::Respon
   Refusal refusal;
   const auto window = ParseWindow(request, kLineKeys, refusal);
   if (!window) return Refuse(request, response, refusal);
-  LineAnswers found;
-  if (!Asked(request, response, [&](results::ResultsStore& store) -> std::optional<StoreError> {
-        if (auto failed = store.Summarize(window->filter, found.stations)) return failed;
-        if (api) return std::nullopt;
-        if (auto failed = store.FirstPassPerPeriod(window->filter, window->hourly ? 13 : 10, found.periods)) {
-          return failed;
-        }
-        if (auto failed = store.Programs(window->filter, found.programs)) return failed;
-        return store.Latest(window->filter, kLatestRuns, found.latest);
-      })) {
-    return;
-  }
-  if (api) return Answer(response, 200, answers::FormatSummary(found.stations, window->filter, answers::Format::Json), kJsonLines);
-  Answer(response, 200, line::LinePage(*window, found), kHtml);
+  Cached(request, response, *window, [&](httplib::Response& made) {
+    LineAnswers found;
+    if (!Asked(request, made, [&](results::ResultsStore& store) -> std::optional<StoreError> {
+          if (auto failed = store.Summarize(window->filter, found.stations)) return failed;
+          if (api) return std::nullopt;
+          if (auto failed = store.FirstPassPerPeriod(window->filter, window->hourly ? 13 : 10, found.periods)) {
+            return failed;
+          }
+          if (auto failed = store.Programs(window->filter, found.programs)) return failed;
+          return store.Latest(window->filter, kLatestRuns, found.latest);
+        })) {
+      return;
+    }
+    if (api) {
+      return Answer(made, 200, answers::FormatSummary(found.stations, window->filter, answers::Format::Json),
+                    kJsonLines);
+    }
+    Answer(made, 200, line::LinePage(*window, found), kHtml);
+  });
 }
 
 void LineServer::Impl::UnitPage(const httplib::Request& request, httplib::Response& response, bool api) {
@@ -303,21 +351,23 @@ void LineServer::Impl::StepPage(const httplib::Request& request, httplib::Respon
   filter.until = window->filter.until;
   filter.station = window->filter.station;
   filter.program = window->filter.program;
-  results::StepStatistics statistics;
-  std::vector<std::string> programs;
-  if (!Asked(request, response, [&](results::ResultsStore& store) -> std::optional<StoreError> {
-        if (auto failed = store.Measure(filter, statistics)) return failed;
-        return api ? std::nullopt : store.Programs(window->filter, programs);
-      })) {
-    return;
-  }
-  if (statistics.count == 0) {
-    const std::string narrowed = answers::FilterText(filter.Window());
-    return Refuse(request, response, {404, "No measurements", "The step " + name + " has no measurements" +
-                                                                   (narrowed.empty() ? "" : " in " + narrowed) + "."});
-  }
-  if (api) return Answer(response, 200, answers::FormatStep(statistics, filter, answers::Format::Json), kJson);
-  Answer(response, 200, line::StepPage(*window, statistics, programs), kHtml);
+  Cached(request, response, *window, [&](httplib::Response& made) {
+    results::StepStatistics statistics;
+    std::vector<std::string> programs;
+    if (!Asked(request, made, [&](results::ResultsStore& store) -> std::optional<StoreError> {
+          if (auto failed = store.Measure(filter, statistics)) return failed;
+          return api ? std::nullopt : store.Programs(window->filter, programs);
+        })) {
+      return;
+    }
+    if (statistics.count == 0) {
+      const std::string narrowed = answers::FilterText(filter.Window());
+      return Refuse(request, made, {404, "No measurements", "The step " + name + " has no measurements" +
+                                                                (narrowed.empty() ? "" : " in " + narrowed) + "."});
+    }
+    if (api) return Answer(made, 200, answers::FormatStep(statistics, filter, answers::Format::Json), kJson);
+    Answer(made, 200, line::StepPage(*window, statistics, programs), kHtml);
+  });
 }
 
 void LineServer::Impl::Events(httplib::Response& response) {

@@ -3,7 +3,10 @@
 // script. Read-only: GET and HEAD only, every other method 405. The store is
 // asked through a small pool of connections, each dropped at its first
 // failure, so that a store that went away is asked anew by the next request
-// (503 with the reason until it answers).
+// (503 with the reason until it answers). The window pages' answers are
+// kept until the store's next change (answer_cache.h), each saying in
+// X-Cache whether it was kept ("hit"), shared with a request asking the same
+// at once ("shared") or made for it ("miss").
 #pragma once
 
 #include <memory>

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -57,21 +58,23 @@ class EventStream {
   }
   // Waits at most `limit` for the stream to hold `count` events named `name`.
   bool Await(const std::string& name, std::size_t count, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return arrived_.wait_for(guard, limit, [&] { return Count(name) >= count; });
+    return AwaitText("event: " + name + "\n", count, limit);
   }
-  std::size_t Events(const std::string& name) {
+  // The same for `count` times `text` ("event: store\ndata: down\n").
+  bool AwaitText(const std::string& text, std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return arrived_.wait_for(guard, limit, [&] { return Count(text) >= count; });
+  }
+  std::size_t Events(const std::string& name) { return Times("event: " + name + "\n"); }
+  std::size_t Times(const std::string& text) {
     std::lock_guard<std::mutex> guard(lock_);
-    return Count(name);
+    return Count(text);
   }
 
  private:
-  std::size_t Count(const std::string& name) const {
+  std::size_t Count(const std::string& text) const {
     std::size_t count = 0;
-    for (std::size_t at = text_.find("event: " + name + "\n"); at != std::string::npos;
-         at = text_.find("event: " + name + "\n", at + 1)) {
-      ++count;
-    }
+    for (std::size_t at = text_.find(text); at != std::string::npos; at = text_.find(text, at + 1)) ++count;
     return count;
   }
   httplib::Client client_;
@@ -92,7 +95,8 @@ class LineServer : public ::testing::TestWithParam<StoreUrl::Kind> {
       store_ = "sqlite:" + (dir_ / "results.db").string();
     } else {
       auto& server = PrivatePostgres::Shared();
-      store_ = server.Uri(server.NewDatabase());
+      database_ = server.NewDatabase();
+      store_ = server.Uri(database_);
     }
   }
   void TearDown() override {
@@ -153,7 +157,19 @@ class LineServer : public ::testing::TestWithParam<StoreUrl::Kind> {
     return at == std::string::npos ? "" : r.out.substr(at + 7, 36);
   }
 
+  // Asks `path` until an answer comes from those kept (which only happens
+  // while the server's watcher listens); false when none does within 5 s.
+  bool AwaitKept(const std::string& path) {
+    for (int tries = 0; tries < 50; ++tries) {
+      const auto r = Get(path);
+      if (r && r->status == 200 && r->get_header_value("X-Cache") == "hit") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
   fs::path dir_;
+  std::string database_;  // on PostgreSQL
   std::string store_;
   std::unique_ptr<ChildProcess> line_;
   int port_ = 0;
@@ -342,6 +358,26 @@ TEST_P(LineServer, ACommittedRunIsPushedLiveAndARolledBackOneNever) {
   EXPECT_EQ(Get("/units/ROLLED-BACK")->status, 404);
 }
 
+// A page kept until the store changes: the next request after a run's
+// notice is answered anew, with that run, as are its equal /api answers.
+TEST_P(LineServer, AKeptPageIsAnsweredAnewAfterARunsNotice) {
+  Record("U1", "FF");
+  StartLine(store_);
+  EventStream events("127.0.0.1", port_);
+  ASSERT_TRUE(AwaitKept("/?since="));
+  ASSERT_TRUE(AwaitKept("/api/summary?since="));
+  EXPECT_EQ(Get("/?since=")->body.find("U2"), std::string::npos);
+
+  // The hub's first change is its watcher's start; the second this run.
+  Record("U2", "FF");
+  ASSERT_TRUE(events.AwaitText("event: run\ndata: 2\n", 1, std::chrono::seconds(2)));
+  const auto page = Get("/?since=");
+  EXPECT_EQ(page->get_header_value("X-Cache"), "miss");
+  EXPECT_NE(page->body.find("href=\"/units/U2\""), std::string::npos) << page->body;
+  EXPECT_EQ(Get("/?since=")->get_header_value("X-Cache"), "hit");
+  EXPECT_EQ(Get("/api/summary?since=")->body, Asked({"--summary"}));
+}
+
 // SIGTERM and SIGINT end it with status 0, an open live stream and all.
 TEST_P(LineServer, EndingSignalsEndItCleanly) {
   Record("U1", "FF");
@@ -420,6 +456,69 @@ TEST_P(LineServer, TheYieldChartIsTheFirstPassYieldPerDayOrHour) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, LineServer, ::testing::Values(StoreUrl::Kind::Sqlite, StoreUrl::Kind::Postgres),
                          StoreName);
+
+// The watcher's connection cut: a run committed meanwhile is announced to
+// nobody, so nothing kept is served until the watcher listens again; the
+// pages are made anew meanwhile, and are 503 while the store cannot be read.
+class LineServerOnPostgres : public LineServer {};
+
+TEST_P(LineServerOnPostgres, NothingKeptIsServedWhileTheWatchersConnectionIsCut) {
+  Record("U1", "FF");
+  StartLine(store_);
+  EventStream events("127.0.0.1", port_);
+  ASSERT_TRUE(AwaitKept("/?since="));
+  std::string why;
+  results::StoreError error;
+  auto writer = results::ResultsStore::Open(*results::ParseStoreUrl(store_, why), error);
+  ASSERT_TRUE(writer) << error.message;
+  const auto admin = results::OpenPostgres(PrivatePostgres::Shared().Uri("postgres"));
+  const auto cut = [&](const std::string& which) {
+    return admin->Query("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = $1 AND pid <> "
+                        "$2" + which,
+                        {database_, writer->connection().Query("SELECT pg_backend_pid()", {}).at(0).at(0)});
+  };
+  const auto write = [&](const std::string& unit) {
+    results::Run run;
+    run.id = results::NewRunId();
+    run.unit = unit;
+    run.station = "st1";
+    run.started = run.ended = results::Clock::now();
+    ASSERT_FALSE(writer->Write(run));
+  };
+  // Nobody connects anew until it is allowed again; the connections there
+  // are keep working.
+  admin->Query("ALTER DATABASE " + database_ + " ALLOW_CONNECTIONS false", {});
+  struct Allow {
+    std::function<void()> again;
+    ~Allow() { again(); }
+  } allow{[&] { admin->Query("ALTER DATABASE " + database_ + " ALLOW_CONNECTIONS true", {}); }};
+
+  const std::string down = "event: store\ndata: down\n", up = "event: store\ndata: up\n";
+  const std::size_t downs = events.Times(down);
+  ASSERT_EQ(cut(" AND query LIKE 'LISTEN%'").at(0).at(0), std::optional<std::string>("1")) << "the watcher's backend";
+  ASSERT_TRUE(events.AwaitText(down, downs + 1, std::chrono::seconds(5)));
+  write("U2");
+  for (int i = 0; i < 2; ++i) {
+    const auto page = Get("/?since=");
+    EXPECT_EQ(page->status, 200) << page->body;
+    EXPECT_EQ(page->get_header_value("X-Cache"), "miss");
+    EXPECT_NE(page->body.find("href=\"/units/U2\""), std::string::npos) << "made anew, with the run it was not told of";
+  }
+
+  cut("");  // and the server's other connections
+  const auto away = Get("/?since=");
+  EXPECT_EQ(away->status, 503) << away->body;
+  EXPECT_NE(away->body.find("PostgreSQL"), std::string::npos) << away->body;
+
+  const std::size_t ups = events.Times(up);
+  allow.again();
+  ASSERT_TRUE(events.AwaitText(up, ups + 1, std::chrono::seconds(5)));
+  ASSERT_TRUE(AwaitKept("/?since=")) << "kept again once the watcher listens";
+  const auto back = Get("/?since=");
+  EXPECT_NE(back->body.find("href=\"/units/U2\""), std::string::npos) << back->body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LineServerOnPostgres, ::testing::Values(StoreUrl::Kind::Postgres), StoreName);
 
 // A store that goes away makes every answer a 503 that says why, without its
 // password, and the server answers again once it is back.
