@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "cli/status.h"
 #include "locking/annotated_mutex.h"
 #include "test_run/run_listener.h"
@@ -87,8 +85,6 @@ class Reporter : public RunListener {
 
  private:
   void WriteRow(const Row& row);
-  // The run's id, unit, station, location and tags into a JSON row.
-  void Identity(nlohmann::ordered_json& object, const std::optional<BoardIdentity>& identity) const;
   std::optional<BoardIdentity> IdentityOf(std::optional<int> board) const EXCLUDES(identityLock_);
   std::string BoardName(int board, const std::string& rowLocation) const;
   void WriteLine(std::string line) EXCLUDES(outLock_);
