@@ -15,10 +15,24 @@
 #include "bytes/csv.h"
 #include "bytes/iso_time.h"
 #include "bytes/numbers.h"
+#include "bytes/readable.h"
 #include "test_run/arguments.h"
+#include "test_run/status.h"
 #include "program/limits.h"
 
 namespace cli {
+
+using bytes::Echo;
+using test_run::BoardIdentity;
+using test_run::Row;
+using test_run::RowKind;
+using test_run::RunEnd;
+using test_run::Stamp;
+using test_run::SignalName;
+using test_run::Status;
+using test_run::StatusName;
+using test_run::StepRecord;
+using test_run::Tags;
 
 namespace {
 
