@@ -134,6 +134,41 @@ Json RunJson(const Run& run) {
   return object;
 }
 
+// How a step's JSON object is shaped where it is written: a run's steps
+// (named `name`, a missing value null, with their times) and a unit's
+// failing steps (named `step`, a missing value left out).
+struct StepJsonForm {
+  const char* nameKey;
+  bool missingAsNull;
+  bool times;
+};
+constexpr StepJsonForm kRunStepForm{.nameKey = "name", .missingAsNull = true, .times = true};
+constexpr StepJsonForm kFailingStepForm{.nameKey = "step", .missingAsNull = false, .times = false};
+
+Json StepJson(const Step& step, const StepJsonForm& form) {
+  Json entry;
+  const auto put = [&](const char* key, Json value) {
+    if (form.missingAsNull || !value.is_null()) entry[key] = std::move(value);
+  };
+  entry[form.nameKey] = StepLabel(step);
+  entry["line"] = step.line;
+  entry["command"] = step.command;
+  entry["value"] = step.value;
+  put("scaled", Optional(step.scaled));
+  put("units", OrNull(step.units));
+  put("expected", OrNull(step.expected));
+  put("mask", OrNull(step.mask));
+  put("low", Optional(step.low));
+  put("high", Optional(step.high));
+  entry["status"] = results::StepStatus(step);
+  if (form.times) {
+    entry["started"] = results::StoreTime(step.started);
+    entry["ended"] = results::StoreTime(step.ended);
+  }
+  entry["detail"] = step.detail;
+  return entry;
+}
+
 std::string RunHeadline(const Run& run) {
   return results::StoreTime(run.started) + " " + results::RunResultName(run.result) + " station " + run.station +
          (run.location.empty() ? "" : " at " + run.location) + ", " + ProgramText(run.program, run.revision) +
@@ -158,22 +193,7 @@ const Writers<Run>& HistoryWriters() {
           [](const Run& run) {
             Json object = RunJson(run);
             object["failing_steps"] = Json::array();
-            for (const Step& step : run.steps) {
-              Json failing;
-              failing["step"] = StepLabel(step);
-              failing["line"] = step.line;
-              failing["command"] = step.command;
-              failing["value"] = step.value;
-              if (step.scaled) failing["scaled"] = *step.scaled;
-              if (step.units) failing["units"] = *step.units;
-              if (step.expected) failing["expected"] = *step.expected;
-              if (step.mask) failing["mask"] = *step.mask;
-              if (step.low) failing["low"] = *step.low;
-              if (step.high) failing["high"] = *step.high;
-              failing["status"] = results::StepStatus(step);
-              failing["detail"] = step.detail;
-              object["failing_steps"].push_back(failing);
-            }
+            for (const Step& step : run.steps) object["failing_steps"].push_back(StepJson(step, kFailingStepForm));
             return object;
           },
   };
@@ -200,24 +220,7 @@ const Writers<Run>& RunWriters() {
           [](const Run& run) {
             Json object = RunJson(run);
             object["steps"] = Json::array();
-            for (const Step& step : run.steps) {
-              Json entry;
-              entry["name"] = StepLabel(step);
-              entry["line"] = step.line;
-              entry["command"] = step.command;
-              entry["value"] = step.value;
-              entry["scaled"] = Optional(step.scaled);
-              entry["units"] = OrNull(step.units);
-              entry["expected"] = step.expected ? Json(*step.expected) : Json();
-              entry["mask"] = step.mask ? Json(*step.mask) : Json();
-              entry["low"] = Optional(step.low);
-              entry["high"] = Optional(step.high);
-              entry["status"] = results::StepStatus(step);
-              entry["started"] = results::StoreTime(step.started);
-              entry["ended"] = results::StoreTime(step.ended);
-              entry["detail"] = step.detail;
-              object["steps"].push_back(entry);
-            }
+            for (const Step& step : run.steps) object["steps"].push_back(StepJson(step, kRunStepForm));
             return object;
           },
   };

@@ -46,6 +46,7 @@
 #include "test_run/run_recording.h"
 #include "test_run/runner.h"
 #include "test_run/script.h"
+#include "test_run/status.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void OnInterrupt(int signal) {
 // How long the run's end waits for the results store before spooling.
 constexpr int kDefaultResultsTimeoutMs = 5000;
 
-int Exit(cli::Status status) { return cli::ExitCode(status, g_stopSignal.load()); }
+int Exit(test_run::Status status) { return test_run::ExitCode(status, g_stopSignal.load()); }
 
 // Scripts are opened here so that the reason a file cannot be read is the
 // system's own ("Is a directory", "Permission denied").
@@ -146,22 +147,22 @@ bool OpenTrace(const std::string& path, std::string& why) {
 // before anything is sent, so that a run is not made for a report that
 // cannot be written. False with the reason in `why`.
 bool ReportPlaceUsable(const std::string& path, std::string& why) {
-  const std::string shown = cli::Echo(path, std::string::npos);
+  const std::string shown = bytes::Echo(path, std::string::npos);
   std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   if (path.find('/') == std::string::npos) folder = ".";
   if (folder.empty()) folder = "/";
   struct stat info {};
   if (stat(folder.c_str(), &info) != 0) {
-    why = "--junit " + shown + ": the folder " + cli::Echo(folder, std::string::npos) + " cannot be used: " +
+    why = "--junit " + shown + ": the folder " + bytes::Echo(folder, std::string::npos) + " cannot be used: " +
           std::strerror(errno);
     return false;
   }
   if (!S_ISDIR(info.st_mode)) {
-    why = "--junit " + shown + ": " + cli::Echo(folder, std::string::npos) + " is not a folder";
+    why = "--junit " + shown + ": " + bytes::Echo(folder, std::string::npos) + " is not a folder";
     return false;
   }
   if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    why = "--junit " + shown + ": no new file can be made in " + cli::Echo(folder, std::string::npos) + ": " +
+    why = "--junit " + shown + ": no new file can be made in " + bytes::Echo(folder, std::string::npos) + ": " +
           std::strerror(errno);
     return false;
   }
@@ -253,7 +254,7 @@ bool OnCommandLine(const std::vector<std::string>& commandLine, const std::strin
 // texts as given, and the commands `choice` wants. It stays where it is
 // made: CLI11 holds references into it.
 struct ToolLine {
-  explicit ToolLine(const cli::CommandChoice& choice);
+  explicit ToolLine(const test_run::CommandChoice& choice);
   ToolLine(const ToolLine&) = delete;
   ToolLine& operator=(const ToolLine&) = delete;
 
@@ -264,7 +265,7 @@ struct ToolLine {
   bool complete;  // every command made
   std::string board = "0", format = "text", trace;
   bool checksum = false, noReply = false, sim = false, quiet = false, noHeader = false, keepGoing = false;
-  std::string timeout = std::to_string(cli::kDefaultReplyTimeoutMs), wait = "0";
+  std::string timeout = std::to_string(board_client::kDefaultReplyTimeoutMs), wait = "0";
   // The results store: where runs are recorded, and what names them.
   std::string resultsUrl, station, junitPath;
   std::vector<std::string> unitTexts, tags;
@@ -280,15 +281,15 @@ struct ToolLine {
   CLI::Option* limitsOption = nullptr;
   CLI::Option* junitOption = nullptr;
   station::ConfigOption config;
-  cli::Command command;
-  cli::CommandArguments arguments;
+  test_run::Command command;
+  test_run::CommandArguments arguments;
   cli::ResultsRequest resultsRequest;
   CLI::App* resultsCommand = nullptr;  // when `choice` wants it
 };
 
-ToolLine::ToolLine(const cli::CommandChoice& choice) : complete(choice.IsAll()) {
+ToolLine::ToolLine(const test_run::CommandChoice& choice) : complete(choice.IsAll()) {
   app.set_version_flag("--version", VersionText);
-  app.footer(std::string(cli::kExitStatusHelp) +
+  app.footer(cli::ExitStatusHelp() +
              "\n\nArguments and scripts are UTF-8 whatever the locale. lcd takes only what the LCD shows and\n"
              "converts full-width katakana and ASCII to half-width (quorvel lcd --help). Results: one line per\n"
              "command; a failed expectation with the value read; csv and json rows with the script's line, the\n"
@@ -296,7 +297,7 @@ ToolLine::ToolLine(const cli::CommandChoice& choice) : complete(choice.IsAll()) 
              "checked against (expected and mask, or low and high), the board's run_id, unit, station, location\n"
              "and the tags, and a last record per board (command `end`) saying how its run ended. Lines not run\n"
              "after a stop are rows with status skipped. A script holds at most " +
-             std::to_string(cli::kScriptMaxLines) + " lines and " + std::to_string(cli::kScriptMaxBytes / 1024) +
+             std::to_string(test_run::kScriptMaxLines) + " lines and " + std::to_string(test_run::kScriptMaxBytes / 1024) +
              " KiB.");
   app.add_option("--board", board,
                  "boards by instance number or by where they are plugged in (a USB port path such as 1-1.4, as "
@@ -345,7 +346,7 @@ ToolLine::ToolLine(const cli::CommandChoice& choice) : complete(choice.IsAll()) 
                "board's run stops at its first failure and the lines after are recorded as skipped)");
   // A station's defaults: every option above may be set in its file.
   config = station::AddConfigOption(app, station::EnvironmentKeys());
-  cli::AddCommands(app, command, false, checksum, arguments, board_facts::kCommands, choice);
+  test_run::AddCommands(app, command, false, checksum, arguments, board_facts::kCommands, choice);
   if (choice.Wants("results")) resultsCommand = cli::AddResultsCommand(app, resultsRequest);
   // Options given after the command are the program's all the same
   // (`quorvel mode pio --checksum`).
@@ -354,10 +355,10 @@ ToolLine::ToolLine(const cli::CommandChoice& choice) : complete(choice.IsAll()) 
 
 // What the command line says, checked, each value converted once.
 struct Settings {
-  std::vector<cli::BoardChoice> boards;  // empty: all
+  std::vector<test_run::BoardChoice> boards;  // empty: all
   results::StoreUrl store;
-  cli::Tags tags;
-  std::vector<cli::UnitFor> units;
+  test_run::Tags tags;
+  std::vector<test_run::UnitFor> units;
   cli::Format format = cli::Format::Text;
   long replyTimeoutMs = 0;
   long openWaitMs = 0;
@@ -375,31 +376,31 @@ Settings Check(const ToolLine& line, const std::vector<std::string>& commandLine
   if (const std::string why = station::UnreadDefaultConfig(line.config); !why.empty()) throw CLI::ConfigError(why);
   Settings settings;
   settings.format = FormatNamed(line.format);
-  const auto replyTimeout = cli::ParseNumber(line.timeout, 1, 3600000);
+  const auto replyTimeout = test_run::ParseNumber(line.timeout, 1, 3600000);
   if (!replyTimeout) throw CLI::ValidationError("--timeout", "'" + line.timeout + "' is not milliseconds (1-3600000)");
   settings.replyTimeoutMs = *replyTimeout;
-  const auto resultsTimeout = cli::ParseNumber(line.resultsTimeout, 1, 3600000);
+  const auto resultsTimeout = test_run::ParseNumber(line.resultsTimeout, 1, 3600000);
   if (!resultsTimeout) {
     throw CLI::ValidationError("--results-timeout",
-                               "'" + cli::Echo(line.resultsTimeout) + "' is not milliseconds (1-3600000)");
+                               "'" + bytes::Echo(line.resultsTimeout) + "' is not milliseconds (1-3600000)");
   }
   settings.resultsTimeout = std::chrono::milliseconds(*resultsTimeout);
-  const auto wait = cli::ParseNumber(line.wait, 0, 86400);
+  const auto wait = test_run::ParseNumber(line.wait, 0, 86400);
   if (!wait) throw CLI::ValidationError("--wait", "'" + line.wait + "' is not whole seconds (0-86400)");
   settings.openWaitMs = *wait * 1000;
-  const auto boards = cli::ParseBoardList(line.board);
+  const auto boards = test_run::ParseBoardList(line.board);
   if (!boards) {
-    throw CLI::ValidationError("--board", "'" + cli::Echo(line.board) +
+    throw CLI::ValidationError("--board", "'" + bytes::Echo(line.board) +
                                               "' is not N (0-255), a location such as 1-1.4, several of them "
                                               "separated by commas (each once), or all");
   }
   settings.boards = *boards;
   // A station's file may choose its board; only the command line's is refused here.
-  if (line.command.verb == cli::Verb::List && OnCommandLine(commandLine, "--board") && line.board != "0") {
+  if (line.command.verb == test_run::Verb::List && OnCommandLine(commandLine, "--board") && line.board != "0") {
     throw CLI::ValidationError("--board", "list always shows every board");
   }
   std::string why;
-  const auto store = cli::ChooseStore(line.resultsUrl, line.unitOption->count() > 0, line.AsksResults(), why);
+  const auto store = test_run::ChooseStore(line.resultsUrl, line.unitOption->count() > 0, line.AsksResults(), why);
   if (!store) throw CLI::ValidationError("--results", why);
   settings.store = *store;
   if (line.tags.size() > results::kMaxTags) {
@@ -409,16 +410,16 @@ Settings Check(const ToolLine& line, const std::vector<std::string>& commandLine
   for (const std::string& tag : line.tags) {
     const auto equals = tag.find('=');
     if (equals == std::string::npos || equals == 0) {
-      throw CLI::ValidationError("--tag", "'" + cli::Echo(tag) + "' is not KEY=VALUE");
+      throw CLI::ValidationError("--tag", "'" + bytes::Echo(tag) + "' is not KEY=VALUE");
     }
     settings.tags.emplace_back(tag.substr(0, equals), tag.substr(equals + 1));
   }
   if (const std::string problem = results::TagsProblem(settings.tags); !problem.empty()) {
-    throw CLI::ValidationError("--tag", cli::Echo(problem));
+    throw CLI::ValidationError("--tag", bytes::Echo(problem));
   }
   if (line.stationOption->count() > 0) {
     if (const std::string problem = results::NameProblem(results::NameKind::Station, line.station); !problem.empty()) {
-      throw CLI::ValidationError("--station", cli::Echo(problem));
+      throw CLI::ValidationError("--station", bytes::Echo(problem));
     }
   }
   for (const auto& [option, kind, text] :
@@ -427,16 +428,16 @@ Settings Check(const ToolLine& line, const std::vector<std::string>& commandLine
     if (option->count() == 0) continue;
     if (text->empty()) throw CLI::ValidationError(option->get_name(), "is empty");
     if (const std::string problem = results::NameProblem(kind, *text); !problem.empty()) {
-      throw CLI::ValidationError(option->get_name(), cli::Echo(problem));
+      throw CLI::ValidationError(option->get_name(), bytes::Echo(problem));
     }
   }
-  const auto units = cli::ParseUnits(line.unitTexts, why);
+  const auto units = test_run::ParseUnits(line.unitTexts, why);
   if (!units) throw CLI::ValidationError("--unit", why);
   settings.units = *units;
-  for (const cli::UnitFor& unit : settings.units) {
+  for (const test_run::UnitFor& unit : settings.units) {
     std::string problem = results::NameProblem(results::NameKind::Unit, unit.serial);
     if (problem.empty()) problem = results::NameProblem(results::NameKind::Location, unit.location);
-    if (!problem.empty()) throw CLI::ValidationError("--unit", cli::Echo(problem));
+    if (!problem.empty()) throw CLI::ValidationError("--unit", bytes::Echo(problem));
   }
   if (line.AsksResults() && settings.units.size() > 1) {
     throw CLI::ValidationError("--unit", "quorvel results asks about one unit at a time");
@@ -456,10 +457,10 @@ int Refuse(ToolLine& line, const std::exception_ptr& refusal, const std::vector<
     if (e.get_exit_code() == 0) return line.app.exit(e);  // --help, --version
     // CLI11 repeats the words it was given; they never reach the terminal raw.
     // A value from the station's file is named by its file and line.
-    std::string message = cli::Echo(station::PlaceInConfig(line.config, e.what(), commandLine), cli::kEchoLimit * 4);
+    std::string message = bytes::Echo(station::PlaceInConfig(line.config, e.what(), commandLine), bytes::kEchoLimit * 4);
     // CLI11 calls an unknown command a missing one; name it instead.
     if (line.app.get_subcommands().empty() && !line.app.remaining().empty()) {
-      message = "'" + cli::Echo(line.app.remaining().front()) + "' is not a command (" + cli::CommandNames(line.app) +
+      message = "'" + bytes::Echo(line.app.remaining().front()) + "' is not a command (" + test_run::CommandNames(line.app) +
                 ")";
     }
     // A program option after a script's command cannot fall through to it.
@@ -474,7 +475,7 @@ int Refuse(ToolLine& line, const std::exception_ptr& refusal, const std::vector<
     std::cerr << "quorvel: " << message << "; see quorvel "
               << (chosen.empty() ? "" : chosen.front()->get_name() + " ") << "--help\n";
   }
-  return Exit(cli::Status::Usage);
+  return Exit(test_run::Status::Usage);
 }
 
 // The command line parsed and checked (`settings`), or the exit code of a
@@ -502,10 +503,10 @@ std::exception_ptr TryParse(ParsedLine& parsed, int argc, char** argv, const std
 // tool's.
 ParsedLine ParseCommandLine(int argc, char** argv, const std::vector<std::string>& commandLine) {
   ParsedLine parsed;
-  parsed.line = std::make_unique<ToolLine>(cli::CommandChoice::NamedIn(commandLine));
+  parsed.line = std::make_unique<ToolLine>(test_run::CommandChoice::NamedIn(commandLine));
   std::exception_ptr refusal = TryParse(parsed, argc, argv, commandLine);
   if (refusal && !parsed.line->complete) {
-    parsed.line = std::make_unique<ToolLine>(cli::CommandChoice::All());
+    parsed.line = std::make_unique<ToolLine>(test_run::CommandChoice::All());
     refusal = TryParse(parsed, argc, argv, commandLine);
   }
   if (refusal) parsed.exitCode = Refuse(*parsed.line, refusal, commandLine);
@@ -527,8 +528,8 @@ cli::ResultsQuestion QuestionOf(const ToolLine& line, const Settings& settings,
   return question;
 }
 
-cli::RunOptions RunOptionsOf(const ToolLine& line, const Settings& settings) {
-  cli::RunOptions options;
+test_run::RunOptions RunOptionsOf(const ToolLine& line, const Settings& settings) {
+  test_run::RunOptions options;
   options.allBoards = settings.boards.empty();
   options.boards = settings.boards;
   options.frame.checksum = line.checksum;
@@ -538,19 +539,19 @@ cli::RunOptions RunOptionsOf(const ToolLine& line, const Settings& settings) {
   options.stopSignal = &g_stopSignal;
   options.keepGoing = line.keepGoing;
   options.units = settings.units;
-  if (line.command.verb == cli::Verb::Run) {
+  if (line.command.verb == test_run::Verb::Run) {
     options.scriptName = line.command.file == "-" ? "standard input" : line.command.file;
   }
   return options;
 }
 
-cli::ReporterOptions ReportingOf(const ToolLine& line, const Settings& settings, const cli::RunOptions& options) {
+cli::ReporterOptions ReportingOf(const ToolLine& line, const Settings& settings, const test_run::RunOptions& options) {
   cli::ReporterOptions reporting;
   reporting.format = settings.format;
   reporting.quiet = line.quiet;
   reporting.boardPrefix = options.allBoards || options.boards.size() > 1;
   reporting.header = !line.noHeader;
-  reporting.station = line.stationOption->count() > 0 ? line.station : cli::HostName();
+  reporting.station = line.stationOption->count() > 0 ? line.station : test_run::HostName();
   reporting.tags = settings.tags;
   return reporting;
 }
@@ -558,15 +559,15 @@ cli::ReporterOptions ReportingOf(const ToolLine& line, const Settings& settings,
 // The runs' record, when a store is in use: each board's run gets its id
 // and start when the board is chosen, its rows as the reporter sees them,
 // and is written when the run ends.
-std::unique_ptr<cli::RunRecording> RecordingOf(const ToolLine& line, const Settings& settings,
+std::unique_ptr<test_run::RunRecording> RecordingOf(const ToolLine& line, const Settings& settings,
                                                const cli::ReporterOptions& reporting) {
-  if (settings.store.kind == results::StoreUrl::Kind::None || line.command.verb == cli::Verb::List) return nullptr;
+  if (settings.store.kind == results::StoreUrl::Kind::None || line.command.verb == test_run::Verb::List) return nullptr;
   results::Run common;
   common.station = reporting.station;
   common.tags = settings.tags;
   common.toolVersion = QUORVEL_VERSION;
   common.library = "libmpusbapi.so";
-  return std::make_unique<cli::RunRecording>(settings.store, std::move(common), settings.resultsTimeout);
+  return std::make_unique<test_run::RunRecording>(settings.store, std::move(common), settings.resultsTimeout);
 }
 
 // --junit: the report gathers the run's rows once its steps are known, and
@@ -575,7 +576,7 @@ std::unique_ptr<cli::RunRecording> RecordingOf(const ToolLine& line, const Setti
 class JunitOutput {
  public:
   JunitOutput(const ToolLine& line, std::string runName, const cli::ReporterOptions& reporting)
-      : wanted_(line.junitOption->count() > 0 && line.command.verb != cli::Verb::List),
+      : wanted_(line.junitOption->count() > 0 && line.command.verb != test_run::Verb::List),
         path_(line.junitPath),
         sim_(line.sim),
         runName_(std::move(runName)),
@@ -586,23 +587,23 @@ class JunitOutput {
   const std::string& Path() const { return path_; }
 
   // From here on the report listens to the run.
-  void Begin(const std::vector<cli::Command>& steps, const program::TestProgram& testProgram,
-             cli::RunOptions& options) {
+  void Begin(const std::vector<test_run::Command>& steps, const program::TestProgram& testProgram,
+             test_run::RunOptions& options) {
     if (!wanted_) return;
-    report_ = std::make_unique<cli::JunitRecording>(steps, runName_, station_, tags_, QUORVEL_VERSION);
+    report_ = std::make_unique<test_run::JunitRecording>(steps, runName_, station_, tags_, QUORVEL_VERSION);
     report_->SetProgram(testProgram);
     options.listeners.push_back(report_.get());
   }
 
   // Writes the report whole; one that cannot be written is a failure of
   // the run (exit 6 unless something worse happened), never a silent one.
-  cli::Status Write(cli::Status status, const std::string& library, const std::string& why) {
+  test_run::Status Write(test_run::Status status, const std::string& library, const std::string& why) {
     if (!wanted_) return status;
     if (!report_) {
-      report_ = std::make_unique<cli::JunitRecording>(std::vector<cli::Command>{}, runName_, station_, tags_,
+      report_ = std::make_unique<test_run::JunitRecording>(std::vector<test_run::Command>{}, runName_, station_, tags_,
                                                       QUORVEL_VERSION);
-      cli::RunEnd end;
-      end.how = cli::RunEnd::How::Failed;
+      test_run::RunEnd end;
+      end.how = test_run::RunEnd::How::Failed;
       end.status = status;
       end.exitCode = Exit(status);
       end.detail = why;
@@ -610,8 +611,8 @@ class JunitOutput {
     }
     const junit::WriteResult written = junit::WriteReport(report_->Report(cli::LibraryShown(library, sim_)), path_);
     if (written.ok) return status;
-    std::cerr << "quorvel: --junit: " << cli::Echo(written.error, std::string::npos) << "\n";
-    return cli::Worse(status, cli::Status::OutputFailed);
+    std::cerr << "quorvel: --junit: " << bytes::Echo(written.error, std::string::npos) << "\n";
+    return test_run::Worse(status, test_run::Status::OutputFailed);
   }
 
  private:
@@ -619,15 +620,15 @@ class JunitOutput {
   std::string path_;
   bool sim_;
   std::string runName_, station_;
-  cli::Tags tags_;
-  std::unique_ptr<cli::JunitRecording> report_;
+  test_run::Tags tags_;
+  std::unique_ptr<test_run::JunitRecording> report_;
 };
 
 // What a run does: its steps (the script's lines, or the one command) with
 // the limits put in, and the test program it is; or why it cannot be made
 // (`refusals`, each a message).
 struct RunPlan {
-  std::vector<cli::Command> steps;
+  std::vector<test_run::Command> steps;
   program::TestProgram testProgram;
   std::vector<std::string> refusals;
 };
@@ -644,8 +645,8 @@ RunPlan StepsOf(const ToolLine& line, const std::vector<std::string>& commandLin
          .header = header,
          .stationFile = option->count() > 0 ? std::optional(value) : std::nullopt});
   };
-  const cli::Command& command = line.command;
-  if (command.verb != cli::Verb::Run) {
+  const test_run::Command& command = line.command;
+  if (command.verb != test_run::Verb::Run) {
     plan.steps.push_back(command);
     plan.steps.back().name = command.label;
     plan.testProgram.name =
@@ -653,16 +654,16 @@ RunPlan StepsOf(const ToolLine& line, const std::vector<std::string>& commandLin
     plan.testProgram.revision = nearest(line.revisionOption, line.revision, std::nullopt);
     return plan;
   }
-  cli::ScriptReading script;
+  test_run::ScriptReading script;
   if (command.file == "-") {
-    script = cli::ReadScript(std::cin, "standard input", line.checksum);
+    script = test_run::ReadScript(std::cin, "standard input", line.checksum);
   } else {
     std::ifstream file;
     if (std::string why; !OpenScript(command.file, file, why)) {
       plan.refusals.push_back("cannot open " + command.file + ": " + why);
       return plan;
     }
-    script = cli::ReadScript(file, command.file, line.checksum);
+    script = test_run::ReadScript(file, command.file, line.checksum);
   }
   if (!script.errors.empty()) {
     plan.refusals = std::move(script.errors);
@@ -682,8 +683,8 @@ RunPlan StepsOf(const ToolLine& line, const std::vector<std::string>& commandLin
 // --limits on the command line for any run.
 void ApplyLimits(const ToolLine& line, const std::vector<std::string>& commandLine, RunPlan& plan) {
   const bool onCommandLine = OnCommandLine(commandLine, "--limits");
-  if (line.limitsOption->count() == 0 || line.command.verb == cli::Verb::List ||
-      !(onCommandLine || line.command.verb == cli::Verb::Run)) {
+  if (line.limitsOption->count() == 0 || line.command.verb == test_run::Verb::List ||
+      !(onCommandLine || line.command.verb == test_run::Verb::Run)) {
     return;
   }
   std::string limitsPath = line.limitsPath;
@@ -703,7 +704,7 @@ void ApplyLimits(const ToolLine& line, const std::vector<std::string>& commandLi
   if (const std::string problem = results::NameProblem(results::NameKind::LimitsFile, limitsPath); !problem.empty()) {
     plan.refusals.insert(plan.refusals.begin(), "--limits: " + problem);
   }
-  if (plan.refusals.empty()) plan.refusals = cli::ApplyLimitsFile(limits, plan.steps);
+  if (plan.refusals.empty()) plan.refusals = test_run::ApplyLimitsFile(limits, plan.steps);
   if (!plan.refusals.empty()) return;
   plan.testProgram.limitsFile = limitsPath;
   plan.testProgram.limitsSha256 = limits.sha256;
@@ -717,30 +718,30 @@ int RefuseRun(cli::Reporter& reporter, JunitOutput& junit, const std::vector<std
     reporter.Message(std::nullopt, reason);
     all += (all.empty() ? "" : "; ") + reason;
   }
-  return Exit(junit.Write(cli::Status::Usage, "", all));
+  return Exit(junit.Write(test_run::Status::Usage, "", all));
 }
 
 // Runs the plan on the boards, then hands the runs to the store: the
 // worst status.
-cli::Status RunSteps(const cli::RunOptions& options, const RunPlan& plan, cli::Verb verb, cli::Reporter& reporter,
-                     cli::RunRecording* recording, bool sim, std::string& library) {
-  for (const auto& ending : cli::kEndingSignals) std::signal(ending.number, OnInterrupt);
+test_run::Status RunSteps(const test_run::RunOptions& options, const RunPlan& plan, test_run::Verb verb, cli::Reporter& reporter,
+                     test_run::RunRecording* recording, bool sim, std::string& library) {
+  for (const auto& ending : test_run::kEndingSignals) std::signal(ending.number, OnInterrupt);
   reporter.Begin();
-  cli::Runner runner(options, g_stop);
-  cli::Status status = cli::Status::Ok;
-  if (!reporter.OutputFailed()) status = verb == cli::Verb::List ? runner.List() : runner.Run(plan.steps);
-  if (reporter.OutputFailed()) status = cli::Worse(status, cli::Status::OutputFailed);
+  test_run::Runner runner(options, g_stop);
+  test_run::Status status = test_run::Status::Ok;
+  if (!reporter.OutputFailed()) status = verb == test_run::Verb::List ? runner.List() : runner.Run(plan.steps);
+  if (reporter.OutputFailed()) status = test_run::Worse(status, test_run::Status::OutputFailed);
   library = runner.LibraryPath();
   if (!recording) return status;
   recording->SetLibrary(cli::LibraryShown(library, sim));
   // A signal now (even a second one) cuts the wait for the store: the runs
   // go to the spool at once and the program ends as interrupted.
   const int stopsBefore = g_stopsSeen;
-  for (const auto& ending : cli::kEndingSignals) std::signal(ending.number, OnInterrupt);
+  for (const auto& ending : test_run::kEndingSignals) std::signal(ending.number, OnInterrupt);
   const bool cut = recording->Finish(
       status, Exit(status), [stopsBefore] { return g_stopsSeen > stopsBefore; },
       [&reporter](const std::string& text) { reporter.Message(std::nullopt, text); });
-  return cut ? cli::Worse(status, cli::Status::Interrupted) : status;
+  return cut ? test_run::Worse(status, test_run::Status::Interrupted) : status;
 }
 
 }  // namespace
@@ -767,16 +768,16 @@ int main(int argc, char** argv) {
   setenv("MPUSBAPI_QUIET", "1", 1);
   if (line.sim) cli::UseSimulatedBoard(argv);  // returns only when already on it
 
-  cli::RunOptions options = RunOptionsOf(line, settings);
+  test_run::RunOptions options = RunOptionsOf(line, settings);
   cli::ReporterOptions reporting = ReportingOf(line, settings, options);
-  const std::unique_ptr<cli::RunRecording> recording = RecordingOf(line, settings, reporting);
+  const std::unique_ptr<test_run::RunRecording> recording = RecordingOf(line, settings, reporting);
   if (recording) options.listeners.push_back(recording.get());
-  JunitOutput junit(line, line.command.verb == cli::Verb::Run ? options.scriptName : line.command.label, reporting);
+  JunitOutput junit(line, line.command.verb == test_run::Verb::Run ? options.scriptName : line.command.label, reporting);
   cli::Reporter reporter(reporting);
   options.listeners.insert(options.listeners.begin(), &reporter);
   if (std::string why; junit.Wanted() && !ReportPlaceUsable(junit.Path(), why)) {
     reporter.Message(std::nullopt, why);
-    return Exit(cli::Status::Usage);
+    return Exit(test_run::Status::Usage);
   }
 
   RunPlan plan = StepsOf(line, commandLine);
@@ -790,6 +791,6 @@ int main(int argc, char** argv) {
   junit.Begin(plan.steps, plan.testProgram, options);
 
   std::string library;
-  const cli::Status status = RunSteps(options, plan, line.command.verb, reporter, recording.get(), line.sim, library);
+  const test_run::Status status = RunSteps(options, plan, line.command.verb, reporter, recording.get(), line.sim, library);
   return Exit(junit.Write(status, library, ""));
 }

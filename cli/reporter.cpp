@@ -1,21 +1,38 @@
 #include "cli/reporter.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "bytes/csv.h"
 #include "bytes/iso_time.h"
 #include "bytes/numbers.h"
+#include "bytes/readable.h"
 #include "test_run/arguments.h"
+#include "test_run/status.h"
 #include "program/limits.h"
 
 namespace cli {
+
+using bytes::Echo;
+using test_run::BoardIdentity;
+using test_run::Row;
+using test_run::RowKind;
+using test_run::RunEnd;
+using test_run::Stamp;
+using test_run::SignalName;
+using test_run::Status;
+using test_run::StatusName;
+using test_run::StepRecord;
+using test_run::Tags;
 
 namespace {
 
@@ -23,41 +40,95 @@ std::string LinePrefix(const Row& row) {
   return row.step.line ? "line " + std::to_string(row.step.line) + ": " : std::string();
 }
 
-// One CSV line's cells as text, before quoting; results and end records fill them alike.
-struct CsvCells {
-  std::string board, line, command, value, timeMs, timestamp, status, exit, detail;
-  std::string expected, mask, low, high, runId, unit, station, location, tags;
-  // Added after the first columns, so that a log's columns keep their places.
-  // (Each with its initializer: the lines of no step leave them out.)
-  std::string step = {}, scaled = {}, units = {}, program = {}, revision = {};
+// One record's cells as text (a row, the end of a board's run, the library
+// in use), before each format writes them: CSV as its columns, JSON as keys
+// of the kind each field has.
+// Each with its initializer: a record fills only the cells it has.
+struct RecordCells {
+  std::string board = {}, location = {}, line = {}, command = {}, value = {}, end = {}, signal = {};
+  std::string timeMs = {}, timestamp = {}, status = {}, exit = {}, detail = {};
+  std::string expected = {}, mask = {}, low = {}, high = {}, step = {}, scaled = {}, units = {};
+  std::string runId = {}, unit = {}, station = {}, tags = {}, program = {}, revision = {};
+  bool numericValue = false;  // the value is an A/D count: a number in JSON
 };
 
-// The CSV columns in order: the header and every line walk this table.
-struct CsvColumn {
+// How JSON writes a field's cell.
+enum class JsonKind {
+  Text,         // a string; left out when empty
+  TextAlways,   // a string, even an empty one
+  TextOrNull,   // a string; null when empty
+  Place,        // where the board is plugged in: null when the library cannot say, left out of a record of no board
+  Whole,        // an integer; left out when empty
+  Number,       // a number; left out when empty
+  Value,        // an integer when the record's value is a count (numericValue), else Text
+  Pairs,        // the KEY=VALUE pairs of a tags cell (TagsCell) as an object
+};
+
+constexpr int kNoColumn = -1;
+
+// The fields of a record in the order JSON writes its keys (where, what,
+// when, how it turned out, against what, which step, whose), each with its
+// CSV column. The columns keep the places older logs gave them: one added
+// later is added at the end.
+struct Field {
   const char* name;
-  std::string CsvCells::*cell;
+  std::string RecordCells::*cell;
+  JsonKind json;
+  int csvColumn = kNoColumn;  // kNoColumn: JSON only
 };
-constexpr CsvColumn kCsvColumns[] = {
-    {"board", &CsvCells::board},         {"line", &CsvCells::line},   {"command", &CsvCells::command},
-    {"value", &CsvCells::value},         {"time_ms", &CsvCells::timeMs}, {"timestamp", &CsvCells::timestamp},
-    {"status", &CsvCells::status},       {"exit", &CsvCells::exit},   {"detail", &CsvCells::detail},
-    // What a checked value was checked against, then which run, unit and
-    // place the row belongs to.
-    {"expected", &CsvCells::expected},   {"mask", &CsvCells::mask},   {"low", &CsvCells::low},
-    {"high", &CsvCells::high},           {"run_id", &CsvCells::runId}, {"unit", &CsvCells::unit},
-    {"station", &CsvCells::station},     {"location", &CsvCells::location}, {"tags", &CsvCells::tags},
-    // The step's identity, an A/D value in its units, the run's test program.
-    {"step", &CsvCells::step},           {"scaled", &CsvCells::scaled}, {"units", &CsvCells::units},
-    {"program", &CsvCells::program},     {"revision", &CsvCells::revision},
+constexpr Field kFields[] = {
+    {.name = "board", .cell = &RecordCells::board, .json = JsonKind::Whole, .csvColumn = 0},
+    {.name = "location", .cell = &RecordCells::location, .json = JsonKind::Place, .csvColumn = 16},
+    {.name = "line", .cell = &RecordCells::line, .json = JsonKind::Whole, .csvColumn = 1},
+    {.name = "command", .cell = &RecordCells::command, .json = JsonKind::Text, .csvColumn = 2},
+    {.name = "value", .cell = &RecordCells::value, .json = JsonKind::Value, .csvColumn = 3},
+    // JSON names a run's end by a key of its own, where CSV has the command "end" and the value.
+    {.name = "end", .cell = &RecordCells::end, .json = JsonKind::Text},
+    {.name = "signal", .cell = &RecordCells::signal, .json = JsonKind::Text},
+    {.name = "time_ms", .cell = &RecordCells::timeMs, .json = JsonKind::Number, .csvColumn = 4},
+    {.name = "timestamp", .cell = &RecordCells::timestamp, .json = JsonKind::Text, .csvColumn = 5},
+    {.name = "status", .cell = &RecordCells::status, .json = JsonKind::Text, .csvColumn = 6},
+    {.name = "exit", .cell = &RecordCells::exit, .json = JsonKind::Whole, .csvColumn = 7},
+    {.name = "detail", .cell = &RecordCells::detail, .json = JsonKind::Text, .csvColumn = 8},
+    // What a checked value was checked against.
+    {.name = "expected", .cell = &RecordCells::expected, .json = JsonKind::Text, .csvColumn = 9},
+    {.name = "mask", .cell = &RecordCells::mask, .json = JsonKind::Text, .csvColumn = 10},
+    {.name = "low", .cell = &RecordCells::low, .json = JsonKind::Number, .csvColumn = 11},
+    {.name = "high", .cell = &RecordCells::high, .json = JsonKind::Number, .csvColumn = 12},
+    // The step's identity, an A/D value in its units.
+    {.name = "step", .cell = &RecordCells::step, .json = JsonKind::Text, .csvColumn = 18},
+    {.name = "scaled", .cell = &RecordCells::scaled, .json = JsonKind::Number, .csvColumn = 19},
+    {.name = "units", .cell = &RecordCells::units, .json = JsonKind::Text, .csvColumn = 20},
+    // Which run, unit and place the record belongs to, and the run's test program.
+    {.name = "run_id", .cell = &RecordCells::runId, .json = JsonKind::Text, .csvColumn = 13},
+    {.name = "unit", .cell = &RecordCells::unit, .json = JsonKind::Text, .csvColumn = 14},
+    {.name = "station", .cell = &RecordCells::station, .json = JsonKind::TextAlways, .csvColumn = 15},
+    {.name = "tags", .cell = &RecordCells::tags, .json = JsonKind::Pairs, .csvColumn = 17},
+    {.name = "program", .cell = &RecordCells::program, .json = JsonKind::TextAlways, .csvColumn = 21},
+    {.name = "revision", .cell = &RecordCells::revision, .json = JsonKind::TextOrNull, .csvColumn = 22},
 };
+
+constexpr int CsvColumnCount() {
+  int count = 0;
+  for (const Field& field : kFields) count += field.csvColumn != kNoColumn;
+  return count;
+}
+
+// The fields in CSV's column order; each column is one field's.
+constexpr auto kCsvColumns = [] {
+  std::array<const Field*, CsvColumnCount()> columns{};
+  for (const Field& field : kFields) {
+    if (field.csvColumn == kNoColumn) continue;
+    if (field.csvColumn < 0 || field.csvColumn >= CsvColumnCount() || columns[field.csvColumn] != nullptr) {
+      throw "each CSV column is one field's, numbered from 0 without a gap";
+    }
+    columns[field.csvColumn] = &field;
+  }
+  return columns;
+}();
 
 std::string Optional(const std::optional<double>& number) {
   return number ? program::NumberText(*number) : std::string();
-}
-
-void PutProgram(CsvCells& cells, const RowProgram& program) {
-  cells.program = program.name;
-  cells.revision = program.revision.value_or("");
 }
 
 // A row's exit column: a skipped line and an interrupted one have none of
@@ -83,22 +154,126 @@ std::string ShownValue(const StepRecord& step) {
 
 std::string CsvHeader() {
   std::string header;
-  for (const CsvColumn& column : kCsvColumns) header += (header.empty() ? "" : ",") + std::string(column.name);
+  for (const Field* column : kCsvColumns) header += (header.empty() ? "" : ",") + std::string(column->name);
   return header;
 }
 
-std::string CsvLine(const CsvCells& cells) {
+std::string CsvLine(const RecordCells& cells) {
   std::string line;
-  bool first = true;
-  for (const CsvColumn& column : kCsvColumns) {
-    if (!first) line += ",";
-    line += bytes::CsvField(cells.*column.cell);
-    first = false;
+  for (const Field* column : kCsvColumns) {
+    if (column != kCsvColumns.front()) line += ",";
+    line += bytes::CsvField(cells.*column->cell);
   }
   return line;
 }
 
+// A cell's number as JSON; a cell that holds no number of the kind stays text.
+template <class Number>
+nlohmann::ordered_json JsonNumber(const std::string& cell) {
+  Number number{};
+  const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), number);
+  if (error != std::errc() || end != cell.data() + cell.size()) return cell;
+  return number;
+}
+
+// A tags cell's KEY=VALUE pairs (TagsCell undone) as a JSON object.
+nlohmann::ordered_json JsonPairs(const std::string& cell) {
+  nlohmann::ordered_json pairs = nlohmann::ordered_json::object();
+  if (cell.empty()) return pairs;
+  std::string key, value;
+  bool inValue = false;
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    char c = cell[i];
+    const bool escaped = c == '\\' && i + 1 < cell.size();
+    if (escaped) c = cell[++i];
+    if (!escaped && c == '=' && !inValue) {
+      inValue = true;
+    } else if (!escaped && c == ';') {
+      pairs[key] = value;
+      key.clear();
+      value.clear();
+      inValue = false;
+    } else {
+      (inValue ? value : key) += c;
+    }
+  }
+  pairs[key] = value;
+  return pairs;
+}
+
+// A field's JSON value by its kind; nullopt: the record leaves its key out.
+std::optional<nlohmann::ordered_json> JsonValue(const Field& field, const RecordCells& cells) {
+  const std::string& cell = cells.*field.cell;
+  switch (field.json) {
+    case JsonKind::TextAlways: return cell;
+    case JsonKind::TextOrNull: return cell.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(cell);
+    case JsonKind::Place:
+      if (cells.board.empty()) return std::nullopt;
+      return cell.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(cell);
+    case JsonKind::Pairs: return JsonPairs(cell);
+    case JsonKind::Text:
+    case JsonKind::Whole:
+    case JsonKind::Number:
+    case JsonKind::Value: break;
+  }
+  if (cell.empty()) return std::nullopt;
+  if (field.json == JsonKind::Whole || (field.json == JsonKind::Value && cells.numericValue)) {
+    return JsonNumber<long long>(cell);
+  }
+  if (field.json == JsonKind::Number) return JsonNumber<double>(cell);
+  return cell;
+}
+
+std::string JsonLine(const RecordCells& cells) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const Field& field : kFields) {
+    if (std::optional<nlohmann::ordered_json> value = JsonValue(field, cells)) object[field.name] = std::move(*value);
+  }
+  // Replies may hold bytes that are not UTF-8; never let them stop the output.
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string MillisecondsText(double ms) { return bytes::FixedText(ms, 3); }
+
+// Whose a record is: which run, unit, station and place, the tags, the test program.
+void PutWhose(RecordCells& cells, const ReporterOptions& options, const std::optional<BoardIdentity>& identity,
+              const std::string& rowLocation) {
+  const BoardIdentity known = identity.value_or(BoardIdentity{});
+  cells.location = known.location.empty() ? rowLocation : known.location;
+  cells.runId = known.runId;
+  cells.unit = known.unit;
+  cells.station = options.station;
+  cells.tags = TagsCell(options.tags);
+  cells.program = options.program.name;
+  cells.revision = options.program.revision.value_or("");
+}
+
+RecordCells RowCells(const Row& row, const ReporterOptions& options, const std::optional<BoardIdentity>& identity) {
+  const StepRecord& step = row.step;
+  const std::optional<Stamp> at = step.At();
+  RecordCells cells{
+      .board = std::to_string(row.board),
+      .line = step.line ? std::to_string(step.line) : std::string(),
+      .command = step.command,
+      .value = step.value,
+      .timeMs = at ? MillisecondsText(at->elapsedMs) : std::string(),
+      .timestamp = at ? IsoTimestamp(at->wallClock) : std::string(),
+      .status = test_record::Name(step.outcome),
+      .exit = ExitCell(row),
+      .detail = step.detail,
+      .expected = step.expected.value_or(""),
+      .mask = step.mask.value_or(""),
+      .low = Optional(step.low),
+      .high = Optional(step.high),
+      .step = step.name,
+      .scaled = Optional(step.scaled),
+      .units = step.units.value_or(""),
+      .numericValue = step.numeric,
+  };
+  PutWhose(cells, options, identity, row.location);
+  return cells;
+}
+
 
 }  // namespace
 
@@ -132,19 +307,6 @@ std::optional<BoardIdentity> Reporter::IdentityOf(std::optional<int> board) cons
     if (identity.board == *board) return identity;
   }
   return std::nullopt;
-}
-
-void Reporter::Identity(nlohmann::ordered_json& object, const std::optional<BoardIdentity>& identity) const {
-  if (identity) object["run_id"] = identity->runId;
-  if (identity && !identity->unit.empty()) object["unit"] = identity->unit;
-  object["station"] = options_.station;
-  if (identity && !identity->location.empty()) object["location"] = identity->location;
-  nlohmann::ordered_json tags = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : options_.tags) tags[key] = value;
-  object["tags"] = std::move(tags);
-  object["program"] = options_.program.name;
-  object["revision"] = options_.program.revision ? nlohmann::ordered_json(*options_.program.revision)
-                                                 : nlohmann::ordered_json();
 }
 
 void Reporter::Begin() {
@@ -216,55 +378,12 @@ void Reporter::WriteRow(const Row& row) {
       line = Echo(line, std::string::npos);
       break;
     }
-    case Format::Csv: {
-      const BoardIdentity identity = IdentityOf(row.board).value_or(BoardIdentity{});
-      const StepRecord& step = row.step;
-      const std::optional<Stamp> at = step.At();
-      CsvCells cells{std::to_string(row.board), step.line ? std::to_string(step.line) : std::string(), step.command,
-                     step.value, at ? MillisecondsText(at->elapsedMs) : std::string(),
-                     at ? IsoTimestamp(at->wallClock) : std::string(), test_record::Name(step.outcome),
-                     ExitCell(row), step.detail, step.expected.value_or(""), step.mask.value_or(""),
-                     Optional(step.low), Optional(step.high), identity.runId, identity.unit, options_.station,
-                     identity.location.empty() ? row.location : identity.location, TagsCell(options_.tags)};
-      cells.step = step.name;
-      cells.scaled = Optional(step.scaled);
-      cells.units = step.units.value_or("");
-      PutProgram(cells, options_.program);
-      line = CsvLine(cells);
+    case Format::Csv:
+      line = CsvLine(RowCells(row, options_, IdentityOf(row.board)));
       break;
-    }
-    case Format::Json: {
-      const StepRecord& step = row.step;
-      nlohmann::ordered_json object;
-      object["board"] = row.board;
-      // null: the library cannot say where boards are plugged in.
-      object["location"] = row.location.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(row.location);
-      if (step.line) object["line"] = step.line;
-      object["command"] = step.command;
-      if (step.numeric) {
-        object["value"] = std::stol(step.value);
-      } else if (!step.value.empty()) {
-        object["value"] = step.value;
-      }
-      if (const std::optional<Stamp> at = step.At()) {
-        object["time_ms"] = at->elapsedMs;
-        object["timestamp"] = IsoTimestamp(at->wallClock);
-      }
-      object["status"] = test_record::Name(step.outcome);
-      if (const std::optional<int> exit = RowExit(row)) object["exit"] = *exit;
-      if (!step.detail.empty()) object["detail"] = step.detail;
-      if (step.expected) object["expected"] = *step.expected;
-      if (step.mask) object["mask"] = *step.mask;
-      if (step.low) object["low"] = *step.low;
-      if (step.high) object["high"] = *step.high;
-      if (!step.name.empty()) object["step"] = step.name;
-      if (step.scaled) object["scaled"] = *step.scaled;
-      if (step.units && !step.units->empty()) object["units"] = *step.units;
-      Identity(object, IdentityOf(row.board));
-      // Replies may hold bytes that are not UTF-8; never let them stop the output.
-      line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case Format::Json:
+      line = JsonLine(RowCells(row, options_, IdentityOf(row.board)));
       break;
-    }
   }
   WriteLine(std::move(line));
 }
@@ -291,33 +410,27 @@ void Reporter::End(const RunEnd& end) {
     }
     return;
   }
-  const auto identity = IdentityOf(end.board);
+  RecordCells cells{
+      .board = end.board ? std::to_string(*end.board) : std::string(),
+      .line = end.line ? std::to_string(end.line) : std::string(),
+      .command = "end",
+      .value = RunEndName(end.how),
+      .timeMs = MillisecondsText(end.at.elapsedMs),
+      .timestamp = IsoTimestamp(end.at.wallClock),
+      .status = StatusName(end.status),
+      .exit = std::to_string(end.exitCode),
+      .detail = end.detail,
+  };
+  PutWhose(cells, options_, IdentityOf(end.board), end.location);
   if (options_.format == Format::Csv) {
-    const BoardIdentity known = identity.value_or(BoardIdentity{});
-    CsvCells cells{end.board ? std::to_string(*end.board) : std::string(),
-                       end.line ? std::to_string(end.line) : std::string(), "end", RunEndName(end.how),
-                       MillisecondsText(end.at.elapsedMs), IsoTimestamp(end.at.wallClock), StatusName(end.status),
-                       std::to_string(end.exitCode), end.detail, "", "", "", "", known.runId, known.unit,
-                       options_.station, known.location.empty() ? end.location : known.location, TagsCell(options_.tags)};
-    PutProgram(cells, options_.program);
     WriteLine(CsvLine(cells));
     return;
   }
-  nlohmann::ordered_json object;
-  if (end.board) object["board"] = *end.board;
-  if (end.board) {
-    object["location"] = end.location.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(end.location);
-  }
-  if (end.line) object["line"] = end.line;
-  object["end"] = RunEndName(end.how);
-  if (end.signal) object["signal"] = SignalName(end.signal);
-  object["time_ms"] = end.at.elapsedMs;
-  object["timestamp"] = IsoTimestamp(end.at.wallClock);
-  object["status"] = StatusName(end.status);
-  object["exit"] = end.exitCode;
-  if (!end.detail.empty()) object["detail"] = end.detail;
-  Identity(object, identity);
-  WriteLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // JSON says how the run ended by its own key, and which signal stopped it.
+  cells.end = std::exchange(cells.value, {});
+  cells.command.clear();
+  if (end.signal) cells.signal = SignalName(end.signal);
+  WriteLine(JsonLine(cells));
 }
 
 void Reporter::AllEnded() {
@@ -352,9 +465,15 @@ void Reporter::Library(const std::string& path, const std::string& kind, const S
       WriteLine(Echo("library: " + path + " (" + kind + ")", std::string::npos));
       return;
     case Format::Csv:
-      WriteLine(CsvLine({"", "", "library", path, MillisecondsText(at.elapsedMs), IsoTimestamp(at.wallClock),
-                         StatusName(Status::Ok), "0", kind, "", "", "", "", "", "", options_.station, "",
-                         TagsCell(options_.tags)}));
+      WriteLine(CsvLine({.command = "library",
+                         .value = path,
+                         .timeMs = MillisecondsText(at.elapsedMs),
+                         .timestamp = IsoTimestamp(at.wallClock),
+                         .status = StatusName(Status::Ok),
+                         .exit = "0",
+                         .detail = kind,
+                         .station = options_.station,
+                         .tags = TagsCell(options_.tags)}));
       return;
     case Format::Json: {
       nlohmann::ordered_json object;

@@ -10,6 +10,11 @@
 
 namespace cli {
 
+using bytes::Echo;
+using test_run::FlushSpool;
+using test_run::ListSpool;
+using test_run::Status;
+
 std::string DateTimeProblem(const std::string& text) {
   if (answers::IsWindowTime(text)) return {};
   return "'" + Echo(text) + "' is not YYYY-MM-DD[THH:MM[:SS]] (a date and time in UTC, within the calendar)";

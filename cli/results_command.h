@@ -10,8 +10,8 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/reporter.h"
-#include "cli/status.h"
 #include "results/store_url.h"
+#include "test_run/status.h"
 
 namespace cli {
 
@@ -54,6 +54,6 @@ struct ResultsQuestion {
 // be reached or read or is not there (a question never makes one),
 // Status::ExpectationFailed for a unit that has no runs, a run that is not
 // there or a step never measured in the window.
-Status AnswerResults(const ResultsQuestion& question);
+test_run::Status AnswerResults(const ResultsQuestion& question);
 
 }  // namespace cli

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "board_link/sim_location.h"
-#include "cli/status.h"
+#include "test_run/status.h"
 
 namespace cli {
 
@@ -13,7 +13,7 @@ void UseSimulatedBoard(char** argv) {
   const std::string why = board_link::StartOnSimulatedBoard(argv);
   if (why.empty()) return;
   std::fprintf(stderr, "quorvel: %s\n", why.c_str());
-  std::exit(static_cast<int>(Status::CannotOpen));
+  std::exit(static_cast<int>(test_run::Status::CannotOpen));
 }
 
 }  // namespace cli

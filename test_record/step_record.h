@@ -38,15 +38,15 @@ struct StepRecord {
   std::string value;
   bool numeric = false;
   // An A/D step with a scale: `value` keeps the count, this is it in `units`.
-  std::optional<double> scaled;
-  std::optional<std::string> units;  // set with `scaled`
+  std::optional<double> scaled = std::nullopt;
+  std::optional<std::string> units = std::nullopt;  // set with `scaled`
   // What a checked value was checked against, passing or not: the expected
   // value under a mask (hex, as the board writes them), or the limits (in
   // `units` when the value is scaled).
-  std::optional<std::string> expected;
-  std::optional<std::string> mask;
-  std::optional<double> low;
-  std::optional<double> high;
+  std::optional<std::string> expected = std::nullopt;
+  std::optional<std::string> mask = std::nullopt;
+  std::optional<double> low = std::nullopt;
+  std::optional<double> high = std::nullopt;
   // Its row of the outcome table: Pass, a failure, Interrupted (the line a
   // stop cut), Skipped (a line not run).
   Outcome outcome = Outcome::Pass;
@@ -58,8 +58,8 @@ struct StepRecord {
   // and when its command began when that is earlier (a reply waited for in
   // vain); a report's durations run from there. None outside a timed run
   // (a pytest step, a step read back from the store).
-  std::optional<double> startedMs;
-  std::optional<double> beganMs;
+  std::optional<double> startedMs = std::nullopt;
+  std::optional<double> beganMs = std::nullopt;
   // For a failure: what was read against what was expected, or what went wrong.
   std::string detail;
 

@@ -290,13 +290,13 @@ class _SessionRecording:
         self._config = config
         self._url = url
         self._started = time.time()
-        self._steps: List[Dict[str, Any]] = []
+        self._steps: List[_core.StepRecord] = []
         self._failed = False
         self._errors = False
 
-    def add_step(self, **step: Any) -> None:
-        step["line"] = len(self._steps) + 1
-        self._steps.append(step)
+    def add_step(self, **fields: Any) -> None:
+        """A step of the run: the core's step record, numbered in the order the steps end."""
+        self._steps.append(_core.StepRecord(line=len(self._steps) + 1, **fields))
 
     @pytest.hookimpl(trylast=True)
     def pytest_runtest_logreport(self, report: pytest.TestReport) -> None:
@@ -305,11 +305,12 @@ class _SessionRecording:
         if report.when == "teardown" and report.failed:
             # A test that ran is one step: its teardown's failure becomes that
             # step's (unless the test had already failed).
-            ran = [step for step in self._steps if step["command"] == report.nodeid]
+            ran = [step for step in self._steps if step.command == report.nodeid]
             if ran:
                 self._errors = True
-                if ran[-1]["status"] == _OK:
-                    ran[-1].update(value="error", status=_ERROR, detail=_short_reason(report.longrepr))
+                if ran[-1].outcome == _OK:
+                    ran[-1].value, ran[-1].outcome = "error", _ERROR
+                    ran[-1].detail = _short_reason(report.longrepr)
                 return
         if report.when == "call" or (report.when == "setup" and not report.passed) or \
                 (report.when == "teardown" and report.failed):
@@ -324,9 +325,9 @@ class _SessionRecording:
                 # Its measurements are the steps added last.
                 measured = False
                 for step in reversed(self._steps):
-                    if not step["command"].startswith(report.nodeid + " "):
+                    if not step.command.startswith(report.nodeid + " "):
                         break
-                    measured = measured or step["status"] == _FAILED
+                    measured = measured or step.outcome == _FAILED
                 status = _MEASUREMENT_FAILED if measured else _FAILED
                 self._failed = True
             else:
@@ -334,7 +335,7 @@ class _SessionRecording:
                 self._errors = True
             detail = "" if report.passed else _short_reason(report.longrepr)
             ended = time.time()
-            self.add_step(name=report.nodeid, command=report.nodeid, value=report.outcome, status=status, detail=detail,
+            self.add_step(name=report.nodeid, command=report.nodeid, value=report.outcome, outcome=status, detail=detail,
                           started=ended - report.duration, ended=ended)
 
     def pytest_collectreport(self, report: pytest.CollectReport) -> None:
@@ -342,8 +343,7 @@ class _SessionRecording:
             self._errors = True
             now = time.time()
             self.add_step(name=report.nodeid or "collection", command=report.nodeid or "collection", value="error",
-                          status=_ERROR,
-                          detail=_short_reason(report.longrepr), started=now, ended=now)
+                          outcome=_ERROR, detail=_short_reason(report.longrepr), started=now, ended=now)
 
     @pytest.hookimpl(trylast=True)
     def pytest_sessionfinish(self, session: pytest.Session, exitstatus: int) -> None:
@@ -651,7 +651,7 @@ def quorvel_measure(request: pytest.FixtureRequest) -> Callable[..., float]:
             now = time.time()
             recording.add_step(name=f"{request.node.nodeid} {name}", command=f"{request.node.nodeid} {name}",
                                value=str(value), low=low, high=high, units=units,
-                               status=_OK if within else _FAILED, detail="", started=now, ended=now)
+                               outcome=_OK if within else _FAILED, detail="", started=now, ended=now)
         if not within:
             shown = f"{value} {units}" if units else f"{value}"
             limits = f"{'-inf' if low is None else low}:{'+inf' if high is None else high}"

@@ -24,6 +24,7 @@
 #include "protocol/lcd_text.h"
 #include "python/src/board.h"
 #include "test_record/outcome.h"
+#include "test_record/step_record.h"
 #include "python/src/board_library.h"
 #include "python/src/failure.h"
 #include "python/src/failure_words.h"
@@ -173,14 +174,58 @@ T Item(const py::dict& from, const char* key, T otherwise) {
   return from.contains(key) && !from[key].is_none() ? from[key].cast<T>() : otherwise;
 }
 
-std::optional<double> Limit(const py::dict& from, const char* key) {
-  if (!from.contains(key) || from[key].is_none()) return std::nullopt;
-  return from[key].cast<double>();
+double SecondsSinceEpoch(results::Clock::time_point time) {
+  return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-// The pytest plugin's run, as plain Python values (the keys are the
-// fields of results::Run and results::Step; times are seconds since the
-// epoch, as time.time() gives them).
+// An outcome by its name in the outcome table (or the older name of it);
+// ValueError for any other text.
+test_record::Outcome OutcomeNamed(const std::string& name) {
+  const auto outcome = test_record::ParseOutcome(name);
+  if (!outcome) throw std::invalid_argument("'" + name + "' is not the name of an outcome");
+  return *outcome;
+}
+
+// The core's step record as the pytest plugin writes it: the record's fields
+// by their names, its outcome by the outcome table's name, its times in
+// seconds since the epoch (as time.time() gives them).
+void BindStepRecord(py::module_& m) {
+  using test_record::StepRecord;
+  py::class_<StepRecord>(m, "StepRecord")
+      .def(py::init([](std::string name, int line, std::string command, std::string value,
+                       std::optional<double> low, std::optional<double> high, std::optional<std::string> units,
+                       const std::string& outcome, double started, double ended, std::string detail) {
+             return StepRecord{.name = std::move(name), .line = line, .command = std::move(command),
+                               .value = std::move(value), .units = std::move(units), .low = low, .high = high,
+                               .outcome = OutcomeNamed(outcome), .started = WallClock(started),
+                               .ended = WallClock(ended), .detail = std::move(detail)};
+           }),
+           py::kw_only(), py::arg("name") = "", py::arg("line") = 0, py::arg("command") = "", py::arg("value") = "",
+           py::arg("low") = std::nullopt, py::arg("high") = std::nullopt, py::arg("units") = std::nullopt,
+           py::arg("outcome") = test_record::Name(test_record::Outcome::Pass), py::arg("started") = 0.0,
+           py::arg("ended") = 0.0, py::arg("detail") = "")
+      .def_readwrite("name", &StepRecord::name)
+      .def_readwrite("line", &StepRecord::line)
+      .def_readwrite("command", &StepRecord::command)
+      .def_readwrite("value", &StepRecord::value)
+      .def_readwrite("low", &StepRecord::low)
+      .def_readwrite("high", &StepRecord::high)
+      .def_readwrite("units", &StepRecord::units)
+      .def_property(
+          "outcome", [](const StepRecord& step) { return std::string(test_record::Name(step.outcome)); },
+          [](StepRecord& step, const std::string& name) { step.outcome = OutcomeNamed(name); })
+      .def_property(
+          "started", [](const StepRecord& step) { return SecondsSinceEpoch(step.started); },
+          [](StepRecord& step, double seconds) { step.started = WallClock(seconds); })
+      .def_property(
+          "ended", [](const StepRecord& step) { return SecondsSinceEpoch(step.ended); },
+          [](StepRecord& step, double seconds) { step.ended = WallClock(seconds); })
+      .def_readwrite("detail", &StepRecord::detail);
+}
+
+// The pytest plugin's run, as plain Python values (the keys are the fields
+// of results::Run; times are seconds since the epoch, as time.time() gives
+// them) and its steps as the core's step records.
 results::Run RunFromPython(const py::dict& given) {
   results::Run run;
   run.id = Item<std::string>(given, "id", "");
@@ -200,24 +245,8 @@ results::Run RunFromPython(const py::dict& given) {
   run.program = Item<std::optional<std::string>>(given, "program", std::nullopt);
   run.revision = Item<std::optional<std::string>>(given, "revision", std::nullopt);
   run.scriptSha256 = Item<std::optional<std::string>>(given, "script_sha256", std::nullopt);
-  for (const py::handle item : Item<py::list>(given, "steps", py::list())) {
-    const auto step = item.cast<py::dict>();
-    results::Step out;
-    out.name = Item<std::string>(step, "name", "");
-    out.units = Item<std::optional<std::string>>(step, "units", std::nullopt);
-    out.line = Item<int>(step, "line", 0);
-    out.command = Item<std::string>(step, "command", "");
-    out.value = Item<std::string>(step, "value", "");
-    out.low = Limit(step, "low");
-    out.high = Limit(step, "high");
-    const std::string status = Item<std::string>(step, "status", "ok");
-    const auto outcome = test_record::ParseOutcome(status);
-    if (!outcome) throw std::invalid_argument("'" + status + "' is not the name of an outcome");
-    out.outcome = *outcome;
-    out.started = WallClock(Item<double>(step, "started", 0));
-    out.ended = WallClock(Item<double>(step, "ended", 0));
-    out.detail = Item<std::string>(step, "detail", "");
-    run.steps.push_back(std::move(out));
+  for (const py::handle step : Item<py::list>(given, "steps", py::list())) {
+    run.steps.push_back(step.cast<test_record::StepRecord>());
   }
   return run;
 }
@@ -324,6 +353,7 @@ PYBIND11_MODULE(_core, m) {
            });
 
   // The results store, for the pytest plugin: one call per session's run.
+  BindStepRecord(m);
   m.def("store_url_problem", &quorvel_py::StoreUrlProblem, py::arg("url"));
   // A run's names, checked at the door as the tool checks them. Bytes, not
   // str: a name from a command line that is not UTF-8 reaches here as it was

@@ -14,29 +14,29 @@
 #include "test_run/arguments.h"
 #include "cli/reporter.h"
 #include "cli/results_command.h"
-#include "cli/status.h"
+#include "test_run/status.h"
 #include "board_client/selftest.h"
 
 namespace {
 
 TEST(Arguments, AcceptWhatTheyDocumentAndNothingElse) {
-  EXPECT_EQ(cli::ParsePort("b"), 1);
-  EXPECT_EQ(cli::ParsePort("C"), 2);
-  for (const char* bad : {"", "D", "AB", "1", " a"}) EXPECT_FALSE(cli::ParsePort(bad)) << bad;
+  EXPECT_EQ(test_run::ParsePort("b"), 1);
+  EXPECT_EQ(test_run::ParsePort("C"), 2);
+  for (const char* bad : {"", "D", "AB", "1", " a"}) EXPECT_FALSE(test_run::ParsePort(bad)) << bad;
 
-  EXPECT_EQ(cli::ParseHexByte("5a"), 0x5A);
-  EXPECT_EQ(cli::ParseHexByte("F"), 0x0F);
-  EXPECT_EQ(cli::ParseHexByte("0xff"), 0xFF);
-  for (const char* bad : {"", "100", "0x", "G1", "-1", "1 "}) EXPECT_FALSE(cli::ParseHexByte(bad)) << bad;
+  EXPECT_EQ(test_run::ParseHexByte("5a"), 0x5A);
+  EXPECT_EQ(test_run::ParseHexByte("F"), 0x0F);
+  EXPECT_EQ(test_run::ParseHexByte("0xff"), 0xFF);
+  for (const char* bad : {"", "100", "0x", "G1", "-1", "1 "}) EXPECT_FALSE(test_run::ParseHexByte(bad)) << bad;
 
-  EXPECT_EQ(cli::ParseNumber("79", 0, 79), 79);
-  for (const char* bad : {"80", "-1", "+3", "3.0", "", "1e3", "0x10"}) EXPECT_FALSE(cli::ParseNumber(bad, 0, 79)) << bad;
+  EXPECT_EQ(test_run::ParseNumber("79", 0, 79), 79);
+  for (const char* bad : {"80", "-1", "+3", "3.0", "", "1e3", "0x10"}) EXPECT_FALSE(test_run::ParseNumber(bad, 0, 79)) << bad;
 
-  EXPECT_EQ(cli::ParseMode("ADC"), 1);
-  EXPECT_FALSE(cli::ParseMode("lcd"));
+  EXPECT_EQ(test_run::ParseMode("ADC"), 1);
+  EXPECT_FALSE(test_run::ParseMode("lcd"));
 
-  EXPECT_EQ(cli::ParseRange("0:1023"), std::make_pair(0, 1023));
-  for (const char* bad : {"5:4", "0:1024", ":3", "3", "a:b"}) EXPECT_FALSE(cli::ParseRange(bad)) << bad;
+  EXPECT_EQ(test_run::ParseRange("0:1023"), std::make_pair(0, 1023));
+  for (const char* bad : {"5:4", "0:1024", ":3", "3", "a:b"}) EXPECT_FALSE(test_run::ParseRange(bad)) << bad;
 
   // Dates and times within their calendar, in the three forms only.
   for (const char* good : {"2026-12-18", "2024-02-29", "2000-02-29", "2026-01-31T23:59", "2026-06-30T00:00:59"}) {
@@ -52,24 +52,24 @@ TEST(Arguments, AcceptWhatTheyDocumentAndNothingElse) {
         << bad;
   }
 
-  using Choice = cli::BoardChoice;
-  EXPECT_EQ(cli::ParseBoardList("all"), std::vector<Choice>{});
-  EXPECT_EQ(cli::ParseBoardList("0,3,2"), (std::vector<Choice>{{0, ""}, {3, ""}, {2, ""}}));
+  using Choice = test_run::BoardChoice;
+  EXPECT_EQ(test_run::ParseBoardList("all"), std::vector<Choice>{});
+  EXPECT_EQ(test_run::ParseBoardList("0,3,2"), (std::vector<Choice>{{0, ""}, {3, ""}, {2, ""}}));
   // Locations as Linux names USB ports, and the simulated board's, mixed with numbers.
-  EXPECT_EQ(cli::ParseBoardList("1-1.4,2,sim-3,3-2.1.4:1"),
+  EXPECT_EQ(test_run::ParseBoardList("1-1.4,2,sim-3,3-2.1.4:1"),
             (std::vector<Choice>{{std::nullopt, "1-1.4"}, {2, ""}, {std::nullopt, "sim-3"}, {std::nullopt, "3-2.1.4:1"}}));
   for (const char* bad : {"", "1,", "1,1", "256", "a", "0;1", "1-1.4,1-1.4", "-1", "1 -1.4", "1-1/4", "sim-0,",
                           "$(id)-1", "1-1.4\n"}) {
-    EXPECT_FALSE(cli::ParseBoardList(bad)) << bad;
+    EXPECT_FALSE(test_run::ParseBoardList(bad)) << bad;
   }
-  EXPECT_TRUE(cli::ParseBoardList(std::string(board_link::kLongestLocation - 2, '1') + "-1"));
-  EXPECT_FALSE(cli::ParseBoardList(std::string(board_link::kLongestLocation - 1, '1') + "-1")) << "one byte too long";
+  EXPECT_TRUE(test_run::ParseBoardList(std::string(board_link::kLongestLocation - 2, '1') + "-1"));
+  EXPECT_FALSE(test_run::ParseBoardList(std::string(board_link::kLongestLocation - 1, '1') + "-1")) << "one byte too long";
 }
 
 TEST(Arguments, TextsAreUtf8AndBecomeCp932OrAreRefusedWithTheReason) {
   CString bytes;
   std::string why;
-  EXPECT_TRUE(cli::Utf8ToCp932("ｱｲあA", bytes, why));
+  EXPECT_TRUE(bytes::Utf8ToCp932("ｱｲあA", bytes, why));
   EXPECT_EQ(bytes, "\xB1\xB2\x82\xA0" "A");
   struct Refused {
     std::string text;
@@ -81,7 +81,7 @@ TEST(Arguments, TextsAreUtf8AndBecomeCp932OrAreRefusedWithTheReason) {
            {"\x8E\xB1", "is not UTF-8 (byte 1 is 0x8E)"},
            {"ok\xE9", "is not UTF-8 (byte 3 is 0xE9)"},
        }) {
-    EXPECT_FALSE(cli::Utf8ToCp932(c.text, bytes, why)) << c.text;
+    EXPECT_FALSE(bytes::Utf8ToCp932(c.text, bytes, why)) << c.text;
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
   }
 }
@@ -93,32 +93,32 @@ TEST(Arguments, EchoesNeverDriveTheTerminalAndStayShort) {
     std::string echo;
   };
   for (const Case& c : std::vector<Case>{
-           {"plain ｱ text", cli::kEchoLimit, "plain ｱ text"},
-           {"\x1b[2J", cli::kEchoLimit, "\\x1B[2J"},
-           {"a\tb\x7F", cli::kEchoLimit, "a\\x09b\\x7F"},
-           {"\xC2\x9B" "1m", cli::kEchoLimit, "\\xC2\\x9B" "1m"},
-           {"bad\xFF", cli::kEchoLimit, "bad\\xFF"},
-           {"back\\slash", cli::kEchoLimit, "back\\slash"},
+           {"plain ｱ text", bytes::kEchoLimit, "plain ｱ text"},
+           {"\x1b[2J", bytes::kEchoLimit, "\\x1B[2J"},
+           {"a\tb\x7F", bytes::kEchoLimit, "a\\x09b\\x7F"},
+           {"\xC2\x9B" "1m", bytes::kEchoLimit, "\\xC2\\x9B" "1m"},
+           {"bad\xFF", bytes::kEchoLimit, "bad\\xFF"},
+           {"back\\slash", bytes::kEchoLimit, "back\\slash"},
            {"テストテスト", 3, "テスト... (18 bytes)"},
            {std::string(2000000, 'A'), 5, "AAAAA... (2000000 bytes)"},
            {"12345", 5, "12345"},
        }) {
-    EXPECT_EQ(cli::Echo(c.text, c.limit), c.echo);
+    EXPECT_EQ(bytes::Echo(c.text, c.limit), c.echo);
   }
 }
 
 TEST(Arguments, ScriptLinesSplitLikeAShell) {
   std::vector<std::string> words;
   std::string why;
-  ASSERT_TRUE(cli::SplitScriptLine("lcd --at 20 \"two words\" # comment", words, why));
+  ASSERT_TRUE(test_run::SplitScriptLine("lcd --at 20 \"two words\" # comment", words, why));
   EXPECT_EQ(words, (std::vector<std::string>{"lcd", "--at", "20", "two words"}));
-  ASSERT_TRUE(cli::SplitScriptLine("raw 'a\\b' x\\ y  ", words, why));
+  ASSERT_TRUE(test_run::SplitScriptLine("raw 'a\\b' x\\ y  ", words, why));
   EXPECT_EQ(words, (std::vector<std::string>{"raw", "a\\b", "x y"}));
-  ASSERT_TRUE(cli::SplitScriptLine("   # only a comment", words, why));
+  ASSERT_TRUE(test_run::SplitScriptLine("   # only a comment", words, why));
   EXPECT_TRUE(words.empty());
-  ASSERT_TRUE(cli::SplitScriptLine("raw a#b", words, why));
+  ASSERT_TRUE(test_run::SplitScriptLine("raw a#b", words, why));
   EXPECT_EQ(words, (std::vector<std::string>{"raw", "a#b"}));
-  EXPECT_FALSE(cli::SplitScriptLine("lcd \"open", words, why));
+  EXPECT_FALSE(test_run::SplitScriptLine("lcd \"open", words, why));
   EXPECT_EQ(why, "unterminated double quote");
 }
 
@@ -211,7 +211,7 @@ TEST(FailureVocabulary, EachErrorIsItsDocumentedExitStatusAndName) {
   };
   std::set<std::string> sentences;
   for (const auto& c : cases) {
-    EXPECT_EQ(cli::ExitCode(cli::StatusOf(c.error), SIGTERM), c.exitStatus) << c.name;
+    EXPECT_EQ(test_run::ExitCode(test_run::StatusOf(c.error), SIGTERM), c.exitStatus) << c.name;
     EXPECT_STREQ(board_client::ErrorName(c.error), c.name);
     EXPECT_TRUE(sentences.insert(board_client::ErrorSentence(c.error)).second) << "one sentence per error: " << c.name;
   }

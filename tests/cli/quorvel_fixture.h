@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,23 @@ inline std::vector<std::string> CsvRecord(const std::string& line) {
     }
   }
   return fields;
+}
+
+// A CSV output (its header first) as records keyed by the header's column
+// names; a record with another number of fields than the header fails the test.
+inline std::vector<std::map<std::string, std::string>> CsvRows(const std::string& out) {
+  const auto lines = Lines(out);
+  std::vector<std::map<std::string, std::string>> rows;
+  if (lines.empty()) return rows;
+  const auto header = CsvRecord(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto fields = CsvRecord(lines[i]);
+    EXPECT_EQ(fields.size(), header.size()) << lines[i];
+    std::map<std::string, std::string> row;
+    for (std::size_t c = 0; c < header.size() && c < fields.size(); ++c) row[header[c]] = fields[c];
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 class QuorvelSim : public ::testing::Test {

@@ -481,6 +481,77 @@ TEST_F(QuorvelOutput, CsvAndJsonStreamsEndWithHowEachBoardsRunEnded) {
 // A failure is stamped when it was seen: a reply waited for until the
 // time-out fails after the time-out, never at the time its command began,
 // so the rows of a log never go back in time.
+// Each JSON record's keys, in order, with the kind of each value: a key
+// dropped, renamed, moved or turned into another kind breaks the scripts
+// that read the stream.
+TEST_F(QuorvelOutput, JsonRecordsKeepTheirKeysTheirOrderAndTheirKinds) {
+  const auto shape = [](const std::string& line) {
+    std::string out;
+    const nlohmann::ordered_json record = nlohmann::ordered_json::parse(line);
+    for (const auto& [key, value] : record.items()) {
+      const char* kind = value.is_number_integer() ? "int"
+                         : value.is_number()       ? "real"
+                         : value.is_string()       ? "str"
+                         : value.is_null()         ? "null"
+                         : value.is_object()       ? "obj"
+                                                   : "other";
+      out += (out.empty() ? "" : " ") + key + ":" + kind;
+    }
+    return out;
+  };
+  const std::string whose = " run_id:str unit:str station:str tags:obj program:str revision:str";
+  const std::string anyone = " run_id:str station:str tags:obj program:str revision:null";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<std::string> env;
+    std::vector<std::string> records;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--unit", "SN1", "--tag", "a=b", "run", "-"},
+            "#: program = walk\n#: revision = 7\nmode adc\nvref: adc 3 --scale 0.5 --units V --expect-range 0:1000\n"
+            "mode pio\nin B --expect 00 --mask 0F\nin C\n",
+            {},
+            {"board:int location:str line:int command:str time_ms:real timestamp:str status:str exit:int step:str" +
+                 whose,
+             "board:int location:str line:int command:str value:int time_ms:real timestamp:str status:str exit:int "
+             "low:real high:real step:str scaled:real units:str" + whose,
+             "board:int location:str line:int command:str time_ms:real timestamp:str status:str exit:int step:str" +
+                 whose,
+             "board:int location:str line:int command:str value:str time_ms:real timestamp:str status:str exit:int "
+             "detail:str expected:str mask:str step:str" + whose,
+             "board:int location:str line:int command:str status:str detail:str" + whose,
+             "board:int location:str line:int end:str time_ms:real timestamp:str status:str exit:int detail:str" +
+                 whose}},
+           // A board that cannot be opened has no place.
+           {{"--board", "1", "in", "B"}, "", {},
+            {"board:int location:null command:str time_ms:real timestamp:str status:str exit:int detail:str step:str" +
+                 anyone,
+             "board:int location:null end:str time_ms:real timestamp:str status:str exit:int detail:str" + anyone}},
+           // No board could be driven at all: an end of no board.
+           {{"in", "B"}, "", {"LD_LIBRARY_PATH=" + dir.string()},
+            {"end:str time_ms:real timestamp:str status:str exit:int detail:str station:str tags:obj program:str "
+             "revision:null"}},
+       }) {
+    std::vector<std::string> env = c.env;
+    env.push_back("XDG_RUNTIME_DIR=" + dir.string());
+    std::vector<std::string> args{"--format", "json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // Without a library no --sim: the tool looks for the board's library where the loader does.
+    const bool sim = c.env.empty();
+    const Finished r = sim ? Quorvel(args, env, c.input)
+                           : RunToEnd([&] {
+                               std::vector<std::string> argv{QUORVEL_EXE};
+                               argv.insert(argv.end(), args.begin(), args.end());
+                               return argv;
+                             }(),
+                                      env);
+    const auto rows = Lines(r.out);
+    ASSERT_EQ(rows.size(), c.records.size()) << r.out << r.err;
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(shape(rows[i]), c.records[i]) << rows[i];
+  }
+}
+
 TEST_F(QuorvelOutput, AFailureRowCarriesTheTimeItWasSeen) {
   struct Case {
     std::vector<std::string> env;

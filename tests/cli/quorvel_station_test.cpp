@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quorvel_testing::CsvRecord;
+using quorvel_testing::CsvRows;
 using quorvel_testing::Lines;
 using testing_support::ChildProcess;
 using testing_support::Finished;
@@ -39,22 +39,6 @@ std::string ReadFile(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// A CSV output as records keyed by the header's column names.
-std::vector<std::map<std::string, std::string>> CsvRows(const std::string& out) {
-  const auto lines = Lines(out);
-  std::vector<std::map<std::string, std::string>> rows;
-  if (lines.empty()) return rows;
-  const auto header = CsvRecord(lines[0]);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto fields = CsvRecord(lines[i]);
-    EXPECT_EQ(fields.size(), header.size()) << lines[i];
-    std::map<std::string, std::string> row;
-    for (std::size_t c = 0; c < header.size() && c < fields.size(); ++c) row[header[c]] = fields[c];
-    rows.push_back(row);
-  }
-  return rows;
 }
 
 std::vector<nlohmann::json> JsonRows(const std::string& out) {

@@ -6,21 +6,10 @@ import time
 
 import pyatspi
 
+import desktop_checks
+from desktop_checks import check, failures
+
 LABEL = "チャンネル"
-
-
-def wait_for(what, find, limit=60.0):
-    """Polls `find` until it gives something; the limit only bounds a failure."""
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        try:
-            found = find()
-        except Exception:  # the bus answers while the application is still coming up
-            found = None
-        if found is not None:
-            return found
-        time.sleep(0.1)
-    sys.exit(f"gave up waiting for {what}")
 
 
 def console_app():
@@ -48,13 +37,9 @@ def current_channel(combo):
     return combo.queryText().getText(0, -1)
 
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message, file=sys.stderr)
+def wait_for(what, find, limit=60.0):
+    # An accessible counts as false while it has no children: here anything found is there.
+    return desktop_checks.wait_for(what, find, limit, not_yet=Exception, ready=lambda found: found is not None)
 
 
 app = wait_for("the console on the accessibility bus", console_app)

@@ -11,6 +11,9 @@ import time
 
 import pyatspi
 
+import desktop_checks
+from desktop_checks import check, failures
+
 SESSION = os.environ["SESSION_DIR"]
 PANEL = os.environ["PANEL"]
 PID = int(os.environ["STATION_PID"])
@@ -24,27 +27,9 @@ WORDS = {
            "limits": "期待値 3C (マスク FF)"},
 }[os.environ["STATION_LANGUAGE"]]
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message, file=sys.stderr)
-
 
 def wait_for(what, find, limit=60.0):
-    """Polls `find` until it gives something; the limit only bounds a failure."""
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        try:
-            found = find()
-        except Exception:  # the bus answers while the application is still coming up
-            found = None
-        if found:
-            return found
-        time.sleep(0.05)
-    sys.exit(f"gave up waiting for {what}; tiles: {tile_names()}")
+    return desktop_checks.wait_for(what, find, limit, seen=lambda: f"tiles: {tile_names()}", not_yet=Exception)
 
 
 def station_app():

@@ -11,27 +11,16 @@ import subprocess
 import sys
 import time
 
+import desktop_checks
+from desktop_checks import check, failures
+
 STATION = os.environ["STATION"]
 PANEL = os.environ["PANEL"]
 SESSION = os.environ["SESSION_DIR"]
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message, file=sys.stderr)
 
 
 def wait_for(what, find, limit=60.0):
-    """Polls `find` until it gives something; the limit only bounds a failure."""
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        found = find()
-        if found:
-            return found
-        time.sleep(0.05)
-    sys.exit(f"gave up waiting for {what}; the station said:\n{station_output()}")
+    return desktop_checks.wait_for(what, find, limit, seen=lambda: f"the station said:\n{station_output()}")
 
 
 def station_output():

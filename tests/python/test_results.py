@@ -317,3 +317,22 @@ def test_a_session_is_recorded_in_postgresql_as_in_sqlite(pytester, station, pri
                             "test_session.py::test_plain_failure"}
     measured = failing["test_session.py::test_reference ref"]
     assert (measured["value"], measured["low"], measured["high"], measured["line"]) == ("2.4", 2.45, 2.55, 3)
+
+
+def test_a_step_is_the_cores_step_record_with_the_outcome_tables_names():
+    """The plugin writes the core's step record: its outcome by the outcome
+    table's name (an older store's name reads as it), nothing else; times in
+    seconds since the epoch, as time.time() gives them."""
+    from quorvel import _core
+    step = _core.StepRecord(name="t m", line=2, command="t m", value="5.0", low=1, units="V", outcome="fail",
+                            started=1.5, ended=2.25)
+    assert (step.name, step.line, step.value, step.low, step.high, step.units) == ("t m", 2, "5.0", 1.0, None, "V")
+    assert (step.outcome, step.started, step.ended) == ("expectation-failed", 1.5, 2.25)
+    for row in _core.outcomes():
+        step.outcome = row["name"]
+        assert step.outcome == row["name"]
+    with pytest.raises(ValueError, match="'failed' is not the name of an outcome"):
+        _core.StepRecord(outcome="failed")
+    with pytest.raises(ValueError, match="'passed' is not the name of an outcome"):
+        step.outcome = "passed"
+    assert _core.StepRecord().outcome == "ok"

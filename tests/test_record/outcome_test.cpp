@@ -10,7 +10,7 @@
 #include <string>
 
 #include "board_client/failure.h"
-#include "cli/status.h"
+#include "test_run/status.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ TEST(Outcomes, EveryFailureOfTheBoardClientHasItsRow) {
       EXPECT_STRNE(test_record::Facts(*outcome).exception, "") << board_client::ErrorName(error) << " raises nothing";
     }
   }
-  EXPECT_EQ(cli::StatusOf(board_client::Error::BadReply), cli::Status::BoardError) << "exit 5, as a board error";
-  EXPECT_EQ(cli::StatusOf(board_client::Error::NoReply), cli::Status::NoReply);
-  EXPECT_EQ(cli::StatusOf(board_client::Error::Interrupted), cli::Status::Interrupted);
+  EXPECT_EQ(test_run::StatusOf(board_client::Error::BadReply), test_run::Status::BoardError) << "exit 5, as a board error";
+  EXPECT_EQ(test_run::StatusOf(board_client::Error::NoReply), test_run::Status::NoReply);
+  EXPECT_EQ(test_run::StatusOf(board_client::Error::Interrupted), test_run::Status::Interrupted);
 }
 
 TEST(Outcomes, NamesAreOneVocabularyAndOlderStoredTextsReadAsTheirOutcome) {
@@ -45,19 +45,19 @@ TEST(Outcomes, NamesAreOneVocabularyAndOlderStoredTextsReadAsTheirOutcome) {
   EXPECT_EQ(test_record::ParseOutcome("passed"), std::nullopt);
   // The tool's statuses are their outcomes' names, one per exit status.
   struct Case {
-    cli::Status status;
+    test_run::Status status;
     const char* name;
     junit::Outcome junit;
   };
-  for (const Case& c : {Case{cli::Status::Ok, "ok", junit::Outcome::Passed},
-                        Case{cli::Status::ExpectationFailed, "expectation-failed", junit::Outcome::Failed},
-                        Case{cli::Status::Usage, "usage-error", junit::Outcome::Error},
-                        Case{cli::Status::CannotOpen, "cannot-open", junit::Outcome::Error},
-                        Case{cli::Status::NoReply, "no-reply", junit::Outcome::Error},
-                        Case{cli::Status::BoardError, "board-error", junit::Outcome::Error},
-                        Case{cli::Status::OutputFailed, "output-failed", junit::Outcome::Error},
-                        Case{cli::Status::Interrupted, "interrupted", junit::Outcome::Error}}) {
-    EXPECT_STREQ(cli::StatusName(c.status), c.name);
+  for (const Case& c : {Case{test_run::Status::Ok, "ok", junit::Outcome::Passed},
+                        Case{test_run::Status::ExpectationFailed, "expectation-failed", junit::Outcome::Failed},
+                        Case{test_run::Status::Usage, "usage-error", junit::Outcome::Error},
+                        Case{test_run::Status::CannotOpen, "cannot-open", junit::Outcome::Error},
+                        Case{test_run::Status::NoReply, "no-reply", junit::Outcome::Error},
+                        Case{test_run::Status::BoardError, "board-error", junit::Outcome::Error},
+                        Case{test_run::Status::OutputFailed, "output-failed", junit::Outcome::Error},
+                        Case{test_run::Status::Interrupted, "interrupted", junit::Outcome::Error}}) {
+    EXPECT_STREQ(test_run::StatusName(c.status), c.name);
     const auto outcome = test_record::OutcomeOfExit(static_cast<int>(c.status));
     ASSERT_TRUE(outcome.has_value()) << c.name;
     EXPECT_EQ(test_record::Facts(*outcome).junit, c.junit) << c.name;
