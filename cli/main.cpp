@@ -609,7 +609,7 @@ class JunitOutput {
       end.detail = why;
       report_->End(end);
     }
-    const junit::WriteResult written = junit::WriteReport(report_->Report(cli::LibraryShown(library, sim_)), path_);
+    const junit::WriteResult written = junit::WriteReport(report_->Report(test_run::LibraryShown(library, sim_)), path_);
     if (written.ok) return status;
     std::cerr << "quorvel: --junit: " << bytes::Echo(written.error, std::string::npos) << "\n";
     return test_run::Worse(status, test_run::Status::OutputFailed);
@@ -733,7 +733,7 @@ test_run::Status RunSteps(const test_run::RunOptions& options, const RunPlan& pl
   if (reporter.OutputFailed()) status = test_run::Worse(status, test_run::Status::OutputFailed);
   library = runner.LibraryPath();
   if (!recording) return status;
-  recording->SetLibrary(cli::LibraryShown(library, sim));
+  recording->SetLibrary(test_run::LibraryShown(library, sim));
   // A signal now (even a second one) cuts the wait for the store: the runs
   // go to the spool at once and the program ends as interrupted.
   const int stopsBefore = g_stopsSeen;

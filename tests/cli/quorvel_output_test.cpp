@@ -520,7 +520,8 @@ TEST_F(QuorvelOutput, JsonRecordsKeepTheirKeysTheirOrderAndTheirKinds) {
                  whose,
              "board:int location:str line:int command:str value:str time_ms:real timestamp:str status:str exit:int "
              "detail:str expected:str mask:str step:str" + whose,
-             "board:int location:str line:int command:str status:str detail:str" + whose,
+             // The line not run keeps its step's name.
+             "board:int location:str line:int command:str status:str detail:str step:str" + whose,
              "board:int location:str line:int end:str time_ms:real timestamp:str status:str exit:int detail:str" +
                  whose}},
            // A board that cannot be opened has no place.
