@@ -254,7 +254,7 @@ Writers<StationSummary> SummaryWriters(const results::SummaryFilter& filter) {
             std::string out =
                 name + ": " + std::to_string(station.runs) + (station.runs == 1 ? " run" : " runs") +
                 (station.interrupted ? " (" + std::to_string(station.interrupted) + " interrupted)" : "") + ", " +
-                std::to_string(station.units) + " units, first-pass yield " + Percent(station.FirstPassYield()) +
+                std::to_string(station.units) + (station.units == 1 ? " unit" : " units") + ", first-pass yield " + Percent(station.FirstPassYield()) +
                 " (" + std::to_string(station.firstPassUnits) + "/" + std::to_string(station.firstRunUnits) +
                 "), final yield " + Percent(station.FinalYield()) + " (" + std::to_string(station.finalPassUnits) +
                 "/" + std::to_string(station.units) + ")\n";

@@ -178,6 +178,6 @@ def test_the_results_example_runs_as_written_against_a_line_server(tmp_path, pri
     assert re.search(r"^\S+ pass station st3 at sim-0, program unit-test revision 3 \(exit 0, run [0-9a-f-]+, "
                      r"operator=ana\)$", history,
                      re.MULTILINE), history
-    assert "\nstation st3, program unit-test: 1 run, 1 units, first-pass yield 100.0% (1/1)" in history, history
+    assert "\nstation st3, program unit-test: 1 run, 1 unit, first-pass yield 100.0% (1/1)" in history, history
     rows = list(csv.DictReader(io.StringIO(summary)))
     assert [row["station"] for row in rows] == ["st3"], summary

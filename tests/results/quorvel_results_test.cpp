@@ -184,10 +184,10 @@ TEST_F(QuorvelResults, EachRunNamesItsProgramAndTheSummaryKeepsProgramsApart) {
   EXPECT_EQ(all.exitCode, 0) << all.err;
   EXPECT_EQ(Lines(all.out),
             (std::vector<std::string>{
-                "station st1, program -: 1 run, 1 units, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)",
+                "station st1, program -: 1 run, 1 unit, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)",
                 "station st1, program walk: 3 runs, 3 units, first-pass yield 66.7% (2/3), final yield 66.7% (2/3)",
                 "  fails most: in B: failed in 1 run (33.3% of the completed runs)",
-                "station st1, program walk.txt: 1 run, 1 units, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)"}))
+                "station st1, program walk.txt: 1 run, 1 unit, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)"}))
       << all.out;
 
   const Finished revisions =
@@ -684,8 +684,8 @@ TEST_F(QuorvelResults, AQuestionIsFilteredOnlyByItsOwnOptionsAndSaysByWhich) {
   EXPECT_EQ(all.exitCode, 0) << all.err;
   EXPECT_EQ(Lines(all.out),
             (std::vector<std::string>{
-                "station line3-st2, program -: 1 run, 1 units, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)",
-                "station st1, program -: 2 runs, 1 units, first-pass yield 100.0% (1/1), final yield 0.0% (0/1)",
+                "station line3-st2, program -: 1 run, 1 unit, first-pass yield 100.0% (1/1), final yield 100.0% (1/1)",
+                "station st1, program -: 2 runs, 1 unit, first-pass yield 100.0% (1/1), final yield 0.0% (0/1)",
                 "  fails most: in B: failed in 1 run (50.0% of the completed runs)"}))
       << all.out;
 
