@@ -118,6 +118,8 @@ Failure BoardClient::CheckLocation() {
 
 Failure BoardClient::Open() { return OpenTryingAgain(false, false); }
 
+bool BoardClient::LinkOpen() { return SlotPipes(link_, slot_, static_cast<DWORD>(instance_)).IsOpen(); }
+
 Failure BoardClient::OpenTryingAgain(bool reopening, bool ignoreStop) {
   // A board not yet attached or held by another program is tried again
   // until Options::openWaitMs is over.

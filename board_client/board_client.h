@@ -79,6 +79,10 @@ class BoardClient {
   // CannotOpen with the library's cause, Interrupted when stopped meanwhile.
   Failure Open();
 
+  // Whether the board's link is open now (a clean-up can reach the board
+  // without opening it again).
+  bool LinkOpen();
+
   // Begins a command: forgets a stop seen by the one before.
   void BeginCommand() { stopSeen_ = false; }
   // Whether a stop has been asked for (asked of `stop` until it says yes).

@@ -539,6 +539,8 @@ test_run::RunOptions RunOptionsOf(const ToolLine& line, const Settings& settings
   options.stopSignal = &g_stopSignal;
   options.keepGoing = line.keepGoing;
   options.units = settings.units;
+  // A run a signal cuts leaves no board driving B or C into its fixture.
+  options.putBackOnStop = true;
   if (line.command.verb == test_run::Verb::Run) {
     options.scriptName = line.command.file == "-" ? "standard input" : line.command.file;
   }

@@ -53,7 +53,10 @@ Status BoardSession::Finish() {
 }
 
 void BoardSession::PutBack() {
-  if (!lastCommand_) return;
+  // Only over a link still open: a stop that came while the board was being
+  // opened (or waited for) has driven nothing, and opening it again now
+  // would wait out the very time the stop ended.
+  if (!lastCommand_ || !client_.LinkOpen()) return;
   for (const CString& frame : board_client::LoopbackRestoreFrames()) {
     if (client_.Exchange(frame, !options_.noReply, true).failure) return;
   }

@@ -51,7 +51,8 @@ class BoardSession {
   // When the last command run began.
   const Stamp& CommandStart() const { return commandStart_; }
   int instance() const { return instance_; }
-  // After a stop, when a command of this session reached for the board:
+  // After a stop, when a command of this session reached the board and its
+  // link is still open:
   // ports B and C back as inputs with their latches cleared, as the
   // self-test leaves them, ignoring the stop and ending at the first frame
   // that fails (a board gone). Nothing goes to the listeners.

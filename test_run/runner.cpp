@@ -194,7 +194,8 @@ Status Runner::Drive(const Target& target, std::size_t slot, const std::vector<C
   BoardSession session(link_, slotUsed, target.instance, frame, listeners_, stop_);
   BoardRun run = RunSteps(session, steps);
   SettleLastStep(session, steps, run);
-  if (run.interrupted && options_.putBackOnStop) session.PutBack();
+  // Not after the Ctrl-C that ends a lone sampling: that is its end, not a cut.
+  if (run.interrupted && options_.putBackOnStop && !EndsSampling(session, steps)) session.PutBack();
   link_.CloseSlot(slotUsed);
   if (run.interrupted && !options_.scriptName.empty()) {
     run.where = "at line " + std::to_string(run.endLine) + " of " + options_.scriptName +

@@ -235,6 +235,28 @@ TEST_F(QuorvelInterrupt, AReaderThatGoesAwayLeavesEveryBoardOfARackPutBack) {
   EXPECT_EQ(after.substr(after.rfind("status ")), "status 0\n") << after;
 }
 
+// A script that drives B and C and is cut by a signal leaves neither
+// driving: the board's state is kept from one program to the next (as on a
+// desk), and the next program finds both ports inputs again.
+TEST_F(QuorvelInterrupt, ASignalThatCutsAScriptPutsBAndCBackAsInputs) {
+  const std::vector<std::string> env = {"LC_ALL=C.UTF-8", "QUORVEL_SIM_PANEL=1", "XDG_RUNTIME_DIR=" + dir.string()};
+  const fs::path driving = Script("mode pio\ndir B 00\nout B 5A\ndir C 00\nout C A5\nwait 600000\n");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    ChildProcess quorvel(Argv({"run", driving.string()}), env);
+    AwaitWhile(quorvel, [&] { return Lines(quorvel.Out()).size() >= 5; });
+    ASSERT_EQ(Lines(quorvel.Out()).size(), 5u) << quorvel.Out() << quorvel.Err();
+    quorvel.Signal(signal);
+    ASSERT_TRUE(quorvel.Wait());
+    EXPECT_EQ(quorvel.ExitCode(), 128 + signal) << quorvel.Err();
+
+    // A port left driving reads its own latch back (5A, A5), never FF.
+    std::ofstream(dir / "check.txt") << "in B --expect FF\nin C --expect FF\n";
+    ChildProcess check({QUORVEL_EXE, "--sim", "run", (dir / "check.txt").string()}, env);
+    ASSERT_TRUE(check.Wait());
+    EXPECT_EQ(check.ExitCode(), 0) << check.Out() << check.Err();
+  }
+}
+
 // A soak test whose samples failed is a failure however it is stopped: the
 // failed samples' exit 1 outranks the interrupt's 130/143 (and the lone
 // `adc --count 0` ended by Ctrl-C), and the stream's end says both.
