@@ -50,6 +50,7 @@ struct RecordCells {
   std::string expected = {}, mask = {}, low = {}, high = {}, step = {}, scaled = {}, units = {};
   std::string runId = {}, unit = {}, station = {}, tags = {}, program = {}, revision = {};
   bool numericValue = false;  // the value is an A/D count: a number in JSON
+  const test_run::Tags* tagPairs = nullptr;  // the pairs the tags cell holds, for JSON's object
 };
 
 // How JSON writes a field's cell.
@@ -61,7 +62,7 @@ enum class JsonKind {
   Whole,        // an integer; left out when empty
   Number,       // a number; left out when empty
   Value,        // an integer when the record's value is a count (numericValue), else Text
-  Pairs,        // the KEY=VALUE pairs of a tags cell (TagsCell) as an object
+  Pairs,        // the tags cell's pairs (RecordCells::tagPairs) as an object
 };
 
 constexpr int kNoColumn = -1;
@@ -176,31 +177,6 @@ nlohmann::ordered_json JsonNumber(const std::string& cell) {
   return number;
 }
 
-// A tags cell's KEY=VALUE pairs (TagsCell undone) as a JSON object.
-nlohmann::ordered_json JsonPairs(const std::string& cell) {
-  nlohmann::ordered_json pairs = nlohmann::ordered_json::object();
-  if (cell.empty()) return pairs;
-  std::string key, value;
-  bool inValue = false;
-  for (std::size_t i = 0; i < cell.size(); ++i) {
-    char c = cell[i];
-    const bool escaped = c == '\\' && i + 1 < cell.size();
-    if (escaped) c = cell[++i];
-    if (!escaped && c == '=' && !inValue) {
-      inValue = true;
-    } else if (!escaped && c == ';') {
-      pairs[key] = value;
-      key.clear();
-      value.clear();
-      inValue = false;
-    } else {
-      (inValue ? value : key) += c;
-    }
-  }
-  pairs[key] = value;
-  return pairs;
-}
-
 // A field's JSON value by its kind; nullopt: the record leaves its key out.
 std::optional<nlohmann::ordered_json> JsonValue(const Field& field, const RecordCells& cells) {
   const std::string& cell = cells.*field.cell;
@@ -210,7 +186,13 @@ std::optional<nlohmann::ordered_json> JsonValue(const Field& field, const Record
     case JsonKind::Place:
       if (cells.board.empty()) return std::nullopt;
       return cell.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(cell);
-    case JsonKind::Pairs: return JsonPairs(cell);
+    case JsonKind::Pairs: {
+      nlohmann::ordered_json pairs = nlohmann::ordered_json::object();
+      if (cells.tagPairs) {
+        for (const auto& [key, value] : *cells.tagPairs) pairs[key] = value;
+      }
+      return pairs;
+    }
     case JsonKind::Text:
     case JsonKind::Whole:
     case JsonKind::Number:
@@ -244,6 +226,7 @@ void PutWhose(RecordCells& cells, const ReporterOptions& options, const std::opt
   cells.unit = known.unit;
   cells.station = options.station;
   cells.tags = TagsCell(options.tags);
+  cells.tagPairs = &options.tags;
   cells.program = options.program.name;
   cells.revision = options.program.revision.value_or("");
 }
