@@ -1,7 +1,5 @@
 #include "station_window/board_runner.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -22,17 +20,13 @@
 #include "test_run/junit_recording.h"
 #include "test_run/run_recording.h"
 #include "test_run/runner.h"
+#include "test_run/wake_signal.h"
 
 namespace station_window {
 
 namespace {
 
 using test_record::Outcome;
-
-// A signal that ends a wait in the USB library (which ends a read that a
-// signal interrupts), for an abort of a board that does not answer.
-constexpr int kWakeSignal = SIGURG;
-void OnWake(int) {}
 
 // A file name from a serial: the characters a file name can always hold.
 std::string FileSafe(const std::string& text) {
@@ -138,7 +132,7 @@ void BoardRun::Abort(int signal) {
   }
   ++aborts_;
   // Once: the clean-up after the stop (putting the lines back) must be let wait.
-  if (!done_ && !woken_.exchange(true)) pthread_kill(thread_.native_handle(), kWakeSignal);
+  if (!done_ && !woken_.exchange(true)) test_run::Wake(thread_);
 }
 
 test_run::RunOptions BoardRun::Options() {
@@ -243,10 +237,7 @@ RunnerSetup MakeBoardRunner(const StationSetup& setup) {
     made.exitStatus = test_record::Facts(Outcome::Usage).exitStatus;
     return made;
   }
-  struct sigaction wake {};
-  wake.sa_handler = OnWake;
-  sigemptyset(&wake.sa_mask);
-  sigaction(kWakeSignal, &wake, nullptr);
+  test_run::InstallWakeHandler();  // an abort wakes a fixture's thread blocked on its board
 
   // The link is bound once; the fixtures are looked up on it.
   std::vector<Fixture> fixtures;

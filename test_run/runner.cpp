@@ -1,7 +1,5 @@
 #include "test_run/runner.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "test_run/arguments.h"
 #include "platform/win32_api.h"
 #include "results/run_record.h"
+#include "test_run/wake_signal.h"
 
 namespace test_run {
 
@@ -298,15 +297,6 @@ void Runner::RecordSkipped(int instance, const std::vector<Command>& steps, std:
   }
 }
 
-namespace {
-
-// Woken threads need a handler (an ignored signal does not end a wait); it
-// does nothing, the wait's end is the point.
-constexpr int kWakeSignal = SIGURG;
-void OnWake(int) {}
-
-}  // namespace
-
 // A Ctrl-C or SIGTERM lands on one thread, here the one that waits for the
 // boards; a board's thread blocked in the USB library (on a board server that
 // does not answer) would only see the stop when that wait times out. Each
@@ -314,10 +304,7 @@ void OnWake(int) {}
 // library ends a wait that a signal interrupts. One, not more: the board's
 // cleanup after the stop (putting its lines back) must be let wait.
 void Runner::AwaitBoards(std::vector<std::thread>& threads, const std::atomic<bool>* finished) {
-  struct sigaction wake {};
-  wake.sa_handler = OnWake;
-  sigemptyset(&wake.sa_mask);
-  sigaction(kWakeSignal, &wake, nullptr);
+  InstallWakeHandler();
   bool woken = false;
   for (;;) {
     bool all = true;
@@ -326,7 +313,7 @@ void Runner::AwaitBoards(std::vector<std::thread>& threads, const std::atomic<bo
       all = false;
       // Not joined yet, so the thread's handle is still valid even if it has
       // just ended.
-      if (stop_ && !woken) pthread_kill(threads[i].native_handle(), kWakeSignal);
+      if (stop_ && !woken) Wake(threads[i]);
     }
     if (all) return;
     woken = woken || stop_;
