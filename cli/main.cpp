@@ -700,16 +700,7 @@ void ApplyLimits(const ToolLine& line, const std::vector<std::string>& commandLi
     plan.refusals.push_back("--limits: cannot open " + limitsPath + ": " + why);
     return;
   }
-  const program::LimitsFile limits = program::ReadLimitsFile(file, limitsPath);
-  plan.refusals = limits.errors;
-  // Its name is kept with the run: a name a store would refuse is refused here.
-  if (const std::string problem = results::NameProblem(results::NameKind::LimitsFile, limitsPath); !problem.empty()) {
-    plan.refusals.insert(plan.refusals.begin(), "--limits: " + problem);
-  }
-  if (plan.refusals.empty()) plan.refusals = test_run::ApplyLimitsFile(limits, plan.steps);
-  if (!plan.refusals.empty()) return;
-  plan.testProgram.limitsFile = limitsPath;
-  plan.testProgram.limitsSha256 = limits.sha256;
+  plan.refusals = test_run::ReadLimitsInto(file, limitsPath, "--limits", plan.steps, plan.testProgram);
 }
 
 // A run refused before anything is sent: each reason said, the report

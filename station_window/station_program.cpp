@@ -4,8 +4,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "program/limits_file.h"
-#include "results/run_names.h"
 #include "test_run/script.h"
 
 namespace station_window {
@@ -38,20 +36,12 @@ Program ReadProgram(const std::string& path, const std::string& limitsPath, bool
       program.error = "limits: cannot open " + limitsPath + ": " + std::strerror(errno ? errno : EACCES);
       return program;
     }
-    const program::LimitsFile limits = program::ReadLimitsFile(limitsFile, limitsPath);
-    std::vector<std::string> refusals = limits.errors;
-    // Its name is kept with each run: a name the store would refuse is refused here.
-    if (const std::string problem = results::NameProblem(results::NameKind::LimitsFile, limitsPath);
-        !problem.empty()) {
-      refusals.insert(refusals.begin(), "limits: " + problem);
-    }
-    if (refusals.empty()) refusals = test_run::ApplyLimitsFile(limits, script.steps);
-    if (!refusals.empty()) {
+    if (const auto refusals = test_run::ReadLimitsInto(limitsFile, limitsPath, "limits", script.steps,
+                                                       program.testProgram);
+        !refusals.empty()) {
       program.error = Joined(refusals);
       return program;
     }
-    program.testProgram.limitsFile = limitsPath;
-    program.testProgram.limitsSha256 = limits.sha256;
   }
   program.testProgram.name = script.header.program.value_or(program::DefaultProgramName(path));
   program.testProgram.revision = script.header.revision;

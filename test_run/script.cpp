@@ -7,6 +7,7 @@
 #include "test_run/arguments.h"
 #include "program/digest.h"
 #include "program/step_name.h"
+#include "results/run_names.h"
 #include "whole_file/read_bounded.h"
 
 namespace test_run {
@@ -147,7 +148,7 @@ std::vector<std::string> ApplyLimitsFile(const program::LimitsFile& file, std::v
   held.reserve(steps.size());
   for (const Command& step : steps) {
     program::HeldStep one;
-    one.name = step.name.empty() ? program::UnnamedStepName(step.line, step.label) : step.name;
+    one.name = step.StepName();
     one.command = step.label;
     if (step.Reads(board_facts::ResultKind::PortLevels)) {
       one.kind = program::StepKind::Port;
@@ -175,6 +176,20 @@ std::vector<std::string> ApplyLimitsFile(const program::LimitsFile& file, std::v
       step.scale = limits.scale;
     }
   }
+  return {};
+}
+
+std::vector<std::string> ReadLimitsInto(std::istream& in, const std::string& path, const std::string& named,
+                                        std::vector<Command>& steps, program::TestProgram& program) {
+  const program::LimitsFile limits = program::ReadLimitsFile(in, path);
+  std::vector<std::string> refusals = limits.errors;
+  if (const std::string problem = results::NameProblem(results::NameKind::LimitsFile, path); !problem.empty()) {
+    refusals.insert(refusals.begin(), named + ": " + problem);
+  }
+  if (refusals.empty()) refusals = ApplyLimitsFile(limits, steps);
+  if (!refusals.empty()) return refusals;
+  program.limitsFile = path;
+  program.limitsSha256 = limits.sha256;
   return {};
 }
 

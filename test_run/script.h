@@ -10,6 +10,7 @@
 #include "test_run/command.h"
 #include "program/limits_file.h"
 #include "program/script_header.h"
+#include "program/test_program.h"
 
 namespace test_run {
 
@@ -60,5 +61,13 @@ ScriptReading ReadScript(std::istream& in, const std::string& name, bool checksu
 // no limits. Empty when they fit; else every problem, naming the file and
 // line (the steps are then as they were).
 std::vector<std::string> ApplyLimitsFile(const program::LimitsFile& file, std::vector<Command>& steps);
+
+// A limits file read from `in` (at `path`) and put into the steps, as
+// `run --limits` does: the file's own problems, a path the results store
+// would refuse (the run keeps it), then ApplyLimitsFile. `named` leads the
+// messages about the file itself ("--limits: ..."). Empty when applied;
+// `program` then names the file and its hash.
+std::vector<std::string> ReadLimitsInto(std::istream& in, const std::string& path, const std::string& named,
+                                        std::vector<Command>& steps, program::TestProgram& program);
 
 }  // namespace test_run
