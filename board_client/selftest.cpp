@@ -37,6 +37,8 @@ std::vector<CString> LoopbackRestoreFrames() {
           protocol::PortOutputCommand(kPortB, "00"), protocol::PortOutputCommand(kPortC, "00")};
 }
 
+bool RestoredPort(int port) { return port == kPortB || port == kPortC; }
+
 std::vector<std::uint8_t> WalkingPatterns() {
   std::vector<std::uint8_t> patterns;
   for (int bit = 0; bit < 8; ++bit) patterns.push_back(static_cast<std::uint8_t>(1u << bit));

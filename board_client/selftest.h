@@ -40,6 +40,8 @@ std::vector<LoopbackStep> LoopbackSteps();
 // after the steps on every way out while the link works; the mode is never
 // touched.
 std::vector<CString> LoopbackRestoreFrames();
+// Whether `port` (0 A, 1 B, 2 C) is one of the two the restore puts back.
+bool RestoredPort(int port);
 
 enum class FaultKind { StuckHigh, StuckLow, Shorted, Wrong };
 // "stuck-high", "stuck-low", "shorted", "wrong": the kind as a program reads it.

@@ -129,6 +129,7 @@ enum CommandFlag : unsigned {
   kTakesText = 1u << 0,             // the fields are followed by text (its length is the TextLength field); not echoed
   kUnansweredInNoReply = 1u << 1,   // in no-reply mode the board sends nothing for it, not even an error
   kTextIsLcdCells = 1u << 2,             // its text is the LCD's cells (protocol::LcdCellsFromUtf8), not code-page text
+  kSetsPort = 1u << 3,              // it changes what the port in its first field drives (directions, latch)
 };
 
 struct CommandFacts {
@@ -162,9 +163,9 @@ struct CommandFacts {
 inline constexpr CommandFacts kCommands[] = {
     {.code = "PD", .toolName = "dir", .pythonName = "direction", .name = "set a port's line directions",
      .help = ": bit 1 input, bit 0 output", .fieldKinds = {FieldKind::Port, FieldKind::Byte}, .fieldCount = 2,
-     .flags = kUnansweredInNoReply},
+     .flags = kUnansweredInNoReply | kSetsPort},
     {.code = "PO", .toolName = "out", .pythonName = "write", .name = "write a port's output latch",
-     .fieldKinds = {FieldKind::Port, FieldKind::Byte}, .fieldCount = 2, .flags = kUnansweredInNoReply},
+     .fieldKinds = {FieldKind::Port, FieldKind::Byte}, .fieldCount = 2, .flags = kUnansweredInNoReply | kSetsPort},
     {.code = "PI", .toolName = "in", .pythonName = "read", .name = "read a port's levels",
      .fieldKinds = {FieldKind::Port}, .fieldCount = 1, .result = ResultKind::PortLevels, .valueLength = 2},
     {.code = "MD", .toolName = "mode", .pythonName = "mode", .name = "set the board's mode",

@@ -56,7 +56,7 @@ void BoardSession::PutBack() {
   // Only over a link still open: a stop that came while the board was being
   // opened (or waited for) has driven nothing, and opening it again now
   // would wait out the very time the stop ended.
-  if (!lastCommand_ || !client_.LinkOpen()) return;
+  if (!setPorts_ || !client_.LinkOpen()) return;
   for (const CString& frame : board_client::LoopbackRestoreFrames()) {
     if (client_.Exchange(frame, !options_.noReply, true).failure) return;
   }
@@ -268,6 +268,9 @@ Status BoardSession::Run(const Command& command, bool lastOfRun) {
   interrupted_ = false;
   commandStart_ = listeners_.Now();
   lastCommand_ = command;
+  const bool setsPort = command.row && (command.row->flags & board_facts::kSetsPort) && !command.fields.empty() &&
+                        board_client::RestoredPort(command.fields.front());
+  setPorts_ = setPorts_ || setsPort || command.verb == Verb::Raw;
   switch (command.verb) {
     case Verb::Row:
       if (command.Reads(board_facts::ResultKind::PortLevels)) return Input(command);

@@ -51,11 +51,10 @@ class BoardSession {
   // When the last command run began.
   const Stamp& CommandStart() const { return commandStart_; }
   int instance() const { return instance_; }
-  // After a stop, when a command of this session reached the board and its
-  // link is still open:
-  // ports B and C back as inputs with their latches cleared, as the
-  // self-test leaves them, ignoring the stop and ending at the first frame
-  // that fails (a board gone). Nothing goes to the listeners.
+  // After a stop, when a command of this session set what B or C drives and
+  // the link is still open: ports B and C back as inputs with their latches
+  // cleared, as the self-test leaves them, ignoring the stop and ending at
+  // the first frame that fails (a board gone). Nothing goes to the listeners.
   void PutBack();
 
  private:
@@ -88,6 +87,9 @@ class BoardSession {
   bool sampled_ = false;
   Stamp commandStart_;  // when the command being run began
   std::optional<Command> lastCommand_;
+  // A command of this session may have set what B or C drives (a raw
+  // frame might have): what PutBack undoes.
+  bool setPorts_ = false;
   bool lastOfRun_ = false;
 };
 

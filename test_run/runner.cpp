@@ -193,8 +193,10 @@ Status Runner::Drive(const Target& target, std::size_t slot, const std::vector<C
   BoardSession session(link_, slotUsed, target.instance, frame, listeners_, stop_);
   BoardRun run = RunSteps(session, steps);
   SettleLastStep(session, steps, run);
-  // Not after the Ctrl-C that ends a lone sampling: that is its end, not a cut.
-  if (run.interrupted && options_.putBackOnStop && !EndsSampling(session, steps)) session.PutBack();
+  // Cut by a stop, or by output that can no longer be written; not by the
+  // Ctrl-C that ends a lone sampling, which is its end.
+  const bool cut = run.interrupted || listeners_.Halted();
+  if (cut && options_.putBackOnStop && !EndsSampling(session, steps)) session.PutBack();
   link_.CloseSlot(slotUsed);
   if (run.interrupted && !options_.scriptName.empty()) {
     run.where = "at line " + std::to_string(run.endLine) + " of " + options_.scriptName +

@@ -40,7 +40,8 @@ struct RunOptions {
   // runner binds a link of its own, its boards on slots from 0.
   CBoardLink* link = nullptr;
   int firstSlot = 0;
-  // A board whose run a stop cut gets ports B and C back as inputs with
+  // A board whose run a stop (or output that cannot be written) cut, after
+  // the run set what B or C drives, gets ports B and C back as inputs with
   // their latches cleared (BoardSession::PutBack) before its slot closes.
   bool putBackOnStop = false;
 };

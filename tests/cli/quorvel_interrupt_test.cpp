@@ -235,26 +235,40 @@ TEST_F(QuorvelInterrupt, AReaderThatGoesAwayLeavesEveryBoardOfARackPutBack) {
   EXPECT_EQ(after.substr(after.rfind("status ")), "status 0\n") << after;
 }
 
-// A script that drives B and C and is cut by a signal leaves neither
-// driving: the board's state is kept from one program to the next (as on a
-// desk), and the next program finds both ports inputs again.
-TEST_F(QuorvelInterrupt, ASignalThatCutsAScriptPutsBAndCBackAsInputs) {
+// A script that drives B and C and is cut, by a signal or by a reader that
+// goes away (exit 6), leaves neither driving: the board's state is kept from
+// one program to the next (as on a desk), and the next program finds both
+// ports inputs again.
+TEST_F(QuorvelInterrupt, AScriptCutBySignalOrClosedOutputPutsBAndCBackAsInputs) {
   const std::vector<std::string> env = {"LC_ALL=C.UTF-8", "QUORVEL_SIM_PANEL=1", "XDG_RUNTIME_DIR=" + dir.string()};
-  const fs::path driving = Script("mode pio\ndir B 00\nout B 5A\ndir C 00\nout C A5\nwait 600000\n");
+  const std::string driving = "mode pio\ndir B 00\nout B 5A\ndir C 00\nout C A5\n";
+  std::ofstream(dir / "check.txt") << "in B --expect FF\nin C --expect FF\n";
+  // A port left driving reads its own latch back (5A, A5), never FF.
+  const auto expectBothInputs = [&](const std::string& how) {
+    ChildProcess check({QUORVEL_EXE, "--sim", "run", (dir / "check.txt").string()}, env);
+    ASSERT_TRUE(check.Wait());
+    EXPECT_EQ(check.ExitCode(), 0) << how << ": " << check.Out() << check.Err();
+  };
+
+  const fs::path waiting = Script(driving + "wait 600000\n");
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    ChildProcess quorvel(Argv({"run", driving.string()}), env);
+    ChildProcess quorvel(Argv({"run", waiting.string()}), env);
     AwaitWhile(quorvel, [&] { return Lines(quorvel.Out()).size() >= 5; });
     ASSERT_EQ(Lines(quorvel.Out()).size(), 5u) << quorvel.Out() << quorvel.Err();
     quorvel.Signal(signal);
     ASSERT_TRUE(quorvel.Wait());
     EXPECT_EQ(quorvel.ExitCode(), 128 + signal) << quorvel.Err();
-
-    // A port left driving reads its own latch back (5A, A5), never FF.
-    std::ofstream(dir / "check.txt") << "in B --expect FF\nin C --expect FF\n";
-    ChildProcess check({QUORVEL_EXE, "--sim", "run", (dir / "check.txt").string()}, env);
-    ASSERT_TRUE(check.Wait());
-    EXPECT_EQ(check.ExitCode(), 0) << check.Out() << check.Err();
+    expectBothInputs("signal " + std::to_string(signal));
   }
+
+  std::string reading = driving;
+  for (int i = 0; i < 3000; ++i) reading += "in A\n";
+  const fs::path many = Script(reading);
+  const std::string out = Pipeline(dir, "export LC_ALL=C.UTF-8 QUORVEL_SIM_PANEL=1 XDG_RUNTIME_DIR='" + dir.string() +
+                                            "'\n\"$QUORVEL\" --sim run '" + many.string() +
+                                            "' 2>/dev/null | head -3 >/dev/null\necho \"status ${PIPESTATUS[0]}\"\n");
+  EXPECT_EQ(out, "status 6\n");
+  expectBothInputs("a reader that went away");
 }
 
 // A soak test whose samples failed is a failure however it is stopped: the
