@@ -1,6 +1,7 @@
 #include "line_dashboard/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -445,7 +446,16 @@ void LineServer::Impl::Routes() {
   });
 }
 
-LineServer::LineServer(results::StoreUrl store) : impl_(std::make_unique<Impl>(std::move(store))) { impl_->Routes(); }
+LineServer::LineServer(results::StoreUrl store) : impl_(std::make_unique<Impl>(std::move(store))) {
+  impl_->Routes();
+  // One server a port. The library's default (SO_REUSEPORT) lets a second
+  // copy bind the same port and answer some of the requests, from whatever
+  // store it was given; SO_REUSEADDR alone still lets a restart bind at once.
+  impl_->http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+}
 
 LineServer::~LineServer() {
   Stop();

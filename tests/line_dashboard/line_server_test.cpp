@@ -562,6 +562,34 @@ TEST(LineServerStore, AStoreThatGoesAwayIs503UntilItIsBack) {
   fs::remove_all(dir);
 }
 
+// A second copy on a port already served is refused, not let share it
+// (answering some of the first one's requests from a store of its own).
+TEST(LineServerProgram, APortAlreadyServedIsRefused) {
+  const fs::path dir = testing_support::MakeTestFolder("line-server-port");
+  const std::string store = "sqlite:" + (dir / "results.db").string();
+  {
+    results::StoreError error;
+    std::string why;
+    ASSERT_TRUE(results::ResultsStore::Open(*results::ParseStoreUrl(store, why), error)) << error.message;
+  }
+  ChildProcess first({LINE_EXE, "--results", store, "--listen", "127.0.0.1:0"}, {"QUORVEL_RESULTS"});
+  ASSERT_TRUE(first.AwaitFirstLine()) << first.Err();
+  const std::string serving = testing_support::Lines(first.Out()).front();
+  const std::string port = std::to_string(std::stoi(serving.substr(std::string("serving http://127.0.0.1:").size())));
+
+  ChildProcess second({LINE_EXE, "--results", store, "--listen", "127.0.0.1:" + port}, {"QUORVEL_RESULTS"});
+  ASSERT_TRUE(second.Wait(std::chrono::seconds(10))) << "a second server shares port " << port;
+  EXPECT_EQ(second.ExitCode(), 3) << second.Err();
+  EXPECT_NE(second.Err().find("cannot listen on 127.0.0.1:" + port + ": Address already in use"), std::string::npos)
+      << second.Err();
+  EXPECT_EQ(second.Out(), "");
+
+  first.Signal(SIGTERM);
+  ASSERT_TRUE(first.Wait(std::chrono::seconds(10)));
+  EXPECT_EQ(first.ExitCode(), 0) << first.Err();
+  fs::remove_all(dir);
+}
+
 TEST(LineServerProgram, ABadListenOrStoreIsAUsageError) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--listen", "nowhere"},
                                                {"--listen", "127.0.0.1:70000"},
