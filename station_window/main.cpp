@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/display.h"
 #include "station_window/board_runner.h"
 #include "station_window/simulated_board.h"
 #include "station_window/station_setup.h"
@@ -65,6 +66,11 @@ int main(int argc, char** argv) {
       std::printf("quorvel-station %s\n", QUORVEL_VERSION);
       return 0;
     }
+  }
+  // Without a display Qt would abort; an operator's window is told so.
+  if (const std::string missing = platform::MissingDisplay(argc, argv); !missing.empty()) {
+    std::fprintf(stderr, "quorvel-station: %s; start it in the station's desktop session\n", missing.c_str());
+    return 1;
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quorvel-station"));

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "for the window only"}),
     [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
-// Both desktop programs meet a missing display with one line, not an abort.
+// Every desktop program meets a missing display with one line, not an abort.
 struct NoDisplayCase {
   const char* program;
   std::vector<std::string> args;
@@ -189,6 +189,7 @@ TEST_P(NoDisplay, IsOneLineAndStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, NoDisplay,
                          ::testing::Values(NoDisplayCase{CONSOLE_EXE, {}, "QT_QPA_PLATFORM=offscreen"},
-                                           NoDisplayCase{PANEL_EXE, {}, "quorvel-board --headless"}));
+                                           NoDisplayCase{PANEL_EXE, {}, "quorvel-board --headless"},
+                                           NoDisplayCase{STATION_EXE, {"--sim"}, "desktop session"}));
 
 }  // namespace
